@@ -1,0 +1,46 @@
+# One library per subsystem folder. Sources are collected from the folder so that
+# adding a module means adding its files; LIBS names the libraries it links publicly.
+function(quorrel_module name)
+  cmake_parse_arguments(QM "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  # Files named *_main.cpp are entry points of console self-checks, built by apps/.
+  list(FILTER _srcs EXCLUDE REGEX "_main\\.cpp$")
+  add_library(quorrel_${name} STATIC ${_srcs})
+  target_include_directories(quorrel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(quorrel_${name} PUBLIC ${QM_LIBS})
+  target_precompile_headers(quorrel_${name} PRIVATE <nlohmann/json.hpp> <string> <vector> <map>)
+  add_library(quorrel::${name} ALIAS quorrel_${name})
+endfunction()
+
+# Every test source file becomes one test program. Its folder gives the two labels:
+# tests/<kind>/<subsystem>/test_x.cpp -> labels "<subsystem>;<kind>".
+# Each program is one ctest test (a browser suite shares one browser across its cases);
+# ctest -j runs the programs in parallel.
+function(quorrel_test_folder kind)
+  file(GLOB _subs RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}/${kind}" "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/*")
+  foreach(sub ${_subs})
+    if(NOT IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/${sub}")
+      continue()
+    endif()
+    file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${kind}/${sub}/test_*.cpp")
+    foreach(src ${_tests})
+      get_filename_component(base "${src}" NAME_WE)
+      set(tgt "${kind}_${sub}_${base}")
+      add_executable(${tgt} "${src}" "${PROJECT_SOURCE_DIR}/tests/main/test_main.cpp")
+      if(kind STREQUAL "gui")
+        target_compile_definitions(${tgt} PRIVATE QUORREL_TEST_GUI)
+      endif()
+      target_link_libraries(${tgt} PRIVATE quorrel_tests_support GTest::gtest GTest::gmock)
+      set_target_properties(${tgt} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+      add_test(NAME ${tgt} COMMAND ${tgt})
+      if(kind STREQUAL "browser" OR kind STREQUAL "process")
+        set(_timeout 900)
+      else()
+        set(_timeout 300)
+      endif()
+      set_tests_properties(${tgt} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout}
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endforeach()
+  endforeach()
+endfunction()

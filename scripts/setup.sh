@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Quorrel and builds it: installs the Debian packages that are
+# missing, installs and bundles the test ERP's npm modules, configures and builds.
+# Environment: QUORREL_BUILD_DIR (default: build), QUORREL_SANITIZE=ON for an ASan+UBSan build,
+# QUORREL_BUILD_TYPE (default: RelWithDebInfo).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
+SANITIZE=${QUORREL_SANITIZE:-OFF}
+BUILD_TYPE=${QUORREL_BUILD_TYPE:-RelWithDebInfo}
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-image-formats-plugins libqt6svg6
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  chromium chromium-driver ffmpeg fonts-noto-cjk
+  xvfb xauth openbox dbus-x11 at-spi2-core python3-pyatspi
+  ca-certificates
+)
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+fi
+
+# The test ERP: npm modules from the committed lock file, then one esbuild bundle.
+ERP="$ROOT/tests/erp"
+if [ -f "$ERP/package-lock.json" ]; then
+  stamp="$ERP/node_modules/.quorrel-lock-stamp"
+  lock_sum=$(sha256sum "$ERP/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    (cd "$ERP" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" > "$stamp"
+  fi
+  (cd "$ERP" && npm run --silent build)
+fi
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORREL_SANITIZE="$SANITIZE" >/dev/null
+cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up and builds (scripts/setup.sh), then runs every test. Extra arguments go to ctest,
+# for example: scripts/test.sh -L foundation
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
+"$ROOT/scripts/setup.sh"
+export QUORREL_DIAG_STDERR=${QUORREL_DIAG_STDERR:-warning}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,147 @@
+#include "foundation/json_util.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorrel::json {
+
+bool truthy(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object: return !v.empty();
+        default: return true;
+    }
+}
+
+static std::string float_text(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    // Shortest round-trip text, with ".0" for whole numbers as the settings show them.
+    char buf[64];
+    for (int prec = 1; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*g", prec, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
+    std::string s = buf;
+    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string to_text(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "None";
+        case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
+        case Json::value_t::string: return v.get<std::string>();
+        case Json::value_t::number_float: return float_text(v.get<double>());
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return v.dump();
+        default: return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+std::string dump(const Json& v, int indent) {
+    return v.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<Json> parse(std::string_view text, std::string* error) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> read_file(const fs::path& file, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + file.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    // Tolerate a UTF-8 byte-order mark written by other editors.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return parse(text, error);
+}
+
+bool write_text_atomic(const fs::path& file, std::string_view content, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + std::strerror(errno);
+        return false;
+    };
+    fs::path target = fs::absolute(file);
+    fs::path dir = target.parent_path();
+    std::error_code ec;
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    fs::path tmp = dir / ("." + target.filename().string() + ".tmp" + std::to_string(rng() % 1000000007ULL));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot create " + tmp.string());
+    // Keep the permissions of a file that is being replaced (a private file stays private).
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            fs::remove(tmp, ec);
+            errno = saved;
+            return fail("cannot write " + tmp.string());
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int saved = errno;
+        fs::remove(tmp, ec);
+        errno = saved;
+        return fail("cannot flush " + tmp.string());
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+        int saved = errno;
+        fs::remove(tmp, ec);
+        errno = saved;
+        return fail("cannot replace " + target.string());
+    }
+    return true;
+}
+
+bool write_file_atomic(const fs::path& file, const Json& value, std::string* error, int indent) {
+    return write_text_atomic(file, dump(value, indent) + "\n", error);
+}
+
+const Json& get_or_null(const Json& obj, std::string_view key) {
+    static const Json null_value;
+    if (!obj.is_object()) return null_value;
+    auto it = obj.find(key);
+    return it == obj.end() ? null_value : *it;
+}
+
+std::string get_string(const Json& obj, std::string_view key, std::string_view fallback) {
+    const Json& v = get_or_null(obj, key);
+    return v.is_string() ? v.get<std::string>() : std::string(fallback);
+}
+
+}  // namespace quorrel::json

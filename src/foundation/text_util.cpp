@@ -1,0 +1,161 @@
+#include "foundation/text_util.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+namespace quorrel::text {
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string u(const QString& s) { return s.toStdString(); }
+
+QRegularExpression make_regex(std::string_view pattern, RegexOptions o) {
+    QRegularExpression::PatternOptions po = QRegularExpression::UseUnicodePropertiesOption;
+    if (o.case_insensitive) po |= QRegularExpression::CaseInsensitiveOption;
+    if (o.multiline) po |= QRegularExpression::MultilineOption;
+    if (o.dot_all) po |= QRegularExpression::DotMatchesEverythingOption;
+    return QRegularExpression(q(pattern), po);
+}
+
+// Code-point boundaries without building a QString: a UTF-8 lead byte is any byte that is not
+// a continuation byte (10xxxxxx).
+inline bool is_lead(unsigned char c) { return (c & 0xC0) != 0x80; }
+
+size_t byte_offset_of_char(std::string_view s, size_t chars) {
+    size_t i = 0, seen = 0;
+    while (i < s.size()) {
+        if (is_lead(static_cast<unsigned char>(s[i]))) {
+            if (seen == chars) return i;
+            ++seen;
+        }
+        ++i;
+    }
+    return s.size();
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+    // Fast path for plain ASCII edges.
+    size_t b = 0, e = s.size();
+    auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    std::string_view core = s.substr(b, e - b);
+    bool edge_non_ascii = !core.empty() && ((static_cast<unsigned char>(core.front()) & 0x80) ||
+                                            (static_cast<unsigned char>(core.back()) & 0x80));
+    if (!edge_non_ascii) return std::string(core);
+    return u(q(core).trimmed());
+}
+
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+std::string to_lower(std::string_view s) { return u(q(s).toLower()); }
+std::string to_upper(std::string_view s) { return u(q(s).toUpper()); }
+
+size_t char_length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += is_lead(c) ? 1 : 0;
+    return n;
+}
+
+std::string char_slice(std::string_view s, size_t start, size_t count) {
+    size_t b = byte_offset_of_char(s, start);
+    if (b >= s.size()) return {};
+    if (count == std::string::npos) return std::string(s.substr(b));
+    size_t e = b + byte_offset_of_char(s.substr(b), count);
+    return std::string(s.substr(b, e - b));
+}
+
+std::string char_prefix(std::string_view s, size_t max_chars) { return char_slice(s, 0, max_chars); }
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, bool skip_empty) {
+    std::vector<std::string> out;
+    if (sep.empty()) {
+        if (!(skip_empty && s.empty())) out.emplace_back(s);
+        return out;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t pos = s.find(sep, start);
+        std::string_view part = s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        if (!(skip_empty && part.empty())) out.emplace_back(part);
+        if (pos == std::string_view::npos) break;
+        start = pos + sep.size();
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(s);
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        size_t pos = s.find(from, start);
+        if (pos == std::string_view::npos) break;
+        out.append(s.substr(start, pos - start));
+        out.append(to);
+        start = pos + from.size();
+    }
+    out.append(s.substr(start));
+    return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+bool icontains(std::string_view haystack, std::string_view needle) {
+    return q(haystack).contains(q(needle), Qt::CaseInsensitive);
+}
+
+bool regex_valid(std::string_view pattern) { return make_regex(pattern, {}).isValid(); }
+
+bool regex_search(std::string_view s, std::string_view pattern, RegexOptions opts) {
+    auto re = make_regex(pattern, opts);
+    return re.isValid() && re.match(q(s)).hasMatch();
+}
+
+bool regex_full_match(std::string_view s, std::string_view pattern, RegexOptions opts) {
+    auto re = make_regex(std::string("\\A(?:") + std::string(pattern) + ")\\z", opts);
+    return re.isValid() && re.match(q(s)).hasMatch();
+}
+
+std::optional<std::vector<std::string>> regex_captures(std::string_view s, std::string_view pattern,
+                                                       RegexOptions opts) {
+    auto re = make_regex(pattern, opts);
+    if (!re.isValid()) return std::nullopt;
+    auto m = re.match(q(s));
+    if (!m.hasMatch()) return std::nullopt;
+    std::vector<std::string> out;
+    for (int i = 0; i <= m.lastCapturedIndex(); ++i) out.push_back(u(m.captured(i)));
+    for (int i = m.lastCapturedIndex() + 1; i <= re.captureCount(); ++i) out.emplace_back();
+    return out;
+}
+
+std::vector<std::string> regex_find_all(std::string_view s, std::string_view pattern, RegexOptions opts) {
+    std::vector<std::string> out;
+    auto re = make_regex(pattern, opts);
+    if (!re.isValid()) return out;
+    auto it = re.globalMatch(q(s));
+    while (it.hasNext()) out.push_back(u(it.next().captured(0)));
+    return out;
+}
+
+std::string regex_replace(std::string_view s, std::string_view pattern, std::string_view replacement,
+                          RegexOptions opts) {
+    auto re = make_regex(pattern, opts);
+    if (!re.isValid()) return std::string(s);
+    return u(q(s).replace(re, q(replacement)));
+}
+
+}  // namespace quorrel::text

@@ -1,0 +1,49 @@
+#pragma once
+// Unicode text rules shared by every module. Every interface takes and gives UTF-8.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorrel::text {
+
+// Removes leading and trailing white space in the Unicode sense (U+3000 included).
+std::string trim(std::string_view s);
+bool is_blank(std::string_view s);  // empty after trim
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Length and slicing counted in characters (code points), not bytes.
+size_t char_length(std::string_view s);
+// Characters [start, start+count); count npos means to the end. Out-of-range parts are empty.
+std::string char_slice(std::string_view s, size_t start, size_t count = std::string::npos);
+// The first max_chars characters.
+std::string char_prefix(std::string_view s, size_t max_chars);
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, bool skip_empty = false);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+bool contains(std::string_view haystack, std::string_view needle);
+bool icontains(std::string_view haystack, std::string_view needle);  // Unicode case-insensitive
+
+// Regular expressions (Perl-compatible syntax, Unicode-aware). An invalid pattern never
+// matches and replaces nothing.
+struct RegexOptions {
+    bool case_insensitive = false;
+    bool multiline = false;
+    bool dot_all = false;
+};
+bool regex_search(std::string_view s, std::string_view pattern, RegexOptions opts = {});
+bool regex_full_match(std::string_view s, std::string_view pattern, RegexOptions opts = {});
+// Captured groups of the first match (index 0 is the whole match); none when nothing matches.
+std::optional<std::vector<std::string>> regex_captures(std::string_view s, std::string_view pattern,
+                                                       RegexOptions opts = {});
+// Every whole match, in order.
+std::vector<std::string> regex_find_all(std::string_view s, std::string_view pattern,
+                                        RegexOptions opts = {});
+// Replaces every match; the replacement may name groups as \1 ... \9.
+std::string regex_replace(std::string_view s, std::string_view pattern, std::string_view replacement,
+                          RegexOptions opts = {});
+bool regex_valid(std::string_view pattern);
+
+}  // namespace quorrel::text

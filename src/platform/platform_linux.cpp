@@ -1,0 +1,178 @@
+#include "platform/platform.h"
+
+#include "build_paths.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace quorrel::platform {
+
+fs::path executable_path() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path{} : p;
+}
+
+fs::path executable_dir() { return executable_path().parent_path(); }
+
+static bool is_within(const fs::path& child, const fs::path& parent) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(child, ec);
+    fs::path p = fs::weakly_canonical(parent, ec);
+    auto rel = c.lexically_relative(p);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+bool is_development_run() {
+    static const bool dev = is_within(executable_dir(), fs::path(QUORREL_BUILD_ROOT));
+    return dev;
+}
+
+fs::path source_root() { return fs::path(QUORREL_SOURCE_ROOT); }
+
+fs::path program_data_dir() {
+    if (const char* env = std::getenv("QUORREL_DATA_DIR"); env && *env) {
+        return fs::absolute(fs::path(env));
+    }
+    if (is_development_run()) return source_root();
+    return executable_dir();
+}
+
+fs::path resource_dir() { return is_development_run() ? source_root() : executable_dir(); }
+
+static std::string read_small_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::optional<ProcessInfo> process_info(int pid) {
+    fs::path base = fs::path("/proc") / std::to_string(pid);
+    std::string stat = read_small_file(base / "stat");
+    if (stat.empty()) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    // The name sits in brackets and may itself hold blanks or brackets.
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    info.name = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    rest >> state >> info.ppid;
+    std::string cmd = read_small_file(base / "cmdline");
+    size_t start = 0;
+    while (start < cmd.size()) {
+        size_t end = cmd.find('\0', start);
+        if (end == std::string::npos) end = cmd.size();
+        info.cmdline.emplace_back(cmd.substr(start, end - start));
+        start = end + 1;
+    }
+    std::error_code ec;
+    info.exe = fs::read_symlink(base / "exe", ec);
+    if (ec) info.exe.clear();
+    return info;
+}
+
+std::vector<ProcessInfo> list_processes() {
+    std::vector<ProcessInfo> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (auto info = process_info(std::stoi(name))) out.push_back(std::move(*info));
+    }
+    return out;
+}
+
+bool process_alive(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // A zombie has ended; only its entry waits to be collected.
+    std::string stat = read_small_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return false;
+    return true;
+}
+
+bool terminate_process(int pid, bool force) {
+    if (pid <= 0) return false;
+    return ::kill(pid, force ? SIGKILL : SIGTERM) == 0;
+}
+
+bool wait_process_exit(int pid, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        // Collect our own children so that they do not linger as zombies.
+        ::waitpid(pid, nullptr, WNOHANG);
+        if (!process_alive(pid)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+int current_pid() { return static_cast<int>(::getpid()); }
+
+std::optional<int> start_detached(const fs::path& program, const std::vector<std::string>& args,
+                                  const fs::path& working_dir) {
+    if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    // Double fork: the grandchild is adopted by init and never becomes our zombie.
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
+    pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        ::setsid();
+        pid_t grand = ::fork();
+        if (grand != 0) {
+            int value = grand > 0 ? static_cast<int>(grand) : -1;
+            (void)!::write(pipefd[1], &value, sizeof value);
+            ::_exit(0);
+        }
+        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(127);
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        std::vector<std::string> argv_store;
+        argv_store.push_back(program.string());
+        argv_store.insert(argv_store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_store) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    int value = -1;
+    ssize_t n = ::read(pipefd[0], &value, sizeof value);
+    ::close(pipefd[0]);
+    ::waitpid(child, nullptr, 0);
+    if (n != sizeof value || value <= 0) return std::nullopt;
+    return value;
+}
+
+bool readable_by_others(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+}  // namespace quorrel::platform
