@@ -1,0 +1,386 @@
+#include "foundation/http_client.h"
+
+#include "foundation/text_util.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace quorrel::http {
+namespace {
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_global() {
+    static CurlGlobal g;
+    (void)g;
+}
+
+std::string lower_ascii(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool is_loopback_url(const std::string& url) {
+    return url.rfind("http://127.", 0) == 0 || url.rfind("https://127.", 0) == 0 ||
+           url.rfind("http://localhost", 0) == 0 || url.rfind("https://localhost", 0) == 0 ||
+           url.rfind("http://[::1]", 0) == 0 || url.rfind("https://[::1]", 0) == 0;
+}
+
+struct Transfer {
+    const Request* req = nullptr;
+    Response* resp = nullptr;
+    std::FILE* file = nullptr;
+    std::uint64_t max_body = 0;
+    bool too_large = false;
+    bool cancelled = false;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    if (t->file) {
+        return std::fwrite(data, 1, len, t->file);
+    }
+    if (t->resp->body.size() + len > t->max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    t->resp->body.append(data, len);
+    return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t len = size * n;
+    std::string line(data, len);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (redirect or 100-continue): keep only the last one's headers.
+        t->resp->headers.clear();
+        return len;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = lower_ascii(line.substr(0, colon));
+        std::string value = text::trim(line.substr(colon + 1));
+        t->resp->headers.emplace_back(std::move(name), std::move(value));
+    }
+    return len;
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->req->cancel && t->req->cancel()) {
+        t->cancelled = true;
+        return 1;
+    }
+    if (t->req->progress && dlnow > 0 &&
+        !t->req->progress(static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal))) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return ErrorKind::Timeout;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING: return ErrorKind::Connect;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR: return ErrorKind::Tls;
+        case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::Cancelled;
+        default: return ErrorKind::Other;
+    }
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    ClientOptions options;
+    std::string ca_bundle;
+    mutable std::mutex mu;
+    mutable std::vector<CURL*> idle;
+
+    CURL* acquire() const {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                curl_easy_reset(h);
+                return h;
+            }
+        }
+        return curl_easy_init();
+    }
+    void release(CURL* h) const {
+        std::lock_guard<std::mutex> lock(mu);
+        if (idle.size() < 16) idle.push_back(h);
+        else curl_easy_cleanup(h);
+    }
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+    }
+};
+
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+    ensure_global();
+    impl_->options = std::move(options);
+    if (!impl_->options.ca_bundle.empty()) {
+        impl_->ca_bundle = impl_->options.ca_bundle.string();
+    } else if (const char* v = std::getenv("CURL_CA_BUNDLE"); v && *v) {
+        impl_->ca_bundle = v;
+    } else if (const char* s = std::getenv("SSL_CERT_FILE"); s && *s) {
+        impl_->ca_bundle = s;
+    }
+}
+
+HttpClient::~HttpClient() = default;
+
+const ClientOptions& HttpClient::options() const { return impl_->options; }
+
+Response HttpClient::send(const Request& req) const {
+    Response resp;
+    CURL* h = impl_->acquire();
+    if (!h) {
+        resp.error_kind = ErrorKind::Other;
+        resp.error = "cannot create a connection handle";
+        return resp;
+    }
+    Transfer t;
+    t.req = &req;
+    t.resp = &resp;
+    t.max_body = impl_->options.max_body_bytes;
+
+    fs::path part_file;
+    if (!req.download_to.empty()) {
+        part_file = req.download_to;
+        part_file += ".part";
+        std::error_code ec;
+        if (req.download_to.has_parent_path()) fs::create_directories(req.download_to.parent_path(), ec);
+        t.file = std::fopen(part_file.c_str(), "wb");
+        if (!t.file) {
+            impl_->release(h);
+            resp.error_kind = ErrorKind::Other;
+            resp.error = "cannot write " + part_file.string();
+            return resp;
+        }
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!impl_->ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, impl_->ca_bundle.c_str());
+    if (req.https_only) {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    if (impl_->options.bypass_proxy_for_loopback && is_loopback_url(req.url)) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, (req.progress || req.cancel) ? 0L : 1L);
+
+    curl_slist* headers = nullptr;
+    auto add_header = [&](const std::string& name, const std::string& value) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headers = curl_slist_append(headers, line.c_str());
+    };
+    auto has_header = [&](std::string_view name) {
+        for (const auto& [k, v] : req.headers)
+            if (lower_ascii(k) == lower_ascii(std::string(name))) return true;
+        return false;
+    };
+    for (const auto& [k, v] : impl_->options.default_headers)
+        if (!has_header(k)) add_header(k, v);
+    for (const auto& [k, v] : req.headers) add_header(k, v);
+
+    std::string payload;
+    curl_mime* mime = nullptr;
+    const std::string method = text::to_upper(req.method);
+    if (req.json) {
+        payload = req.json->dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (!has_header("Content-Type")) add_header("Content-Type", "application/json");
+    } else if (req.form) {
+        std::string enc;
+        for (const auto& [k, v] : *req.form) {
+            if (!enc.empty()) enc += '&';
+            enc += url_encode(k) + "=" + url_encode(v);
+        }
+        payload = std::move(enc);
+        if (!has_header("Content-Type")) add_header("Content-Type", "application/x-www-form-urlencoded");
+    } else if (req.body) {
+        payload = *req.body;
+    }
+    if (req.multipart) {
+        mime = curl_mime_init(h);
+        for (const auto& p : *req.multipart) {
+            curl_mimepart* part = curl_mime_addpart(mime);
+            curl_mime_name(part, p.name.c_str());
+            if (!p.file.empty()) curl_mime_filedata(part, p.file.c_str());
+            else curl_mime_data(part, p.data.data(), p.data.size());
+            if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+            else if (!p.file.empty()) curl_mime_filename(part, nullptr);
+            if (!p.content_type.empty()) curl_mime_type(part, p.content_type.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (req.json || req.form || req.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        // No "Expect: 100-continue" round trip for large bodies.
+        if (!has_header("Expect")) add_header("Expect", "");
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* eff = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
+    if (eff) resp.effective_url = eff;
+
+    if (code != CURLE_OK) {
+        resp.error_kind = t.too_large ? ErrorKind::TooLarge : t.cancelled ? ErrorKind::Cancelled : kind_of(code);
+        resp.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
+        if (t.too_large) resp.error = "response larger than the allowed size";
+        resp.status = 0;
+        resp.body.clear();
+    } else {
+        resp.status = static_cast<int>(status);
+    }
+
+    if (t.file) {
+        bool flushed = std::fclose(t.file) == 0;
+        std::error_code ec;
+        if (code == CURLE_OK && flushed && resp.status >= 200 && resp.status < 300) {
+            fs::rename(part_file, req.download_to, ec);
+            if (ec) {
+                resp.error_kind = ErrorKind::Other;
+                resp.error = "cannot rename " + part_file.string() + ": " + ec.message();
+                fs::remove(part_file, ec);
+            }
+        } else {
+            if (code == CURLE_OK && !flushed) {
+                resp.error_kind = ErrorKind::Other;
+                resp.error = "cannot write " + part_file.string();
+            }
+            fs::remove(part_file, ec);
+        }
+    }
+
+    if (headers) curl_slist_free_all(headers);
+    if (mime) curl_mime_free(mime);
+    impl_->release(h);
+    return resp;
+}
+
+Response HttpClient::get(const std::string& url, std::chrono::milliseconds timeout, Headers headers) const {
+    Request r;
+    r.url = url;
+    r.timeout = timeout;
+    r.headers = std::move(headers);
+    return send(r);
+}
+
+Response HttpClient::post_json(const std::string& url, const Json& body, std::chrono::milliseconds timeout,
+                               Headers headers) const {
+    Request r;
+    r.method = "POST";
+    r.url = url;
+    r.json = body;
+    r.timeout = timeout;
+    r.headers = std::move(headers);
+    return send(r);
+}
+
+Response HttpClient::download(const std::string& url, const fs::path& file, std::chrono::milliseconds timeout,
+                              std::function<bool(std::uint64_t, std::uint64_t)> progress) const {
+    Request r;
+    r.url = url;
+    r.download_to = file;
+    r.timeout = timeout;
+    r.progress = std::move(progress);
+    return send(r);
+}
+
+std::string Response::header(std::string_view name) const {
+    std::string want = lower_ascii(std::string(name));
+    for (const auto& [k, v] : headers)
+        if (k == want) return v;
+    return {};
+}
+
+std::optional<Json> Response::json() const { return json::parse(body); }
+
+std::string url_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+const char* error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::None: return "none";
+        case ErrorKind::Timeout: return "timeout";
+        case ErrorKind::Connect: return "connect";
+        case ErrorKind::Tls: return "tls";
+        case ErrorKind::Cancelled: return "cancelled";
+        case ErrorKind::TooLarge: return "too-large";
+        case ErrorKind::Other: return "other";
+    }
+    return "other";
+}
+
+}  // namespace quorrel::http

@@ -1,0 +1,43 @@
+#include "fakes/fake_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace quorrel::test {
+
+FakeServer::FakeServer(Scheme scheme) : scheme_(scheme) {
+    if (scheme_ == Scheme::Https) {
+        dir_ = std::make_unique<TempDir>();
+        ca_ = make_test_ca(dir_->path());
+        server_ = std::make_unique<httplib::SSLServer>(ca_->server_cert.c_str(), ca_->server_key.c_str());
+        if (!server_->is_valid()) throw std::runtime_error("test HTTPS server could not load its certificate");
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server could not bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void FakeServer::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string FakeServer::base_url() const {
+    return std::string(scheme_ == Scheme::Https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+}  // namespace quorrel::test

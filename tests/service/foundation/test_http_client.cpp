@@ -1,0 +1,174 @@
+#include "fakes/fake_server.h"
+#include "foundation/http_client.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace quorrel;
+using quorrel::test::FakeServer;
+
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(HttpClient, BodiesReachTheServerAsSent) {
+    FakeServer fake;
+    fake.server().Post("/json", [](const httplib::Request& req, httplib::Response& res) {
+        auto body = Json::parse(req.body);
+        bool good = req.get_header_value("Content-Type") == "application/json" && body["名"] == "值" &&
+                    req.get_header_value("Authorization") == "Bearer k";
+        res.status = good ? 200 : 400;
+        res.set_header("X-Reply", "yes");
+        res.set_content(R"({"ok":true,"echo":"红"})", "application/json");
+    });
+    fake.server().Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+        bool good = req.get_param_value("a") == "1 2&3" && req.get_param_value("b") == "红";
+        res.status = good ? 200 : 400;
+    });
+    fake.server().Post("/multi", [](const httplib::Request& req, httplib::Response& res) {
+        bool good = req.has_file("file") && req.get_file_value("file").filename == "a.png" &&
+                    req.get_file_value("file").content == std::string("\x89PNG\0x", 6) &&
+                    req.get_file_value("file").content_type == "image/png" &&
+                    req.get_file_value("field").content == "v";
+        res.status = good ? 200 : 400;
+    });
+    fake.start();
+    http::HttpClient client;
+
+    auto r = client.post_json(fake.base_url() + "/json", Json{{"名", "值"}}, std::chrono::seconds(5),
+                              {{"Authorization", "Bearer k"}});
+    ASSERT_TRUE(r.ok()) << r.status << r.error;
+    EXPECT_EQ(r.header("x-REPLY"), "yes");
+    ASSERT_TRUE(r.json());
+    EXPECT_EQ((*r.json())["echo"], "红");
+
+    http::Request form;
+    form.method = "POST";
+    form.url = fake.base_url() + "/form";
+    form.form = {{{"a", "1 2&3"}, {"b", "红"}}};
+    EXPECT_EQ(client.send(form).status, 200);
+
+    http::Request multi;
+    multi.method = "POST";
+    multi.url = fake.base_url() + "/multi";
+    multi.multipart = {{{"file", std::string("\x89PNG\0x", 6), {}, "a.png", "image/png"},
+                        {"field", "v", {}, "", ""}}};
+    EXPECT_EQ(client.send(multi).status, 200);
+}
+
+TEST(HttpClient, TlsIsVerifiedAndHttpsOnlyHolds) {
+    FakeServer tls(FakeServer::Scheme::Https);
+    tls.server().Get("/hi", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    tls.server().Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://127.0.0.1:1/plain");
+    });
+    tls.start();
+
+    http::ClientOptions with_ca;
+    with_ca.ca_bundle = tls.ca_file();
+    http::HttpClient trusting(with_ca);
+    auto ok = trusting.get(tls.base_url() + "/hi");
+    ASSERT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(ok.body, "hi");
+
+    // A client without the test CA refuses the certificate.
+    test::ScopedEnv no_bundle("CURL_CA_BUNDLE", std::nullopt);
+    http::HttpClient strict;
+    auto refused = strict.get(tls.base_url() + "/hi");
+    EXPECT_EQ(refused.error_kind, http::ErrorKind::Tls) << refused.error;
+
+    http::Request down;
+    down.url = tls.base_url() + "/to-http";
+    down.https_only = true;
+    auto r = trusting.send(down);
+    EXPECT_FALSE(r.transport_ok());
+    down.url = "http://127.0.0.1:1/plain";
+    EXPECT_FALSE(trusting.send(down).transport_ok());
+}
+
+TEST(HttpClient, TransportFailuresAreKinds) {
+    FakeServer fake;
+    fake.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("late", "text/plain");
+    });
+    fake.start();
+    http::HttpClient client;
+    auto slow = client.get(fake.base_url() + "/slow", std::chrono::milliseconds(200));
+    EXPECT_EQ(slow.error_kind, http::ErrorKind::Timeout);
+    EXPECT_EQ(slow.status, 0);
+
+    // A port nobody listens on.
+    FakeServer gone;
+    gone.start();
+    std::string url = gone.base_url() + "/x";
+    gone.stop();
+    EXPECT_EQ(client.get(url, std::chrono::seconds(2)).error_kind, http::ErrorKind::Connect);
+
+    http::Request cancel;
+    cancel.url = fake.base_url() + "/slow";
+    cancel.cancel = [] { return true; };
+    EXPECT_EQ(client.send(cancel).error_kind, http::ErrorKind::Cancelled);
+}
+
+TEST(HttpClient, DownloadsStreamToFileAndLeaveNothingOnFailure) {
+    FakeServer fake;
+    const std::string payload(300000, 'x');
+    fake.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(payload, "application/octet-stream");
+    });
+    fake.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    fake.start();
+    http::HttpClient client;
+    test::TempDir dir;
+
+    std::uint64_t last = 0;
+    auto r = client.download(fake.base_url() + "/file", dir / "sub/pkg.zip", std::chrono::seconds(10),
+                             [&](std::uint64_t got, std::uint64_t) { last = got; return true; });
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(read_all(dir / "sub/pkg.zip"), payload);
+    EXPECT_EQ(last, payload.size());
+
+    auto miss = client.download(fake.base_url() + "/missing", dir / "gone.zip");
+    EXPECT_EQ(miss.status, 404);
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.zip"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.zip.part"));
+}
+
+TEST(HttpClient, ManyThreadsShareOneClient) {
+    FakeServer fake;
+    std::atomic<int> served{0};
+    fake.server().Get(R"(/n/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+        ++served;
+        res.set_content(req.matches[1].str(), "text/plain");
+    });
+    fake.start();
+    http::HttpClient client;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::string n = std::to_string(t * 100 + i);
+                auto r = client.get(fake.base_url() + "/n/" + n);
+                if (r.ok() && r.body == n) ++right;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(right.load(), 200);
+    EXPECT_EQ(served.load(), 200);
+}
