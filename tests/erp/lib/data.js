@@ -1,0 +1,202 @@
+'use strict';
+// Initial data of the test ERP: drafts per listing mode, shops, option lists.
+// Everything here is deterministic so that tests can name rows, ids and texts.
+
+const MODES = {
+  self: {
+    label: '自营模式',
+    list: '/web/smt/smtProductList/draft',
+    base: '/web/smt',
+    prefix: 'S',
+  },
+  full: {
+    label: '全托管模式',
+    list: '/web/smtChoice/draft',
+    base: '/web/smtChoice',
+    prefix: 'F',
+  },
+  haituo: {
+    label: '海托模式',
+    list: '/web/smtlocalProduct/draft',
+    base: '/web/smtlocalProduct',
+    prefix: 'H',
+  },
+};
+
+const DRAFTS_PER_MODE = 60;
+// Row (1-based, initial order) of the draft of each mode whose save always fails.
+const FAILING_ROW = 10;
+
+const SHOPS = ['家居优选店', '数码配件店'];
+
+const PRODUCTS = [
+  ['陶瓷马克杯', '杯子', '家居用品 > 厨房用品 > 杯子'],
+  ['不锈钢保温杯', '杯子', '家居用品 > 厨房用品 > 杯子'],
+  ['纯棉短袖T恤', '服装', '服装/服饰配件 > 男装 > T恤'],
+  ['碎花连衣裙', '服装', '服装/服饰配件 > 女装 > 连衣裙'],
+  ['硅胶手机壳', '数码', '手机和通讯 > 手机配件 > 手机壳'],
+  ['蓝牙耳机收纳盒', '数码', '消费电子 > 耳机配件 > 收纳盒'],
+  ['北欧风抱枕套', '家纺', '家居用品 > 家纺 > 抱枕套'],
+  ['加厚珊瑚绒地毯', '家纺', '家居用品 > 家纺 > 地毯'],
+  ['木质桌面收纳架', '收纳', '家居用品 > 收纳整理 > 桌面收纳'],
+  ['折叠晾衣架', '收纳', '家居用品 > 收纳整理 > 晾衣架'],
+  ['儿童卡通雨伞', '雨具', '家居用品 > 雨具 > 雨伞'],
+  ['USB充电台灯', '灯具', '灯具照明 > 台灯'],
+  ['宠物牵引绳', '宠物', '家居用品 > 宠物用品 > 牵引绳'],
+  ['瑜伽弹力带', '运动', '运动娱乐 > 健身 > 弹力带'],
+  ['防滑运动袜', '服装', '服装/服饰配件 > 男装 > 袜子'],
+];
+
+const STYLES = ['简约', '复古', 'ins风', '日式', '韩版', '加大码', '轻奢', '原创'];
+
+const COLORS = [
+  ['红色', 'RED'], ['黑色', 'BLK'], ['白色', 'WHT'], ['蓝色', 'BLU'], ['灰色', 'GRY'], ['粉色', 'PNK'],
+];
+const SIZES = ['S', 'M', 'L', 'XL'];
+
+// Marketplace categories offered by the mapping page's category select.
+const CATEGORIES = (() => {
+  const set = new Set(PRODUCTS.map((p) => p[2]));
+  const extra = [
+    '家居用品 > 厨房用品 > 餐具', '家居用品 > 厨房用品 > 锅具', '家居用品 > 浴室用品 > 毛巾',
+    '家居用品 > 家居装饰 > 相框', '家居用品 > 家居装饰 > 挂钟', '服装/服饰配件 > 女装 > 卫衣',
+    '服装/服饰配件 > 女装 > 半身裙', '服装/服饰配件 > 男装 > 衬衫', '服装/服饰配件 > 童装 > 套装',
+    '手机和通讯 > 手机配件 > 数据线', '手机和通讯 > 手机配件 > 手机支架', '消费电子 > 耳机配件 > 耳机套',
+    '灯具照明 > 吊灯', '灯具照明 > 夜灯', '运动娱乐 > 健身 > 瑜伽垫', '运动娱乐 > 户外 > 帐篷',
+    '美容健康 > 化妆工具 > 化妆刷', '美容健康 > 美发工具 > 梳子', '玩具 > 益智玩具 > 拼图',
+    '玩具 > 毛绒玩具 > 公仔', '汽车用品 > 车内饰品 > 挂件', '办公文教 > 笔类 > 中性笔',
+    '办公文教 > 本册 > 笔记本', '箱包 > 女包 > 单肩包', '箱包 > 钱包 > 卡包', '鞋类 > 女鞋 > 凉鞋',
+    '鞋类 > 男鞋 > 运动鞋', '珠宝饰品 > 项链', '珠宝饰品 > 耳环', '家装建材 > 五金工具 > 螺丝刀',
+  ];
+  for (const c of extra) set.add(c);
+  return Array.from(set);
+})();
+
+const VARIANT_THEME_OPTIONS = [
+  '颜色(Color)', '尺寸(Size)', '款式(Style)', '材质(Material)', '容量(Capacity)',
+  '套餐(Package)', '发货地(Ships From)', '长度(Length)',
+];
+
+function pad(n, width) {
+  return String(n).padStart(width, '0');
+}
+
+// 300 freight templates; a few carry names that tests search for.
+function freightTemplates() {
+  const regions = ['标准', '美国专线', '欧洲专线', '俄罗斯专线', '巴西专线', '中东专线', '东南亚专线', '日韩专线', '澳洲专线', '全球包邮'];
+  const out = [];
+  for (let i = 1; i <= 300; i += 1) {
+    out.push({ value: `tpl_${pad(i, 3)}`, label: `运费模板${pad(i, 3)}-${regions[i % regions.length]}` });
+  }
+  out[41] = { value: 'tpl_042', label: 'Quorrel包邮模板' };
+  out[276] = { value: 'tpl_277', label: '海外仓发货模板(Local)' };
+  return out;
+}
+
+function complianceOptions() {
+  const countries = ['德国', '法国', '荷兰', '波兰', '西班牙', '意大利'];
+  const eu = [];
+  for (let i = 1; i <= 40; i += 1) {
+    eu.push({ value: `eu_${pad(i, 2)}`, label: `EU Rep ${pad(i, 2)} GmbH (${countries[i % countries.length]})` });
+  }
+  const tr = [];
+  for (let i = 1; i <= 20; i += 1) {
+    tr.push({ value: `tr_${pad(i, 2)}`, label: `TR Temsilci ${pad(i, 2)} Ltd. (土耳其)` });
+  }
+  const mf = [];
+  for (let i = 1; i <= 120; i += 1) {
+    mf.push({ value: `mf_${pad(i, 3)}`, label: `制造商${pad(i, 3)} 有限公司` });
+  }
+  mf[7] = { value: 'mf_008', label: '义乌市星辰日用品有限公司' };
+  return { msrEuId: eu, msrTrId: tr, manufactureId: mf };
+}
+
+function makeDraft(modeKey, n) {
+  const mode = MODES[modeKey];
+  const [name, kind, category] = PRODUCTS[(n - 1) % PRODUCTS.length];
+  const style = STYLES[(n * 3) % STYLES.length];
+  const id = `${mode.prefix}${1000 + n}`;
+  const offerId = String(600000000000 + (Object.keys(MODES).indexOf(modeKey) * 1000) + n);
+  const shop = n % 4 === 0 ? SHOPS[1] : SHOPS[0];
+  const colorCount = 1 + (n % 3);
+  const sizeCount = kind === '服装' ? 1 + (n % 4) : 1;
+  const skus = [];
+  for (let c = 0; c < colorCount; c += 1) {
+    const [cn, cc] = COLORS[(n + c) % COLORS.length];
+    for (let s = 0; s < sizeCount; s += 1) {
+      const size = sizeCount > 1 ? SIZES[s] : '';
+      skus.push({
+        code: `${mode.prefix}${n}-${cc}${size ? `-${size}` : ''}`,
+        color: cn,
+        size,
+        price: Number((9.9 + n * 0.5 + c).toFixed(2)),
+        stock: 100 + n,
+        weight: Number((0.1 + (n % 7) * 0.05).toFixed(2)),
+      });
+    }
+  }
+  const themes = sizeCount > 1 ? ['颜色', '尺码'] : ['颜色'];
+  const imageCount = n % 2 === 1 ? 5 : 3;
+  const images = [];
+  for (let k = 1; k <= imageCount; k += 1) images.push(`/static/img/${id}_${k}.svg`);
+
+  let flow;
+  if (modeKey === 'haituo') flow = n % 10 === 7 ? 'direct' : 'tip';
+  else if (n % 10 === 4) flow = 'edit_category';
+  else if (n % 10 === 7) flow = 'direct';
+  else flow = 'mapping';
+
+  const packageMissing = n % 5 === 2;
+  return {
+    id,
+    mode: modeKey,
+    row: n,
+    title: `${style}${name} 跨境热卖款 编号${id}`,
+    product_id: offerId,
+    source_url: `/source/item.html?id=${offerId}&spm=a2615.${pad(n, 4)}.list&utm_source=erp`,
+    shop,
+    kind,
+    skus,
+    variant_themes: themes,
+    images,
+    package: packageMissing
+      ? { length: '', width: '', height: '' }
+      : { length: String(10 + (n % 20)), width: String(8 + (n % 10)), height: String(2 + (n % 6)) },
+    package_missing: packageMissing,
+    weight: Number((0.2 + (n % 9) * 0.1).toFixed(2)),
+    // Category the marketplace would suggest; shown preset for every third draft.
+    suggested_category: category,
+    category: n % 3 === 0 ? category : '',
+    category_flow: flow,
+    category_mapped: flow === 'direct',
+    variant_map: {},
+    fail_save: n === FAILING_ROW,
+    created_at: `2025-06-${pad(1 + (n % 28), 2)} ${pad(8 + (n % 12), 2)}:${pad((n * 7) % 60, 2)}`,
+  };
+}
+
+function makeInitialState() {
+  const drafts = {};
+  for (const modeKey of Object.keys(MODES)) {
+    drafts[modeKey] = [];
+    for (let n = 1; n <= DRAFTS_PER_MODE; n += 1) drafts[modeKey].push(makeDraft(modeKey, n));
+  }
+  return {
+    drafts,
+    saves: [],
+    save_attempts: [],
+    category_saves: [],
+  };
+}
+
+module.exports = {
+  MODES,
+  SHOPS,
+  CATEGORIES,
+  VARIANT_THEME_OPTIONS,
+  DRAFTS_PER_MODE,
+  FAILING_ROW,
+  freightTemplates,
+  complianceOptions,
+  makeInitialState,
+};

@@ -1,0 +1,176 @@
+// The category-mapping page: marketplace category select with its links, the variant
+// theme table and the 保存，下一步 button that leads to the product edit page.
+import React, { useEffect, useMemo, useState } from 'react';
+import { App, Button, Form, Result, Select, Spin } from 'antd';
+import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
+import { api, delay } from '../../common/api';
+import { boot, editUrl, flagMs, flagOn } from '../../common/boot';
+
+export default function CategoryMappingPage() {
+  return (
+    <Shell title="编辑分类">
+      <MappingBody />
+    </Shell>
+  );
+}
+
+function themeOptions(theme, all) {
+  const ai = theme === '颜色' ? '颜色(Color)' : theme === '尺码' ? '尺寸(Size)' : '';
+  return all.map((o) => ({ value: o, label: o === ai ? `${o}(AI推荐)` : o }));
+}
+
+function MappingBody() {
+  const { message } = App.useApp();
+  const [draft, setDraft] = useState(null);
+  const [missing, setMissing] = useState(false);
+  const [catalog, setCatalog] = useState(null);
+  const [category, setCategory] = useState('');
+  const [selectOpen, setSelectOpen] = useState(false);
+  const [identifying, setIdentifying] = useState(false);
+  const [variantReady, setVariantReady] = useState(false);
+  const [variantMap, setVariantMap] = useState({});
+  const [saving, setSaving] = useState(false);
+  const ready = useReadyDelay();
+
+  useEffect(() => {
+    api.draft(boot.mode, boot.id).then((res) => {
+      if (!res.ok) { setMissing(true); return; }
+      setDraft(res.draft);
+      setCategory(res.draft.category || '');
+    });
+    api.categories().then((res) => setCatalog(res.ok ? res : { categories: [], variant_theme_options: [] }));
+  }, []);
+
+  // The variant-theme table loads after a category is chosen.
+  useEffect(() => {
+    setVariantReady(false);
+    if (!category) return undefined;
+    const t = setTimeout(() => setVariantReady(true), flagMs('variant_delay', 300));
+    return () => clearTimeout(t);
+  }, [category]);
+
+  const categoryOptions = useMemo(() => (catalog ? catalog.categories.map((c) => ({ value: c, label: c })) : []), [catalog]);
+
+  if (missing) return <Result status="warning" title="草稿不存在或已被处理" />;
+  if (!draft || !catalog || !ready) return <PageSpinner />;
+
+  const locked = flagOn('locked');
+  const lockedCategory = category || draft.suggested_category;
+  const showVariant = !flagOn('no_variant') && !locked && !!category;
+
+  const identify = async () => {
+    setIdentifying(true);
+    await delay(flagMs('identify_delay', 600));
+    setIdentifying(false);
+    if (flagOn('identify_fail')) {
+      message.warning('未能识别分类，请手动选择');
+      return;
+    }
+    setCategory(draft.suggested_category);
+    message.success('已自动识别分类');
+  };
+
+  const saveNext = async () => {
+    const cat = locked ? lockedCategory : category;
+    if (!cat) {
+      message.error('请先选择速卖通分类');
+      return;
+    }
+    if (showVariant && flagOn('require_variant')) {
+      const unmapped = draft.variant_themes.filter((t) => !variantMap[t]);
+      if (unmapped.length) {
+        message.error(`请完成变种主题映射：${unmapped.join('、')}`);
+        return;
+      }
+    }
+    setSaving(true);
+    const res = await api.saveCategory(boot.mode, boot.id, { category: cat, variant_map: variantMap });
+    await delay(flagMs('next_delay', 300));
+    setSaving(false);
+    if (!res.ok) {
+      message.error(res.message || '保存失败');
+      return;
+    }
+    window.location.assign(editUrl(boot.mode, boot.id));
+  };
+
+  return (
+    <div className="category-mapping-page">
+      <div className="mapping-card">
+        <div className="mapping-product">
+          <img className="mapping-product-img" src={draft.images[0]} alt="" />
+          <div>
+            <div className="mapping-product-title">{draft.title}</div>
+            <div className="mapping-product-id">ID: {draft.id}</div>
+          </div>
+        </div>
+        <Form className="mapping-form" labelCol={{ flex: '110px' }}>
+          <Form.Item label="速卖通分类" className="category-form-item" required>
+            {locked ? (
+              <div className="category-fixed">{lockedCategory}</div>
+            ) : (
+              <div className="category-row">
+                <Select
+                  className="category-select"
+                  style={{ width: 460 }}
+                  placeholder="请选择分类"
+                  showSearch
+                  optionFilterProp="label"
+                  open={selectOpen}
+                  onOpenChange={setSelectOpen}
+                  value={category || undefined}
+                  options={categoryOptions}
+                  onChange={(v) => { setCategory(v); setVariantMap({}); }}
+                />
+                <span className="link auto-identify-link" onClick={identify}>自动识别分类</span>
+                {identifying ? <Spin size="small" className="identify-spin" /> : null}
+                <span className="link change-category-link" onClick={() => setSelectOpen(true)}>
+                  {category ? '更换分类' : '选择分类'}
+                </span>
+              </div>
+            )}
+          </Form.Item>
+        </Form>
+        {showVariant ? (
+          variantReady ? (
+            <table className="bg-white variant-theme-table">
+              <thead>
+                <tr>
+                  <th><div>来源平台变种主题</div></th>
+                  <th><div>速卖通变种主题</div></th>
+                </tr>
+              </thead>
+              <tbody>
+                {draft.variant_themes.map((theme) => (
+                  <tr key={theme} className="variant-theme-row">
+                    <td>
+                      <div className="source-theme">{theme}</div>
+                      <div className="source-values">
+                        {Array.from(new Set(draft.skus.map((s) => (theme === '颜色' ? s.color : s.size)).filter(Boolean))).join('、')}
+                      </div>
+                    </td>
+                    <td>
+                      <Select
+                        className="variant-theme-select"
+                        style={{ width: 260 }}
+                        placeholder="请选择"
+                        value={variantMap[theme]}
+                        options={themeOptions(theme, catalog.variant_theme_options)}
+                        onChange={(v) => setVariantMap((m) => ({ ...m, [theme]: v }))}
+                      />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          ) : (
+            <div className="variant-loading"><Spin /></div>
+          )
+        ) : null}
+        <div className="mapping-footer">
+          <Button type="primary" loading={saving} onClick={saveNext}>保存，下一步</Button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,12 @@
+// Page registry: the server names one of these keys in window.__ERP__.page.
+import DraftListPage from './draft-list/DraftListPage';
+import CategoryMappingPage from './category-mapping/CategoryMappingPage';
+import ProductEditPage from './product-edit/ProductEditPage';
+import ToolkitPage from './toolkit/ToolkitPage';
+
+export const PAGES = {
+  'draft-list': DraftListPage,
+  'category-mapping': CategoryMappingPage,
+  'product-edit': ProductEditPage,
+  toolkit: ToolkitPage,
+};

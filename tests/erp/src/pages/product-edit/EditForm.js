@@ -1,0 +1,38 @@
+// Form state of the product edit page, shared by its sections and the save bar.
+import { createContext, useContext } from 'react';
+
+export const EditFormContext = createContext(null);
+
+// { draft, mode, values, setValue(key, value), errors, setError(key, text|null) }
+export function useEditForm() {
+  return useContext(EditFormContext);
+}
+
+// Initial values of the form from the draft record (the title is filled later).
+export function initialValues(draft) {
+  return {
+    title: '',
+    source_url: new URL(draft.source_url, window.location.origin).href,
+    images: draft.images.slice(),
+    attr_brand: '',
+    attr_origin: '',
+    attr_material: '',
+    attr_high_concern: [],
+    attr_model: '',
+    attr_season: [],
+    attr_age: '',
+    attr_feature: '',
+    sku_sizes: [],
+    freight_template: '',
+    package_length: draft.package.length,
+    package_width: draft.package.width,
+    package_height: draft.package.height,
+    package_weight: draft.weight,
+    stock: String(draft.skus.reduce((a, s) => a + s.stock, 0)),
+    delivery_period: '7',
+    tax_quote: '',
+    msrEuId: '',
+    msrTrId: '',
+    manufactureId: '',
+  };
+}

@@ -1,0 +1,110 @@
+// The product edit page: title, sections, notice dialogs and the save bar. A draft whose
+// category still has to be chosen shows the 提示 dialog with 编辑分类 instead.
+import React, { useCallback, useEffect, useMemo, useState } from 'react';
+import { Result } from 'antd';
+import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
+import { api } from '../../common/api';
+import { boot, flag, flagMs, flagOn, mappingUrl } from '../../common/boot';
+import CategoryTipDialog from '../../common/CategoryTipDialog';
+import { EditFormContext, initialValues } from './EditForm';
+import { SECTIONS } from './sections';
+import SaveBar from './SaveBar';
+
+export default function ProductEditPage() {
+  return (
+    <Shell title="编辑产品">
+      <EditBody />
+    </Shell>
+  );
+}
+
+function EditBody() {
+  const [draft, setDraft] = useState(null);
+  const [missing, setMissing] = useState(false);
+  const ready = useReadyDelay();
+  useEffect(() => {
+    api.draft(boot.mode, boot.id).then((res) => {
+      if (res.ok) setDraft(res.draft);
+      else setMissing(true);
+    });
+  }, []);
+  if (missing) return <Result status="warning" title="草稿不存在或已被处理" />;
+  if (!draft || !ready) return <PageSpinner />;
+  const flow = flag('flow', '') || draft.category_flow;
+  if ((flow === 'edit_category' || flow === 'tip' || flow === 'mapping') && !draft.category_mapped) {
+    return <CategoryGate />;
+  }
+  return <EditView draft={draft} />;
+}
+
+// The edit page of a draft without a category: an empty frame under the 提示 dialog.
+function CategoryGate() {
+  const [open, setOpen] = useState(true);
+  const go = () => {
+    const url = mappingUrl(boot.mode, boot.id);
+    setOpen(false);
+    if (flagOn('edit_category_new_tab')) window.open(url, '_blank');
+    else window.location.assign(url);
+  };
+  return (
+    <div className="edit-category-gate">
+      <div className="edit-gate-text">请先编辑分类</div>
+      <CategoryTipDialog open={open} onCancel={() => setOpen(false)} onEditCategory={go} />
+    </div>
+  );
+}
+
+function EditView({ draft }) {
+  const mode = boot.mode;
+  const [values, setValues] = useState(() => initialValues(draft));
+  const [errors, setErrors] = useState({});
+  const [, setTick] = useState(0);
+
+  const setValue = useCallback((key, value) => setValues((v) => ({ ...v, [key]: value })), []);
+  const setError = useCallback((key, text) => setErrors((e) => {
+    const next = { ...e };
+    if (text) next[key] = text;
+    else delete next[key];
+    return next;
+  }), []);
+
+  // The title arrives a moment after the page shows.
+  useEffect(() => {
+    if (flagOn('no_title')) return undefined;
+    const t = setTimeout(() => setValues((v) => (v.title ? v : { ...v, title: draft.title })), flagMs('title_delay', 400));
+    return () => clearTimeout(t);
+  }, [draft]);
+
+  // The page re-renders regularly, as the ERP's page does; a controlled input then shows
+  // its state again, so that a value written without the page's events does not stay.
+  useEffect(() => {
+    const ms = flagMs('rerender_ms', 250);
+    if (ms <= 0) return undefined;
+    const t = setInterval(() => setTick((x) => x + 1), ms);
+    return () => clearInterval(t);
+  }, []);
+
+  const ctx = useMemo(() => ({ draft, mode, values, setValue, errors, setError }), [draft, mode, values, setValue, errors, setError]);
+  const sections = SECTIONS.filter((s) => s.modes.includes(mode));
+
+  return (
+    <EditFormContext.Provider value={ctx}>
+      <div className="product-edit-page">
+        <div className="side-nav">
+          {sections.map((s) => (
+            <a key={s.id} className="side-nav-item" href={`#${s.id}`} data-anchor={s.id}>{s.title}</a>
+          ))}
+        </div>
+        <div className="edit-content">
+          {sections.map((s) => (
+            <div key={s.id} id={s.id} className="edit-section">
+              <div className="edit-section-title">{s.title}</div>
+              <s.Component />
+            </div>
+          ))}
+        </div>
+        <SaveBar />
+      </div>
+    </EditFormContext.Provider>
+  );
+}

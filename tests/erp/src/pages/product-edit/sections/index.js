@@ -1,0 +1,20 @@
+// Sections of the product edit page, in page order. Each has an element id (the anchor of
+// the side navigation), a title, the modes that show it and its component. A section reads
+// and writes the form through useEditForm().
+import BasicInfoSection from './BasicInfoSection';
+import AttributesSection from './AttributesSection';
+import SkuSection from './SkuSection';
+import ImagesSection from './ImagesSection';
+import PackageSection from './PackageSection';
+import ComplianceSection from './ComplianceSection';
+
+const ALL = ['self', 'full', 'haituo'];
+
+export const SECTIONS = [
+  { id: 'basicInfo', title: '基本信息', modes: ALL, Component: BasicInfoSection },
+  { id: 'attrInfo', title: '产品属性', modes: ALL, Component: AttributesSection },
+  { id: 'skuInfo', title: 'SKU信息', modes: ALL, Component: SkuSection },
+  { id: 'imageInfo', title: '图片信息', modes: ALL, Component: ImagesSection },
+  { id: 'packageInfo', title: '包装信息', modes: ALL, Component: PackageSection },
+  { id: 'complianceInfo', title: '合规信息', modes: ALL, Component: ComplianceSection },
+];
