@@ -48,6 +48,17 @@ if [ -f "$ERP/package-lock.json" ]; then
   (cd "$ERP" && npm run --silent build)
 fi
 
+# Test-only npm modules (vendors' official client libraries for signature cross-checks).
+XCHECK="$ROOT/tests/fakes/npm"
+if [ -f "$XCHECK/package-lock.json" ]; then
+  stamp="$XCHECK/node_modules/.quorrel-lock-stamp"
+  lock_sum=$(sha256sum "$XCHECK/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+    (cd "$XCHECK" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_sum" > "$stamp"
+  fi
+fi
+
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORREL_SANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system layer. Every other module reaches OS services through here.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,5 +51,67 @@ std::optional<int> start_detached(const std::filesystem::path& program,
 
 // True when users other than the owner may read the file.
 bool readable_by_others(const std::filesystem::path& file);
+
+// True when this process runs with the superuser's rights (Chromium then needs --no-sandbox).
+bool running_as_superuser();
+
+// ---- Child processes with captured output ----
+
+struct CapturedRun {
+    int exit_code = -1;      // -1 when the program ended by a signal or was stopped at the time-out
+    bool timed_out = false;  // stopped because the time-out passed
+    std::string output;      // standard output and standard error together, as bytes
+};
+// Runs a program (found on the search path when the name has no slash; no shell, no console
+// window, standard input empty) and collects what it prints. At the time-out the program and
+// its process group are killed. None when the program cannot be started.
+std::optional<CapturedRun> run_captured(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout);
+
+// ---- Native top-level windows and keyboard ----
+// Native placement, state and dialog handling of other programs' top-level windows. Windows
+// builds implement these; on Linux the browser session works through WebDriver's window
+// commands alone, so the enumeration finds nothing and every operation answers false.
+
+using WindowHandle = std::uintptr_t;
+
+struct NativeWindow {
+    WindowHandle handle = 0;
+    std::string class_name;
+    std::string title;
+    int left = 0, top = 0, width = 0, height = 0;
+    bool visible = false;
+    bool minimized = false;
+    int pid = 0;             // process that owns the window
+    WindowHandle owner = 0;  // owner window, 0 when none
+};
+
+// True where the functions below are implemented.
+bool native_windows_available();
+// Top-level windows in the system's order.
+std::vector<NativeWindow> list_top_level_windows();
+std::optional<NativeWindow> native_window(WindowHandle handle);
+bool window_is_visible(WindowHandle handle);
+bool window_is_minimized(WindowHandle handle);
+bool restore_window(WindowHandle handle);
+bool maximize_window(WindowHandle handle);
+// Places the window at (x, y) with the given size at the top of the window order and shows it.
+bool place_window_on_top(WindowHandle handle, int x, int y, int width, int height);
+// Moves the top-left corner, keeping size and order, without activating the window.
+bool move_window_no_activate(WindowHandle handle, int x, int y);
+// Posts the close message; posts the command of a dialog's cancel button.
+bool post_window_close(WindowHandle handle);
+bool post_dialog_cancel(WindowHandle handle);
+bool bring_window_to_foreground(WindowHandle handle);
+WindowHandle foreground_window();
+enum class Key { Enter, Escape };
+// System-wide key-down, 50 ms, key-up.
+bool key_tap(Key key);
+
+// The installed Google Chrome's version as the system records it (Windows: the registry value
+// "version" of Software\Google\Chrome\BLBeacon, current user first, then the machine).
+// None where the system keeps no such record (Linux).
+std::optional<std::string> recorded_chrome_version();
 
 }  // namespace quorrel::platform

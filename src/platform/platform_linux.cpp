@@ -2,6 +2,8 @@
 
 #include "build_paths.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,6 +14,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <poll.h>
+#include <spawn.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -174,5 +180,109 @@ bool readable_by_others(const fs::path& file) {
     if (::stat(file.c_str(), &st) != 0) return false;
     return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
+
+bool running_as_superuser() { return ::geteuid() == 0; }
+
+// ---- Child processes with captured output ----
+
+std::optional<CapturedRun> run_captured(const fs::path& program, const std::vector<std::string>& args,
+                                        std::chrono::milliseconds timeout) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // Own process group, so that a time-out also ends what the program started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(program.string());
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+
+    CapturedRun run;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool eof = false;
+    int status = 0;
+    bool reaped = false;
+    char buf[4096];
+    while (true) {
+        if (!reaped) {
+            pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid) reaped = true;
+        }
+        if (eof && reaped) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            run.timed_out = true;
+            break;
+        }
+        if (eof) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd pfd{fds[0], POLLIN, 0};
+        int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 50)));
+        if (pr > 0) {
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n > 0) run.output.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) eof = true;
+        } else if (pr < 0 && errno != EINTR) {
+            eof = true;
+        } else if (reaped) {
+            // The program has ended but something it started still holds the pipe: take what
+            // is there and stop reading.
+            eof = true;
+        }
+    }
+    ::close(fds[0]);
+    if (run.timed_out) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        if (!reaped) ::waitpid(pid, &status, 0);
+        run.exit_code = -1;
+        return run;
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// ---- Native top-level windows and keyboard ----
+// No native window handling on Linux: the browser session uses WebDriver's window commands.
+
+bool native_windows_available() { return false; }
+std::vector<NativeWindow> list_top_level_windows() { return {}; }
+std::optional<NativeWindow> native_window(WindowHandle) { return std::nullopt; }
+bool window_is_visible(WindowHandle) { return false; }
+bool window_is_minimized(WindowHandle) { return false; }
+bool restore_window(WindowHandle) { return false; }
+bool maximize_window(WindowHandle) { return false; }
+bool place_window_on_top(WindowHandle, int, int, int, int) { return false; }
+bool move_window_no_activate(WindowHandle, int, int) { return false; }
+bool post_window_close(WindowHandle) { return false; }
+bool post_dialog_cancel(WindowHandle) { return false; }
+bool bring_window_to_foreground(WindowHandle) { return false; }
+WindowHandle foreground_window() { return 0; }
+bool key_tap(Key) { return false; }
+
+std::optional<std::string> recorded_chrome_version() { return std::nullopt; }
 
 }  // namespace quorrel::platform

@@ -207,7 +207,7 @@ TEST_F(ConfigManagerTest, SummaryShowsValuesOrTheirDefaults) {
     const std::string rule(60, '=');
     const std::vector<std::string> expected = {
         rule,           "【基本信息】", "（未配置）", "（未配置）", ": 10\n", ": 1\n", "【模板信息】", "（未配置）",
-        "（未配置）",   "（未配置）",   "【价格信息】", ": 7.1\n", ": 30%\n", ": 50%\n", ": 普货\n", "【高级设置】",
+        "（未配置）",   "（未配置）",   "【价格信息】", ": 7.1%\n", ": 30%\n", ": 50%\n", ": 普货\n", "【高级设置】",
         "✅ 启用",      "保存并移入待发布", rule};
     size_t pos = 0;
     for (const auto& fragment : expected) {
