@@ -39,8 +39,11 @@ function(quorrel_test_folder kind)
       else()
         set(_timeout 300)
       endif()
+      # Each test program keeps its data folder (diagnostic log and the like) in the build tree.
+      set(_data "${CMAKE_BINARY_DIR}/test-data/${tgt}")
+      file(MAKE_DIRECTORY "${_data}")
       set_tests_properties(${tgt} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout}
-                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORREL_DATA_DIR=${_data}")
     endforeach()
   endforeach()
 endfunction()

@@ -29,7 +29,7 @@ const Json& settings_schema() {
         s["IMAGEBED_CONFIG"] = {{"base_url", text},
                                 {"upload_url", text},
                                 {"tencent_cos",
-                                 {{"secret_id", text}, {"secret_key", text}, {"bucket", text}, {"public_domain", text}}}};
+                                 {{"secret_id", text}, {"secret_key", text}, {"bucket", text}, {"public_domain", text}, {"endpoint", text}}}};
         s["XIANGJI_IMAGE_TRANSLATE_CONFIG"] = {{"user_key", text}, {"img_trans_key", text}};
         s["TOOLBOX_CLIENT_API"] = {{"base_url", text}, {"secret", text}};
         s["COZE_CONFIG"] = {{"app_id", text},          {"kid", text},
@@ -255,7 +255,8 @@ ServiceRecords build_service_records(const Json& s) {
           {"folder", "smt"},
           {"name_prefix", "smt"},
           {"public_domain", first_nonempty(public_domain, bed_base)},
-          {"scheme", "https"}}},
+          {"scheme", "https"},
+          {"endpoint", json::get_string(cos, "endpoint")}}},
         {"upload_url", with_fixed_path(setting(s, "IMAGEBED_CONFIG", "upload_url"), "/api/upload.php")}};
 
     r.xiangji_image_translate_config = {

@@ -1,0 +1,35 @@
+#include "services/service_http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace quorrel::services {
+
+fs::path trusted_ca_bundle() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        std::error_code ec;
+        if (fs::is_regular_file(v, ec)) return fs::path(v);
+    }
+    // The installed bundle is missing: fall back to the store libcurl was built with.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && info->cainfo && *info->cainfo) return fs::path(info->cainfo);
+    return {};
+}
+
+http::ClientOptions default_service_client_options() {
+    http::ClientOptions o;
+    o.ca_bundle = trusted_ca_bundle();
+    return o;
+}
+
+std::shared_ptr<const http::HttpClient> default_service_client() {
+    static const auto client = std::make_shared<const http::HttpClient>(default_service_client_options());
+    return client;
+}
+
+}  // namespace quorrel::services

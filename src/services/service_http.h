@@ -1,0 +1,35 @@
+#pragma once
+// The HTTP connection the service clients share by default, and the certificate store it trusts.
+#include "foundation/http_client.h"
+#include "services/sleeper.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace quorrel::services {
+
+// The certificate bundle installed with the program (named by CURL_CA_BUNDLE, SSL_CERT_FILE or
+// REQUESTS_CA_BUNDLE, which start-up points at it) when that file exists; otherwise libcurl's
+// built-in default store of this system. Empty only when neither is known.
+std::filesystem::path trusted_ca_bundle();
+
+// Options of a client that verifies TLS against trusted_ca_bundle().
+http::ClientOptions default_service_client_options();
+
+// One process-wide client with those options (thread-safe, pooled connections).
+std::shared_ptr<const http::HttpClient> default_service_client();
+
+// What a service client takes from outside: its HTTP connection and its pause between retries.
+// Left empty, they are default_service_client() and real_sleeper(); tests give their own (a
+// client trusting a test CA, a sleeper that records the waits).
+struct ClientDeps {
+    std::shared_ptr<const http::HttpClient> http;
+    Sleeper sleeper;
+
+    std::shared_ptr<const http::HttpClient> http_or_default() const {
+        return http ? http : default_service_client();
+    }
+    Sleeper sleeper_or_default() const { return sleeper ? sleeper : real_sleeper(); }
+};
+
+}  // namespace quorrel::services
