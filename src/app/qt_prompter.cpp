@@ -1,0 +1,98 @@
+#include "app/qt_prompter.h"
+
+#include "app/ui_scale.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quorrel::app {
+
+namespace {
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+void QtPrompter::show_info(const std::string& title, const std::string& text) {
+    QMessageBox::information(parent_, qs(title), qs(text));
+}
+
+void QtPrompter::show_warning(const std::string& title, const std::string& text) {
+    QMessageBox::warning(parent_, qs(title), qs(text));
+}
+
+void QtPrompter::show_error(const std::string& title, const std::string& text) {
+    QMessageBox::critical(parent_, qs(title), qs(text));
+}
+
+bool QtPrompter::ask_yes_no(const std::string& title, const std::string& text) {
+    return QMessageBox::question(parent_, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> QtPrompter::ask_text(const TextPrompt& prompt,
+                                                const std::function<bool(const std::string&)>& accept) {
+    QDialog dialog(parent_);
+    dialog.setObjectName(QStringLiteral("textPromptDialog"));
+    dialog.setWindowTitle(qs(prompt.title));
+    dialog.setModal(true);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(qs(prompt.label), &dialog);
+    label->setFont(ui_font(10));
+    layout->addWidget(label);
+
+    auto* entry = new QLineEdit(qs(prompt.initial_text), &dialog);
+    entry->setObjectName(QStringLiteral("textPromptEntry"));
+    entry->setFont(ui_font(10));
+    const int char_w = QFontMetrics(entry->font()).horizontalAdvance(QLatin1Char('0'));
+    entry->setMinimumWidth(char_w * prompt.entry_chars);
+    layout->addWidget(entry);
+
+    auto* buttons = new QHBoxLayout();
+    auto* ok = new QPushButton(qs(prompt.ok_text), &dialog);
+    ok->setObjectName(QStringLiteral("textPromptOk"));
+    auto* cancel = new QPushButton(qs(prompt.cancel_text), &dialog);
+    cancel->setObjectName(QStringLiteral("textPromptCancel"));
+    for (auto* b : {ok, cancel}) {
+        b->setMinimumWidth(QFontMetrics(b->font()).horizontalAdvance(QLatin1Char('0')) * prompt.button_chars);
+        buttons->addWidget(b);
+    }
+    layout->addLayout(buttons);
+    ok->setDefault(true);  // Return confirms; Escape rejects the dialog.
+
+    std::optional<std::string> result;
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+        const std::string text = entry->text().toStdString();
+        if (accept && !accept(text)) {
+            entry->setFocus();
+            return;
+        }
+        result = text;
+        dialog.accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+
+    dialog.resize(scale_px(prompt.width), scale_px(prompt.height));
+    fit_toplevel_to_content(&dialog, prompt.min_width, prompt.min_height, prompt.margin);
+    dialog.setFixedSize(dialog.size());
+    entry->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> QtPrompter::choose_open_file(const std::string& title,
+                                                        const std::vector<FileFilter>& filters) {
+    QStringList parts;
+    for (const auto& [label, patterns] : filters) parts << qs(label) + " (" + qs(patterns) + ")";
+    const QString path = QFileDialog::getOpenFileName(parent_, qs(title), QString(), parts.join(";;"));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+}
+
+}  // namespace quorrel::app
