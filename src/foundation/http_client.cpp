@@ -262,8 +262,8 @@ Response HttpClient::send(const Request& req) const {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
         if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        // No "Expect: 100-continue" round trip for large bodies.
-        if (!has_header("Expect")) add_header("Expect", "");
+        // No "Expect: 100-continue" round trip for large bodies: "Expect:" removes the header.
+        if (!has_header("Expect")) headers = curl_slist_append(headers, "Expect:");
     } else if (method == "HEAD") {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {

@@ -28,7 +28,7 @@ TEST(HttpClient, BodiesReachTheServerAsSent) {
     fake.server().Post("/json", [](const httplib::Request& req, httplib::Response& res) {
         auto body = Json::parse(req.body);
         bool good = req.get_header_value("Content-Type") == "application/json" && body["名"] == "值" &&
-                    req.get_header_value("Authorization") == "Bearer k";
+                    req.get_header_value("Authorization") == "Bearer k" && !req.has_header("Expect");
         res.status = good ? 200 : 400;
         res.set_header("X-Reply", "yes");
         res.set_content(R"({"ok":true,"echo":"红"})", "application/json");
