@@ -30,7 +30,7 @@ const Json& settings_schema() {
                                 {"upload_url", text},
                                 {"tencent_cos",
                                  {{"secret_id", text}, {"secret_key", text}, {"bucket", text}, {"public_domain", text}, {"endpoint", text}}}};
-        s["XIANGJI_IMAGE_TRANSLATE_CONFIG"] = {{"user_key", text}, {"img_trans_key", text}};
+        s["XIANGJI_IMAGE_TRANSLATE_CONFIG"] = {{"user_key", text}, {"img_trans_key", text}, {"base_url", text}};
         s["TOOLBOX_CLIENT_API"] = {{"base_url", text}, {"secret", text}};
         s["COZE_CONFIG"] = {{"app_id", text},          {"kid", text},
                             {"private_key_url", text}, {"token_url", text},
@@ -261,7 +261,8 @@ ServiceRecords build_service_records(const Json& s) {
 
     r.xiangji_image_translate_config = {
         {"user_key", setting(s, "XIANGJI_IMAGE_TRANSLATE_CONFIG", "user_key")},
-        {"img_trans_key", setting(s, "XIANGJI_IMAGE_TRANSLATE_CONFIG", "img_trans_key")}};
+        {"img_trans_key", setting(s, "XIANGJI_IMAGE_TRANSLATE_CONFIG", "img_trans_key")},
+        {"base_url", setting(s, "XIANGJI_IMAGE_TRANSLATE_CONFIG", "base_url")}};
 
     r.toolbox_client_api = {{"base_url", setting(s, "TOOLBOX_CLIENT_API", "base_url")},
                             {"secret", setting(s, "TOOLBOX_CLIENT_API", "secret")},

@@ -201,9 +201,10 @@ const char* const kCompleteSettings = R"({
   "IMAGEBED_CONFIG": {
     "upload_url": "https://old-bed.example/",
     "tencent_cos": {"secret_id": "AKID-SECRET", "secret_key": "COSKEY-SECRET", "bucket": "bucket-123",
-                    "public_domain": "https://cdn.example"}
+                    "public_domain": "https://cdn.example", "endpoint": "https://cos.example"}
   },
-  "XIANGJI_IMAGE_TRANSLATE_CONFIG": {"user_key": "XJUSER-SECRET", "img_trans_key": "XJKEY-SECRET"},
+  "XIANGJI_IMAGE_TRANSLATE_CONFIG": {"user_key": "XJUSER-SECRET", "img_trans_key": "XJKEY-SECRET",
+                                     "base_url": "https://translate.example"},
   "TOOLBOX_CLIENT_API": {"base_url": "https://toolbox.example", "secret": "TOOLBOX-SECRET"},
   "COZE_CONFIG": {"app_id": "app-1", "kid": "KID-SECRET", "private_key_url": "/etc/quorrel/coze.pem",
                   "token_url": "https://coze.example",
@@ -259,8 +260,9 @@ TEST(InstallSettings, CompleteFileFillsEverySettingAndLogsNoSecret) {
     EXPECT_EQ(cos.dump(), Json({{"secret_id", "AKID-SECRET"}, {"secret_key", "COSKEY-SECRET"},
                                 {"region", "ap-guangzhou"}, {"bucket", "bucket-123"}, {"folder", "smt"},
                                 {"name_prefix", "smt"}, {"public_domain", "https://cdn.example"},
-                                {"scheme", "https"}}).dump());
+                                {"scheme", "https"}, {"endpoint", "https://cos.example"}}).dump());
     EXPECT_EQ(r.xiangji_image_translate_config["img_trans_key"], "XJKEY-SECRET");
+    EXPECT_EQ(r.xiangji_image_translate_config["base_url"], "https://translate.example");
     EXPECT_EQ(r.toolbox_client_api["secret"], "TOOLBOX-SECRET");
     EXPECT_EQ(r.toolbox_client_api["timeout_sec"], 60);
     EXPECT_EQ(r.coze_config["private_key_url"], "/etc/quorrel/coze.pem");
