@@ -1,0 +1,29 @@
+#pragma once
+// The stop-aware waiting of the browser toolkit: the stop test against the session's abort
+// check, and a sleep in short slices that raises AutomationAborted as soon as a stop is seen.
+#include "foundation/automation_aborted.h"
+
+#include <chrono>
+#include <functional>
+
+namespace quorrel::browser_wait {
+
+// Answers true when the run is being stopped. Bound by the engine after every start.
+using AbortCheck = std::function<bool()>;
+
+inline constexpr double DEFAULT_SLEEP_SLICE = 0.12;
+
+// True when the check is set and answers true; a check that throws counts as no stop.
+bool stop_requested(const AbortCheck& abort_check);
+// Throws AutomationAborted("用户停止自动化") when a stop is requested.
+void check_abort(const AbortCheck& abort_check);
+// Sleeps `seconds` (negative counts as 0) in slices of at most `step`, checking for a stop
+// before each slice. A zero duration sleeps nothing and checks nothing.
+void sleep_interruptible(const AbortCheck& abort_check, double seconds, double step = DEFAULT_SLEEP_SLICE);
+
+// A point in time `seconds` from now.
+std::chrono::steady_clock::time_point deadline_after(double seconds);
+// Seconds left until the deadline (0 when it has passed).
+double seconds_left(std::chrono::steady_clock::time_point deadline);
+
+}  // namespace quorrel::browser_wait

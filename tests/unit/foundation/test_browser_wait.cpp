@@ -1,0 +1,54 @@
+#include "foundation/browser_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace quorrel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(BrowserWait, StopTest) {
+    EXPECT_FALSE(browser_wait::stop_requested({}));
+    EXPECT_FALSE(browser_wait::stop_requested([] { return false; }));
+    EXPECT_TRUE(browser_wait::stop_requested([] { return true; }));
+    EXPECT_FALSE(browser_wait::stop_requested([]() -> bool { throw std::runtime_error("x"); }));
+    try {
+        browser_wait::check_abort([] { return true; });
+        FAIL() << "no exception";
+    } catch (const AutomationAborted& e) {
+        EXPECT_STREQ(e.what(), "用户停止自动化");
+    }
+    // It is an ordinary error as far as generic handlers are concerned.
+    EXPECT_THROW(browser_wait::check_abort([] { return true; }), std::runtime_error);
+}
+
+TEST(BrowserWait, InterruptibleSleep) {
+    int calls = 0;
+    auto counting = [&] {
+        ++calls;
+        return false;
+    };
+    browser_wait::sleep_interruptible(counting, 0);
+    browser_wait::sleep_interruptible(counting, -3);
+    EXPECT_EQ(calls, 0) << "a zero duration checks nothing";
+
+    auto t0 = Clock::now();
+    browser_wait::sleep_interruptible(counting, 0.3, 0.1);
+    EXPECT_GE(Clock::now() - t0, 300ms);
+    EXPECT_GE(calls, 3);
+
+    // A stop raised from another thread ends the sleep within one slice.
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(150ms);
+        stop = true;
+    });
+    t0 = Clock::now();
+    EXPECT_THROW(browser_wait::sleep_interruptible([&] { return stop.load(); }, 5.0), AutomationAborted);
+    auto took = Clock::now() - t0;
+    stopper.join();
+    EXPECT_LT(took, 600ms);
+    EXPECT_GE(took, 140ms);
+}
