@@ -1,0 +1,338 @@
+// libvips (glib) comes before Qt, whose keyword macros clash with glib's member names.
+#include <vips/vips8>
+
+#include "services/image_io.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
+#include <cstring>
+#include <fstream>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace quorrel::services {
+namespace {
+
+int bands_of(const QImage& img) {
+    switch (img.format()) {
+        case QImage::Format_RGB888: return 3;
+        case QImage::Format_RGBA8888: return 4;
+        case QImage::Format_Grayscale8: return 1;
+        default: return 0;
+    }
+}
+
+QImage normalise(QImage img) {
+    if (img.isNull()) return img;
+    switch (img.format()) {
+        case QImage::Format_Indexed8: return img;
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB: return img.convertToFormat(QImage::Format_Indexed8);
+        case QImage::Format_Grayscale8: return img;
+        case QImage::Format_Grayscale16: return img.convertToFormat(QImage::Format_Grayscale8);
+        default: break;
+    }
+    if (img.hasAlphaChannel()) return img.convertToFormat(QImage::Format_RGBA8888);
+    return img.convertToFormat(QImage::Format_RGB888);
+}
+
+std::optional<QImage> read_with(QImageReader& reader, std::string* error) {
+    reader.setAutoTransform(false);
+    reader.setDecideFormatFromContent(true);
+    reader.setAllocationLimit(1024);  // MB; long detail strips pass, absurd sizes do not
+    QImage img;
+    if (!reader.read(&img) || img.isNull()) {
+        if (error) {
+            *error = reader.errorString().toStdString();
+            if (error->empty()) *error = "cannot identify image file";
+        }
+        return std::nullopt;
+    }
+    return normalise(std::move(img));
+}
+
+// A vips image holding a copy of the pixels of an RGB888, RGBA8888 or Grayscale8 image.
+vips::VImage to_vips(const QImage& img) {
+    ensure_vips();
+    const int bands = bands_of(img);
+    if (bands == 0) throw std::runtime_error("unsupported pixel format for resampling");
+    const int w = img.width(), h = img.height();
+    const size_t row = static_cast<size_t>(w) * bands;
+    std::string packed;
+    const void* data = img.constBits();
+    if (static_cast<size_t>(img.bytesPerLine()) != row) {
+        packed.resize(row * h);
+        for (int y = 0; y < h; ++y) std::memcpy(packed.data() + row * y, img.constScanLine(y), row);
+        data = packed.data();
+    }
+    VipsImage* vi = vips_image_new_from_memory_copy(data, row * h, w, h, bands, VIPS_FORMAT_UCHAR);
+    if (!vi) throw std::runtime_error(std::string("vips: ") + vips_error_buffer());
+    return vips::VImage(vi);
+}
+
+QImage from_vips(const vips::VImage& in) {
+    vips::VImage v = in.format() == VIPS_FORMAT_UCHAR ? in : in.cast(VIPS_FORMAT_UCHAR);
+    const int bands = v.bands();
+    QImage::Format fmt = bands == 4 ? QImage::Format_RGBA8888
+                         : bands == 3 ? QImage::Format_RGB888
+                         : bands == 1 ? QImage::Format_Grayscale8
+                                      : QImage::Format_Invalid;
+    if (fmt == QImage::Format_Invalid) throw std::runtime_error("unexpected band count from vips");
+    size_t size = 0;
+    void* mem = v.write_to_memory(&size);
+    const int w = v.width(), h = v.height();
+    const size_t row = static_cast<size_t>(w) * bands;
+    QImage out(w, h, fmt);
+    if (out.isNull()) {
+        g_free(mem);
+        throw std::runtime_error("out of memory for image");
+    }
+    for (int y = 0; y < h; ++y) std::memcpy(out.scanLine(y), static_cast<const char*>(mem) + row * y, row);
+    g_free(mem);
+    return out;
+}
+
+inline int div255(int x) { return (x + 1 + (x >> 8)) >> 8; }  // x / 255 rounded, for 0..65025
+
+}  // namespace
+
+PixelMode pixel_mode(const QImage& image) {
+    switch (image.format()) {
+        case QImage::Format_RGB888: return PixelMode::RGB;
+        case QImage::Format_Grayscale8: return PixelMode::L;
+        case QImage::Format_Indexed8: return PixelMode::P;
+        default: return image.hasAlphaChannel() ? PixelMode::RGBA : PixelMode::RGB;
+    }
+}
+
+const char* pixel_mode_name(PixelMode mode) {
+    switch (mode) {
+        case PixelMode::RGB: return "RGB";
+        case PixelMode::RGBA: return "RGBA";
+        case PixelMode::L: return "L";
+        case PixelMode::P: return "P";
+    }
+    return "?";
+}
+
+void ensure_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("quorrel") != 0) throw std::runtime_error("libvips could not start");
+    });
+}
+
+std::optional<QImage> open_image(const fs::path& file, std::string* error) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        if (error) *error = "No such file or directory: " + file.string();
+        return std::nullopt;
+    }
+    QImageReader reader(QString::fromStdString(file.string()));
+    return read_with(reader, error);
+}
+
+std::optional<QImage> decode_image(const std::string& bytes, std::string* error) {
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QBuffer buf(&data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf);
+    return read_with(reader, error);
+}
+
+bool file_is_grey_alpha_png(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[26] = {};
+    if (!in.read(head, sizeof head)) return false;
+    static const char sig[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+    return std::memcmp(head, sig, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0 && head[25] == 4;
+}
+
+QImage to_rgb(const QImage& image) {
+    if (image.format() == QImage::Format_RGB888) return image;
+    if (image.format() == QImage::Format_RGBA8888) {
+        QImage out(image.width(), image.height(), QImage::Format_RGB888);
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* s = image.constScanLine(y);
+            uchar* d = out.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, s += 4, d += 3) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+        return out;
+    }
+    if (image.format() == QImage::Format_Indexed8) {
+        // The palette's colours without their alpha.
+        QImage out(image.width(), image.height(), QImage::Format_RGB888);
+        const QList<QRgb> table = image.colorTable();
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* s = image.constScanLine(y);
+            uchar* d = out.scanLine(y);
+            for (int x = 0; x < image.width(); ++x, d += 3) {
+                const QRgb c = s[x] < table.size() ? table[s[x]] : 0;
+                d[0] = static_cast<uchar>(qRed(c));
+                d[1] = static_cast<uchar>(qGreen(c));
+                d[2] = static_cast<uchar>(qBlue(c));
+            }
+        }
+        return out;
+    }
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
+QImage to_rgba(const QImage& image) {
+    if (image.format() == QImage::Format_RGBA8888) return image;
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+QImage flatten_over(const QImage& image, QColor background) {
+    const QImage src = to_rgba(image);
+    QImage out(src.width(), src.height(), QImage::Format_RGB888);
+    const int br = background.red(), bg = background.green(), bb = background.blue();
+    for (int y = 0; y < src.height(); ++y) {
+        const uchar* s = src.constScanLine(y);
+        uchar* d = out.scanLine(y);
+        for (int x = 0; x < src.width(); ++x, s += 4, d += 3) {
+            const int a = s[3];
+            d[0] = static_cast<uchar>(div255(s[0] * a + br * (255 - a)));
+            d[1] = static_cast<uchar>(div255(s[1] * a + bg * (255 - a)));
+            d[2] = static_cast<uchar>(div255(s[2] * a + bb * (255 - a)));
+        }
+    }
+    return out;
+}
+
+QImage rgb_canvas(int width, int height, QColor color) {
+    QImage out(std::max(1, width), std::max(1, height), QImage::Format_RGB888);
+    out.fill(color);
+    return out;
+}
+
+QImage resize_lanczos(const QImage& image, int width, int height) {
+    width = std::max(1, width);
+    height = std::max(1, height);
+    QImage src = image;
+    if (src.format() == QImage::Format_Indexed8 || bands_of(src) == 0)
+        src = src.hasAlphaChannel() ? to_rgba(src) : to_rgb(src);
+    if (src.width() == width && src.height() == height) return src.copy();
+
+    vips::VImage v = to_vips(src);
+    const bool alpha = v.bands() == 4;
+    if (alpha) v = v.premultiply();
+    const double hscale = static_cast<double>(width) / src.width();
+    const double vscale = static_cast<double>(height) / src.height();
+    vips::VImage r = v.resize(hscale, vips::VImage::option()
+                                          ->set("vscale", vscale)
+                                          ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                          ->set("gap", 0.0));
+    if (alpha) r = r.unpremultiply();
+    if (r.width() != width || r.height() != height) {
+        // Guard against rounding of the output size: trim or extend by edge copies.
+        r = r.embed(0, 0, width, height, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    return from_vips(r);
+}
+
+void paste(QImage& dst, const QImage& src_in, int x, int y) {
+    const QImage src = src_in.format() == dst.format() ? src_in : src_in.convertToFormat(dst.format());
+    const int bpp = dst.depth() / 8;
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(dst.width(), x + src.width()), y1 = std::min(dst.height(), y + src.height());
+    if (x0 >= x1 || y0 >= y1 || bpp <= 0) return;
+    const size_t n = static_cast<size_t>(x1 - x0) * bpp;
+    for (int yy = y0; yy < y1; ++yy)
+        std::memcpy(dst.scanLine(yy) + static_cast<size_t>(x0) * bpp,
+                    src.constScanLine(yy - y) + static_cast<size_t>(x0 - x) * bpp, n);
+}
+
+void composite_layer(QImage& rgb, const QImage& layer_in, int x, int y) {
+    const QImage layer = layer_in.format() == QImage::Format_ARGB32_Premultiplied
+                             ? layer_in
+                             : layer_in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(rgb.width(), x + layer.width()), y1 = std::min(rgb.height(), y + layer.height());
+    for (int yy = y0; yy < y1; ++yy) {
+        const QRgb* s = reinterpret_cast<const QRgb*>(layer.constScanLine(yy - y));
+        uchar* d = rgb.scanLine(yy);
+        for (int xx = x0; xx < x1; ++xx) {
+            const QRgb p = s[xx - x];
+            const int a = qAlpha(p);
+            if (a == 0) continue;
+            uchar* o = d + xx * 3;
+            const int k = 255 - a;
+            o[0] = static_cast<uchar>(std::min(255, qRed(p) + div255(o[0] * k)));
+            o[1] = static_cast<uchar>(std::min(255, qGreen(p) + div255(o[1] * k)));
+            o[2] = static_cast<uchar>(std::min(255, qBlue(p) + div255(o[2] * k)));
+        }
+    }
+}
+
+std::optional<std::string> encode_jpeg(const QImage& image, int quality, bool optimize, std::string* error) {
+    try {
+        const PixelMode mode = pixel_mode(image);
+        if (mode != PixelMode::RGB && mode != PixelMode::L) {
+            if (error) *error = std::string("cannot write mode ") + pixel_mode_name(mode) + " as JPEG";
+            return std::nullopt;
+        }
+        vips::VImage v = to_vips(image);
+        VipsBlob* blob = v.jpegsave_buffer(vips::VImage::option()
+                                               ->set("Q", std::clamp(quality, 1, 100))
+                                               ->set("optimize_coding", optimize)
+                                               ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
+                                               ->set("strip", true));
+        std::string out(static_cast<const char*>(VIPS_AREA(blob)->data), VIPS_AREA(blob)->length);
+        vips_area_unref(VIPS_AREA(blob));
+        return out;
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+JpegResult save_jpeg(const QImage& image, const fs::path& file, int quality, bool optimize) {
+    JpegResult r;
+    auto data = encode_jpeg(image, quality, optimize, &r.error);
+    if (!data) return r;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(data->data(), static_cast<std::streamsize>(data->size())) || !out.flush()) {
+        r.error = "cannot write " + file.string();
+        return r;
+    }
+    r.ok = true;
+    r.bytes = data->size();
+    return r;
+}
+
+void parallel_for_each_index(size_t n, const std::function<void(size_t)>& fn, unsigned max_threads) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min<size_t>({n, std::max(1u, max_threads), hw});
+    std::atomic<size_t> next{0};
+    std::exception_ptr first_error;
+    std::mutex mu;
+    auto work = [&] {
+        for (size_t i = next++; i < n; i = next++) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mu);
+                if (!first_error) first_error = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace quorrel::services
