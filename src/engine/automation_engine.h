@@ -1,0 +1,272 @@
+#pragma once
+// AutomationEngine: the one object of a run. The main window builds a fresh engine for every
+// start from the run's settings and its log function, calls run() on its worker thread, reads a
+// few attributes afterwards and drops it.
+//
+// The engine owns the run state (settings, the browser session, the stage map, the per-product
+// record, the log buffers, the pause/stop flags) and the action table. The domain handler
+// modules hold an AutomationEngine&, register their action words in the action table and reach
+// each other's services through the neighbour interfaces (neighbours.h).
+//
+// Naming: members keep the names the stage files' world knows them by (a leading underscore
+// marks internal ones); the attributes are public because handler modules and the main window
+// read and write them directly.
+#include "engine/action_table.h"
+#include "engine/clock.h"
+#include "engine/engine_types.h"
+#include "engine/neighbours.h"
+#include "engine/run_log.h"
+#include "foundation/json_util.h"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorrel {
+class BrowserAutomation;
+}
+
+namespace quorrel::engine {
+
+// Creates the run's browser session: (profile folder, display mode) -> a session, not yet
+// started. Replaced in tests; the default builds a visible BrowserAutomation (launched as the
+// settings' test-only launch keys say).
+using BrowserFactory =
+    std::function<std::shared_ptr<BrowserAutomation>(const std::string& profile_dir, const std::string& display_mode)>;
+
+struct EngineOptions {
+    std::shared_ptr<Clock> clock;                        // default: the real clock
+    std::optional<std::vector<std::filesystem::path>> stage_folders;  // default: default_stage_folders()
+    Neighbours neighbours;                               // empty members get stand-ins
+    BrowserFactory browser_factory;                      // default: a visible BrowserAutomation
+    std::string erp_base_url;                            // default: the run setting erp_base_url
+};
+
+// The draft list of a mode: its address, label and the keyword its address contains.
+struct ListPageInfo {
+    std::string url;
+    std::string label;
+    std::string keyword;
+};
+
+class AutomationEngine {
+public:
+    explicit AutomationEngine(RunConfig config = Json::object(), LogCallback log_callback = {},
+                              EngineOptions options = {});
+    ~AutomationEngine();
+    AutomationEngine(const AutomationEngine&) = delete;
+    AutomationEngine& operator=(const AutomationEngine&) = delete;
+
+    // ---------------------------------------------------------------- run state
+    RunConfig config;             // the run's settings; the run writes start_position and learned values
+    LogCallback log_callback;     // receives the user-visible lines
+    std::string startup_failure_hint;
+    std::string mode_key = "self";
+    std::string _config_persist_path;
+    std::set<std::string> _learned_fields;
+
+    std::shared_ptr<BrowserAutomation> browser;       // created by initialize_components
+    std::shared_ptr<ChatClient> deepseek;             // created when deepseek_enabled
+    std::shared_ptr<PriceCalculatorClient> tessaly;
+    std::shared_ptr<ImageProcessorClient> image_processor;
+
+    // Written by the main window's thread, polled by the worker.
+    std::atomic<bool> is_running{false};
+    std::atomic<bool> is_paused{false};
+
+    Json product_data = Json::object();
+    std::map<std::string, int> stage_order_map;
+    Json steps = Json::object();  // stage key -> ordered step records
+    int step_wait_time = 3;
+    int _browser_recovery_count = 0;
+
+    std::shared_ptr<ScreenRecorder> _screen_recorder;
+    std::atomic<bool> _jilupaicha_discard_current{false};
+
+    bool _mobile_desc_wireless_skip_rest = false;
+    bool _mobile_desc_wireless_flow_started = false;
+    bool _variant_theme_table_warmed = false;
+    Json _link_priority_page_weight_prefill;      // null: no snapshot
+    Json _link_priority_page_dimensions_prefill;  // null: no snapshot
+
+    // Batch state.
+    std::string _session_main_date_part;  // MMDD of the run start
+    std::string _session_main_hhmm;       // HHMM of the run start
+    std::filesystem::path _main_images_local_root;
+    int _session_product_seq = 0;         // 1-based product of the batch; 0 before the first
+    int _consecutive_edit_failures = 0;
+    int _list_row_cursor = 1;
+
+    // ---------------------------------------------------------------- logging
+    // Stores "[HH:MM:SS] message" ("✅ " added for Success lines that lack it) in both buffers;
+    // lines other than Info, and Info lines with always_show, also go to the diagnostic log and
+    // to log_callback (plain message). Errors of the callback are not caught.
+    void log(const std::string& message, LogLevel level = LogLevel::Info, bool always_show = false);
+    // "✅ [1.2s] name - 成功" (Success) or "❌ [1.2s] name - 失败" (Error).
+    void log_simple(const std::string& step_name, double elapsed_seconds, bool success);
+    // The user sees only the fixed failure text; the detail goes to the diagnostic log.
+    void _log_bg_replace_fail(const std::string& detail = "", std::optional<int> img_index = std::nullopt,
+                              const std::string& suffix = "");
+    std::string get_run_log_text() const;
+    std::string get_failure_log_text() const;
+    RunLogBuffers& log_buffers() { return log_buffers_; }
+    const RunLogBuffers& log_buffers() const { return log_buffers_; }
+
+    // ---------------------------------------------------------------- settings
+    std::string _resolve_config_value_str(std::string_view name) const;
+    bool _config_flag_enabled(std::string_view name) const;
+    static bool _config_bool_on(const Json& value);
+
+    // ---------------------------------------------------------------- run flags and waits
+    // Waits `seconds`; false as soon as the run is stopped, true when the time is up. Time spent
+    // paused counts against the deadline. Zero or negative: true at once.
+    bool _sleep_interruptible(double seconds, double slice = 0.1);
+    // Throws AutomationAborted("用户停止自动化") when the run is not running.
+    void _abort_if_stopped() const;
+    // Binds the browser's stop check to this engine's run flag.
+    void _bind_browser_abort_check();
+    Clock& clock() { return *clock_; }
+
+    // ---------------------------------------------------------------- stages
+    // Loads the mode's stage files (also fills stage_order_map). Called by the constructor.
+    Json load_steps();
+    std::vector<std::pair<std::string, Json>> _iter_stages_in_order() const;
+    int _get_stage_sort_key(const std::string& stage_key) const;
+    static int _extract_stage_number(std::string_view stage_key);
+    const std::vector<std::filesystem::path>& stage_folders() const { return stage_folders_; }
+
+    // ---------------------------------------------------------------- start-up and clean-up
+    bool initialize_components();
+    void cleanup();
+    ListPageInfo _get_mode_list_page_info() const;
+    bool _navigate_to_product_list_page(bool wait_for_login = true);
+    bool _jilupaicha_enabled() const;
+    void _setup_jilupaicha_recorder();
+    void _start_jilupaicha_recording();
+    void _jilupaicha_mark(const std::string& label);
+    void _request_jilupaicha_discard();
+    void _stop_jilupaicha_recording();
+    // The learned settings written to the settings document (the main window's entry point).
+    void flush_learned_fields_to_disk();
+
+    // ---------------------------------------------------------------- start row, failed rows, shop
+    int _bump_start_position_after_failed_product(const std::string& reason = "",
+                                                  std::optional<int> product_index = std::nullopt);
+    void _log_start_position_trace(long long old_pos, long long new_pos, const std::string& trigger,
+                                   std::optional<int> product_index = std::nullopt);
+    std::string _start_position_product_hint() const;
+    void _log_save_fail_start_marker();
+    int _count_vxe_visible_edit_rows();
+    long long _clamp_start_position_to_visible_rows(const Json& row);
+    static std::string _normalize_list_row_key(std::string_view raw);
+    std::set<std::string>& _failed_list_row_keys();
+    void _remember_failed_list_row();
+    std::string _source_url_already_failed();
+    std::string _configured_shop_name_for_list() const;
+    static bool _shop_name_means_all_shops(std::string_view shop);
+    bool _is_configured_shop_selected_on_list_page();
+    bool _click_configured_shop_tag_on_list_page();
+    bool _ensure_configured_shop_on_list_page(const std::string& context = "列表页");
+
+    // ---------------------------------------------------------------- list page, tabs, windows
+    static constexpr double NEW_TAB_READY_MAX_SEC = 3.0;
+    bool _recover_product_list_page(const std::string& reason = "", double wait = 14.0);
+    bool _is_on_product_list_page(Session* driver = nullptr);
+    bool _wait_vxe_edit_links_visible(double max_wait_sec);
+    bool _switch_to_new_tab_and_wait_ready(double max_wait_sec = 0);
+    int _prune_browser_tabs_keep_list_root();
+    bool _ensure_valid_browser_window();
+    // The browser's XPath lookup; empty without a browser.
+    std::vector<Element> find_elements_safe(const std::string& xpath, double timeout = 5);
+    // The live WebDriver session of the browser, or null.
+    std::shared_ptr<Session> driver() const;
+
+    // ---------------------------------------------------------------- dispatcher seam
+    // The action table the dispatcher consults; handler modules register their words here.
+    ActionTable& action_table() { return action_table_; }
+    // One step of a stage (stage loop; turns a stop into StepResult::stopped).
+    StepResult execute_step(Json& step_config, const std::string& stage_name);
+    // The dispatcher: gates, placeholders, pause wait, then the action's handler.
+    StepResult _execute_step_impl(Json& step_config, const std::string& stage_name = "");
+
+    // ---------------------------------------------------------------- neighbours
+    Neighbours& neighbours() { return neighbours_; }
+    // Plugs in the modules given; empty members keep what is there.
+    void plug_in(const Neighbours& modules);
+    AttributeServices& attributes() { return *neighbours_.attributes; }
+    SkuServices& sku() { return *neighbours_.sku; }
+    ServiceClientFactory& service_clients() { return *neighbours_.clients; }
+    ListingImageServices& images() { return *neighbours_.images; }
+    PricingServices& pricing() { return *neighbours_.pricing; }
+    ComplianceServices& compliance() { return *neighbours_.compliance; }
+    DiagnosticsServices& diagnostics() { return *neighbours_.diagnostics; }
+
+    // ---------------------------------------------------------------- shared rules of the handlers
+    // Category and attributes.
+    static constexpr const char* VARIANT_THEME_TABLE_XPATH =
+        "//table[contains(@class,'bg-white')][.//th//div[contains(.,'速卖通') and contains(.,'变种主题')]]";
+    static bool _variant_theme_option_is_ships_from(std::string_view option_text);
+    static bool _is_high_concern_chemical_label(std::string_view label);
+    static std::vector<std::string> _high_concern_option_keywords(const std::optional<std::string>& keyword = std::nullopt);
+    bool _category_mapping_uses_self_flow() const;
+    // SKU, codes and packaging.
+    static constexpr double LINK_PRIORITY_MIN_TRUST_PACKAGE_CM = 1.0;
+    void _invalidate_product_sku_mode_cache();
+    void _apply_has_sku_mode_flags();
+    static int _no_sku_fast_wait(const Json& wait);
+    int _hosted_mode_price_collect_wait(const Json& wait) const;
+    bool _is_no_sku_product() const;
+    static bool _input_value_matches_expected(std::string_view actual, std::string_view expected);
+    bool _should_skip_sku_only_step(std::string_view step_name, std::string_view action) const;
+    std::string _weight_package_priority_normalized() const;
+    std::string _stock_priority_normalized() const;
+    static bool _link_priority_trust_collected_package_cm(const Json& value);
+    std::string _resolve_sku_classification_config(std::string_view name, const std::string& default_value = "",
+                                                   const Json& unused = nullptr) const;
+    static bool _step_uses_ant_controlled_input(const Json& step, std::string_view step_name);
+    // Images, video and detail page.
+    std::filesystem::path _resolve_main_images_local_root() const;
+    std::string _get_detail_optimize_mode() const;
+    static std::vector<std::string> _expand_step_locators(std::string_view locator, std::string_view fallback_locator);
+    bool _is_four_grid_enabled() const;
+    bool _generate_image_video_config_enabled() const;
+    bool _main_slide_video_cos_url_ready() const;
+    // Pricing.
+    bool _choice_semi_hosted_enabled() const;
+
+private:
+    void log_startup_summary();
+    void read_step_wait_time();
+    // The ERP's address (scheme and host), without a trailing "/".
+    std::string erp_base_url() const;
+    // Plain wait of the engine's clock.
+    void pause_plain(double seconds) { clock_->sleep(seconds); }
+    // Page-script helper: the script's result as JSON, or nothing on any error.
+    std::optional<Json> run_page_script(const std::string& script, const std::vector<webdriver::Arg>& args = {});
+    // Browser glue (browser_glue.cpp): the session's last edit-row record (null when none).
+    Json browser_last_vxe_edit() const;
+    bool browser_start(const std::string& browser_path);
+    void browser_close();
+    std::string browser_last_startup_hint() const;
+    std::string browser_build_startup_failure_hint(const std::string& browser_path) const;
+    bool browser_navigate(const std::string& url);
+    std::shared_ptr<BrowserAutomation> create_browser(const std::string& profile_dir, const std::string& display_mode);
+
+    std::shared_ptr<Clock> clock_;
+    std::vector<std::filesystem::path> stage_folders_;
+    Neighbours neighbours_;
+    BrowserFactory browser_factory_;
+    std::string erp_base_url_override_;
+    RunLogBuffers log_buffers_;
+    ActionTable action_table_;
+    std::optional<std::set<std::string>> failed_row_keys_;
+};
+
+}  // namespace quorrel::engine

@@ -1,0 +1,244 @@
+#include "engine/neighbour_standins.h"
+
+#include "services/api_helper.h"
+
+#include <stdexcept>
+
+namespace quorrel::engine {
+
+namespace {
+
+class StandInAttributes final : public AttributeServices {
+public:
+    void _flush_learned_fields_to_disk() override {}
+    bool _run_category_pick_if_needed(double) override { return false; }
+    bool _run_smart_variant_theme_mapping(double) override { return false; }
+    bool loop_fill_empty_selects(const Json&) override { return false; }
+    bool _is_modify_category_page_url(Session*) override { return false; }
+    Json _category_mapping_ui_js(Session*) override { return Json::object(); }
+    bool _category_mapping_page_visible(Session*) override { return false; }
+    bool _switch_to_tab_with_category_mapping(bool) override { return false; }
+    bool _category_mapping_fast_ready(Session*) override { return false; }
+    bool _category_mapping_page_min_ready(Session*) override { return false; }
+    bool _category_is_settled(Session*) override { return false; }
+    bool _category_already_has_selection_scoped(Session*) override { return false; }
+    bool _category_placeholder_unselected_scoped(Session*) override { return false; }
+    bool _auto_identify_category_link_visible(Session*) override { return false; }
+    bool _variant_theme_table_has_rows(Session*) override { return false; }
+    bool _variant_theme_table_content_ready(Session*) override { return false; }
+    bool _wait_variant_theme_table_ready(Session*, double, bool) override { return false; }
+    std::optional<std::string> _variant_theme_best_semantic_fallback_label(const std::string&, const std::string&,
+                                                                           const std::vector<std::string>&) override {
+        return std::nullopt;
+    }
+    std::string _read_chosen_from_attr_row(const Element&) override { return ""; }
+    bool _row_uses_d_selector(const Element&) override { return false; }
+    void _finalize_d_selector_after_pick(Session*, const Element&, const Element&) override {}
+    std::string _read_attr_form_row_label(const Element&) override { return ""; }
+    Element _checkbox_group_form_row(const Element&) override { return {}; }
+    bool _is_required_attr_form_row(const Element&) override { return false; }
+    std::optional<Json> _best_empty_attr_rule_dict(const std::string&, const Json&) override { return std::nullopt; }
+    Element _find_high_concern_chemical_attr_row(Session*) override { return {}; }
+    std::string _high_concern_row_already_filled(const Element&) override { return ""; }
+    std::string _fill_high_concern_chemical_attr_row(const Element&, const std::string&, bool) override { return ""; }
+    bool _attr_row_has_multi_ant_select(const Element&) override { return false; }
+    bool _high_concern_multi_tag_present(const Element&) override { return false; }
+    bool _run_apply_product_attr_template_fast(double) override { return false; }
+    bool _ensure_required_sku_variant_attrs_filled(const Json*) override { return false; }
+};
+
+class StandInSku final : public SkuServices {
+public:
+    void _reset_link_priority_page_prefill_snapshots() override {}
+    bool _ensure_product_sku_mode_detected(bool) override { return false; }
+    void _prepare_hosted_price_stage_fast() override {}
+    bool smart_input_weight(const Json&) override { return false; }
+    bool smart_input_stock(const Json&) override { return false; }
+    bool smart_input_package_size(const Json&) override { return false; }
+    void _apply_ai_title_truncate_if_enabled() override {}
+    bool _execute_collect_packaging_attribute_step(const std::string&, bool) override { return false; }
+    bool _execute_collect_sku_weights_step(const std::string&, const std::string&, double, const std::string&, bool,
+                                           bool) override {
+        return false;
+    }
+    void _ensure_sku_mode_for_price_steps(const std::string&) override {}
+    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string&) override {
+        return std::nullopt;
+    }
+    Json _hosted_sku_price_probe_js() override { return Json{{"hasTable", false}, {"prices", Json::array()}}; }
+    std::vector<std::string> _no_sku_retail_price_input_xpaths() override { return {}; }
+    std::vector<std::string> _sku_table_retail_price_input_xpaths() override { return {}; }
+    bool _page_looks_like_no_sku_price_form() override { return false; }
+    bool _page_has_sku_table_retail_inputs() override { return false; }
+    bool _apply_no_sku_empty_price_placeholder(const std::string&) override { return false; }
+    bool _input_gform_value(const Element&, const std::string&, double) override { return false; }
+    bool _link_priority_snapshot_has_weight() override { return false; }
+    bool _link_priority_snapshot_has_dimensions() override { return false; }
+    bool _run_haituo_sku_code_length_optimize(int, double) override { return false; }
+    bool _run_sku_code_one_key_gen(const Json&, double) override { return false; }
+    bool _fill_ant_controlled_input_try_locators(const std::string&, const std::string&, const std::string&,
+                                                 double) override {
+        return false;
+    }
+    bool _run_fill_packaging_after_size_cm(double, bool) override { return false; }
+    bool _run_fill_packaging_weight_and_size_fast(double) override { return false; }
+    bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }
+    bool _run_choice_sku_classification_batch(const Json&, double) override { return false; }
+    bool _pick_sku_ant_select_by_labels(const Json&, double) override { return false; }
+    bool write_sku_classification_row_by_row() override { return false; }
+    bool _js_batch_fill_sku_classification_all_rows() override { return false; }
+    bool _click_sku_classification_apply_all(const Json&, double) override { return false; }
+    bool _run_batch_sku_classification(const Json&, double) override { return false; }
+    bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json&, const std::string&) override { return false; }
+    StepResult _run_sku_size_legacy_mapping_if_needed(Json&, const std::string&) override {
+        return StepResult::failed;
+    }
+    StepResult edit_sku_names_with_ai(Json&) override { return StepResult::failed; }
+    bool fill_sku_custom_names(const Json&) override { return false; }
+};
+
+class StandInChatClient final : public ChatClient {
+public:
+    std::optional<std::string> optimize_title(const std::string&, const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    std::string last_error() const override { return "对话服务未接入"; }
+};
+
+class StandInImageProcessor final : public ImageProcessorClient {};
+
+class StandInClients final : public ServiceClientFactory {
+public:
+    std::shared_ptr<ChatClient> create_chat_client() override { return std::make_shared<StandInChatClient>(); }
+    std::shared_ptr<ImageProcessorClient> create_image_processor() override {
+        return std::make_shared<StandInImageProcessor>();
+    }
+};
+
+class StandInImages final : public ListingImageServices {
+public:
+    bool _should_use_xiangji_detail_translate() override { return false; }
+    bool _sku_variant_image_flow_active() override { return false; }
+    void _prepare_price_stage_after_sku_variant_images() override {}
+    bool collect_and_process_main_images(const std::string&, const std::string&, double, int) override {
+        return false;
+    }
+    bool _run_1688_detail_stitch_upload(const Json&) override { return false; }
+    std::optional<std::string> _process_detail_page_optimization(const Json&) override { return std::nullopt; }
+    bool _dismiss_main_slide_video_url_modal(bool) override { return false; }
+    bool _should_skip_sku_variant_image_step(const Json&, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool _should_skip_main_slide_video_due_to_existing() override { return false; }
+    bool _select_new_mobile_desc_editor(double) override { return false; }
+    bool _click_mobile_desc_generate_from_pc(double) override { return false; }
+    bool _click_mobile_desc_editor_save(double) override { return false; }
+    bool _ensure_uploaded_image_urls_ready(const std::string&) override { return false; }
+    std::optional<std::string> _build_detail_page_simple_html() override { return std::nullopt; }
+    std::optional<std::string> _build_detail_page_custom_html() override { return std::nullopt; }
+    std::optional<std::string> _build_detail_page_keep_original_html() override { return std::nullopt; }
+    std::optional<std::string> _build_detail_page_xiangji_from_editor_html() override { return std::nullopt; }
+    bool _write_detail_html_to_ckeditor(const std::string&, const std::string&, const std::string&, double,
+                                        const std::string&) override {
+        return false;
+    }
+    bool _run_wait_one_click_market_generate_complete(double) override { return false; }
+    bool collect_listing_main_image_links(const Json&, double) override { return false; }
+    bool _generate_main_slide_video_from_uploaded_urls() override { return true; }
+    bool _main_slide_video_upload_file(const std::string&, double) override { return false; }
+    bool _main_slide_video_upload_to_cos() override { return false; }
+    std::vector<std::string> _collect_main_image_local_paths_for_upload() override { return {}; }
+    bool _submit_multifile_via_input(const std::string&, const std::string&, const std::string&, double,
+                                     const std::string&) override {
+        return false;
+    }
+    void _dismiss_windows_file_open_dialog(const std::string&) override {}
+    bool _main_slide_video_wait_upload_done(double, const std::vector<std::string>&) override { return false; }
+    bool _main_slide_video_delete_if_exists() override { return true; }
+    bool _run_sku_variant_image_collect_and_process(const Json&, const std::string&) override { return true; }
+};
+
+class StandInPriceCalculator final : public PriceCalculatorClient {};
+
+class StandInPricing final : public PricingServices {
+public:
+    std::shared_ptr<PriceCalculatorClient> create_tessaly_client(const std::optional<std::string>&) override {
+        return std::make_shared<StandInPriceCalculator>();
+    }
+    bool calculate_price_with_tessaly(const std::string&) override { return false; }
+    bool copy_to_clipboard() override { return false; }
+    bool paste_regional_prices(const std::string&, double) override { return false; }
+    bool batch_compute_and_fill_prices(const Json&, double) override { return false; }
+    bool batch_compute_and_fill_cargo_values(const Json&, double) override { return false; }
+    StepResult _run_regional_direct_quote_step(const Json&, const std::string&, double) override {
+        return StepResult::failed;
+    }
+    bool _run_choice_semi_hosted_step(const Json&, const std::string&, double, bool) override { return false; }
+    bool _run_choice_semi_hosted_finish(const Json&, const std::string&, double) override { return false; }
+    bool _select_sku_classification_dropdown(const Json&, double) override { return false; }
+    bool _run_batch_original_box_modal_select(const Json&, double) override { return false; }
+};
+
+class StandInCompliance final : public ComplianceServices {
+public:
+    bool upload_qualifications() override { return false; }
+    bool _run_product_spec_pdf_upload() override { return false; }
+    std::string _describe_save_blockers(Session*) override { return ""; }
+    bool _customs_modal_detected(Session*) override { return false; }
+    bool _run_customs_supervision_smart_fill(const Json&, double) override { return false; }
+    std::vector<std::string> _customs_option_match_terms(const std::string&) override { return {}; }
+    bool _scroll_compliance_section_into_view(Session*) override { return false; }
+    bool _select_tariff_quote_option(Session*) override { return false; }
+    bool _preflight_compliance_before_save() override { return false; }
+    bool _run_haituo_ship_from_checkboxes(const Json&, double) override { return false; }
+    bool _run_haituo_logistics_settings(double) override { return false; }
+    bool _run_batch_sku_logistics_attrs(const Json&, double) override { return false; }
+};
+
+class StandInDiagnostics final : public DiagnosticsServices {
+public:
+    std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override {
+        throw std::runtime_error(RECORDER_MISSING_TEXT);
+    }
+    std::string collect_product_source_url(Session*, const Json&, int) override { return ""; }
+    void capture_and_report_save_failure(const std::string&) override {}
+    void report_save_success() override {}
+};
+
+}  // namespace
+
+Neighbours standin_neighbours() {
+    Neighbours n;
+    fill_missing_neighbours(n);
+    return n;
+}
+
+void fill_missing_neighbours(Neighbours& n) {
+    if (!n.attributes) n.attributes = std::make_shared<StandInAttributes>();
+    if (!n.sku) n.sku = std::make_shared<StandInSku>();
+    if (!n.clients) n.clients = std::make_shared<StandInClients>();
+    if (!n.images) n.images = std::make_shared<StandInImages>();
+    if (!n.pricing) n.pricing = std::make_shared<StandInPricing>();
+    if (!n.compliance) n.compliance = std::make_shared<StandInCompliance>();
+    if (!n.diagnostics) n.diagnostics = std::make_shared<StandInDiagnostics>();
+}
+
+DeepSeekChatClient::DeepSeekChatClient() : api_(std::make_unique<services::DeepSeekAPI>()) {}
+DeepSeekChatClient::~DeepSeekChatClient() = default;
+
+std::optional<std::string> DeepSeekChatClient::optimize_title(const std::string& title,
+                                                              const std::optional<std::string>& prompt_template) {
+    return api_->optimize_title(title, "en", prompt_template);
+}
+
+std::string DeepSeekChatClient::last_error() const { return api_->last_error; }
+
+services::DeepSeekAPI* DeepSeekChatClient::api() { return api_.get(); }
+
+std::shared_ptr<ChatClient> LiveServiceClients::create_chat_client() { return std::make_shared<DeepSeekChatClient>(); }
+
+std::shared_ptr<ImageProcessorClient> LiveServiceClients::create_image_processor() {
+    return standin_neighbours().clients->create_image_processor();
+}
+
+}  // namespace quorrel::engine
