@@ -6,23 +6,11 @@
 
 namespace quorrel::engine {
 
+extern const char* const kCountEditButtonsJs;
+
 namespace {
 
-const char* const kCountEditLinksJs = R"JS(
-var wrappers = document.querySelectorAll(
-  '.vxe-table--main-wrapper .vxe-table--body-wrapper, .vxe-table--fixed-right-wrapper .vxe-table--body-wrapper');
-var seen = new Set();
-for (var i = 0; i < wrappers.length; i++) {
-  var els = wrappers[i].querySelectorAll('button.ant-btn-link, a, button');
-  for (var j = 0; j < els.length; j++) {
-    var el = els[j];
-    if (seen.has(el)) continue;
-    var t = String(el.innerText || el.textContent || '').replace(/\s+/g, '');
-    if (t === '编辑') seen.add(el);
-  }
-}
-return seen.size;
-)JS";
+
 
 const char* const kNewPageHasContentJs = R"JS(
 var b = document.body;
@@ -87,7 +75,7 @@ bool AutomationEngine::_wait_vxe_edit_links_visible(double max_wait_sec) {
     const double deadline = clock_->now() + std::max(1.0, max_wait_sec);
     while (true) {
         if (!is_running.load()) return false;
-        const auto r = run_page_script(kCountEditLinksJs);
+        const auto r = run_page_script(kCountEditButtonsJs);
         if (r && r->is_number() && r->get<double>() > 0) return true;
         if (clock_->now() >= deadline) return false;
         pause_plain(0.25);

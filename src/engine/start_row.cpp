@@ -11,8 +11,10 @@ namespace quorrel::engine {
 
 namespace {
 
+}  // namespace
+
 // Distinct 编辑 buttons rendered in the list's two vxe body wrappers.
-const char* const kCountEditButtonsJs = R"JS(
+extern const char* const kCountEditButtonsJs = R"JS(
 var wrappers = document.querySelectorAll(
   '.vxe-table--main-wrapper .vxe-table--body-wrapper, .vxe-table--fixed-right-wrapper .vxe-table--body-wrapper');
 var seen = new Set();
@@ -27,6 +29,9 @@ for (var i = 0; i < wrappers.length; i++) {
 }
 return seen.size;
 )JS";
+
+namespace {
+
 
 // The shop tags that name the wanted shop. A tag naming it exactly (white space removed, a
 // trailing bracketed count ignored) wins; only when no tag names it exactly does a tag that

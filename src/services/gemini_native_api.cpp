@@ -2,6 +2,7 @@
 
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
+#include "services/image_model_common.h"
 #include "services/edit_result.h"
 #include "services/image_bed.h"
 #include "services/media_types.h"
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace quorrel::services {
 namespace {
-
-std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
-std::string or_default(const std::string& given, std::string_view fallback) {
-    std::string t = text::trim(given);
-    return t.empty() ? std::string(fallback) : t;
-}
 
 std::string host_of(const std::string& url) {
     size_t start = url.find("://");

@@ -2,6 +2,7 @@
 
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
+#include "services/image_model_common.h"
 #include "services/edit_result.h"
 #include "services/image_bed.h"
 
@@ -10,16 +11,6 @@
 
 namespace quorrel::services {
 namespace {
-
-std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
-std::string or_default(const std::string& given, std::string_view fallback) {
-    std::string t = text::trim(given);
-    return t.empty() ? std::string(fallback) : t;
-}
 
 http::Response post_json(const http::HttpClient& http, const std::string& url, const std::string& key,
                          const Json& body, TimeoutPair timeout, bool accept_json = false) {

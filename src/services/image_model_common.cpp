@@ -112,4 +112,14 @@ std::string transport_error_text(const http::Response& reply) {
 
 std::string head_chars(std::string_view text, size_t n) { return text::char_prefix(text, n); }
 
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string or_default(const std::string& given, std::string_view fallback) {
+    std::string t = text::trim(given);
+    return t.empty() ? std::string(fallback) : t;
+}
+
 }  // namespace quorrel::services

@@ -59,4 +59,9 @@ std::string transport_error_text(const http::Response& reply);
 // The first n characters of a text (for log lines of replies).
 std::string head_chars(std::string_view text, size_t n);
 
+// The address without trailing slashes.
+std::string strip_trailing_slashes(std::string s);
+// The trimmed value, or the fallback when it is blank.
+std::string or_default(const std::string& given, std::string_view fallback);
+
 }  // namespace quorrel::services

@@ -14,11 +14,6 @@
 namespace quorrel::services {
 namespace {
 
-std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     return text::to_lower(s.substr(0, std::min(s.size(), prefix.size()))) == prefix;
 }

@@ -15,11 +15,6 @@ namespace {
 
 bool is_code_200(const Json& v) { return v.is_number() && !v.is_boolean() && v.get<double>() == 200.0; }
 
-std::string strip_trailing_slashes(std::string s) {
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
 XiangjiTranslateResult fail(std::string error) { return {std::nullopt, std::move(error)}; }
 
 }  // namespace
