@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Sets up and builds Quorrel (scripts/setup.sh), then starts it from the source root, which a
-# development run uses as its data folder. Where no ERP address is configured
-# (QUORREL_ERP_BASE_URL unset or empty), the local test ERP (tests/erp/server.js) is started first
-# and its address is handed to the program in QUORREL_ERP_BASE_URL; the test ERP stops when the
-# program ends. Arguments go to the program; its exit code is the script's.
+# Sets up and builds Quorrel (scripts/setup.sh), then starts it. Where no ERP address is
+# configured (QUORREL_ERP_BASE_URL unset or empty), this is the demo: the local test ERP
+# (tests/erp/server.js) is started first, its address is handed to the program in
+# QUORREL_ERP_BASE_URL, and the program starts in a demo folder (default: <build>/demo-run) that
+# holds the example stage files of the three modes (tests/erp/stages/) and a demo config document
+# (user_config.json) whose run setting erp_base_url points at the test ERP, so that
+# ▶️ 开始自动化 runs a batch over the demo drafts. A demo document kept from an earlier start keeps
+# the user's changes; only its erp_base_url entries follow the new address. The test ERP stops
+# when the program ends. With an ERP address configured, the program starts in the source root,
+# which a development run uses as its data folder.
+# Arguments go to the program; its exit code is the script's.
 # Environment: QUORREL_BUILD_DIR (default: build), QUORREL_SKIP_SETUP=1 skips set-up and build,
-# QUORREL_RUN_DIR the folder to start the program in (default: the source root).
+# QUORREL_RUN_DIR the folder to start the program in (default: as above).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -58,9 +64,20 @@ if [ -z "${QUORREL_ERP_BASE_URL:-}" ]; then
   fi
   export QUORREL_ERP_BASE_URL="$url"
   echo "run: test ERP at $url"
+
+  # The demo folder: example stage files and the demo document pointing at the test ERP.
+  RUN_DIR=${QUORREL_RUN_DIR:-$BUILD_DIR/demo-run}
+  mkdir -p "$RUN_DIR"
+  for mode in self full haituo; do
+    cp "$ROOT"/tests/erp/stages/"$mode"/*.json "$RUN_DIR"/
+  done
+  node "$ROOT/scripts/demo_config.js" "$RUN_DIR/user_config.json" "$url"
+  echo "run: demo folder $RUN_DIR"
+else
+  RUN_DIR=${QUORREL_RUN_DIR:-$ROOT}
 fi
 
-cd "${QUORREL_RUN_DIR:-$ROOT}"
+cd "$RUN_DIR"
 status=0
 "$PROGRAM" "$@" || status=$?
 exit "$status"

@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  chromium chromium-driver ffmpeg fonts-noto-cjk fonts-noto-color-emoji
+  chromium chromium-driver ffmpeg fonts-noto-cjk fonts-noto-color-emoji poppler-utils
   xvfb xauth openbox dbus-x11 at-spi2-core python3-pyatspi
   ca-certificates
 )

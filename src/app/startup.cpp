@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include "app/port_dialog.h"
+#include "app/run_control.h"
 #include "app/theme_manager.h"
 #include "app/ui_scale.h"
+#include "app/update_ui.h"
 #include "foundation/browser_ports.h"
 #include "foundation/diag_log.h"
 #include "platform/fatal_report.h"
@@ -181,6 +183,10 @@ int run_main(int argc, char** argv, StartupOptions options) {
     }
     if (!options.show_error_box) options.show_error_box = default_error_box;
     if (!options.wait_for_enter) options.wait_for_enter = default_wait_for_enter;
+    install_update_parts(options.window.parts);  // the online update client
+    // Run control, the run log and the close handling; the "🔄 检查更新" button runs the manual check.
+    install_run_control_parts(options.window.parts, RunControlOptions{.check_updates_manual = manual_check_update,
+                                                                      .browser_data_dir = options.browser_data_dir});
     const fs::path files = options.files_dir;
 
     std::string error_text;

@@ -1,5 +1,6 @@
 // The engine object: construction, settings lookup, the run log and the stop-aware sleep.
 #include "engine/automation_engine.h"
+#include "engine/generic_actions.h"
 
 #include "engine/dynamic_value.h"
 #include "engine/neighbour_standins.h"
@@ -64,6 +65,14 @@ AutomationEngine::AutomationEngine(RunConfig cfg, LogCallback cb, EngineOptions 
 
     // 8. Stage files.
     steps = load_steps();
+
+    // 9. The engine's own page actions (handler modules add theirs when the engine is assembled).
+    register_generic_actions(*this);
+    register_searchable_select_action(*this);
+
+    // 10. Domain modules that need the engine.
+    for (const auto& install : options.module_installers)
+        if (install) install(*this);
 }
 
 void AutomationEngine::log_startup_summary() {

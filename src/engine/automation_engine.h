@@ -16,6 +16,8 @@
 #include "engine/engine_types.h"
 #include "engine/neighbours.h"
 #include "engine/run_log.h"
+#include "foundation/ant_select.h"
+#include "foundation/dom_probes.h"
 #include "foundation/json_util.h"
 
 #include <atomic>
@@ -41,12 +43,17 @@ namespace quorrel::engine {
 using BrowserFactory =
     std::function<std::shared_ptr<BrowserAutomation>(const std::string& profile_dir, const std::string& display_mode)>;
 
+class AutomationEngine;
+
 struct EngineOptions {
     std::shared_ptr<Clock> clock;                        // default: the real clock
     std::optional<std::vector<std::filesystem::path>> stage_folders;  // default: default_stage_folders()
     Neighbours neighbours;                               // empty members get stand-ins
     BrowserFactory browser_factory;                      // default: a visible BrowserAutomation
     std::string erp_base_url;                            // default: the run setting erp_base_url
+    // Domain modules that hold the engine itself: each is called once at the end of the
+    // construction (typically plugging in a module built on the engine).
+    std::vector<std::function<void(AutomationEngine&)>> module_installers;
 };
 
 // The draft list of a mode: its address, label and the keyword its address contains.
@@ -196,6 +203,167 @@ public:
     // The dispatcher: gates, placeholders, pause wait, then the action's handler.
     StepResult _execute_step_impl(Json& step_config, const std::string& stage_name = "");
 
+    // ---------------------------------------------------------------- batch run and product stage loop
+    static constexpr double SKIPPED_STEP_GAP = 0.1;
+    static constexpr double FAST_STEP_GAP = 0.15;
+    static constexpr double FAST_DROPDOWN_STEP_GAP = 0.0;
+    static const std::vector<std::string>& FAST_STEP_GAP_ACTIONS();
+    static const std::vector<std::string>& FAST_STEP_GAP_STEP_NAMES();
+    static const std::vector<std::string>& STAGE1_ABORT_ON_FAIL_STEP_NAMES();
+    // Stage-key part -> the step names whose failure ends the product.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>>& STAGE_ABORT_ON_FAIL_STEP_NAMES();
+    // The one entry point of a run (worker thread): start-up, the batch, learned fields, clean-up.
+    RunResult run();
+    // The batch loop of run(), after start-up: product_count products from start_position.
+    void _run_product_batch();
+    // The forced restart after a failed save; false at the restart limit or when it failed.
+    bool _restart_browser_session(const std::string& reason = "");
+    // Edits one product: every stage of the stage map, step by step.
+    ProductResult run_single_product();
+    // "prerequisite_failed" or "".
+    std::string _stage_step_fail_should_abort(const std::string& stage_key, const std::string& step_name,
+                                              StepResult result);
+    std::string _abort_single_product_after_prerequisite(const std::string& stage_name, const std::string& step_name,
+                                                         const std::string& reason = "");
+    bool _ensure_stage1_really_on_edit_flow(double max_wait_sec = 14.0);
+    // Action 合并执行步骤: runs the record's sub_steps through the dispatcher.
+    bool _run_merged_sub_steps(const Json& step_config, const std::string& stage_name, double wait_time);
+    // Per-product attributes the stage loop resets.
+    Json _packaging_dom_cm_cache;                  // null: absent
+    std::optional<std::filesystem::path> _current_product_image_dir;
+    bool _sku_code_gen_completed = false;
+    bool _sku_code_gen_attempted = false;
+    // Step 点击一键翻译: opens the language menu of the page's translate button.
+    bool _click_one_key_translate_button(const std::string& locator, const std::string& fallback_locator,
+                                         double wait_time);
+    // Loop and multi-click actions and the image clear menu.
+    bool _repeat_click_first_until_gone(const std::string& locator, long long max_rounds, const std::string& step_name);
+    bool _js_click_last_match(const std::string& locator, const std::string& fallback_locator,
+                              const std::string& step_name);
+    bool _click_all_matching_elements(const std::string& locator, const std::string& fallback_locator,
+                                      double gap_seconds, const std::string& step_name);
+    static const std::vector<std::string>& _EDIT_IMAGE_HOVER_XPATHS();
+    static const std::vector<std::string>& _CLEAR_IMAGE_MENU_XPATHS();
+    bool _hover_edit_image_trigger(const std::string& locator, const std::string& fallback_locator,
+                                   double wait_time = 1);
+    bool _clear_image_menu_item_visible();
+    bool _click_clear_image_menu_item();
+    // The page-widget driver (Ant Design selects, checkbox groups) over this run's probes.
+    PageWidgets& page_widgets();
+    // The run's zero-wait probes and controlled-input writes over the current browser session.
+    DomProbes& dom_probes();
+    // The zero-wait context: `auto zero = _dom_probe_zero_implicit_wait();`.
+    [[nodiscard]] ZeroWaitScope _dom_probe_zero_implicit_wait(double restore_sec = ZeroWaitScope::DEFAULT_RESTORE_SECONDS) {
+        return ZeroWaitScope(dom_probes(), restore_sec);
+    }
+
+    // ---------------------------------------------------------------- edit flow: list click, navigation, save result
+    // (list_edit_click.cpp, navigation.cpp, mapping_wait.cpp, edit_page_ready.cpp, save_result.cpp)
+    // Step 点击产品编辑按钮: the edit link of the start row; sets _product_list_edit_ok.
+    bool _execute_click_product_list_edit(const Json& step_config);
+    // One vxe row click at start_pos passing over failed rows; moves the start row when a later
+    // row was clicked.
+    bool _click_product_edit_row(long long start_pos, double wait_time);
+    // Step 识别是否成功跳转: true, false or skip_remaining.
+    StepResult _run_self_recognize_edit_navigation(const Json& step_config, const std::string& locator = "",
+                                                   const std::string& fallback_locator = "", double wait_time = 3);
+    StepResult _run_full_haituo_recognize_edit_navigation(const Json& step_config, const std::string& locator = "",
+                                                          const std::string& fallback_locator = "",
+                                                          double wait_time = 3);
+    bool _tip_modal_edit_category_visible(Session* driver);
+    bool _edit_category_button_visible(Session* driver);
+    bool _click_edit_category_button(Session* driver, const std::string& locator,
+                                     const std::string& fallback_locator = "");
+    void _mark_category_mapping_ready_from_driver(Session* driver);
+    // Action 等待编辑分类页加载 (and the haituo navigation after its 编辑分类 click).
+    bool _wait_category_mapping_page(Session* driver, double max_wait_sec);
+    bool _ensure_edit_category_page_ready(double max_wait_sec, bool switch_tab_if_multi = true);
+    bool _category_mapping_page_loading(Session* driver);
+    // A displayed, enabled 保存，下一步 button (lookups under the current implicit wait).
+    bool _save_next_step_button_visible(Session* driver);
+    // One immediate answer whether the edit page's title area shows (empty xpaths: the title
+    // locators).
+    bool _probe_product_edit_page_ready(Session* driver, const std::vector<std::string>& xpaths = {});
+    bool _is_product_edit_page_ready_quick();
+    bool _ensure_self_product_edit_page_ready(double max_wait_sec = 30);
+    bool _wait_self_product_edit_page_after_mapping(double max_wait_sec = 30);
+    bool _is_category_mapping_flow_active(Session* driver);
+    std::vector<std::string> _get_title_ready_locators();
+    // The first visible, non-empty title input value ("" when none; null: the browser's driver).
+    std::string _read_title_input_value_js(Session* driver = nullptr);
+    // Action 检测保存结果: ok (saved), save_failed, or stopped when the run was stopped.
+    StepResult detect_save_result(const std::optional<std::string>& action_value = std::nullopt,
+                                  const Json* step_config = nullptr);
+    bool _scan_save_success_signals(Session* driver);
+    void _mark_product_save_success();
+
+    // ---------------------------------------------------------------- step gates, placeholders, dispatcher, notice dismissal
+    // (step_gates.cpp, placeholders.cpp, dispatcher.cpp, notice_dismissal.cpp)
+    // Step name -> the switch of the advanced settings' optional step group that governs it.
+    static const std::vector<std::pair<std::string, std::string>>& ADV_OPT_STEP_FLAG_BY_NAME();
+    // The steps of the wireless (mobile) description flow and its entry step.
+    static const std::vector<std::string>& _SELF_MOBILE_DESC_WIRELESS_SKIP_STEP_NAMES();
+    static constexpr const char* _SELF_MOBILE_DESC_WIRELESS_ENTRY_STEP = "点击使用新版编辑器";
+    // Set by the entry step's check when the description was already on the page.
+    bool _mobile_desc_wireless_entry_precheck = false;
+
+    // Switch of an optional step group, bare name only: absent/null on, a boolean itself, the
+    // words 0/false/no/off off, anything else on.
+    bool _adv_optional_feature_on(std::string_view name) const;
+    // A logical setting has a non-blank value (bare, choice_, mode and self/full/haituo forms).
+    bool _config_value_is_non_empty(std::string_view key) const;
+    // skip_if_config_empty: none of the named settings has a value (throws when the field is not
+    // text).
+    bool _should_skip_for_empty_config(const Json& step_config) const;
+    // (skip, the offending switch names joined by "、").
+    std::pair<bool, std::string> _should_skip_if_not_all_enabled(const Json& step_config) const;
+    std::pair<bool, std::string> _should_skip_if_any_enabled(const Json& step_config) const;
+    bool _smart_category_should_delete_custom_attrs() const;
+    bool _smart_category_auto_enabled() const;
+    bool _should_run_product_attr_template() const;
+    bool _should_run_product_attr_smart() const;
+    bool _is_adv_mobile_desc_wireless_stage(std::string_view stage_name) const;
+    // Gate 3 and gate 4; both log their own skip line.
+    bool _should_skip_adv_optional_step(const std::string& step_name, const std::string& stage_name);
+    bool _should_skip_mobile_desc_wireless_step(const std::string& step_name, const std::string& stage_name);
+    // Whether the page already shows a generated wireless description (false on any error).
+    bool _mobile_desc_wireless_already_generated(Session* driver);
+    // Every skip gate in order; true when one fired (the step ends as step_skipped).
+    bool _apply_step_skip_gates(Json& step_config, const std::string& stage_name, const std::string& step_name,
+                                const std::string& action);
+
+    // Replaces every resolvable {name} placeholder (computed variables, product_data, settings);
+    // unresolved ones stay. Values of credential-like names are masked in the log lines.
+    std::string replace_config_variables(const std::string& text);
+    // Placeholder names whose values are logged masked (key, secret, token, password).
+    static bool _placeholder_name_is_secret(std::string_view name);
+    // A text that, trimmed, starts with "{" and ends with "}".
+    static bool _is_unresolved_placeholder(std::string_view text);
+
+    // The step's effective wait: wait_time (default 10), raised to step_wait_time when it lies
+    // in 1..5 unless the action is 延迟等待 or the record sets exact_wait_time or
+    // click_single_attempt_before_fallback. A wait_time that is not a number throws
+    // std::invalid_argument, except under 延迟等待 (then NaN; the handler reads the record).
+    double _effective_step_wait(const Json& step_config, const std::string& action) const;
+    // Every action word the dispatcher knows, in table order.
+    static const std::vector<std::string>& DISPATCH_ACTION_WORDS();
+    // The words whose handlers come from handler modules through action_table().add(); until a
+    // module registers one, a step naming it logs MODULE_PENDING_TEXT and fails.
+    static const std::vector<std::string>& MODULE_ACTION_WORDS();
+    static constexpr const char* MODULE_PENDING_TEXT = "⚠️ 操作【{action}】的处理模块未接入";
+    // The pointer operations of the element toolkit used by the action 悬停并点击 (hover by XPath
+    // within a wait; click by XPath with a wait and a number of attempts, ending in a script
+    // click). The toolkit module sets them; unset, the action fails.
+    struct PointerOps {
+        std::function<bool(const std::string& xpath, double wait)> hover;
+        std::function<bool(const std::string& xpath, double wait, int attempts)> click;
+    };
+    PointerOps pointer_ops;
+
+    // Closes the ERP's visible notice dialogs (never a workflow dialog) with one page script;
+    // true when at least one was closed. Never throws, never waits.
+    bool _dismiss_blocking_notice_modals();
+
     // ---------------------------------------------------------------- neighbours
     Neighbours& neighbours() { return neighbours_; }
     // Plugs in the modules given; empty members keep what is there.
@@ -267,6 +435,12 @@ private:
     RunLogBuffers log_buffers_;
     ActionTable action_table_;
     std::optional<std::set<std::string>> failed_row_keys_;
+    std::unique_ptr<DomProbes> dom_probes_;
+    std::unique_ptr<PageWidgetHooks> page_widget_hooks_;
+    std::unique_ptr<PageWidgets> page_widgets_;
 };
+
+// Registers 快速选择可搜索下拉 (the searchable select pick of the page-widget driver).
+void register_searchable_select_action(AutomationEngine& engine);
 
 }  // namespace quorrel::engine

@@ -8,14 +8,6 @@ namespace quorrel::engine {
 
 namespace {
 
-LogLevel level_from_word(const std::string& word) {
-    if (word == "SUCCESS") return LogLevel::Success;
-    if (word == "WARNING") return LogLevel::Warning;
-    if (word == "ERROR") return LogLevel::Error;
-    if (word == "DEBUG") return LogLevel::Debug;
-    return LogLevel::Info;
-}
-
 std::optional<std::string> optional_path(const std::string& browser_path) {
     if (browser_path.empty()) return std::nullopt;
     return browser_path;
@@ -36,6 +28,15 @@ std::shared_ptr<BrowserAutomation> AutomationEngine::create_browser(const std::s
                                                BrowserAutomation::launch_options_from_config(config));
 }
 
+DomProbes& AutomationEngine::dom_probes() {
+    if (!dom_probes_) {
+        dom_probes_ = std::make_unique<DomProbes>(
+            DomProbes::BrowserProvider([this] { return browser; }),
+            [this](const std::string& message, const std::string& level) { log(message, log_level_from_word(level)); });
+    }
+    return *dom_probes_;
+}
+
 std::shared_ptr<Session> AutomationEngine::driver() const {
     auto b = browser;
     return b ? b->driver() : nullptr;
@@ -48,7 +49,7 @@ Json AutomationEngine::browser_last_vxe_edit() const {
 
 bool AutomationEngine::browser_start(const std::string& browser_path) {
     return browser->start_browser(optional_path(browser_path), [this](const std::string& message, const std::string& level) {
-        log(message, level_from_word(level));
+        log(message, log_level_from_word(level));
     });
 }
 

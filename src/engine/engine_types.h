@@ -27,6 +27,15 @@ inline std::string_view log_level_name(LogLevel level) {
     return "INFO";
 }
 
+// The level of a level word ("SUCCESS", "WARNING", "ERROR", "DEBUG"; anything else is Info).
+inline LogLevel log_level_from_word(std::string_view word) {
+    if (word == "SUCCESS") return LogLevel::Success;
+    if (word == "WARNING") return LogLevel::Warning;
+    if (word == "ERROR") return LogLevel::Error;
+    if (word == "DEBUG") return LogLevel::Debug;
+    return LogLevel::Info;
+}
+
 // Receives the user-visible log lines (the plain message and its level). Called on the
 // worker thread.
 using LogCallback = std::function<void(const std::string& message, LogLevel level)>;

@@ -189,7 +189,8 @@ public:
     std::vector<std::string> _customs_option_match_terms(const std::string&) override { return {}; }
     bool _scroll_compliance_section_into_view(Session*) override { return false; }
     bool _select_tariff_quote_option(Session*) override { return false; }
-    bool _preflight_compliance_before_save() override { return false; }
+    // Nothing to check until the compliance module is plugged in: the save goes ahead.
+    bool _preflight_compliance_before_save() override { return true; }
     bool _run_haituo_ship_from_checkboxes(const Json&, double) override { return false; }
     bool _run_haituo_logistics_settings(double) override { return false; }
     bool _run_batch_sku_logistics_attrs(const Json&, double) override { return false; }

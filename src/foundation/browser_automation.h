@@ -206,6 +206,59 @@ public:
     // unreadable.
     static bool _is_hidden_or_empty(const webdriver::Element& element);
 
+    // ---- element actions (browser_actions.cpp) ----
+    // Every action answers with a truth value and never raises for a page problem; only
+    // click_element lets a stop (AutomationAborted) through, up to its last script-click try.
+
+    // Texts longer than this (in characters) go into text fields by one page script, not typed.
+    static constexpr size_t BULK_TEXT_INPUT_JS_THRESHOLD = 2048;
+    // Longest text sent as the data of the input event of a script write (in characters).
+    static constexpr size_t INPUT_EVENT_DATA_MAX_CHARS = 200000;
+
+    // Moves the pointer onto the element (a displayed XPath match first).
+    bool hover_element(const Locator& locator, double wait_time = 3);
+    // One uninterrupted pointer movement: over the pre-hover element (when given) onto the target
+    // and a click; the fallback target (with its pre-hover) is tried when the main pair fails.
+    // Empty locators count as absent.
+    bool hover_and_click_element(const std::string& xpath, double wait_time = 3, const std::string& pre_hover_xpath = "",
+                                 const std::string& fallback_xpath = "",
+                                 const std::string& fallback_pre_hover_xpath = "", double hover_pause = 0.05);
+    // Clicks with the fallback chain: native click, pointer chain for intercepted clicks, script
+    // click; up to `retry` attempts, then a script click unless skip_js_fallback or
+    // skip_if_not_found. With wait_for_new_tab it watches up to 5 s for a new tab (not switching).
+    bool click_element(const Locator& locator, double wait_time = 1, bool wait_for_new_tab = false, int retry = 1,
+                       bool skip_if_not_found = false, bool skip_js_fallback = false);
+    // The element's own click method run by page script.
+    bool js_click_element(const Locator& locator, double wait_time = 3, bool visible_first = false);
+    // Writes the text into an input or text area by page script through the native value
+    // setter, so that the page framework sees input and change events. The script's verdict
+    // (false for other elements, no driver or an empty handle); a failing script call is an
+    // error result.
+    webdriver::Result<bool> _set_input_value_via_js(const webdriver::Element& element, const std::string& text,
+                                                     bool clear_first = true);
+    // Types the text; long texts into text fields by one script write; a script write as the
+    // fallback when typing fails (unless allow_js_fallback is false).
+    bool input_text(const Locator& locator, const std::string& text = "", double wait_time = 3, bool clear_first = true,
+                    bool allow_js_fallback = true);
+    // Native select lists: the option by visible text, else by value, else by position from 0.
+    // Another element is clicked once.
+    bool select_dropdown(const Locator& locator, const std::string& value = "", double wait_time = 3);
+    // Smooth scroll into view (centred), then 0.5 s.
+    void scroll_to_element(const webdriver::Element& element);
+    void random_delay(double min_seconds = 1.0, double max_seconds = 3.0);
+    // Saves a PNG of the page as screenshots/<base name of filename> in the working folder.
+    bool take_screenshot(const std::string& filename = "screenshot.png");
+    // The file take_screenshot writes for a name: folder parts and ".." are dropped (a name
+    // from a stage file must not write outside screenshots/).
+    static std::filesystem::path screenshot_path_for(const std::string& filename);
+
+    // ---- draft list (browser_list_row_click.cpp) ----
+    // Clicks the 编辑 button of list row row_index (from 1 at the top) of the ERP's virtual
+    // draft list, passing over rows from row_index on whose key is in skip_keys; records the
+    // clicked row in last_vxe_edit (null unless the click succeeded). Never throws.
+    bool click_vxe_product_edit_row(int row_index, double wait_time = 3,
+                                    const std::optional<std::vector<std::string>>& skip_keys = std::nullopt);
+
 private:
     struct GuardState;
     void set_driver(std::shared_ptr<webdriver::Session> session);

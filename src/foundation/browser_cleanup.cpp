@@ -47,7 +47,10 @@ bool names_profile(std::string_view line, std::string_view profile, Pred termina
     size_t pos = line.find(profile);
     while (pos != std::string_view::npos) {
         size_t after = pos + profile.size();
-        if (after >= line.size() || terminator(line[after])) return true;
+        // The folder must start a word or an option value: "/x/home/u/p" does not name "/home/u/p".
+        const bool starts = pos == 0 || line[pos - 1] == '=' || line[pos - 1] == ' ' || line[pos - 1] == '\t' ||
+                            line[pos - 1] == '"' || line[pos - 1] == '\'';
+        if (starts && (after >= line.size() || terminator(line[after]))) return true;
         pos = line.find(profile, pos + 1);
     }
     return false;

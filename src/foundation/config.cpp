@@ -40,6 +40,7 @@ const Json& settings_schema() {
                                      {"whitebg", text}, {"sku_cutout", text}};
         s["COZE_OCR_WORKFLOW_ID"] = text;
         s["BUG_REPORT_CONFIG"] = {{"api_url", text}};
+        s["UPDATE_CONFIG"] = {{"server_url", text}};
         return s;
     }();
     return schema;
@@ -300,6 +301,11 @@ ServiceRecords build_service_records(const Json& s) {
         {"screenshot_wait_sec", 1},
         {"log_max_chars", 80000},
         {"prefer_multipart", true}};
+
+    // The update client adds its request paths to the gateway's base address.
+    std::string update_server = setting(s, "UPDATE_CONFIG", "server_url");
+    while (!update_server.empty() && update_server.back() == '/') update_server.pop_back();
+    r.update_config = {{"server_url", update_server}};
     return r;
 }
 
@@ -313,6 +319,7 @@ const Json& COZE_BG_WORKFLOW_IDS() { return service_records().coze_bg_workflow_i
 const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID() { return service_records().coze_sku_cutout_workflow_id; }
 const std::string& COZE_OCR_WORKFLOW_ID() { return service_records().coze_ocr_workflow_id; }
 const Json& BUG_REPORT_CONFIG() { return service_records().bug_report_config; }
+const Json& UPDATE_CONFIG() { return service_records().update_config; }
 
 // ---- Built-in records ----
 

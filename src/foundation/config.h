@@ -86,6 +86,7 @@ const Json& COZE_BG_WORKFLOW_IDS();
 const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID();  // the sku_cutout entry of COZE_BG_WORKFLOW_IDS
 const std::string& COZE_OCR_WORKFLOW_ID();         // empty: OCR unavailable
 const Json& BUG_REPORT_CONFIG();
+const Json& UPDATE_CONFIG();  // server_url: the gateway of the update check (no trailing "/")
 
 // ---- Image and detail-page defaults ----
 const Json& IMAGE_CONFIG();
@@ -112,6 +113,7 @@ struct ServiceRecords {
     std::string coze_sku_cutout_workflow_id;
     std::string coze_ocr_workflow_id;
     Json bug_report_config;
+    Json update_config;
 };
 
 // install_settings.json in the data folder, or the file named by QUORREL_INSTALL_SETTINGS.

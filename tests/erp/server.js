@@ -465,6 +465,8 @@ async function handle(req, res) {
   }
 
   if (p === '/toolkit') return renderPage(res, url, 'toolkit');
+  if (p === '/widgets/attr-area') return renderPage(res, url, 'attr-area');
+  if (p === '/widgets/selects') return renderPage(res, url, 'selects');
   if (p === '/toolkit/child') {
     return send(res, 200, '<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>子页面</title></head><body><h1 id="child-title">子页面</h1></body></html>', { 'Content-Type': 'text/html; charset=utf-8' });
   }

@@ -189,8 +189,12 @@ TEST(Neighbours, StandInsAreNeutralAndModulesPlugIn) {
 }
 
 TEST(ActionTable, RegistersEachWordOnce) {
+    // The engine registers its generic words when it is built: a second add is refused there too.
     TestEngine t;
-    ActionTable& table = t->action_table();
+    EXPECT_TRUE(t->action_table().contains("点击"));
+    EXPECT_FALSE(t->action_table().add("点击", [](const StepCall&) { return StepResult::ok; }));
+
+    ActionTable table;
     int clicks = 0;
     EXPECT_TRUE(table.add("点击", [&](const StepCall& c) {
         ++clicks;

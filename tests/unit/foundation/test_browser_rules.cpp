@@ -83,6 +83,9 @@ TEST(BrowserCleanupRules, ProfileMatchRule) {
         // A later occurrence counts even when the first one is a prefix of another folder.
         {"chrome --a=" + p1 + "_p2 --user-data-dir=" + p1, true, true},
         {"chrome --user-data-dir=/other/profile", false, false},
+        // A folder whose path merely ends with the profile's path is another folder.
+        {"chrome --user-data-dir=/mnt/backup" + p1, false, false},
+        {"chrome --user-data-dir=/mnt/backup" + p1 + " --user-data-dir " + p1, true, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(browser_cleanup::command_line_names_profile(c.line, p1), c.posix) << c.line;

@@ -3,10 +3,14 @@ import DraftListPage from './draft-list/DraftListPage';
 import CategoryMappingPage from './category-mapping/CategoryMappingPage';
 import ProductEditPage from './product-edit/ProductEditPage';
 import ToolkitPage from './toolkit/ToolkitPage';
+import AttrAreaPage from './attr-area/AttrAreaPage';
+import SelectsPage from './selects/SelectsPage';
 
 export const PAGES = {
   'draft-list': DraftListPage,
   'category-mapping': CategoryMappingPage,
   'product-edit': ProductEditPage,
   toolkit: ToolkitPage,
+  'attr-area': AttrAreaPage,
+  selects: SelectsPage,
 };

@@ -31,6 +31,13 @@ function MappingBody() {
   const [variantMap, setVariantMap] = useState({});
   const [saving, setSaving] = useState(false);
   const ready = useReadyDelay();
+  // 保存，下一步 may render a while after the rest of the page (next_btn_delay).
+  const [nextShown, setNextShown] = useState(flagMs('next_btn_delay', 0) <= 0);
+  useEffect(() => {
+    if (!ready || nextShown) return undefined;
+    const t = setTimeout(() => setNextShown(true), flagMs('next_btn_delay', 0));
+    return () => clearTimeout(t);
+  }, [ready, nextShown]);
 
   useEffect(() => {
     api.draft(boot.mode, boot.id).then((res) => {
@@ -168,7 +175,9 @@ function MappingBody() {
           )
         ) : null}
         <div className="mapping-footer">
-          <Button type="primary" loading={saving} onClick={saveNext}>保存，下一步</Button>
+          {nextShown ? (
+            <Button type="primary" loading={saving} disabled={flagOn('next_disabled')} onClick={saveNext}>保存，下一步</Button>
+          ) : null}
         </div>
       </div>
     </div>

@@ -1,7 +1,9 @@
 // A page of generic widgets for the element toolkit's tests: covered button, hover menu,
-// new-tab links, hidden template copies, re-rendered and late elements, inputs and lists.
+// new-tab links, hidden template copies, re-rendered and late elements, inputs and lists, a
+// button whose cover leaves under the pointer, a long-text area that counts its key and input
+// events, a native select whose texts and values cross, and a controlled Ant Design number box.
 import React, { useEffect, useState } from 'react';
-import { ConfigProvider } from 'antd';
+import { ConfigProvider, InputNumber } from 'antd';
 import { flagMs } from '../../common/boot';
 
 function useCounter() {
@@ -32,6 +34,13 @@ export default function ToolkitPage() {
   const [selectValue, setSelectValue] = useState('a');
   const [, setTick] = useState(0);
   const hideTimer = React.useRef(null);
+  const [shieldUp, setShieldUp] = useState(true);
+  const [shielded, clickShielded] = useCounter();
+  const [longKeys, countLongKey] = useCounter();
+  const [longInputs, countLongInput] = useCounter();
+  const [longInputType, setLongInputType] = useState('');
+  const [orderValue, setOrderValue] = useState('x');
+  const [numberValue, setNumberValue] = useState(3);
 
   useEffect(() => {
     const t = setTimeout(() => setDelayedShown(true), flagMs('delay', 1000));
@@ -133,6 +142,42 @@ export default function ToolkitPage() {
               <option value="c">橙子</option>
             </select>
             <span id="tk-select-echo" className="tk-echo">{selectValue}</span>
+          </div>
+        </Block>
+
+        <Block title="移开指针后可点的按钮" id="tk-block-shield">
+          <div style={{ position: 'relative', display: 'inline-block' }}>
+            <button id="tk-shield-btn" type="button" onClick={clickShielded}>遮罩下的按钮</button>
+            {shieldUp ? (
+              <div id="tk-shield" onMouseMove={() => setShieldUp(false)}
+                style={{ position: 'absolute', left: 0, top: 0, right: 0, bottom: 0, background: 'rgba(0,0,0,0.06)', zIndex: 2 }} />
+            ) : null}
+          </div>
+          <span id="tk-shield-count" className="tk-count">{shielded}</span>
+        </Block>
+
+        <Block title="长文本与受控数字" id="tk-block-long">
+          <div>
+            <textarea id="tk-long-textarea" rows={3} cols={60} placeholder="详情 HTML"
+              onKeyDown={countLongKey}
+              onInput={(e) => { countLongInput(); setLongInputType((e.nativeEvent && e.nativeEvent.inputType) || 'plain'); }} />
+            <div>按键 <span id="tk-long-keys" className="tk-count">{longKeys}</span>
+              输入事件 <span id="tk-long-inputs" className="tk-count">{longInputs}</span>
+              末次类型 <span id="tk-long-input-type" className="tk-echo">{longInputType}</span></div>
+          </div>
+          <div>
+            <select id="tk-select-order" value={orderValue} onChange={(e) => setOrderValue(e.target.value)}>
+              <option value="x">1</option>
+              <option value="1">二</option>
+              <option value="z">三</option>
+              <option value="w">四</option>
+            </select>
+            <span id="tk-select-order-echo" className="tk-echo">{orderValue}</span>
+          </div>
+          <div>
+            <InputNumber id="tk-number-input" className="g-form-component" value={numberValue}
+              onChange={(v) => setNumberValue(v)} style={{ width: 160 }} />
+            <span id="tk-number-echo" className="tk-echo">{numberValue === null || numberValue === undefined ? '' : String(numberValue)}</span>
           </div>
         </Block>
 

@@ -1,0 +1,80 @@
+#include "attributes/attribute_module.h"
+
+#include "engine/neighbour_standins.h"
+
+namespace quorrel::attributes {
+
+AttributeModule::AttributeModule(AutomationEngine& engine)
+    : probes_(engine), rest_(engine::standin_neighbours().attributes) {}
+
+void AttributeModule::_flush_learned_fields_to_disk() { rest_->_flush_learned_fields_to_disk(); }
+bool AttributeModule::_run_category_pick_if_needed(double w) { return rest_->_run_category_pick_if_needed(w); }
+bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return rest_->_run_smart_variant_theme_mapping(w); }
+bool AttributeModule::loop_fill_empty_selects(const Json& s) { return rest_->loop_fill_empty_selects(s); }
+
+bool AttributeModule::_is_modify_category_page_url(Session* d) { return probes_._is_modify_category_page_url(d); }
+Json AttributeModule::_category_mapping_ui_js(Session* d) { return probes_._category_mapping_ui_js(d); }
+bool AttributeModule::_category_mapping_page_visible(Session* d) { return probes_._category_mapping_page_visible(d); }
+bool AttributeModule::_switch_to_tab_with_category_mapping(bool p) {
+    return probes_._switch_to_tab_with_category_mapping(p);
+}
+bool AttributeModule::_category_mapping_fast_ready(Session* d) { return probes_._category_mapping_fast_ready(d); }
+bool AttributeModule::_category_mapping_page_min_ready(Session* d) { return probes_._category_mapping_page_min_ready(d); }
+bool AttributeModule::_category_is_settled(Session* d) { return probes_._category_is_settled(d); }
+bool AttributeModule::_category_already_has_selection_scoped(Session* d) {
+    return probes_._category_already_has_selection_scoped(d);
+}
+bool AttributeModule::_category_placeholder_unselected_scoped(Session* d) {
+    return probes_._category_placeholder_unselected_scoped(d);
+}
+bool AttributeModule::_auto_identify_category_link_visible(Session* d) {
+    return probes_._auto_identify_category_link_visible(d);
+}
+bool AttributeModule::_variant_theme_table_has_rows(Session* d) { return probes_._variant_theme_table_has_rows(d); }
+bool AttributeModule::_variant_theme_table_content_ready(Session* d) {
+    return probes_._variant_theme_table_content_ready(d);
+}
+bool AttributeModule::_wait_variant_theme_table_ready(Session* d, double t, bool p) {
+    return probes_._wait_variant_theme_table_ready(d, t, p);
+}
+std::optional<std::string> AttributeModule::_variant_theme_best_semantic_fallback_label(
+    const std::string& row_label, const std::string& wanted, const std::vector<std::string>& options) {
+    return rest_->_variant_theme_best_semantic_fallback_label(row_label, wanted, options);
+}
+
+std::string AttributeModule::_read_chosen_from_attr_row(const Element& r) { return rest_->_read_chosen_from_attr_row(r); }
+bool AttributeModule::_row_uses_d_selector(const Element& r) { return rest_->_row_uses_d_selector(r); }
+void AttributeModule::_finalize_d_selector_after_pick(Session* d, const Element& r, const Element& s) {
+    rest_->_finalize_d_selector_after_pick(d, r, s);
+}
+std::string AttributeModule::_read_attr_form_row_label(const Element& r) { return rest_->_read_attr_form_row_label(r); }
+Element AttributeModule::_checkbox_group_form_row(const Element& g) { return rest_->_checkbox_group_form_row(g); }
+bool AttributeModule::_is_required_attr_form_row(const Element& r) { return rest_->_is_required_attr_form_row(r); }
+std::optional<Json> AttributeModule::_best_empty_attr_rule_dict(const std::string& l, const Json& rules) {
+    return rest_->_best_empty_attr_rule_dict(l, rules);
+}
+Element AttributeModule::_find_high_concern_chemical_attr_row(Session* d) {
+    return rest_->_find_high_concern_chemical_attr_row(d);
+}
+std::string AttributeModule::_high_concern_row_already_filled(const Element& r) {
+    return rest_->_high_concern_row_already_filled(r);
+}
+std::string AttributeModule::_fill_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) {
+    return rest_->_fill_high_concern_chemical_attr_row(r, k, f);
+}
+bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return rest_->_attr_row_has_multi_ant_select(r); }
+bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return rest_->_high_concern_multi_tag_present(r); }
+bool AttributeModule::_run_apply_product_attr_template_fast(double w) {
+    return rest_->_run_apply_product_attr_template_fast(w);
+}
+bool AttributeModule::_ensure_required_sku_variant_attrs_filled(const Json* s) {
+    return rest_->_ensure_required_sku_variant_attrs_filled(s);
+}
+
+void plug_in_attribute_module(AutomationEngine& engine) {
+    engine::Neighbours modules;
+    modules.attributes = std::make_shared<AttributeModule>(engine);
+    engine.plug_in(modules);
+}
+
+}  // namespace quorrel::attributes

@@ -1,0 +1,66 @@
+#pragma once
+// The category and attributes module as the engine sees it (AttributeServices). The
+// category-mapping page probes are real; the operations of the module that are not built yet
+// keep the engine's neutral stand-in answers.
+#include "attributes/category_mapping_probes.h"
+#include "engine/automation_engine.h"
+#include "engine/neighbours.h"
+
+#include <memory>
+
+namespace quorrel::attributes {
+
+class AttributeModule final : public engine::AttributeServices {
+public:
+    explicit AttributeModule(AutomationEngine& engine);
+
+    CategoryMappingProbes& probes() { return probes_; }
+
+    void _flush_learned_fields_to_disk() override;
+    bool _run_category_pick_if_needed(double wait) override;
+    bool _run_smart_variant_theme_mapping(double wait) override;
+    bool loop_fill_empty_selects(const Json& prepared_step) override;
+
+    bool _is_modify_category_page_url(Session* driver) override;
+    Json _category_mapping_ui_js(Session* driver) override;
+    bool _category_mapping_page_visible(Session* driver) override;
+    bool _switch_to_tab_with_category_mapping(bool prefer_newest = true) override;
+    bool _category_mapping_fast_ready(Session* driver) override;
+    bool _category_mapping_page_min_ready(Session* driver) override;
+    bool _category_is_settled(Session* driver) override;
+    bool _category_already_has_selection_scoped(Session* driver) override;
+    bool _category_placeholder_unselected_scoped(Session* driver) override;
+    bool _auto_identify_category_link_visible(Session* driver) override;
+    bool _variant_theme_table_has_rows(Session* driver) override;
+    bool _variant_theme_table_content_ready(Session* driver) override;
+    bool _wait_variant_theme_table_ready(Session* driver, double timeout_sec, bool progress_log) override;
+    std::optional<std::string> _variant_theme_best_semantic_fallback_label(
+        const std::string& row_label, const std::string& wanted, const std::vector<std::string>& options) override;
+
+    std::string _read_chosen_from_attr_row(const Element& row) override;
+    bool _row_uses_d_selector(const Element& row) override;
+    void _finalize_d_selector_after_pick(Session* driver, const Element& row, const Element& select_root) override;
+    std::string _read_attr_form_row_label(const Element& row) override;
+    Element _checkbox_group_form_row(const Element& group) override;
+    bool _is_required_attr_form_row(const Element& row) override;
+    std::optional<Json> _best_empty_attr_rule_dict(const std::string& label, const Json& rules) override;
+
+    Element _find_high_concern_chemical_attr_row(Session* driver) override;
+    std::string _high_concern_row_already_filled(const Element& row) override;
+    std::string _fill_high_concern_chemical_attr_row(const Element& row, const std::string& pick_keyword,
+                                                     bool fast = true) override;
+    bool _attr_row_has_multi_ant_select(const Element& row) override;
+    bool _high_concern_multi_tag_present(const Element& row) override;
+    bool _run_apply_product_attr_template_fast(double wait) override;
+    bool _ensure_required_sku_variant_attrs_filled(const Json* step) override;
+
+private:
+    CategoryMappingProbes probes_;
+    std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
+};
+
+// Plugs the module into the engine (the engine must outlive nothing it hands out: the module
+// holds a reference to it and lives in the engine's neighbours).
+void plug_in_attribute_module(AutomationEngine& engine);
+
+}  // namespace quorrel::attributes

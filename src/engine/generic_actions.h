@@ -1,0 +1,23 @@
+#pragma once
+// The generic page actions most stage-file steps use (click, text entry, reading, waits, page
+// scripts, pointer and loop actions). Each group registers its action words in the engine's
+// action table; the engine registers all of them when it is built.
+namespace quorrel::engine {
+
+class AutomationEngine;
+
+// Click, text entry and value-only entry ("点击", "输入文本", "有值才输入文本").
+void register_click_input_actions(AutomationEngine& engine);
+// Reading actions ("获取文本", "获取属性").
+void register_reading_actions(AutomationEngine& engine);
+// Wait, script and pointer actions (等待元素出现, JS点击, 执行JS, 选择下拉选项, 鼠标悬停, 条件输入,
+// 延迟等待, 等待图片加载完成, 等待图片处理完成, 关闭当前标签, 拖动排序, 检测SKU分类区域).
+void register_wait_script_actions(AutomationEngine& engine);
+// Loop and multi-click actions and the image clear menu (循环点击直到成功, 循环批量编辑,
+// 重复点击首个匹配直到消失, JS点击最后一个, 依次点击所有匹配元素, 悬停并点击清空图片).
+void register_loop_actions(AutomationEngine& engine);
+
+// Every generic action word.
+void register_generic_actions(AutomationEngine& engine);
+
+}  // namespace quorrel::engine

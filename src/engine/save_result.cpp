@@ -1,0 +1,271 @@
+// The action 检测保存结果: after the save button was clicked, polls the ERP's page for any sign of
+// a successful save (a dialog, a toast, a success text, a return to the draft list). A success
+// marks the product saved and reports it; a failure describes what blocks the save, gives the
+// customs dialog one more chance, writes the start-row marker, leaves a failure bundle and report,
+// and answers save_failed. A run stopped by the user answers stopped, without bundle or report.
+#include "engine/automation_engine.h"
+#include "engine/edit_flow_util.h"
+#include "foundation/automation_aborted.h"
+#include "foundation/browser_automation.h"
+#include "foundation/diag_log.h"
+
+#include <stdexcept>
+
+namespace quorrel::engine {
+
+using namespace edit_flow;
+
+namespace {
+
+const std::vector<std::string>& success_words() {
+    static const std::vector<std::string> v = {"操作成功", "待发布", "产品已移入待发布", "待发布产品",
+                                               "移入待发布", "移到待发布", "请到"};
+    return v;
+}
+
+// Texts accepted from the success XPaths' matches.
+const std::vector<std::string>& accepted_texts() {
+    static const std::vector<std::string> v = {"产品已移入待发布", "待发布产品", "待发布", "操作成功"};
+    return v;
+}
+
+const std::vector<std::string>& toast_selectors() {
+    static const std::vector<std::string> v = {".ant-message-notice-content", ".ant-notification-notice-message",
+                                               ".ant-message-custom-content",
+                                               ".ant-message .ant-message-notice-content"};
+    return v;
+}
+
+const std::vector<std::string>& builtin_success_xpaths() {
+    static const std::vector<std::string> v = [] {
+        std::vector<std::string> out;
+        for (const char* container : {"//div[@class='ant-modal-content']", "//div[contains(@class, 'ant-modal-body')]"})
+            for (const char* element : {"div", "span"})
+                for (const char* t : {"产品已移入待发布", "待发布", "操作成功"})
+                    out.push_back(std::string(container) + "//" + element + "[contains(., '" + t + "')]");
+        return out;
+    }();
+    return v;
+}
+
+bool holds_any(const std::string& s, const std::vector<std::string>& words) {
+    for (const auto& w : words)
+        if (s.find(w) != std::string::npos) return true;
+    return false;
+}
+
+const char* const kToastScanJs = R"JS(
+var words = arguments[0], sels = arguments[1];
+var els = document.querySelectorAll(sels.join(', '));
+for (var i = 0; i < els.length; i++) {
+  var t = String(els[i].innerText || els[i].textContent || '').trim();
+  if (!t) continue;
+  for (var j = 0; j < words.length; j++) if (t.indexOf(words[j]) >= 0) return t;
+}
+return '';
+)JS";
+
+// The element's textContent, else its visible text, else innerText; trimmed ("" when none).
+std::string element_text(const Element& el, bool with_inner_text) {
+    if (auto p = el.property("textContent"); p && p->is_string()) {
+        const std::string t = text::trim(p->get<std::string>());
+        if (!t.empty()) return t;
+    }
+    if (auto t = el.text(); t) {
+        const std::string s = text::trim(*t);
+        if (!s.empty()) return s;
+    }
+    if (with_inner_text) {
+        if (auto p = el.property("innerText"); p && p->is_string()) return text::trim(p->get<std::string>());
+    }
+    return "";
+}
+
+}  // namespace
+
+bool AutomationEngine::_scan_save_success_signals(Session* d) {
+    if (d == nullptr) return false;
+    try {
+        (void)images()._dismiss_main_slide_video_url_modal(false);
+    } catch (const AutomationAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        diag::debug(std::string("关闭视频地址弹窗失败: ") + e.what());
+    }
+
+    try {
+        auto found = d->find_all(webdriver::By::xpath("//div[contains(@class,'ant-modal-content')]"));
+        if (found) {
+            for (const auto& el : *found) {
+                auto shown = el.displayed();
+                if (!shown || !*shown) continue;
+                const std::string t = element_text(el, false);
+                if (!t.empty() && holds_any(t, success_words())) {
+                    log("✅ 检测到成功提示弹窗: " + text::char_prefix(t, 100), LogLevel::Success);
+                    return true;
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+
+    try {
+        auto r = d->execute(kToastScanJs, {success_words(), toast_selectors()});
+        if (r && r->json().is_string()) {
+            const std::string t = r->json().get<std::string>();
+            if (!t.empty()) {
+                log("✅ 检测到成功提示(toast): " + text::char_prefix(t, 100), LogLevel::Success);
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+void AutomationEngine::_mark_product_save_success() {
+    product_data["_product_save_ok"] = true;
+    try {
+        diagnostics().report_save_success();
+    } catch (const std::exception& e) {
+        diag::warning(std::string("保存成功上报失败: ") + e.what());
+    }
+    if (!flag(product_data, "_pending_publish_tip_logged")) {
+        product_data["_pending_publish_tip_logged"] = true;
+        log("💡 温馨提示：商品已保存在待发布界面，图片仅保留10天，请尽快上架发布，过期则无法发布。", LogLevel::Info);
+    }
+}
+
+StepResult AutomationEngine::detect_save_result(const std::optional<std::string>& action_value,
+                                                const Json* step_config) {
+    const Json step = step_config ? *step_config : Json::object();
+    try {
+        long long initial = 3;
+        if (action_value && !text::trim(*action_value).empty()) {
+            std::string why;
+            auto n = value::parse_whole_number(*action_value, &why);
+            if (!n) throw std::invalid_argument("invalid literal for int() with base 10: '" + *action_value + "'");
+            initial = *n;
+        }
+        long long step_wait = 10;
+        if (step.is_object() && step.contains("wait_time")) {
+            const Json& wv = step["wait_time"];
+            std::optional<long long> n;
+            if (wv.is_number()) n = value::to_whole_number(wv);
+            else if (wv.is_string()) n = value::parse_whole_number(wv.get<std::string>());
+            if (n && *n != 0) step_wait = *n;
+        }
+        if (!driver()) throw std::runtime_error("浏览器未连接");
+
+        const double max_poll = std::max({24.0, static_cast<double>(initial + 20), static_cast<double>(step_wait + 12)});
+        log("⏳ 开始检测保存结果（轮询最多 " + whole_text(max_poll) + "s）…", LogLevel::Info);
+        pause_plain(static_cast<double>(std::clamp<long long>(initial, 1, 2)));
+        const double deadline = clock_->now() + max_poll;
+
+        std::vector<std::string> xpaths;
+        if (step.is_object() && step.contains("success_selectors")) {
+            const Json& sel = step["success_selectors"];
+            if (sel.is_array()) {
+                for (const auto& v : sel)
+                    if (v.is_string() && !text::trim(v.get<std::string>()).empty()) xpaths.push_back(v.get<std::string>());
+            } else if (sel.is_string() && !text::trim(sel.get<std::string>()).empty()) {
+                xpaths.push_back(sel.get<std::string>());
+            }
+        } else {
+            xpaths = builtin_success_xpaths();
+        }
+
+        bool success = false;
+        double last_progress = -1e9;
+        while (clock_->now() < deadline) {
+            if (!is_running.load()) break;
+            auto d = driver();
+            if (_scan_save_success_signals(d.get())) {
+                success = true;
+                break;
+            }
+            for (const auto& x : xpaths) {
+                if (success || !d) break;
+                try {
+                    auto found = d->find_all(webdriver::By::xpath(x));
+                    if (!found) continue;
+                    for (const auto& el : *found) {
+                        auto shown = el.displayed();
+                        if (!shown || !*shown) continue;
+                        const std::string t = element_text(el, true);
+                        if (!t.empty() && holds_any(t, accepted_texts())) {
+                            log("✅ 检测到成功提示: " + text::char_prefix(t, 100), LogLevel::Success);
+                            success = true;
+                            break;
+                        }
+                    }
+                } catch (const std::exception&) {
+                }
+            }
+            if (success) break;
+            try {
+                if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
+                    _is_on_product_list_page(d.get())) {
+                    log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
+                    success = true;
+                    break;
+                }
+            } catch (const std::exception&) {
+            }
+            const double now = clock_->now();
+            if (now - last_progress >= 4.0) {
+                log("🔍 继续等待保存成功提示…", LogLevel::Info);
+                last_progress = now;
+            }
+            pause_plain(0.75);
+        }
+
+        if (success) {
+            log("✅ 保存成功！", LogLevel::Success);
+            _mark_product_save_success();
+            return StepResult::ok;
+        }
+        // A user stop is not a failed save: no failure bundle, no report.
+        if (!is_running.load()) return StepResult::stopped;
+
+        auto d = driver();
+        const std::string blockers = text::trim(compliance()._describe_save_blockers(d.get()));
+        if (!blockers.empty()) {
+            log("❌ 保存未完成：" + blockers + "，平台未弹出成功提示", LogLevel::Error);
+            if (compliance()._customs_modal_detected(d.get())) {
+                log("ℹ️ 保存失败后再次尝试填写海关监管…", LogLevel::Info);
+                const Json retry{{"skip_if_not_found", false}, {"wait_time", 30}};
+                if (compliance()._run_customs_supervision_smart_fill(retry, 30))
+                    log("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量", LogLevel::Warning);
+            }
+        } else {
+            log("❌ 未检测到保存成功弹窗，判定为保存失败", LogLevel::Error);
+        }
+        _log_save_fail_start_marker();
+        try {
+            diagnostics().capture_and_report_save_failure(blockers.empty() ? "未检测到保存成功弹窗" : blockers);
+        } catch (const std::exception& e) {
+            diag::warning(std::string("保存失败上报异常: ") + e.what());
+        }
+        return StepResult::save_failed;
+    } catch (const AutomationAborted&) {
+        // A stop raised inside a neighbour's wait (the customs retry): the run is ending.
+        return StepResult::stopped;
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        log("❌ 检测保存结果时出错: " + what, LogLevel::Error);
+        diag::error("检测保存结果异常: " + what);
+        try {
+            _log_save_fail_start_marker();
+        } catch (const std::exception&) {
+        }
+        try {
+            diagnostics().capture_and_report_save_failure("检测保存结果异常: " + what);
+        } catch (const std::exception& e2) {
+            diag::warning(std::string("保存失败上报异常: ") + e2.what());
+        }
+        return StepResult::save_failed;
+    }
+}
+
+}  // namespace quorrel::engine

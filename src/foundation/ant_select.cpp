@@ -1,0 +1,607 @@
+// Select anatomy and state reads, openers, the chosen label and the no-match fallback, and the
+// in-page option pickers.
+#include "foundation/ant_select.h"
+
+#include "foundation/option_text.h"
+#include "foundation/text_util.h"
+#include "foundation/webdriver/keys.h"
+
+#include <chrono>
+#include <thread>
+
+namespace quorrel {
+
+using webdriver::Arg;
+using webdriver::By;
+using webdriver::ScriptValue;
+namespace keys = webdriver::keys;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Helpers every page script of the drivers can use.
+constexpr const char* kPrelude = R"JS(
+const __vis = (el) => { if (!el) return ''; try { if (!el.getClientRects || !el.getClientRects().length) return ''; } catch (e) { return ''; } return String(el.innerText || '').trim(); };
+const __txt = (el) => (el ? String(el.textContent || '').trim() : '');
+const __cls = (el) => { if (!el) return ''; const c = el.className; if (typeof c === 'string') return c; if (c && typeof c.baseVal === 'string') return c.baseVal; return (el.getAttribute && el.getAttribute('class')) || ''; };
+const __unhidden = () => Array.from(document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)'));
+const __visibleDropdown = () => { const ds = __unhidden(); for (let i = ds.length - 1; i >= 0; i--) { const r = ds[i].getBoundingClientRect(); if (r.width > 40 && r.height > 16) return ds[i]; } return null; };
+const __setValue = (inp, v) => { try { inp.focus(); } catch (e) {} let ok = false; try { const proto = Object.getPrototypeOf(inp); const d = Object.getOwnPropertyDescriptor(proto, 'value') || Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value'); if (d && d.set) { d.set.call(inp, v); ok = true; } } catch (e) {} if (!ok) inp.value = v; for (const t of ['input', 'change', 'keyup']) inp.dispatchEvent(new Event(t, { bubbles: true })); };
+// rc-select keeps a zero-size accessibility copy of a few options (role=option, the value as its
+// text) beside the real list; clicking it does nothing, so pickers pass it over.
+const __ghost = (o) => { if (String(o.getAttribute('role') || '') !== 'option' || __cls(o).indexOf('ant-select-item-option') >= 0) return false; const r = o.getBoundingClientRect(); return r.width === 0 || r.height === 0; };
+const __clickSeq = (el) => { for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click']) { try { el.dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, view: window })); } catch (e) {} } try { el.click(); } catch (e) {} };
+)JS";
+
+}  // namespace
+
+PageWidgets::PageWidgets(DomProbes& probes, BrowserLogFn log_fn, PageWidgetHooks* hooks)
+    : probes_(probes), log_fn_(std::move(log_fn)), hooks_(hooks) {}
+
+void PageWidgets::log(const std::string& message, const std::string& level) const {
+    if (log_fn_) log_fn_(message, level);
+}
+
+void PageWidgets::sleep_s(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// helpers
+
+std::optional<ScriptValue> PageWidgets::js(const std::string& body, const std::vector<Arg>& args) const {
+    auto d = driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute(std::string(kPrelude) + body, args);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::optional<ScriptValue> PageWidgets::js_async(const std::string& body, const std::vector<Arg>& args) const {
+    auto d = driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute_async(std::string(kPrelude) + body, args);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::vector<webdriver::Element> PageWidgets::xpath_all(const std::string& xpath) const {
+    auto d = driver();
+    if (!d) return {};
+    auto r = d->find_all(By::xpath(xpath));
+    if (!r) return {};
+    return std::move(*r);
+}
+
+std::vector<webdriver::Element> PageWidgets::xpath_all_in(const Element& scope, const std::string& xpath) const {
+    auto r = scope.find_all(By::xpath(xpath));
+    if (!r) return {};
+    return std::move(*r);
+}
+
+std::optional<webdriver::Element> PageWidgets::css_first(const Element& scope, const std::string& css) const {
+    auto v = js("return arguments[0].querySelector(arguments[1]);", {scope, css});
+    if (!v) return std::nullopt;
+    return v->element();
+}
+
+bool PageWidgets::displayed(const Element& el) const {
+    auto r = el.displayed();
+    return !r || *r;  // a failing test counts as displayed
+}
+
+std::optional<webdriver::Element> PageWidgets::first_displayed(const std::vector<Element>& els) const {
+    for (const auto& e : els)
+        if (displayed(e)) return e;
+    return std::nullopt;
+}
+
+std::string PageWidgets::attr(const Element& el, const std::string& name) const {
+    auto r = el.attribute(name);
+    if (!r || !r->has_value()) return "";
+    return **r;
+}
+
+bool PageWidgets::native_click(const Element& el) const { return static_cast<bool>(el.click()); }
+
+bool PageWidgets::script_click(const Element& el) const {
+    auto d = driver();
+    return d && static_cast<bool>(d->execute("arguments[0].click();", {el}));
+}
+
+bool PageWidgets::pointer_click(const Element& el, double pause) const {
+    auto d = driver();
+    if (!d) return false;
+    auto a = d->actions();
+    a.move_to(el).pause(std::chrono::milliseconds(static_cast<long long>(pause * 1000))).click();
+    return static_cast<bool>(a.perform());
+}
+
+bool PageWidgets::scroll_center(const Element& el) const {
+    auto d = driver();
+    return d && static_cast<bool>(d->execute(
+                    "arguments[0].scrollIntoView({block:'center', inline:'nearest'});", {el}));
+}
+
+bool PageWidgets::escape_body() const {
+    auto d = driver();
+    if (!d) return false;
+    auto body = d->find(By::tag_name("body"));
+    return body && static_cast<bool>(body->send_keys(keys::Escape));
+}
+
+std::string PageWidgets::listbox_id_of(const Element& root, const std::string& input_css) const {
+    auto v = js(R"JS(
+const inp = arguments[0].querySelector(arguments[1]);
+if (!inp) return '';
+return inp.getAttribute('aria-controls') || inp.getAttribute('aria-owns') || '';
+)JS",
+                {root, input_css});
+    return v ? text::trim(v->text()) : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// anatomy and state reads
+
+std::string PageWidgets::_get_ant_select_chosen_label(const Element& root) {
+    auto v = js(R"JS(
+const it = arguments[0].querySelector('.ant-select-selection-item');
+if (!it) return '';
+const t = __vis(it);
+return t || String(it.getAttribute('title') || '').trim();
+)JS",
+                {root});
+    return v ? text::trim(v->text()) : "";
+}
+
+std::string PageWidgets::_ant_select_form_item_text(const Element& root) {
+    auto v = js(R"JS(
+let n = arguments[0].parentElement;
+while (n) {
+  if (n.tagName === 'DIV' && __cls(n).indexOf('ant-form-item') >= 0) return __vis(n);
+  n = n.parentElement;
+}
+return '';
+)JS",
+                {root});
+    return v ? text::trim(v->text()) : "";
+}
+
+bool PageWidgets::_ant_select_matches_form_label(const Element& root, const std::string& label_hint) {
+    const std::string hint = text::trim(label_hint);
+    if (hint.empty()) return true;
+    const std::string item = _ant_select_form_item_text(root);
+    if (item.empty()) return true;
+    return text::contains(item, hint);
+}
+
+std::optional<webdriver::Element> PageWidgets::_find_ant_select_by_form_label(const std::string& label_hint) {
+    if (label_hint.empty() || !driver()) return std::nullopt;
+    // The hint goes into the XPath as a proper string literal, so a quote in it neither breaks
+    // the query nor changes what it selects.
+    const std::string lit = option_text::xpath_literal(label_hint);
+    for (const char* scope : {"//div[@id='packageInfo']", "//div[@id='complianceInfo']", "//body"}) {
+        const std::string s(scope);
+        const std::string xp1 = s + "//div[contains(@class,'ant-form-item')][.//label[contains(normalize-space(.)," + lit +
+                                ")] or .//div[contains(normalize-space(.)," + lit + ")]]//div[contains(@class,'ant-select')]";
+        const std::string xp2 = s + "//div[contains(@class,'ant-form-item')][.//*[contains(normalize-space(.)," + lit +
+                                ")]]//div[contains(@class,'ant-select')]";
+        for (const auto& xp : {xp1, xp2}) {
+            if (auto hit = first_displayed(xpath_all(xp))) return hit;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<webdriver::Element> PageWidgets::_resolve_ant_select_root_for_pick(const std::string& input_id,
+                                                                                 const std::string& form_label_hint,
+                                                                                 const std::string& select_xpath,
+                                                                                 const std::string& fallback_select_xpath) {
+    const std::string iid = text::trim(input_id);
+    if (!iid.empty()) {
+        const std::string lit = option_text::xpath_literal(iid);
+        for (const std::string& xp :
+             {"//div[contains(@class,'ant-select')][.//input[@id=" + lit + "]]",
+              "//div[contains(@class,'ant-select-selector')][.//input[@id=" + lit +
+                  "]]/ancestor::div[contains(@class,'ant-select')][1]"}) {
+            for (const auto& el : xpath_all(xp)) {
+                if (!displayed(el)) continue;
+                if (_ant_select_matches_form_label(el, form_label_hint)) return el;
+                log("  ⚠️ input#" + iid + " 所在表单项与「" + form_label_hint + "」不符，尝试按标签重定位…", "WARNING");
+            }
+        }
+    }
+    for (const std::string& raw : {select_xpath, fallback_select_xpath}) {
+        const std::string xp = text::trim(raw);
+        if (xp.empty()) continue;
+        auto els = xpath_all(xp);
+        if (!els.empty() && _ant_select_matches_form_label(els.front(), form_label_hint)) return els.front();
+    }
+    if (!text::trim(form_label_hint).empty()) return _find_ant_select_by_form_label(form_label_hint);
+    return std::nullopt;
+}
+
+bool PageWidgets::_searchable_ant_select_is_open(const std::optional<Element>& root) {
+    std::vector<Arg> args;
+    if (root) args.emplace_back(*root);
+    else args.emplace_back(nullptr);
+    auto v = js(R"JS(
+const root = arguments[0];
+if (root) {
+  if (__cls(root).indexOf('ant-select-open') >= 0) return true;
+  const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
+  if (inp && inp.getAttribute('aria-expanded') === 'true') return true;
+}
+return !!__visibleDropdown();
+)JS",
+                args);
+    return v && v->truthy();
+}
+
+std::optional<webdriver::Element> PageWidgets::_find_visible_ant_select_dropdown() {
+    if (!driver()) return std::nullopt;
+    if (auto v = js("return __visibleDropdown();"))
+        if (auto e = v->element()) return e;
+    auto els = xpath_all("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]");
+    for (auto it = els.rbegin(); it != els.rend(); ++it) {
+        auto r = it->displayed();
+        if (r && *r) return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<webdriver::Element> PageWidgets::_find_ant_select_dropdown_for_root(const std::string& listbox_id) {
+    const std::string lid = text::trim(listbox_id);
+    if (!lid.empty() && driver()) {
+        const std::string lit = option_text::xpath_literal(lid);
+        for (const std::string& xp : {"//div[contains(@class,'ant-select-dropdown')][.//*[@id=" + lit + "]]",
+                                      "//*[@id=" + lit + "]/ancestor::div[contains(@class,'ant-select-dropdown')][1]"}) {
+            if (auto hit = first_displayed(xpath_all(xp))) return hit;
+        }
+    }
+    return _find_visible_ant_select_dropdown();
+}
+
+bool PageWidgets::_is_ant_select_auto_complete(const Element& root) {
+    auto r = root.attribute("class");
+    if (!r || !r->has_value()) return false;
+    return text::contains(text::to_lower(**r), "ant-select-auto-complete");
+}
+
+std::string PageWidgets::_read_ant_select_combobox_value(const Element& root) {
+    auto v = js(R"JS(
+const out = [];
+for (const inp of arguments[0].querySelectorAll("input.ant-select-selection-search-input, input[role='combobox']")) out.push(String(inp.value || ''));
+return out;
+)JS",
+                {root});
+    if (!v || !v->is_list()) return "";
+    for (const auto& item : v->items()) {
+        const std::string t = text::trim(item.text());
+        if (!t.empty() && !option_text::_is_select_placeholder_text(t)) return t;
+    }
+    return "";
+}
+
+bool PageWidgets::_is_select_placeholder_text(const std::string& s) { return option_text::_is_select_placeholder_text(s); }
+
+bool PageWidgets::_ant_select_selection_is_placeholder(const Element& root) {
+    auto v = js(R"JS(
+const it = arguments[0].querySelector('.ant-select-selection-item');
+if (!it) return null;
+return __vis(it);
+)JS",
+                {root});
+    if (!v || v->is_null()) return true;
+    return option_text::is_placeholder_selection_text(v->text());
+}
+
+bool PageWidgets::_wait_ant_select_non_placeholder(const Element& root, double timeout) {
+    const auto deadline = std::chrono::system_clock::now() +
+                          std::chrono::microseconds(static_cast<long long>(std::max(0.06, timeout) * 1e6));
+    const double interval = timeout <= 0.22 ? 0.028 : (timeout <= 0.35 ? 0.04 : 0.12);
+    while (true) {
+        if (!_ant_select_selection_is_placeholder(root)) return true;
+        if (std::chrono::system_clock::now() >= deadline) return false;
+        sleep_s(interval);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// openers, chosen label, fallback
+
+std::string PageWidgets::_read_ant_select_chosen_label(const std::optional<Element>& root) {
+    if (!root) return "";
+    if (!_is_ant_select_multiple_container(*root) && _is_ant_select_auto_complete(*root)) {
+        const std::string v = _read_ant_select_combobox_value(*root);
+        if (!v.empty()) return v;
+    }
+    auto v = js(R"JS(
+const r = arguments[0];
+const items = [...r.querySelectorAll('.ant-select-selection-item'), ...r.querySelectorAll('.ant-select-selection-overflow-item')];
+const out = [];
+for (const it of items) out.push(__vis(it) || String(it.getAttribute('title') || '').trim());
+return out;
+)JS",
+                {*root});
+    if (!v || !v->is_list()) return "";
+    for (const auto& item : v->items()) {
+        const std::string t = text::trim(item.text());
+        if (option_text::is_chosen_label_text(t)) return t;
+    }
+    return "";
+}
+
+bool PageWidgets::_is_ant_select_multiple_container(const Element& root) {
+    auto r = root.attribute("class");
+    return r && r->has_value() && text::contains(**r, "ant-select-multiple");
+}
+
+bool PageWidgets::_ant_select_is_expanded(const Element& root) {
+    auto v = js(R"JS(
+const r = arguments[0];
+try {
+  for (const inp of r.querySelectorAll('input.ant-select-selection-search-input'))
+    if (String(inp.getAttribute('aria-expanded') || '').trim().toLowerCase() === 'true') return true;
+} catch (e) {}
+try { if (__cls(r).toLowerCase().indexOf('ant-select-open') >= 0) return true; } catch (e) {}
+return false;
+)JS",
+                {root});
+    if (v && v->truthy()) return true;
+    return _find_visible_ant_select_dropdown().has_value();
+}
+
+bool PageWidgets::_click_open_ant_select_selector(const Element& root, const std::optional<Element>& selector, bool fast) {
+    if (!driver() || !selector) return false;
+    if (_ant_select_is_expanded(root)) return true;
+    scroll_center(*selector);
+    const double pause = fast ? 0.04 : 0.12;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        bool clicked = attempt == 1 ? native_click(*selector) : pointer_click(*selector, 0.02);
+        if (!clicked) script_click(*selector);
+        sleep_s(pause);
+        if (_ant_select_is_expanded(root) || _find_visible_ant_select_dropdown()) return true;
+    }
+    return false;
+}
+
+bool PageWidgets::_open_ant_select_dropdown(const Element& root, bool fast) {
+    if (!driver()) return false;
+    if (_ant_select_is_expanded(root)) return true;
+    std::vector<Element> candidates;
+    for (const char* css : {".ant-select-selector", ".ant-select-selection", "input.ant-select-selection-search-input"})
+        if (auto e = css_first(root, css)) candidates.push_back(*e);
+    if (candidates.empty()) candidates.push_back(root);
+    for (const auto& c : candidates) {
+        scroll_center(c);
+        if (fast) {
+            if (_click_open_ant_select_selector(root, c, true)) return true;
+            continue;
+        }
+        sleep_s(0.06);
+        if (!pointer_click(c, 0.06))
+            if (!native_click(c)) script_click(c);
+        sleep_s(0.14);
+        if (_ant_select_is_expanded(root)) return true;
+    }
+    return _ant_select_is_expanded(root);
+}
+
+bool PageWidgets::_search_ant_select_combobox_text(const Element& root, const std::string& value, bool fast) {
+    const std::string t = text::trim(value);
+    if (t.empty() || !driver()) return false;
+    auto inputs = xpath_all_in(root, ".//input[@role='combobox' or @role='searchbox']");
+    if (inputs.empty()) return false;
+    if (!native_click(inputs.front())) return false;
+    sleep_s(fast ? 0.02 : 0.05);
+    if (!js("__setValue(arguments[0], arguments[1]); return true;", {inputs.front(), t})) return false;
+    sleep_s(fast ? 0.05 : 0.1);
+    return true;
+}
+
+std::optional<std::string> PageWidgets::_ant_select_fallback_after_no_match(const Element& root,
+                                                                            const std::optional<Element>& selector,
+                                                                            const std::string& listbox_id,
+                                                                            const std::string& search_text, bool fast) {
+    if (!driver()) return std::nullopt;
+    const std::string st = text::trim(search_text);
+    auto accepted = [](const std::string& r) { return !r.empty() && r != "no-option-found"; };
+    if (!st.empty()) {
+        auto inputs = xpath_all_in(root, ".//input[@role='combobox' or @role='searchbox']");
+        if (inputs.empty()) return std::nullopt;
+        if (!native_click(inputs.front())) return std::nullopt;
+        sleep_s(fast ? 0.015 : 0.05);
+        if (!inputs.front().send_keys(keys::select_all() + st)) return std::nullopt;
+        sleep_s(fast ? 0.04 : 0.1);
+        const std::string r = _js_select_option_keyword_or_first(st, listbox_id);
+        if (accepted(r)) return r;
+        return std::nullopt;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!_ant_select_is_expanded(root) && selector) {
+            script_click(*selector);
+            sleep_s(fast ? 0.05 : 0.1);
+        }
+        if (_ant_select_is_expanded(root)) {
+            const std::string r = _js_select_option_keyword_or_first(std::nullopt, listbox_id);
+            if (accepted(r)) return r;
+        }
+        escape_body();
+        sleep_s(fast ? 0.03 : 0.08);
+        if (selector) script_click(*selector);
+        sleep_s(fast ? 0.04 : 0.09);
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// in-page pickers
+
+bool PageWidgets::_js_click_first_ant_select_option() {
+    auto v = js(R"JS(
+const report = (el) => { el.scrollIntoView({block: 'center', behavior: 'instant'}); el.click(); return el.getAttribute('title') || 'ok'; };
+const holders = document.querySelectorAll('.rc-virtual-list-holder');
+const holder = holders.length ? holders[holders.length - 1] : null;
+const inner = holder ? holder.querySelector('.rc-virtual-list-holder-inner') : null;
+if (inner) {
+  const opts = inner.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)');
+  if (opts.length) return report(opts[0]);
+}
+for (const o of document.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)')) {
+  if (getComputedStyle(o).display !== 'none') return report(o);
+}
+return null;
+)JS");
+    return v && !v->is_null() && v->truthy();
+}
+
+namespace {
+
+// The virtual-list search runs as an asynchronous page script: the list renders the rows of a
+// new scroll position only after the script yields, so each round waits for a frame.
+constexpr const char* kVirtualListPick = R"JS(
+const done = arguments[arguments.length - 1];
+const pieces = arguments[0] || [];
+const lid = arguments[1] || '';
+const pickFirst = !!arguments[2];
+const limit = arguments[3];
+const lowered = pieces.map((p) => String(p).toLowerCase()).filter((p) => p);
+const tick = () => new Promise((res) => {
+  let fired = false;
+  const go = () => { if (!fired) { fired = true; res(); } };
+  try { requestAnimationFrame(() => setTimeout(go, 16)); } catch (e) {}
+  setTimeout(go, 80);
+});
+const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
+const matches = (t) => { const l = t.toLowerCase(); if (!l) return false; return lowered.some((p) => l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0); };
+const findDropdown = () => {
+  if (lid) {
+    try {
+      const el = document.getElementById(lid);
+      if (el) { const dd = el.closest('.ant-select-dropdown'); if (dd) return dd; }
+    } catch (e) {}
+  }
+  const ds = __unhidden();
+  for (let i = ds.length - 1; i >= 0; i--) if (ds[i].offsetParent) return ds[i];
+  return ds.length ? ds[ds.length - 1] : null;
+};
+const scan = (dd) => {
+  const opts = Array.from(dd.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)'));
+  for (const o of opts) if (matches(optText(o))) return o;
+  if (pickFirst && opts.length) return opts[0];
+  return null;
+};
+const click = (o) => { const t = optText(o); o.scrollIntoView({block: 'nearest', behavior: 'instant'}); o.click(); return t; };
+(async () => {
+  const dd = findDropdown();
+  if (!dd) return '';
+  let hit = scan(dd);
+  if (hit) return click(hit);
+  const holder = dd.querySelector('.rc-virtual-list-holder');
+  if (!holder) return '';
+  holder.scrollTop = 0;
+  await tick();
+  for (let round = 0; round < limit; round++) {
+    hit = scan(dd);
+    if (hit) return click(hit);
+    const ch = holder.clientHeight || 0;
+    const step = Math.max(72, ch ? ch * 0.75 : 200);
+    holder.scrollTop = Math.min(holder.scrollTop + step, holder.scrollHeight);
+    await tick();
+    if (holder.scrollTop + holder.clientHeight >= holder.scrollHeight - 2) {
+      hit = scan(dd);
+      return hit ? click(hit) : '';
+    }
+  }
+  return '';
+})().then((r) => done(r || ''), () => done(''));
+)JS";
+
+}  // namespace
+
+std::string PageWidgets::_js_pick_ant_select_in_virtual_list(const std::vector<std::string>& keywords,
+                                                             const std::string& listbox_dom_id, bool pick_first,
+                                                             int max_rounds) {
+    if (!driver()) return "";
+    const auto pieces = option_text::split_option_keywords(keywords);
+    if (pieces.empty() && !pick_first) return "";
+    const int limit = std::max(8, max_rounds == 0 ? 36 : max_rounds);
+    Json list = Json::array();
+    for (const auto& p : pieces) list.push_back(p);
+    auto v = js_async(kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit});
+    return v ? text::trim(v->text()) : "";
+}
+
+std::string PageWidgets::_js_select_option_keyword_or_first(const std::optional<std::string>& keyword,
+                                                            const std::string& listbox_id,
+                                                            bool pick_first_after_search) {
+    const std::string lid = text::trim(listbox_id);
+    if (pick_first_after_search) {
+        auto v = js(R"JS(
+const ds = __unhidden();
+for (let i = ds.length - 1; i >= 0; i--) {
+  const opts = ds[i].querySelectorAll('.ant-select-item-option, div[role="option"]');
+  if (!opts.length) continue;
+  for (const o of opts) {
+    if (__cls(o).indexOf('disabled') >= 0 || !o.offsetParent || __ghost(o)) continue;
+    o.scrollIntoView({block: 'center', behavior: 'instant'});
+    __clickSeq(o);
+    return o.getAttribute('title') || __txt(o) || 'clicked';
+  }
+  break;
+}
+return 'no-option-found';
+)JS");
+        if (v && v->text() != "no-option-found" && !v->text().empty()) return v->text();
+    }
+    const std::string kw = keyword ? text::trim(*keyword) : "";
+    if (!kw.empty()) {
+        auto v = js(R"JS(
+const kw = arguments[0];
+const lid = arguments[1];
+const roots = [];
+if (lid) { const el = document.getElementById(lid); if (el) roots.push(el); }
+const ds = __unhidden();
+for (let i = ds.length - 1; i >= 0; i--) roots.push(ds[i]);
+for (const root of roots) {
+  let best = null, bestScore = -Infinity, bestText = '';
+  for (const o of root.querySelectorAll("div.ant-select-item-option, div[role='option']")) {
+    if (__cls(o).indexOf('disabled') >= 0 || __ghost(o)) continue;
+    const t = (__vis(o) || __txt(o)).trim();
+    if (!t) continue;
+    const l = t.toLowerCase();
+    if (l.indexOf(kw) < 0) continue;
+    const score = l === kw ? 1000 : (l.startsWith(kw) ? 500 : 100 - t.length);
+    if (score > bestScore) { best = o; bestScore = score; bestText = t; }
+  }
+  if (best) {
+    best.scrollIntoView({block: 'center', behavior: 'instant'});
+    __clickSeq(best);
+    return bestText;
+  }
+}
+return null;
+)JS",
+                    {text::to_lower(kw), lid});
+        if (v && !v->is_null() && !v->text().empty()) return v->text();
+        const std::string vl = _js_pick_ant_select_in_virtual_list({kw}, lid, false);
+        if (!vl.empty()) return vl;
+    }
+    auto v = js(R"JS(
+const usable = (o) => __cls(o).indexOf('disabled') < 0 && getComputedStyle(o).display !== 'none' && !__ghost(o);
+const pick = (o) => { o.scrollIntoView({block: 'center', behavior: 'instant'}); __clickSeq(o); return o.getAttribute('title') || __txt(o) || 'clicked'; };
+const holders = document.querySelectorAll('.rc-virtual-list-holder');
+const holder = holders.length ? holders[holders.length - 1] : null;
+const inner = holder ? holder.querySelector('.rc-virtual-list-holder-inner') : null;
+if (inner) for (const o of inner.querySelectorAll('.ant-select-item-option, div[role="option"]')) if (usable(o)) return pick(o);
+const ds = __unhidden();
+for (let i = ds.length - 1; i >= 0; i--)
+  for (const o of ds[i].querySelectorAll('.ant-select-item-option, div[role="option"]')) if (usable(o)) return pick(o);
+return 'no-option-found';
+)JS");
+    if (!v || v->text().empty()) return "no-option-found";
+    return v->text();
+}
+
+}  // namespace quorrel

@@ -1,0 +1,207 @@
+// The draft list's edit-row click. The ERP's draft list is a virtual vxe-table: only the rows
+// near the visible part are in the page, and the edit buttons may live in the right-hand fixed
+// column. One asynchronous page script scrolls the list body from the top, counts distinct rows as
+// they appear and clicks the 编辑 button of the requested row (or of the first later row whose key
+// is not to be skipped). The script waits between scroll passes with real timers, so that a table
+// rendering its rows on the scroll event gets the chance to do so.
+#include "foundation/browser_automation.h"
+#include "foundation/diag_log.h"
+#include "foundation/text_util.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace quorrel {
+
+namespace {
+
+// arguments: requested row, skip keys, callback.
+const char* const kVxeEditRowClickJs = R"JS(
+var done = arguments[arguments.length - 1];
+var idx = parseInt(arguments[0], 10);
+var skipRaw = arguments[1] || [];
+var finished = false;
+function finish(v) { if (!finished) { finished = true; done(v); } }
+try {
+  if (!idx || isNaN(idx) || idx < 1) { finish({ok: false, reason: 'bad-index'}); return; }
+  var skip = {};
+  for (var s = 0; s < skipRaw.length; s++) {
+    var k = String(skipRaw[s] == null ? '' : skipRaw[s]).trim().toLowerCase();
+    if (k) skip[k] = true;
+  }
+  var main = document.querySelector('.vxe-table--main-wrapper') || document.querySelector('.vxe-table');
+  if (!main) { finish({ok: false, reason: 'no-main-wrapper'}); return; }
+  var body = main.querySelector('.vxe-table--body-wrapper') || main.querySelector('.vxe-body--wrapper');
+  if (!body) { finish({ok: false, reason: 'no-body-wrapper'}); return; }
+  var KEY_PARAMS = ['id', 'item_id', 'itemid', 'offerid', 'offer_id', 'num_iid'];
+
+  function squash(t) { return String(t || '').replace(/\s+/g, ''); }
+  function editButton(row) {
+    if (!row) return null;
+    var cands = row.querySelectorAll('button.ant-btn-link, a, button');
+    for (var i = 0; i < cands.length; i++) {
+      var c = cands[i];
+      if (squash(c.textContent) === '编辑') return c;
+      var sp = c.querySelector('span');
+      if (sp && squash(sp.textContent) === '编辑') return c;
+    }
+    return null;
+  }
+  function linkKey(href) {
+    try {
+      var u = new URL(href, location.href);
+      var base = (u.origin + u.pathname).toLowerCase();
+      var parts = [];
+      u.searchParams.forEach(function (v, n) {
+        var ln = String(n).toLowerCase();
+        if (KEY_PARAMS.indexOf(ln) >= 0 && v !== '') parts.push(ln + '=' + v);
+      });
+      parts.sort();
+      var key = parts.length ? base + '?' + parts.join('&') : base;
+      return key.slice(0, 180);
+    } catch (e) {
+      return String(href).toLowerCase().split('?')[0].slice(0, 180);
+    }
+  }
+  function rowKey(row) {
+    if (!row) return '';
+    var links = row.querySelectorAll('a[href]');
+    for (var i = 0; i < links.length; i++) {
+      var h = links[i].getAttribute('href') || '';
+      if (h.indexOf('http') >= 0) return linkKey(h);
+    }
+    return String(row.innerText || row.textContent || '').replace(/\s+/g, ' ').trim().toLowerCase().slice(0, 160);
+  }
+  function rowIdentity(mainRow, fixedRow, key, pos) {
+    var ids = [mainRow && mainRow.getAttribute('rowid'), mainRow && mainRow.getAttribute('data-rowid'),
+               fixedRow && fixedRow.getAttribute('rowid'), fixedRow && fixedRow.getAttribute('data-rowid')];
+    for (var i = 0; i < ids.length; i++) if (ids[i]) return ids[i];
+    if (key) return key;
+    return 'i' + pos;
+  }
+  function renderedEntries() {
+    var mainRows = body.querySelectorAll('tr.vxe-body--row');
+    var fixedBody = document.querySelector('.vxe-table--fixed-right-wrapper .vxe-table--body-wrapper');
+    var fixedRows = fixedBody ? fixedBody.querySelectorAll('tr.vxe-body--row') : [];
+    var n = Math.max(mainRows.length, fixedRows.length);
+    var out = [];
+    for (var i = 0; i < n; i++) {
+      var m = mainRows[i] || null, f = fixedRows[i] || null;
+      var btn = editButton(m) || editButton(f);
+      if (!btn) continue;
+      var row = m || f;
+      var key = rowKey(row);
+      out.push({btn: btn, id: rowIdentity(m, f, key, i), key: key});
+    }
+    return out;
+  }
+
+  var seen = {};
+  var ordinal = 0;
+  var pass = 0;
+  body.scrollTop = 0;
+
+  function step() {
+    if (finished) return;
+    try {
+      var entries = renderedEntries();
+      var fresh = 0;
+      for (var i = 0; i < entries.length; i++) {
+        var e = entries[i];
+        if (!e.id || seen[e.id]) continue;
+        seen[e.id] = true;
+        ordinal += 1;
+        fresh += 1;
+        if (ordinal < idx) continue;
+        if (e.key && skip[e.key]) continue;
+        try { e.btn.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
+        try {
+          e.btn.click();
+        } catch (err1) {
+          try {
+            e.btn.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));
+          } catch (err2) {
+            finish({ok: false, reason: 'click-failed', index: ordinal});
+            return;
+          }
+        }
+        finish({ok: true, index: ordinal, key: e.key || '', attempt: pass});
+        return;
+      }
+      var before = body.scrollTop;
+      var delta = Math.max(80, Math.floor(body.clientHeight * 0.75));
+      body.scrollTop = Math.min(before + delta, body.scrollHeight);
+      var moved = body.scrollTop !== before;
+      var thisPass = pass;
+      pass += 1;
+      if (fresh === 0 && !moved && thisPass > 2) {
+        finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal});
+        return;
+      }
+      if (pass >= 80) { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); return; }
+      setTimeout(step, 160);
+    } catch (err) {
+      finish({__error: String(err && err.message || err)});
+    }
+  }
+  setTimeout(step, 120);
+} catch (err) {
+  finish({__error: String(err && err.message || err)});
+}
+)JS";
+
+// Skip keys as the page compares them: white space collapsed, trimmed, lower-cased, at most
+// 180 characters; empty entries dropped.
+std::vector<std::string> normalise_skip_keys(const std::optional<std::vector<std::string>>& skip_keys) {
+    std::vector<std::string> out;
+    if (!skip_keys) return out;
+    for (const std::string& raw : *skip_keys) {
+        std::string k = text::char_prefix(text::to_lower(text::trim(text::regex_replace(raw, R"(\s+)", " "))), 180);
+        if (!k.empty()) out.push_back(std::move(k));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_time,
+                                                   const std::optional<std::vector<std::string>>& skip_keys) {
+    last_vxe_edit = nullptr;
+    auto d = driver();
+    if (!d || row_index < 1) return false;
+    try {
+        const auto keys = normalise_skip_keys(skip_keys);
+        auto r = d->execute_async(kVxeEditRowClickJs, {row_index, keys});
+        if (!r) {
+            diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());
+            return false;
+        }
+        const Json res = r->json();
+        if (res.is_object() && res.contains("__error")) {
+            diag::error("❌ vxe-table 编辑点击异常: " + json::to_text(res["__error"]));
+            return false;
+        }
+        const bool ok = res.is_object() && res.contains("ok") && json::truthy(res["ok"]);
+        if (!ok) {
+            diag::warning("❌ vxe-table 编辑点击失败: " + (res.is_null() ? std::string("None") : json::dump(res, -1)));
+            return false;
+        }
+        int clicked = row_index;
+        if (res.contains("index") && res["index"].is_number()) clicked = res["index"].get<int>();
+        const std::string key = res.contains("key") && res["key"].is_string() ? res["key"].get<std::string>() : "";
+        const int attempt = res.contains("attempt") && res["attempt"].is_number() ? res["attempt"].get<int>() : 0;
+        last_vxe_edit = Json{{"index", clicked}, {"key", key}};
+        diag::info("✅ vxe-table 编辑点击成功（请求第 " + std::to_string(row_index) + " 行，实际第 " +
+                   std::to_string(clicked) + " 行，滚动 " + std::to_string(attempt) + " 次）");
+        const double settle = std::max(0.3, 0.3 * std::min(wait_time, 2.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(std::lround(settle * 1000))));
+        return true;
+    } catch (const std::exception& e) {
+        diag::error(std::string("❌ vxe-table 编辑点击异常: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace quorrel

@@ -1,0 +1,79 @@
+#pragma once
+// Text rules for matching the ERP's select options against wanted values: normalisation of
+// option texts (full-width signs and brackets, the "(AI推荐)" suffix, blanks), the customs text
+// match, the target match that confirms a pick, mapped-option terms and weak terms, the match
+// terms of a target, and the small rules of placeholder text, keyword lists, short search words
+// and checkbox item scores. Pure functions of UTF-8 text; the select drivers, the attribute
+// handlers and the customs handlers all decide matches through them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorrel::option_text {
+
+// Weak terms (lower case): a bracketed suffix that many options of one list carry, which must
+// never decide a match on its own.
+const std::vector<std::string>& _WEAK_ATTR_OPTION_MATCH_TERMS();
+
+// Trimmed; full-width ＞ ＜ （ ） ： and U+3000 made ASCII, ≥ ≤ written >= <=, every "(AI推荐)"
+// (any letter case) removed, white space runs collapsed to one blank.
+std::string _normalize_customs_match_text(std::string_view text);
+
+// Does the option text stand for the keyword (age keywords, bare numbers, containment, cores).
+bool _customs_texts_match(std::string_view option_text, std::string_view keyword);
+
+// The trimmed target holds one of > ＞ < ＜ and the character 岁.
+bool _customs_target_is_age_like(std::string_view target);
+
+// Does the chosen label fit the target: an empty target always fits, an empty label never;
+// otherwise some non-weak match term of the target matches the label.
+bool _ant_select_choice_matches_target(std::string_view chosen_label, std::string_view target);
+
+// Empty after trimming, or a weak term.
+bool _is_weak_attr_option_match_term(std::string_view term);
+
+// The whole text, its part before the first "(", and each bracketed inner part.
+std::vector<std::string> _empty_attr_option_match_terms(std::string_view mapped_option);
+// The same without weak terms; the trimmed text alone when nothing strong remains.
+std::vector<std::string> _empty_attr_option_match_terms_for_pick(std::string_view mapped_option);
+
+// The ordered match terms of a target option text (no case-insensitive duplicates).
+std::vector<std::string> _customs_option_match_terms(std::string_view target);
+
+// ---- select state wording ----
+
+// A text read from an input is placeholder text when it is empty, contains "请", or contains
+// "please select" in any letter case.
+bool _is_select_placeholder_text(std::string_view text);
+// A selection item's text that leaves the select in placeholder state: empty, exactly "请选择",
+// or exactly "please select" in any letter case (after trimming).
+bool is_placeholder_selection_text(std::string_view text);
+// The chosen-label rule: a non-empty trimmed text that is not exactly "请选择" and does not
+// contain "please select" in any letter case.
+bool is_chosen_label_text(std::string_view text);
+
+// ---- keyword lists and search words ----
+
+// Keywords split at "," and "，", pieces trimmed, empty pieces and case-insensitive repeats
+// dropped, in the order and letter case of their first appearance.
+std::vector<std::string> split_option_keywords(const std::vector<std::string>& keywords);
+
+// The word typed into a select for a mapping keyword: the shortest pick term holding a CJK
+// ideograph (1..12 characters), else the shortest of 2..16 characters, else the first 12
+// characters of the trimmed keyword.
+std::string _short_attr_search_term(std::string_view pick_kw);
+
+// ---- checkbox items ----
+
+// 100 when the keyword (lower case, no white space) is contained in the text treated alike; 95
+// when the text's first number range holds the keyword's first number; 85 when that number
+// occurs in the text without ASCII blanks; else 0 (also for a blank text or keyword).
+int _score_checkbox_option_match(std::string_view item_text, std::string_view keyword);
+
+// ---- XPath ----
+
+// The text as an XPath string literal: in single quotes, in double quotes when it holds a single
+// quote, and through concat() when it holds both kinds.
+std::string xpath_literal(std::string_view text);
+
+}  // namespace quorrel::option_text

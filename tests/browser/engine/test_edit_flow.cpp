@@ -1,0 +1,517 @@
+// From the draft list to the edit page and back, against the test ERP in headless Chromium: the
+// list's edit click, the landing recognition per mode, the category-mapping page wait on each
+// page variant, the edit-page readiness, and the save-result detection with every success
+// signal, a failed save and a stop. The category-mapping probes are the real module; the
+// compliance and diagnostics neighbours are recording fakes.
+#include "attributes/attribute_module.h"
+#include "engine/automation_engine.h"
+#include "foundation/browser_automation.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+class EditFlowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) {
+            ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        }
+        auto d = browser_->driver();
+        ASSERT_TRUE(d);
+        auto handles = d->window_handles();
+        ASSERT_TRUE(handles);
+        for (size_t i = 1; i < handles->size(); ++i) {
+            (void)d->switch_to_window((*handles)[i]);
+            (void)d->close_window();
+        }
+        ASSERT_TRUE(d->switch_to_window(handles->front()));
+        ASSERT_TRUE(d->navigate("about:blank"));
+        browser_->abort_check = nullptr;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+
+    // An engine on the suite's browser with the real category-mapping probes; `scale` real
+    // seconds per engine second (1: real time).
+    AutomationEngine& make_engine(const std::string& mode = "self", Json cfg = Json::object(), double scale = 1.0) {
+        cfg["erp_base_url"] = erp_->base_url();
+        cfg["selected_mode"] = mode;
+        auto [fake, modules] = engine::test::FakeNeighbours::make();
+        fakes_ = fake;
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(scale);
+        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode};
+        o.neighbours = modules;
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        attributes::plug_in_attribute_module(*engine_);
+        engine_->browser = browser_;
+        engine_->is_running = true;
+        engine_->_bind_browser_abort_check();
+        return *engine_;
+    }
+
+    webdriver::Session& s() { return *browser_->driver(); }
+    Session* d() { return browser_->driver().get(); }
+    std::string url() {
+        auto u = s().current_url();
+        return u ? *u : "";
+    }
+    int tabs() {
+        auto h = s().window_handles();
+        return h ? static_cast<int>(h->size()) : 0;
+    }
+    void open(const std::string& path) { ASSERT_TRUE(s().navigate(erp_->url(path))); }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
+        const auto end = SteadyClock::now() + within;
+        while (SteadyClock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    bool page_has(const std::string& css) {
+        auto r = s().execute("return !!document.querySelector(arguments[0]);", {css});
+        return r && r->truthy();
+    }
+    // The list key of self-mode row n (its product link without tracking parameters).
+    std::string row_key(int n) {
+        return erp_->base_url() + "/source/item.html?id=" + std::to_string(600000000000LL + n);
+    }
+    // A line (or part of one) the current engine logged at any level (Info lines reach the
+    // run log only).
+    bool logged(const std::string& part) {
+        return logs_.contains(part) || (engine_ && engine_->get_run_log_text().find(part) != std::string::npos);
+    }
+    std::string run_log() { return engine_ ? engine_->get_run_log_text() : ""; }
+    static double since(SteadyClock::time_point t0) {
+        return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+
+    static quorrel::test::ErpServer* erp_;
+    static quorrel::test::TempDir* dir_;
+    static std::shared_ptr<BrowserAutomation> browser_;
+    static std::string setup_error_;
+    std::shared_ptr<engine::test::FakeNeighbours> fakes_;
+    std::unique_ptr<AutomationEngine> engine_;
+    engine::test::LogCatcher logs_;
+};
+
+quorrel::test::ErpServer* EditFlowTest::erp_ = nullptr;
+quorrel::test::TempDir* EditFlowTest::dir_ = nullptr;
+std::shared_ptr<BrowserAutomation> EditFlowTest::browser_;
+std::string EditFlowTest::setup_error_;
+
+const Json kEditClickStep{{"name", "点击产品编辑按钮"}, {"wait_time", 2}, {"element_type", "新窗口元素"},
+                          {"locator", ""}, {"fallback_locator", ""}};
+
+// ---- the list's edit click ----
+
+TEST_F(EditFlowTest, EditClickOpensTheStartRowAndPassesOverFailedRows) {
+    auto& e = make_engine("self", Json{{"start_position", "3"}});
+    open("/web/smt/smtProductList/draft?vt_async=1");
+    ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+    EXPECT_TRUE(e.product_data.value("_product_list_edit_ok", false));
+    EXPECT_TRUE(logged("📋 点击列表第 3 个产品的「编辑」…")) << run_log();
+    EXPECT_TRUE(logs_.has("✅ 已切换到新标签页", LogLevel::Success));
+    EXPECT_EQ(tabs(), 2);
+    EXPECT_TRUE(wait_for([&] { return url().find("id=S1003") != std::string::npos; })) << url();
+    EXPECT_EQ(e.config["start_position"], "3");
+
+    // Rows 3 and 4 failed earlier in the batch: row 5 is opened and the start row follows it.
+    SetUp();
+    open("/web/smt/smtProductList/draft?vt_async=1");
+    e._failed_list_row_keys().insert(row_key(3));
+    e._failed_list_row_keys().insert(row_key(4));
+    ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+    EXPECT_TRUE(wait_for([&] { return url().find("id=S1005") != std::string::npos; })) << url();
+    EXPECT_EQ(e.config["start_position"], "5");
+    EXPECT_EQ(e._list_row_cursor, 5);
+    EXPECT_TRUE(logs_.has("⏭️ 第 3 行是已失败链接，改点列表第 5 行", LogLevel::Warning));
+
+    // A list without rows: the flag is removed and the step fails after the recoveries.
+    SetUp();
+    e.product_data["_product_list_edit_ok"] = true;
+    e.config["start_position"] = "61";
+    open("/web/smt/smtProductList/draft");
+    EXPECT_FALSE(e._execute_click_product_list_edit(Json{{"wait_time", 1}}));
+    EXPECT_FALSE(e.product_data.contains("_product_list_edit_ok"));
+    EXPECT_TRUE(logs_.has("❌ 未找到第 61 行的「编辑」按钮", LogLevel::Error));
+}
+
+// ---- landing recognition ----
+
+struct LandingCase {
+    std::string mode;
+    std::string list_path;
+    int row;
+    std::string expect;  // "mapping" or "edit"
+    std::string line;    // a Success line of the recognition
+    bool marks_fast_ready = false;
+};
+
+void PrintTo(const LandingCase& c, std::ostream* os) { *os << c.mode << c.row; }
+
+class LandingTest : public EditFlowTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(LandingTest, RecognisesWhereTheEditClickLed) {
+    const auto& c = GetParam();
+    auto& e = make_engine(c.mode, Json{{"start_position", std::to_string(c.row)}});
+    open(c.list_path);
+    ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+    const Json step{{"name", "识别是否成功跳转"}, {"wait_time", 3}};
+    const StepResult r = c.mode == "haituo" ? e._run_full_haituo_recognize_edit_navigation(step, "", "", 3)
+                                            : e._run_self_recognize_edit_navigation(step, "", "", 3);
+    EXPECT_TRUE(logs_.has(c.line, LogLevel::Success)) << c.line;
+    if (c.expect == "mapping") {
+        EXPECT_EQ(r, StepResult::ok);
+        EXPECT_TRUE(wait_for([&] { return url().find("modifyCategory") != std::string::npos; })) << url();
+        if (c.marks_fast_ready) {
+            EXPECT_TRUE(e.product_data.contains("_category_mapping_fast_ready"));
+        }
+        // The mapping page is then usable at once.
+        EXPECT_TRUE(e._wait_category_mapping_page(d(), 8));
+        EXPECT_FALSE(e.product_data.contains("_category_mapping_fast_ready"));
+    } else {
+        EXPECT_EQ(r, StepResult::skip_remaining);
+        if (c.mode != "haituo") {
+            EXPECT_TRUE(e.product_data.value("_edit_page_ready", false));
+            EXPECT_TRUE(e.product_data.value("title_fetch_fast", false));
+        }
+        EXPECT_TRUE(wait_for([&] { return url().find("/edit?") != std::string::npos; })) << url();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LandingTest,
+    ::testing::Values(
+        LandingCase{"self", "/web/smt/smtProductList/draft", 1, "mapping", "✅ 已在分类映射页，继续阶段1", true},
+        // Row 4's flow is edit_category: the edit page shows only 提示 with 编辑分类.
+        LandingCase{"self", "/web/smt/smtProductList/draft", 4, "mapping", "✅ 已点击「编辑分类」"},
+        LandingCase{"full", "/web/smtChoice/draft", 7, "edit", "✅ 已在产品编辑页，跳过分类映射相关步骤"},
+        // haituo: 编辑 shows the 提示 dialog over the list; its 编辑分类 opens the mapping page.
+        LandingCase{"haituo", "/web/smtlocalProduct/draft", 1, "mapping", "✅ 已点击「编辑分类」"},
+        LandingCase{"haituo", "/web/smtlocalProduct/draft", 7, "edit",
+                    "✅ 未出现「编辑分类」弹窗，跳过阶段1后续，直接进入阶段2"}),
+    [](const auto& info) { return info.param.mode + std::to_string(info.param.row); });
+
+TEST_F(EditFlowTest, NavigationWithoutTheEditClickFails) {
+    auto& e = make_engine("self");
+    EXPECT_EQ(e._run_self_recognize_edit_navigation(Json::object()), StepResult::failed);
+    EXPECT_TRUE(logs_.has("❌ 上一步未成功打开编辑页，不能视为跳转成功", LogLevel::Error));
+    auto& h = make_engine("haituo");
+    EXPECT_EQ(h._run_full_haituo_recognize_edit_navigation(Json::object()), StepResult::failed);
+    EXPECT_TRUE(logs_.has("❌ 上一步未成功点击列表「编辑」", LogLevel::Error));
+}
+
+// ---- the category-mapping page wait ----
+
+struct MappingCase {
+    std::string name;
+    std::string path;
+    double wait;
+    bool ready;
+    std::string line;
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+
+class MappingWaitTest : public EditFlowTest, public ::testing::WithParamInterface<MappingCase> {};
+
+TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
+    const auto& c = GetParam();
+    auto& e = make_engine("self");
+    open(c.path);
+    const auto t0 = SteadyClock::now();
+    EXPECT_EQ(e._wait_category_mapping_page(d(), c.wait), c.ready);
+    const double took = since(t0);
+    EXPECT_TRUE(logged(c.line)) << c.line << "\n" << run_log();
+    if (c.name == "slow") {
+        EXPECT_GE(took, 3.0);
+    }
+    if (c.name == "never_ready") {
+        EXPECT_TRUE(logged(" ⏳ 分类映射页仍在加载…"));
+        EXPECT_TRUE(logs_.contains(" 诊断：当前标签数=1，URL=" + erp_->base_url() + "/web/smt/productCategory"));
+        EXPECT_LT(took, 12.0);
+    }
+    if (c.name == "late_next") {
+        EXPECT_TRUE(e._save_next_step_button_visible(d()));
+    }
+    if (c.name == "no_next") {
+        EXPECT_TRUE(logged(" ⏳ 变种主题表已出现，等待「保存，下一步」…")) << run_log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, MappingWaitTest,
+    ::testing::Values(
+        MappingCase{"ready", "/web/smt/modifyCategory?id=S1001", 15, true, "✅ 分类映射页已就绪（modifyCategory 快速通道）"},
+        // Pages at an address without modifyCategory have no fast channel: the spinner holds the
+        // wait, then the page is found by its controls and is usable by its category placeholder.
+        MappingCase{"slow", "/web/smt/productCategory?id=S1001&mapping_alt=1&slow=3500", 15, true,
+                    "✅ 编辑/分类映射页已加载，可继续后续步骤"},
+        // A requested wait of 1 gives 2 s.
+        MappingCase{"never_ready", "/web/smt/productCategory?id=S1001&mapping_alt=1&never_ready=1", 1, false,
+                    "⚠️ 等待编辑/分类映射页超时（2 秒）"},
+        MappingCase{"locked", "/web/smt/modifyCategory?id=S1001&locked=1", 8, true,
+                    "✅ 分类映射页已就绪（modifyCategory 快速通道）"},
+        // Without a variant table: 保存，下一步 and the category controls make it minimally ready.
+        MappingCase{"no_table", "/web/smt/productCategory?id=S1001&mapping_alt=1&no_variant=1", 8, true,
+                    "✅ 分类映射页已就绪（快速通道）"},
+        // A chosen category with its variant table, but 保存，下一步 only 3 s later: ready once
+        // the button shows (in whichever phase that happens).
+        MappingCase{"late_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_btn_delay=3000", 8, true,
+                    "✅ 分类映射页"},
+        // ... and a button that does not come within the wait: the table line, then the timeout.
+        MappingCase{"no_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_btn_delay=600000", 2, false,
+                    "⚠️ 等待编辑/分类映射页超时（2 秒）"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EditFlowTest, MappingProbesReadThePage) {
+    auto& e = make_engine("self");
+    auto& probes = dynamic_cast<attributes::AttributeModule&>(e.attributes()).probes();
+    open("/web/smt/modifyCategory?id=S1003");
+    ASSERT_TRUE(wait_for([&] { return page_has(".variant-theme-table tbody tr"); }));
+    auto zero = e._dom_probe_zero_implicit_wait();
+    const Json ui = probes._category_mapping_ui_js(d());
+    EXPECT_EQ(ui["saveBtn"], true);
+    EXPECT_EQ(ui["hasChange"], true);
+    EXPECT_EQ(ui["hasVariant"], true);
+    EXPECT_EQ(ui["locked"], false);
+    EXPECT_TRUE(probes._category_is_settled(d()));
+    EXPECT_TRUE(probes._category_already_has_selection_scoped(d()));
+    EXPECT_FALSE(probes._category_placeholder_unselected_scoped(d()));
+    EXPECT_TRUE(probes._variant_theme_table_has_rows(d()));
+    EXPECT_TRUE(probes._variant_theme_table_content_ready(d()));
+    EXPECT_TRUE(e._is_category_mapping_flow_active(d()));
+    EXPECT_FALSE(e._probe_product_edit_page_ready(d()));
+
+    open("/web/smt/modifyCategory?id=S1001");
+    ASSERT_TRUE(wait_for([&] { return page_has(".category-select"); }));
+    const Json pick = probes._category_pick_state_js(d());
+    EXPECT_EQ(pick["needPick"], true);
+    EXPECT_TRUE(probes._category_placeholder_unselected_scoped(d()));
+    EXPECT_FALSE(probes._category_already_has_selection_scoped(d()));
+    EXPECT_TRUE(probes._category_mapping_needs_pick(d()));
+    EXPECT_TRUE(probes._auto_identify_category_link_visible(d()));
+
+    open("/web/smt/modifyCategory?id=S1001&locked=1");
+    ASSERT_TRUE(wait_for([&] { return page_has(".category-fixed"); }));
+    EXPECT_EQ(probes._category_mapping_ui_js(d())["locked"], true);
+    EXPECT_TRUE(probes._category_is_settled(d()));
+
+    // A disabled 保存，下一步 does not count.
+    open("/web/smt/modifyCategory?id=S1001&next_disabled=1");
+    ASSERT_TRUE(wait_for([&] { return page_has(".category-select"); }));
+    EXPECT_FALSE(e._save_next_step_button_visible(d()));
+
+    // Two tabs, the older one on the mapping page: the tab search ends there.
+    const auto mapping_handle = *s().window_handle();
+    auto other = s().new_tab();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(s().switch_to_window(*other));
+    open("/web/smt/smtProductList/draft");
+    EXPECT_TRUE(probes._switch_to_tab_with_category_mapping(true));
+    EXPECT_EQ(*s().window_handle(), mapping_handle);
+}
+
+// ---- edit-page readiness ----
+
+TEST_F(EditFlowTest, EditPageReadinessWithALateTitleAndAfterTheMappingPage) {
+    auto& e = make_engine("self");
+    // The title area is what counts: a page whose title value never comes is ready.
+    open("/web/smt/edit?id=S1001&flow=direct&no_title=1");
+    ASSERT_TRUE(e._ensure_self_product_edit_page_ready(10));
+    EXPECT_TRUE(logs_.has("✅ 产品编辑页已就绪（标题区）", LogLevel::Success));
+    EXPECT_TRUE(e.product_data.value("_edit_page_ready", false));
+    EXPECT_EQ(e._read_title_input_value_js(), "");
+
+    // A late title: ready, and the value read finds the title once it arrives.
+    e.product_data.erase("_edit_page_ready");
+    open("/web/smt/edit?id=S1001&flow=direct&title_delay=1500");
+    ASSERT_TRUE(e._ensure_self_product_edit_page_ready(10));
+    EXPECT_TRUE(e.product_data.value("_edit_page_ready", false));
+    EXPECT_TRUE(wait_for([&] { return !e._read_title_input_value_js().empty(); }, 20s));
+    EXPECT_NE(e._read_title_input_value_js().find("S1001"), std::string::npos);
+
+    // A slow edit page: the readiness wait holds until the title area renders.
+    e.product_data.erase("_edit_page_ready");
+    open("/web/smt/edit?id=S1001&flow=direct&slow=4000");
+    const auto t0 = SteadyClock::now();
+    ASSERT_TRUE(e._ensure_self_product_edit_page_ready(10));
+    EXPECT_GE(since(t0), 3.0);
+    EXPECT_TRUE(logged("⏳ 等待产品编辑页加载（标题区，最多 10s）…"));
+
+    // After 保存，下一步 on the mapping page of a draft with a chosen category.
+    e.product_data.erase("_edit_page_ready");
+    open("/web/smt/modifyCategory?id=S1003&next_delay=800");
+    ASSERT_TRUE(wait_for([&] { return page_has(".variant-theme-table"); }));
+    ASSERT_TRUE(s().execute("document.querySelector('.mapping-footer button').click();"));
+    ASSERT_TRUE(e._wait_self_product_edit_page_after_mapping(20));
+    EXPECT_TRUE(logs_.has("✅ 已进入产品编辑页", LogLevel::Success));
+    EXPECT_TRUE(e.product_data.value("_edit_page_ready", false));
+    EXPECT_NE(url().find("/edit?"), std::string::npos);
+    EXPECT_NE(url().find("id=S1003"), std::string::npos);
+
+    // Still the mapping page: the wait gives up with the address.
+    open("/web/smt/modifyCategory?id=S1003");
+    EXPECT_FALSE(e._wait_self_product_edit_page_after_mapping(1));
+    EXPECT_TRUE(logs_.contains("❌ 「保存，下一步」后仍未进入产品编辑页（URL=" + erp_->base_url()));
+}
+
+// ---- save-result detection ----
+
+class SaveResultTest : public EditFlowTest {
+protected:
+    // Opens the edit page of a draft that goes straight to the edit page and clicks its save
+    // button as the click step would.
+    AutomationEngine& saved_page(const std::string& flags, const std::string& id = "S1001") {
+        auto& e = make_engine("self", Json::object(), 0.25);
+        open("/web/smt/edit?id=" + id + "&flow=direct&save_delay=100&" + flags);
+        EXPECT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
+        e.product_data["_product_save_click_ok"] = true;
+        return e;
+    }
+    int reports() { return fakes_->calls->count("capture_and_report_save_failure"); }
+};
+
+struct SignalCase {
+    std::string flags;
+    std::string line;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.flags; }
+
+class SaveSignalTest : public SaveResultTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SaveSignalTest, RecognisesEachSuccessSignal) {
+    auto& e = saved_page(GetParam().flags);
+    EXPECT_EQ(e.detect_save_result("3", nullptr), StepResult::ok);
+    EXPECT_TRUE(logs_.contains(GetParam().line)) << GetParam().line;
+    EXPECT_TRUE(logs_.has("✅ 保存成功！", LogLevel::Success));
+    EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
+    EXPECT_EQ(fakes_->calls->count("report_save_success"), 1);
+    EXPECT_EQ(reports(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SaveSignalTest,
+    ::testing::Values(SignalCase{"save_result=modal", "✅ 检测到成功提示弹窗: 操作成功"},
+                      SignalCase{"save_result=toast", "✅ 检测到成功提示(toast): 操作成功"},
+                      SignalCase{"save_result=toast_hint", "✅ 检测到成功提示(toast): 保存完成，请到列表查看"},
+                      SignalCase{"save_result=list", "✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(SaveResultTest, CustomSuccessSelectorsReplaceTheBuiltInOnes) {
+    // Nothing the built-in scan knows shows; the page then shows a text of its own.
+    const std::string inject =
+        "setTimeout(function(){var d=document.createElement('div');d.id='custom-ok';"
+        "d.textContent='产品已移入待发布';document.body.appendChild(d);}, 200);";
+    auto& e = saved_page("save_result=none");
+    e.product_data.erase("_product_save_click_ok");
+    ASSERT_TRUE(s().execute(inject));
+    const Json step{{"wait_time", 1}, {"success_selectors", Json::array({"//div[@id='custom-ok']"})}};
+    EXPECT_EQ(e.detect_save_result("0", &step), StepResult::ok);
+    EXPECT_TRUE(logs_.has("✅ 检测到成功提示: 产品已移入待发布", LogLevel::Success));
+
+    // An empty list: no XPath pass, but the dialog scan still sees the success dialog.
+    auto& e2 = saved_page("save_result=modal", "S1011");
+    const Json empty{{"success_selectors", Json::array()}};
+    EXPECT_EQ(e2.detect_save_result("", &empty), StepResult::ok);
+}
+
+TEST_F(SaveResultTest, AFailedSaveReportsOnceWithTheBlockers) {
+    // Self mode checks the package sizes: draft 2 has none, so the save never goes out.
+    auto& e = saved_page("validate=1", "S1002");
+    EXPECT_TRUE(wait_for([&] { return page_has(".ant-form-item-explain-error"); }));
+    EXPECT_EQ(e.detect_save_result("1", nullptr), StepResult::save_failed);
+    EXPECT_TRUE(logged("⏳ 开始检测保存结果（轮询最多 24s）…"));
+    EXPECT_TRUE(logs_.has("❌ 未检测到保存成功弹窗，判定为保存失败", LogLevel::Error));
+    EXPECT_TRUE(logs_.contains("[起始行追踪] 本条保存失败"));
+    ASSERT_EQ(reports(), 1);
+    EXPECT_EQ(fakes_->calls->calls("capture_and_report_save_failure")[0].args[0], "未检测到保存成功弹窗");
+    EXPECT_FALSE(e.product_data.contains("_product_save_ok"));
+    EXPECT_EQ(fakes_->calls->count("_run_customs_supervision_smart_fill"), 0);
+
+    // With a blocker description and the customs dialog open: one customs retry, still failed.
+    auto& e2 = saved_page("fail_save=1", "S1010");
+    fakes_->calls->set_result("_describe_save_blockers", "海关监管属性未填写");
+    fakes_->calls->set_result("_customs_modal_detected", true);
+    fakes_->calls->set_result("_run_customs_supervision_smart_fill", true);
+    // (No XPath pass: each of its lookups waits the browser's implicit wait for a match.)
+    const Json no_xpaths{{"success_selectors", Json::array()}};
+    EXPECT_EQ(e2.detect_save_result("1", &no_xpaths), StepResult::save_failed);
+    EXPECT_TRUE(logs_.has("❌ 保存未完成：海关监管属性未填写，平台未弹出成功提示", LogLevel::Error));
+    EXPECT_TRUE(logs_.has("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量", LogLevel::Warning));
+    const auto fill = fakes_->calls->calls("_run_customs_supervision_smart_fill");
+    ASSERT_EQ(fill.size(), 1u);
+    EXPECT_EQ(fill[0].args[0], (Json{{"skip_if_not_found", false}, {"wait_time", 30}}));
+    ASSERT_EQ(reports(), 1);
+    EXPECT_EQ(fakes_->calls->calls("capture_and_report_save_failure")[0].args[0], "海关监管属性未填写");
+
+    // A bad initial wait is an error of the detection: reported with its reason.
+    auto& e3 = make_engine("self", Json::object(), 0.25);
+    EXPECT_EQ(e3.detect_save_result("1.5", nullptr), StepResult::save_failed);
+    ASSERT_EQ(reports(), 1);
+    EXPECT_NE(fakes_->calls->calls("capture_and_report_save_failure")[0].args[0].get<std::string>().find(
+                  "检测保存结果异常: "),
+              std::string::npos);
+}
+
+TEST_F(SaveResultTest, AStopDuringThePollEndsStoppedWithoutAReport) {
+    auto& e = saved_page("fail_save=1", "S1010");
+    StepResult r = StepResult::ok;
+    const Json no_xpaths{{"success_selectors", Json::array()}};
+    std::thread worker([&] { r = e.detect_save_result("1", &no_xpaths); });
+    std::this_thread::sleep_for(1500ms);
+    e.is_running = false;
+    worker.join();
+    EXPECT_EQ(r, StepResult::stopped);
+    EXPECT_EQ(reports(), 0);
+    EXPECT_EQ(fakes_->calls->count("_describe_save_blockers"), 0);
+    EXPECT_FALSE(logs_.contains("[起始行追踪]"));
+}
+
+}  // namespace

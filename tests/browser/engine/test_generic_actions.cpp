@@ -1,0 +1,410 @@
+// The generic page actions against the test ERP in headless Chromium, driven through the step
+// dispatcher: clicks with their fallback, skip and dialog-probe rules, CSS locators, text entry
+// into React-controlled inputs, the title wait of 获取原标题, the result words of page scripts,
+// the repeat-until-gone loop and the image clear menu. Small fixtures are written into the ERP's
+// index page by script; the edit page supplies the title, the image menu and controlled inputs.
+#include "engine/automation_engine.h"
+#include "foundation/browser_automation.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+class GenericActionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        auto d = browser_->driver();
+        ASSERT_TRUE(d);
+        auto handles = d->window_handles();
+        ASSERT_TRUE(handles);
+        for (size_t i = 1; i < handles->size(); ++i) {
+            (void)d->switch_to_window((*handles)[i]);
+            (void)d->close_window();
+        }
+        ASSERT_TRUE(d->switch_to_window(handles->front()));
+        browser_->abort_check = nullptr;
+
+        Json cfg{{"erp_base_url", erp_->base_url()}, {"selected_mode", "self"}, {"shop_name", "店'铺\"A\\B"}};
+        auto [fake, modules] = engine::test::FakeNeighbours::make();
+        fakes_ = fake;
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.neighbours = modules;
+        o.stage_folders = std::vector<fs::path>{stage_dir_.path()};
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        engine_->browser = browser_;
+        engine_->is_running = true;
+        engine_->_bind_browser_abort_check();
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+
+    AutomationEngine& e() { return *engine_; }
+    webdriver::Session& s() { return *browser_->driver(); }
+    StepResult step(Json record, const std::string& stage = "阶段2") { return e()._execute_step_impl(record, stage); }
+
+    // The ERP's plain index page with the given markup as its body.
+    void fixture(const std::string& html) {
+        ASSERT_TRUE(s().navigate(erp_->url("/")));
+        ASSERT_TRUE(s().execute("document.body.innerHTML = arguments[0];", {html}));
+    }
+    void open_edit_page(const std::string& flags = "") {
+        ASSERT_TRUE(s().navigate(erp_->url("/web/smt/edit?id=S1001&flow=direct" + flags)));
+    }
+    Json js(const std::string& script) {
+        auto r = s().execute(script);
+        return r ? r->json() : Json();
+    }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
+        const auto end = SteadyClock::now() + within;
+        while (SteadyClock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    bool logged(const std::string& part) {
+        return logs_.contains(part) || e().get_run_log_text().find(part) != std::string::npos;
+    }
+    static double since(SteadyClock::time_point t0) {
+        return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    }
+
+    static quorrel::test::ErpServer* erp_;
+    static quorrel::test::TempDir* dir_;
+    static std::shared_ptr<BrowserAutomation> browser_;
+    static std::string setup_error_;
+    quorrel::test::TempDir stage_dir_;
+    std::shared_ptr<engine::test::FakeNeighbours> fakes_;
+    std::unique_ptr<AutomationEngine> engine_;
+    engine::test::LogCatcher logs_;
+};
+
+quorrel::test::ErpServer* GenericActionsTest::erp_ = nullptr;
+quorrel::test::TempDir* GenericActionsTest::dir_ = nullptr;
+std::shared_ptr<BrowserAutomation> GenericActionsTest::browser_;
+std::string GenericActionsTest::setup_error_;
+
+const char* const kClickFixture =
+    R"(<button id="fb" onclick="this.dataset.n = (+this.dataset.n || 0) + 1">备用</button>
+<button id="css-btn" onclick="this.dataset.n = (+this.dataset.n || 0) + 1">CSS</button>
+<div id="dlg">弹窗</div>
+<input id="css-input" value="old">
+<input id="plain-input">)";
+
+// ------------------------------------------------------------------------------------ click
+
+TEST_F(GenericActionsTest, ClickFallsBackWhenTheMainLocatorFails) {
+    fixture(kClickFixture);
+    Json rec{{"name", "点击确认"},   {"action", "点击"},        {"locator", "//button[@id='missing']"},
+             {"wait_time", 1},     {"exact_wait_time", true}, {"fallback_locator", "//button[@id='fb']"}};
+    EXPECT_EQ(step(rec), StepResult::ok);
+    EXPECT_TRUE(logged("⚠️ 主定位失败，尝试备用定位..."));
+    EXPECT_EQ(js("return document.getElementById('fb').dataset.n;"), "1");
+}
+
+TEST_F(GenericActionsTest, ClickSkipIfNotFoundSkipsNextWithoutLongWaits) {
+    fixture(kClickFixture);
+    Json rec{{"name", "点击可选弹窗"},
+             {"action", "点击"},
+             {"locator", "//button[@id='missing']"},
+             {"fallback_locator", "//button[@id='also-missing']"},
+             {"wait_time", 1},
+             {"exact_wait_time", true},
+             {"skip_if_not_found", true}};
+    auto t0 = SteadyClock::now();
+    EXPECT_EQ(step(rec), StepResult::skip_next);
+    // One lookup of about 1 s per locator, no retries.
+    EXPECT_LT(since(t0), 5.0);
+    EXPECT_TRUE(logged("⏭️ 跳过步骤【点击可选弹窗】（未找到元素，可能不存在）"));
+    EXPECT_FALSE(e().product_data.contains("_product_save_click_ok"));
+
+    rec["skip_if_not_found_no_skip_next"] = true;
+    EXPECT_EQ(step(rec), StepResult::ok);
+}
+
+TEST_F(GenericActionsTest, DialogProbeSkipsRestOfStageAndProbesAsXpath) {
+    fixture(kClickFixture);
+    // Absent: the stage's remaining steps are skipped after two short probes.
+    Json absent{{"name", "点击分类弹窗确定"},
+                {"action", "点击"},
+                {"locator", "//div[@id='no-dialog']"},
+                {"fallback_locator", "//div[@id='no-dialog-2']"},
+                {"skip_remaining_on_failure", true}};
+    auto t0 = SteadyClock::now();
+    EXPECT_EQ(step(absent), StepResult::skip_remaining);
+    EXPECT_LT(since(t0), 3.0);
+    EXPECT_TRUE(logged("✅ 未找到元素（无弹窗，已成功跳转），跳过当前阶段后续步骤"));
+
+    // A CSS locator is still probed as an XPath: "#dlg" is not one, so the dialog counts as absent.
+    Json css{{"name", "点击分类弹窗确定"},
+             {"action", "点击"},
+             {"locator", "#dlg"},
+             {"locator_type", "css_selector"},
+             {"skip_remaining_on_failure", true}};
+    EXPECT_EQ(step(css), StepResult::skip_remaining);
+
+    // Present: the click follows.
+    Json present{{"name", "点击分类弹窗确定"},
+                 {"action", "点击"},
+                 {"locator", "//button[@id='fb']"},
+                 {"skip_remaining_on_failure", true},
+                 {"wait_time", 1},
+                 {"exact_wait_time", true}};
+    EXPECT_EQ(step(present), StepResult::ok);
+    EXPECT_EQ(js("return document.getElementById('fb').dataset.n;"), "1");
+}
+
+TEST_F(GenericActionsTest, CssLocatorsForClickAndTextEntry) {
+    fixture(kClickFixture);
+    Json click{{"name", "点击CSS按钮"}, {"action", "点击"}, {"locator", "#css-btn"}, {"locator_type", "css_selector"},
+               {"wait_time", 2},       {"exact_wait_time", true}};
+    EXPECT_EQ(step(click), StepResult::ok);
+    EXPECT_EQ(js("return document.getElementById('css-btn').dataset.n;"), "1");
+
+    Json entry{{"name", "输入备注"}, {"action", "输入文本"}, {"locator", "#css-input"}, {"locator_type", "css_selector"},
+               {"action_value", "新的备注"}};
+    EXPECT_EQ(step(entry), StepResult::ok);
+    EXPECT_EQ(js("return document.getElementById('css-input').value;"), "新的备注");
+    EXPECT_TRUE(logged("✅ 输入成功: 新的备注"));
+
+    // Without the type the same text is an XPath that matches nothing.
+    Json as_xpath{{"name", "点击CSS按钮"}, {"action", "点击"}, {"locator", "#css-btn"}, {"wait_time", 1},
+                  {"exact_wait_time", true}};
+    EXPECT_EQ(step(as_xpath), StepResult::failed);
+}
+
+// ------------------------------------------------------------------------------------ text entry
+
+TEST_F(GenericActionsTest, TextEntryIntoReactInputsAndPackagingSizeControlledWrite) {
+    open_edit_page();
+    ASSERT_TRUE(wait_for([&] { return js("return !!document.getElementById('stockInput');") == true; }));
+
+    // Typed text reaches the React state (checked after a re-render below).
+    Json stock{{"name", "填写数量"}, {"action", "输入文本"}, {"locator", "//input[@id='stockInput']"},
+               {"action_value", "37"}};
+    EXPECT_EQ(step(stock), StepResult::ok);
+    // A React input marked for the controlled write gets the value replaced by script.
+    Json source{{"name", "填写供货渠道"},
+                {"action", "有值才输入文本"},
+                {"locator", "//input[@id='sourceList_0_path']"},
+                {"action_value", "https://example.invalid/offer/1"},
+                {"ant_controlled_input", true}};
+    EXPECT_EQ(step(source), StepResult::ok);
+
+    // A packaging-size name goes to the controlled write.
+    Json size{{"name", "输入包装长度"},
+              {"action", "有值才输入文本"},
+              {"locator", "(//input[contains(@class,'package-size-input')])[1]"},
+              {"action_value", "12"}};
+    EXPECT_EQ(step(size), StepResult::ok);
+    EXPECT_TRUE(logged("🔧 使用 Ant/Vue 受控输入写入（value setter + input/change）"));
+
+    // A zero with a decimal comma is not written.
+    Json zero{{"name", "输入包装宽度"},
+              {"action", "有值才输入文本"},
+              {"locator", "(//input[contains(@class,'package-size-input')])[2]"},
+              {"action_value", "0,0"},
+              {"skip_if_zero_numeric", true}};
+    EXPECT_EQ(step(zero), StepResult::ok);
+    EXPECT_TRUE(logged("⏭️ 【输入包装宽度】须为正数且不得为 0，当前为 '0,0'，已跳过写入"));
+
+    // The values survive the page's re-renders (the React state holds them).
+    std::this_thread::sleep_for(700ms);
+    const std::string stock_now = js("return document.getElementById('stockInput').value;").get<std::string>();
+    EXPECT_TRUE(stock_now.size() >= 2 && stock_now.substr(stock_now.size() - 2) == "37") << stock_now;
+    EXPECT_EQ(js("return document.getElementById('sourceList_0_path').value;"), "https://example.invalid/offer/1");
+    EXPECT_EQ(js("return document.querySelectorAll('input.package-size-input')[0].value;"), "12");
+    EXPECT_NE(js("return document.querySelectorAll('input.package-size-input')[1].value;"), "0,0");
+}
+
+TEST_F(GenericActionsTest, ValueOnlyEntryWritesDecimalCommaUnchangedAndSkipsBlankPlaceholder) {
+    fixture(kClickFixture);
+    Json comma{{"name", "输入重量"},        {"action", "有值才输入文本"}, {"locator", "//input[@id='plain-input']"},
+               {"action_value", "1,5"}, {"skip_if_zero_numeric", true}};
+    EXPECT_EQ(step(comma), StepResult::ok);
+    EXPECT_EQ(js("return document.getElementById('plain-input').value;"), "1,5");
+
+    // A placeholder with a blank in front is a missing value: nothing is typed.
+    Json placeholder{{"name", "输入重量"}, {"action", "有值才输入文本"}, {"locator", "//input[@id='css-input']"},
+                     {"action_value", " {unset_weight}"}};
+    EXPECT_EQ(step(placeholder), StepResult::ok);
+    EXPECT_TRUE(logged("⏭️ 【输入重量】配置未填写或变量为空，跳过输入"));
+    EXPECT_EQ(js("return document.getElementById('css-input').value;"), "old");
+}
+
+// ------------------------------------------------------------------------------------ reading
+
+TEST_F(GenericActionsTest, OriginalTitleWaitsForTitleFilledLateAndOptimises) {
+    e().deepseek = std::make_shared<engine::test::FakeChatClient>(fakes_->calls);
+    fakes_->calls->set_result("chat.optimize_title", "Nice Ceramic Mug");
+    open_edit_page("&title_delay=1500");
+    Json rec{{"name", "获取原标题"},
+             {"action", "获取文本"},
+             {"locator", "//div[contains(@class,'inputContainer')]/span/span/input"},
+             {"wait_until_title_nonempty", true},
+             {"title_wait_seconds", 15}};
+    EXPECT_EQ(step(rec, "阶段2"), StepResult::ok) << e().get_run_log_text();
+    const std::string title = e().product_data.value("获取原标题", std::string());
+    EXPECT_NE(title.find("编号S1001"), std::string::npos) << title;
+    EXPECT_EQ(e().product_data.value("optimized_title", std::string()), "Nice Ceramic Mug");
+    EXPECT_EQ(e().product_data.value("title_fetch_ok", false), true);
+    ASSERT_EQ(fakes_->calls->count("chat.optimize_title"), 1);
+    EXPECT_EQ(fakes_->calls->calls("chat.optimize_title")[0].args[0], title);
+}
+
+TEST_F(GenericActionsTest, OriginalTitleTimesOutAsSkippedAfterAtLeastThreeSeconds) {
+    open_edit_page("&no_title=1");
+    Json rec{{"name", "获取原标题"},
+             {"action", "获取文本"},
+             {"locator", "//div[contains(@class,'inputContainer')]/span/span/input"},
+             {"wait_until_title_nonempty", true},
+             {"title_wait_seconds", 2},
+             {"wait_time", 1},
+             {"exact_wait_time", true}};
+    auto t0 = SteadyClock::now();
+    EXPECT_EQ(step(rec), StepResult::step_skipped);
+    EXPECT_GE(since(t0), 2.9);
+    EXPECT_LT(since(t0), 10.0);
+    EXPECT_TRUE(logged("⚠️ 等待标题超时，跳过标题获取与 AI 输入，保留页面原标题"));
+    EXPECT_EQ(e().product_data.value("title_fetch_ok", true), false);
+}
+
+// ------------------------------------------------------------------------------------ 执行JS
+
+struct ScriptCase {
+    std::string script;
+    StepResult result;
+    std::string line;
+    std::string absent;  // a text that must not be logged
+};
+
+TEST_F(GenericActionsTest, RunScriptMapsResultWords) {
+    fixture(kClickFixture);
+    const std::vector<ScriptCase> cases = {
+        {"return 'no-empty';", StepResult::skip_remaining, "⏭️ 没有空值或\"请选择\"的选项，跳过后续步骤", ""},
+        {"return 'not-found';", StepResult::failed, "❌ JS执行结果: 未找到目标元素（所有定位器均失败）", ""},
+        {"return 'error: 没有表格';", StepResult::failed, "⚠️ JS执行结果: error: 没有表格", ""},
+        {"return 'no-container';", StepResult::failed, "⚠️ JS执行结果: no-container", ""},
+        {"return 'no-selector';", StepResult::failed, "⚠️ JS执行结果: no-selector", ""},
+        {"return 'clicked';", StepResult::ok, "✅ 已点击空值选择框，等待选择选项", ""},
+        {"return 'done';", StepResult::ok, "✅ JS脚本执行完成，返回值: done", ""},
+        {"return 7;", StepResult::ok, "✅ JS脚本执行完成，返回值: 7", ""},
+        {"return true;", StepResult::ok, "✅ JS脚本执行完成，返回值: True", ""},
+        {"return false;", StepResult::ok, "⚠️ JS脚本执行完成，返回值: False（可能未找到匹配项）", ""},
+        {"return null;", StepResult::ok, "✅ JS脚本执行完成", "返回值"},
+        {"return 0;", StepResult::ok, "✅ JS脚本执行完成", "返回值"},
+        {"return -3;", StepResult::ok, "✅ JS脚本执行完成", "返回值"},
+        {"return [1, 2];", StepResult::ok, "✅ JS脚本执行完成", "返回值"},
+        {"var o = {a: 1}; return o;", StepResult::ok, "✅ JS脚本执行完成", "返回值"},
+        {"throw new Error('坏了');", StepResult::failed, "❌ 执行JS脚本失败: ", ""},
+        // A setting with quotes and a backslash still makes a valid literal and comes back whole.
+        {"return '{shop_name}';", StepResult::ok, "✅ JS脚本执行完成，返回值: 店'铺\"A\\B", ""},
+    };
+    for (const auto& c : cases) {
+        const size_t from = e().get_run_log_text().size();
+        Json rec{{"name", "运行脚本"}, {"action", "执行JS"}, {"action_value", c.script}, {"fallback_locator", "//x"}};
+        EXPECT_EQ(step(rec), c.result) << c.script;
+        const std::string lines = e().get_run_log_text().substr(from);
+        EXPECT_NE(lines.find(c.line), std::string::npos) << c.script << "\n" << lines;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(lines.find(c.absent), std::string::npos) << c.script << "\n" << lines;
+        }
+        if (c.script == "return 'not-found';") {
+            EXPECT_NE(lines.find("   已尝试的定位器包括主定位器和备用定位器"), std::string::npos);
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------ loops
+
+TEST_F(GenericActionsTest, RepeatClickUntilGoneIsBoundedByMaxRounds) {
+    std::string html = "<div id='result'>";
+    for (int i = 0; i < 5; ++i) html += "<span class='thumb-close' onclick='this.remove()'>x</span>";
+    html += "<span class='thumb-close' style='display:none'>hidden</span></div>";
+    fixture(html);
+    auto left = [&] { return js("return document.querySelectorAll('.thumb-close').length;"); };
+
+    Json rec{{"name", "清空结果区"},
+             {"action", "重复点击首个匹配直到消失"},
+             {"locator", "//span[contains(@class,'thumb-close')]"},
+             {"max_rounds", 3}};
+    EXPECT_EQ(step(rec), StepResult::ok);
+    EXPECT_EQ(left(), 3);  // two visible and the hidden one
+    EXPECT_TRUE(logged("⚠️ 【清空结果区】清空结果区超过 3 轮（已删 3 个），仍可能有残留"));
+
+    rec["action_value"] = "10";  // the action value wins over max_rounds
+    EXPECT_EQ(step(rec), StepResult::ok);
+    EXPECT_EQ(left(), 1);
+    EXPECT_TRUE(logged("✅ 【清空结果区】已清空 2 个缩略图"));
+
+    EXPECT_EQ(step(rec), StepResult::ok);
+    EXPECT_TRUE(logged("ℹ️ 【清空结果区】无需清空（结果区已无缩略图）"));
+}
+
+TEST_F(GenericActionsTest, HoverAndClearImageEmptiesTheImageArea) {
+    open_edit_page();
+    auto images = [&] { return js("return document.querySelectorAll('div.image-list div.image-item').length;"); };
+    ASSERT_TRUE(wait_for([&] { return images().is_number() && images().get<int>() > 0; })) << images();
+
+    Json rec{{"name", "清空主图"}, {"action", "悬停并点击清空图片"}, {"wait_time", 2}, {"exact_wait_time", true}};
+    EXPECT_EQ(step(rec), StepResult::ok) << e().get_run_log_text();
+    EXPECT_TRUE(logged("   ✅ 悬停成功"));
+    EXPECT_TRUE(logged("   ✅ 清空图片按钮可见"));
+    EXPECT_TRUE(logged("   ✅✅ 成功点击清空图片！"));
+    EXPECT_TRUE(wait_for([&] { return images() == 0; }, 5s)) << images();
+}
+
+TEST_F(GenericActionsTest, HoverAndClearImageRetriesThenFails) {
+    fixture("<p>没有图片区</p>");
+    Json rec{{"name", "清空主图"},  {"action", "悬停并点击清空图片"}, {"wait_time", 1}, {"exact_wait_time", true},
+             {"max_retries", 2}, {"retry_interval", 0.1}};
+    EXPECT_EQ(step(rec), StepResult::failed);
+    EXPECT_TRUE(logged("🚀 快速悬停并点击清空图片（最多重试2次）"));
+    EXPECT_TRUE(logged("🔄 开始第 2/2 次重试"));
+    EXPECT_TRUE(logged("   ❌ 悬停失败"));
+    EXPECT_TRUE(logged("❌ 已尝试2次，全部失败"));
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Select anatomy, state reads, openers and in-page pickers against real antd 5 selects of the
+// test ERP's selects page.
+#include "page_widgets_fixture.h"
+
+#include <chrono>
+
+using namespace quorrel;
+using namespace quorrel::test;
+using Clock = std::chrono::steady_clock;
+
+class AntSelectTest : public PageWidgetsTest {};
+
+TEST_F(AntSelectTest, PlaceholderRulesAndChosenLabels) {
+    open_page("auto_value=%E8%AF%B7%E8%BE%93%E5%85%A5");  // auto_value=请输入
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    // "PLEASE Select" as the chosen item is placeholder state; "请选择颜色" is a value.
+    auto w1 = root_in("row-wording1");
+    auto w2 = root_in("row-wording2");
+    EXPECT_TRUE(widgets_->_ant_select_selection_is_placeholder(w1));
+    EXPECT_FALSE(widgets_->_ant_select_selection_is_placeholder(w2));
+    EXPECT_EQ(widgets_->_get_ant_select_chosen_label(w1), "PLEASE Select");
+    EXPECT_EQ(widgets_->_read_ant_select_chosen_label(w1), "");
+    EXPECT_EQ(widgets_->_read_ant_select_chosen_label(w2), "请选择颜色");
+    // ... while the same text read from an input counts as placeholder text.
+    EXPECT_TRUE(PageWidgets::_is_select_placeholder_text("请选择颜色"));
+
+    auto empty = root_in("row-ship-from");
+    EXPECT_TRUE(widgets_->_ant_select_selection_is_placeholder(empty));
+    EXPECT_EQ(widgets_->_get_ant_select_chosen_label(empty), "");
+    // A time-out of 0 still tests once and waits about 0.06 s.
+    auto t0 = Clock::now();
+    EXPECT_FALSE(widgets_->_wait_ant_select_non_placeholder(empty, 0));
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(55));
+    t0 = Clock::now();
+    EXPECT_TRUE(widgets_->_wait_ant_select_non_placeholder(w2, 2.0));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+
+    // An auto-complete whose value reads "请输入" has no value.
+    auto ac = root_in("row-auto");
+    EXPECT_TRUE(widgets_->_is_ant_select_auto_complete(ac));
+    EXPECT_FALSE(widgets_->_is_ant_select_auto_complete(empty));
+    EXPECT_EQ(widgets_->_read_ant_select_combobox_value(ac), "");
+    EXPECT_EQ(widgets_->_read_ant_select_chosen_label(ac), "");
+
+    // The chosen label of a multi-select is its chip.
+    auto multi = root_in("row-multi");
+    EXPECT_TRUE(widgets_->_is_ant_select_multiple_container(multi));
+    EXPECT_EQ(widgets_->_read_ant_select_chosen_label(multi), "红色");
+}
+
+TEST_F(AntSelectTest, AutoCompleteValueIsItsLabel) {
+    open_page("auto_value=%E6%B7%B1%E5%9C%B3");  // auto_value=深圳
+    auto ac = root_in("row-auto");
+    EXPECT_EQ(widgets_->_read_ant_select_combobox_value(ac), "深圳");
+    EXPECT_EQ(widgets_->_read_ant_select_chosen_label(ac), "深圳");
+}
+
+TEST_F(AntSelectTest, VisibleDropdownIsTheLastOneLargerThanTheEdge) {
+    open_page("edge_width=40");
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    // A stale hidden dropdown and an unhidden one exactly 40 px wide: the rectangle test passes
+    // both over, so no select counts as open ...
+    EXPECT_FALSE(widgets_->_searchable_ant_select_is_open(std::nullopt));
+    EXPECT_FALSE(widgets_->_searchable_ant_select_is_open(root_in("row-ship-from")));
+    // ... and the dropdown lookup falls back to WebDriver's displayed test, which takes the
+    // unhidden one and never the hidden one.
+    auto fallback = widgets_->_find_visible_ant_select_dropdown();
+    ASSERT_TRUE(fallback.has_value());
+    EXPECT_NE(fallback->attribute("class")->value_or("").find("sel-edge"), std::string::npos);
+    script("document.querySelector('.sel-edge').classList.add('ant-select-dropdown-hidden');");
+    EXPECT_FALSE(widgets_->_find_visible_ant_select_dropdown().has_value());
+
+    open_page("edge_width=41");
+    EXPECT_TRUE(widgets_->_searchable_ant_select_is_open(std::nullopt));
+    auto edge = widgets_->_find_visible_ant_select_dropdown();
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_NE(edge->attribute("class")->value_or("").find("sel-edge"), std::string::npos);
+
+    // Open a real select: its popup comes later in the document and wins.
+    open_page();
+    auto style = root_in("row-ships");
+    auto shipfrom = root_in("row-ship-from");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(style, true));
+    close_dropdowns();
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(shipfrom, true));
+    auto dd = widgets_->_find_visible_ant_select_dropdown();
+    ASSERT_TRUE(dd.has_value());
+    EXPECT_NE(dd->text()->find("德国"), std::string::npos);
+    // The page still holds the first select's popup, now hidden.
+    EXPECT_EQ(script("return document.querySelectorAll('.ant-select-dropdown-hidden').length >= 2;"), "true");
+    // Open by the page-wide test although this select is closed.
+    EXPECT_TRUE(widgets_->_ant_select_is_expanded(style));
+    // The dropdown of a root by its listbox id.
+    const std::string lid = script(
+        "return document.querySelector('#row-ship-from input[role=combobox]').getAttribute('aria-controls');");
+    auto by_lid = widgets_->_find_ant_select_dropdown_for_root(lid);
+    ASSERT_TRUE(by_lid.has_value());
+    EXPECT_TRUE(*by_lid == *dd);
+}
+
+TEST_F(AntSelectTest, ResolvesByInputIdFormLabelAndQuotedHints) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto ship = root_in("row-ship-from");
+    auto maker = root_in("row-maker");
+    EXPECT_EQ(widgets_->_ant_select_form_item_text(ship).rfind("发货地", 0), 0u);
+    EXPECT_TRUE(widgets_->_ant_select_matches_form_label(ship, "发货地"));
+    EXPECT_FALSE(widgets_->_ant_select_matches_form_label(ship, "制造商"));
+    EXPECT_TRUE(widgets_->_ant_select_matches_form_label(ship, "  "));
+
+    // The id's form item reads 发货地, the hint 制造商: warned, then found by label.
+    auto r = widgets_->_resolve_ant_select_root_for_pick("form_item_shipFrom", "制造商");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(*r == maker);
+    EXPECT_TRUE(logged("  ⚠️ input#form_item_shipFrom 所在表单项与「制造商」不符，尝试按标签重定位…", "WARNING")) << all_lines();
+
+    // No hint: the first displayed select holding the id.
+    auto plain = widgets_->_resolve_ant_select_root_for_pick(" form_item_shipFrom ");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(*plain == ship);
+
+    // By XPath, checked against the hint.
+    auto by_xpath = widgets_->_resolve_ant_select_root_for_pick("", "发货地", "//div[@id='row-ship-from']//div[contains(@class,'ant-select')]");
+    ASSERT_TRUE(by_xpath.has_value());
+    EXPECT_TRUE(*by_xpath == ship);
+
+    // A hint holding a quote is a proper XPath literal and finds its row.
+    auto quoted = widgets_->_find_ant_select_by_form_label("O'Neil 品牌");
+    ASSERT_TRUE(quoted.has_value());
+    EXPECT_TRUE(*quoted == root_in("row-quote"));
+    // Crafted text cannot widen the query.
+    EXPECT_FALSE(widgets_->_find_ant_select_by_form_label("x') or ('1'='1").has_value());
+    EXPECT_FALSE(widgets_->_find_ant_select_by_form_label("").has_value());
+    // An id holding a quote is no broken query either: it simply matches nothing.
+    EXPECT_FALSE(widgets_->_resolve_ant_select_root_for_pick("a'b\"c").has_value());
+}
+
+TEST_F(AntSelectTest, OpenersAndSearchableOpenTest) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto ship = root_in("row-ship-from");
+    EXPECT_FALSE(widgets_->_searchable_ant_select_is_open(ship));
+    auto selector = css("#row-ship-from .ant-select-selector");
+    ASSERT_TRUE(selector.has_value());
+    ASSERT_TRUE(widgets_->_click_open_ant_select_selector(ship, selector, true));
+    EXPECT_TRUE(widgets_->_searchable_ant_select_is_open(ship));
+    EXPECT_TRUE(widgets_->_ant_select_is_expanded(ship));
+    // The fallback without a search text takes the first option.
+    auto label = widgets_->_ant_select_fallback_after_no_match(ship, selector, "", "", true);
+    ASSERT_TRUE(label.has_value());
+    EXPECT_EQ(*label, "中国大陆(Origin)");
+    EXPECT_TRUE(wait_for([&] { return shown("row-ship-from") == "中国大陆(Origin)"; }));
+    close_dropdowns();
+
+    // The normal-mode opener and the combobox search of an auto-complete.
+    auto ac = root_in("row-auto");
+    EXPECT_TRUE(widgets_->_search_ant_select_combobox_text(ac, "广州", true));
+    EXPECT_TRUE(wait_for([&] { return widgets_->_read_ant_select_combobox_value(ac) == "广州"; }));
+    close_dropdowns();
+    auto maker = root_in("row-maker");
+    EXPECT_TRUE(widgets_->_open_ant_select_dropdown(maker, false));
+}
+
+TEST_F(AntSelectTest, VirtualListPicksFarOptionsWithinTheRounds) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto longsel = root_in("row-long");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(longsel, true));
+    // Only the first screen is rendered.
+    EXPECT_EQ(script("return !!Array.from(document.querySelectorAll('.ant-select-item-option')).find(o => o.title === '选项 150');"), "false");
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"选项 150"}), "选项 150");
+    EXPECT_TRUE(wait_for([&] { return shown("row-long") == "选项 150"; }));
+    close_dropdowns();
+
+    // The 300th lies beyond what 36 rounds reach.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(longsel, true));
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"选项 300"}), "");
+    EXPECT_EQ(shown("row-long"), "选项 150");
+    // Nothing to search for and no first-option pick: nothing happens.
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({" ，, "}), "");
+    // Pick-first with no match in view takes the first enabled option in view, without scrolling
+    // (the list still stands where the last search left it).
+    const std::string first_in_view = script(
+        "const ds = document.querySelectorAll('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');"
+        " return ds[ds.length - 1].querySelector('.ant-select-item-option').getAttribute('title');");
+    EXPECT_NE(first_in_view, "选项 001");
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"不存在"}, "", true), first_in_view);
+    EXPECT_TRUE(wait_for([&] { return shown("row-long") == first_in_view; }));
+    close_dropdowns();
+
+    // A listbox id restricts the search to that select's dropdown.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("row-ship-from"), true));
+    const std::string lid = script(
+        "return document.querySelector('#row-ship-from input[role=combobox]').getAttribute('aria-controls');");
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"德国,美国"}, lid), "美国(Origin)");
+}
+
+TEST_F(AntSelectTest, KeywordOrFirstPicker) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    // No open dropdown and no virtual list: nothing to click.
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first("德国"), "no-option-found");
+
+    auto ship = root_in("row-ship-from");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ship, true));
+    // Exact text beats a longer one.
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("德国")), "德国");
+    EXPECT_TRUE(wait_for([&] { return shown("row-ship-from") == "德国"; }));
+    close_dropdowns();
+
+    // A keyword that matches nothing still clicks the first option.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ship, true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("法国")), "中国大陆(Origin)");
+    EXPECT_TRUE(wait_for([&] { return shown("row-ship-from") == "中国大陆(Origin)"; }));
+    close_dropdowns();
+
+    // A far option of the virtual list is reached by the keyword's list search.
+    auto longsel = root_in("row-long");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(longsel, true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("选项 120")), "选项 120");
+    EXPECT_TRUE(wait_for([&] { return shown("row-long") == "选项 120"; }));
+    close_dropdowns();
+
+    // A blank keyword clicks the first option; the first-option click as well.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("row-maker"), true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("  ")), "深圳制造厂");
+    close_dropdowns();
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("row-ships"), true));
+    EXPECT_TRUE(widgets_->_js_click_first_ant_select_option());
+    EXPECT_TRUE(wait_for([&] { return shown("row-ships") == "Ships From"; }));
+}

@@ -1,0 +1,373 @@
+// The element actions of the browser session and the zero-wait probes and controlled-input
+// writes of DomProbes, against the test ERP's toolkit page in headless Chromium.
+#include "foundation/browser_automation.h"
+#include "foundation/diag_log.h"
+#include "foundation/dom_probes.h"
+#include "foundation/text_util.h"
+#include "platform/child_process.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace quorrel;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds within) {
+    const auto end = Clock::now() + within;
+    while (Clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+// Collects the diagnostic log of a section in a file of its own.
+class DiagCapture {
+public:
+    DiagCapture() : previous_(diag::log_file()) { diag::set_log_file(dir_ / "diag.log"); }
+    ~DiagCapture() { diag::set_log_file(previous_); }
+    std::vector<std::string> lines() const {
+        std::ifstream in(dir_ / "diag.log");
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    int count(const std::string& part) const {
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.find(part) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    test::TempDir dir_;
+    fs::path previous_;
+};
+
+struct LogLines {
+    std::vector<std::pair<std::string, std::string>> lines;
+    BrowserLogFn fn() {
+        return [this](const std::string& m, const std::string& l) { lines.emplace_back(m, l); };
+    }
+};
+
+}  // namespace
+
+class ElementActionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = test::ErpServer::start(&error).release();
+        if (!erp_) FAIL() << error;
+        profile_dir_ = new test::TempDir();
+        BrowserLaunchOptions launch;
+        launch.test_headless = true;
+        browser_ = std::make_shared<BrowserAutomation>(*profile_dir_ / "chrome_profile", false, WindowSize{},
+                                                       "normal", launch);
+        if (!browser_->start_browser()) FAIL() << browser_->last_startup_hint;
+        if (auto d = browser_->driver()) {
+            group_ = d->driver_process_group();
+            if (group_ > 0) platform::watch_process_group(group_);
+        }
+    }
+    static void TearDownTestSuite() {
+        browser_.reset();
+        if (group_ > 0) platform::unwatch_process_group(group_);
+        group_ = 0;
+        delete profile_dir_;
+        profile_dir_ = nullptr;
+        delete erp_;
+        erp_ = nullptr;
+    }
+    void SetUp() override {
+        if (!erp_ || !browser_ || !browser_->driver()) GTEST_SKIP() << "no test ERP or browser";
+        ASSERT_TRUE(erp_->reset());
+        browser_->abort_check = {};
+        auto d = browser_->driver();
+        auto handles = d->window_handles().value();
+        for (size_t i = 1; i < handles.size(); ++i) {
+            (void)d->switch_to_window(handles[i]);
+            (void)d->close_window();
+        }
+        (void)d->switch_to_window(handles.front());
+        ASSERT_TRUE(d->set_implicit_wait(2000ms));
+        ASSERT_TRUE(browser_->navigate_to(erp_->url("/toolkit"), 0));
+        ASSERT_TRUE(browser_->find_element_safe("//*[@id='tk-number-input']", 10));
+    }
+
+    static std::string text_of(const std::string& id) {
+        auto r = browser_->driver()->execute("var e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
+                                             {id});
+        return r ? r->text() : std::string("<error>");
+    }
+    static std::string value_of(const std::string& id) {
+        auto r = browser_->driver()->execute("var e = document.getElementById(arguments[0]); return e ? e.value : null;",
+                                             {id});
+        return r ? r->text() : std::string("<error>");
+    }
+    static webdriver::Element element(const std::string& id) {
+        auto el = browser_->find_element_safe(Locator::by_id(id), 3);
+        EXPECT_TRUE(el.has_value()) << id;
+        return el.value_or(webdriver::Element());
+    }
+
+    static test::ErpServer* erp_;
+    static test::TempDir* profile_dir_;
+    static std::shared_ptr<BrowserAutomation> browser_;
+    static inline int group_ = 0;
+};
+test::ErpServer* ElementActionsTest::erp_ = nullptr;
+test::TempDir* ElementActionsTest::profile_dir_ = nullptr;
+std::shared_ptr<BrowserAutomation> ElementActionsTest::browser_;
+
+// ---- clicks ----
+
+TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
+    // The shield leaves when the pointer moves over it: the pointer fallback reaches the button.
+    DiagCapture diag_lines;
+    EXPECT_TRUE(browser_->click_element("//*[@id='tk-shield-btn']", 1));
+    EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 1);
+    EXPECT_TRUE(wait_until([] { return text_of("tk-shield-count") == "1"; }, 3s))
+        << text_of("tk-shield-count");
+
+    // A permanent overlay: the click is still delivered (to the overlay by the pointer chain).
+    EXPECT_TRUE(browser_->click_element("//*[@id='tk-covered-btn']", 1));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(std::stoi(text_of("tk-covered-count")) + std::stoi(text_of("tk-overlay-count")), 1);
+
+    // A hidden template copy first in the page: the displayed copy gets the click.
+    EXPECT_TRUE(browser_->click_element("//button[contains(@class,'tk-copy-btn')]", 1));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-copy-count") == "1"; }, 3s));
+    EXPECT_EQ(text_of("tk-copy-hidden-count"), "0");
+}
+
+TEST_F(ElementActionsTest, SkipIfNotFoundMakesOneLookup) {
+    DomProbes probes(browser_);
+    auto zero = probes._dom_probe_zero_implicit_wait();
+    const std::string absent = "//*[@id='tk-absent-for-skip']";
+    {
+        DiagCapture lines;
+        auto t0 = Clock::now();
+        EXPECT_FALSE(browser_->click_element(absent, 0.3, false, 3, true));
+        EXPECT_LT(seconds_since(t0), 2.0);  // no retry pauses
+        EXPECT_EQ(lines.count("查找元素超时"), 1);
+        EXPECT_EQ(lines.count("跳过重试"), 1);
+        EXPECT_EQ(lines.count("JS点击"), 0);
+    }
+    {
+        // Without the flag: every attempt looks, then the script click looks once more.
+        DiagCapture lines;
+        EXPECT_FALSE(browser_->click_element(absent, 0.3, false, 2, false));
+        EXPECT_EQ(lines.count("查找元素超时"), 3);
+        EXPECT_EQ(lines.count("未找到元素，重试 "), 2);
+        EXPECT_EQ(lines.count("❌ JS点击失败：未找到元素"), 1);
+    }
+    {
+        // skip_js_fallback: the attempts only.
+        DiagCapture lines;
+        EXPECT_FALSE(browser_->click_element(absent, 0.3, false, 1, false, true));
+        EXPECT_EQ(lines.count("查找元素超时"), 1);
+        EXPECT_EQ(lines.count("JS点击"), 0);
+    }
+}
+
+TEST_F(ElementActionsTest, HoverClickAndNewTabWait) {
+    // The hover menu: one pointer movement over the trigger onto the item.
+    EXPECT_TRUE(browser_->hover_and_click_element("//*[@id='tk-hover-item-1']", 2, "//*[@id='tk-hover-trigger']"));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-hover-count") == "1"; }, 3s));
+    EXPECT_TRUE(browser_->hover_element("//*[@id='tk-hover-trigger']", 1));
+    EXPECT_FALSE(browser_->hover_and_click_element("  ", 1));
+    EXPECT_TRUE(browser_->js_click_element(Locator::by_css("#tk-click-btn"), 1));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s));
+    // The new tab is noticed (not switched to).
+    EXPECT_TRUE(browser_->click_element("//*[@id='tk-blank-link']", 1, true));
+    EXPECT_EQ(browser_->get_tab_count(), 2);
+}
+
+// ---- text entry and selects ----
+
+TEST_F(ElementActionsTest, LongTextIntoTextareaIsOneScriptWriteWithoutKeys) {
+    std::string long_text;
+    while (text::char_length(long_text) < 3000) long_text += "<p>详情页描述 detail</p>";
+    long_text = text::char_prefix(long_text, 3000);
+    ASSERT_EQ(text::char_length(long_text), 3000u);
+
+    DiagCapture lines;
+    EXPECT_TRUE(browser_->input_text("//textarea[@id='tk-long-textarea']", long_text, 3));
+    EXPECT_EQ(lines.count("✅ JavaScript 批量写入成功（共 3000 字符）"), 1);
+    EXPECT_EQ(text_of("tk-long-keys"), "0");
+    EXPECT_EQ(text_of("tk-long-input-type"), "insertFromPaste");
+    EXPECT_EQ(value_of("tk-long-textarea"), long_text);
+
+    // A short text is typed.
+    EXPECT_TRUE(browser_->input_text("//textarea[@id='tk-long-textarea']", "abc", 3));
+    EXPECT_EQ(value_of("tk-long-textarea"), "abc");
+    // Select-all and Backspace of the clear (3 key downs), then the three letters.
+    EXPECT_EQ(text_of("tk-long-keys"), "6");
+}
+
+TEST_F(ElementActionsTest, ScriptWriteKeepsTheValueOfAReactControlledInput) {
+    auto input = element("tk-controlled-input");
+    auto verdict = browser_->_set_input_value_via_js(input, "新的值 42");
+    ASSERT_TRUE(verdict) << verdict.error().describe();
+    EXPECT_TRUE(*verdict);
+    // The page's state took the value and keeps it through its regular re-renders.
+    EXPECT_TRUE(wait_until([] { return text_of("tk-controlled-echo") == "新的值 42"; }, 3s))
+        << text_of("tk-controlled-echo");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(value_of("tk-controlled-input"), "新的值 42");
+    EXPECT_EQ(text_of("tk-controlled-echo"), "新的值 42");
+    // Elements that are neither inputs nor text areas are refused.
+    auto refused = browser_->_set_input_value_via_js(element("tk-click-btn"), "x");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    EXPECT_FALSE(*browser_->_set_input_value_via_js(webdriver::Element(), "x"));
+}
+
+TEST_F(ElementActionsTest, SelectDropdownFallsBackFromTextToValueToIndex) {
+    const std::string sel = "//select[@id='tk-select-order']";
+    // "1" is the text of the first option and the value of the second: the text wins.
+    ASSERT_TRUE(browser_->select_dropdown(sel, "二", 2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-select-order-echo") == "1"; }, 3s));
+    EXPECT_TRUE(browser_->select_dropdown(sel, "1", 2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-select-order-echo") == "x"; }, 3s));
+    // No option has the text "z": by value.
+    EXPECT_TRUE(browser_->select_dropdown(sel, "z", 2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-select-order-echo") == "z"; }, 3s));
+    // Neither text nor value "3": the option at position 3.
+    EXPECT_TRUE(browser_->select_dropdown(sel, "3", 2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-select-order-echo") == "w"; }, 3s));
+    // Nothing fits.
+    EXPECT_FALSE(browser_->select_dropdown(sel, "9", 2));
+    EXPECT_FALSE(browser_->select_dropdown(sel, "-1", 2));
+    EXPECT_EQ(text_of("tk-select-order-echo"), "w");
+    // Another element is clicked once.
+    EXPECT_TRUE(browser_->select_dropdown("//*[@id='tk-click-btn']", "whatever", 2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s));
+    EXPECT_FALSE(browser_->select_dropdown("//*[@id='tk-none']", "a", 0.2));
+}
+
+TEST_F(ElementActionsTest, ScreenshotStaysInsideItsFolder) {
+    test::TempDir work;
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    EXPECT_TRUE(browser_->take_screenshot("../../escape.png"));
+    EXPECT_TRUE(browser_->take_screenshot());
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(work / "screenshots" / "escape.png"));
+    EXPECT_TRUE(fs::exists(work / "screenshots" / "screenshot.png"));
+    EXPECT_FALSE(fs::exists(work.path().parent_path() / "escape.png"));
+    EXPECT_GT(fs::file_size(work / "screenshots" / "escape.png"), 1000u);
+}
+
+// ---- zero-wait probes ----
+
+TEST_F(ElementActionsTest, NestedZeroWaitScopesRestoreTwoSeconds) {
+    DomProbes probes(browser_);
+    auto implicit = [] { return browser_->driver()->timeouts().value().implicit.count(); };
+    ASSERT_EQ(implicit(), 2000);
+    {
+        auto outer = probes._dom_probe_zero_implicit_wait();
+        EXPECT_EQ(implicit(), 0);
+        {
+            auto inner = probes._dom_probe_zero_implicit_wait(5.0);
+            EXPECT_EQ(probes._implicit_wait_zero_depth, 2);
+            EXPECT_EQ(implicit(), 0);
+        }
+        EXPECT_EQ(probes._implicit_wait_zero_depth, 1);
+        EXPECT_EQ(implicit(), 0);
+    }
+    EXPECT_EQ(probes._implicit_wait_zero_depth, 0);
+    EXPECT_EQ(implicit(), 2000);
+
+    // An error inside the body: depth back to 0, the wait restored, the error passed on.
+    EXPECT_THROW(
+        {
+            auto zero = probes._dom_probe_zero_implicit_wait();
+            throw std::runtime_error("probe failed");
+        },
+        std::runtime_error);
+    EXPECT_EQ(probes._implicit_wait_zero_depth, 0);
+    EXPECT_EQ(implicit(), 2000);
+
+    // A depth reset while a scope is open: the exit stays at 0 and restores.
+    {
+        auto zero = probes._dom_probe_zero_implicit_wait(3.0);
+        probes._implicit_wait_zero_depth = 0;
+    }
+    EXPECT_EQ(probes._implicit_wait_zero_depth, 0);
+    EXPECT_EQ(implicit(), 3000);
+    ASSERT_TRUE(browser_->driver()->set_implicit_wait(2000ms));
+}
+
+TEST_F(ElementActionsTest, VisibleElementsOfAnXPath) {
+    DomProbes probes(browser_);
+    const std::string all = "//*[contains(@class,'tk-multi')]";
+    const std::string hidden_two = "(//*[contains(@class,'tk-multi')])[position()<3]";
+    EXPECT_EQ(probes._find_visible_elements_by_xpath(all).size(), 1u);
+    EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two).size(), 2u);
+    EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two, 0, true).size(), 0u);
+    EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two, 1).size(), 1u);
+    auto t0 = Clock::now();
+    EXPECT_TRUE(probes._find_visible_elements_by_xpath("//*[@id='tk-absent']").empty());
+    EXPECT_TRUE(probes._find_visible_elements_by_xpath("//div[").empty());
+    EXPECT_LT(seconds_since(t0), 1.8);  // no implicit wait
+    EXPECT_EQ(browser_->driver()->timeouts().value().implicit.count(), 2000);
+}
+
+// ---- controlled inputs ----
+
+TEST_F(ElementActionsTest, ControlledInputNumberKeepsAVerifiedWrite) {
+    LogLines log;
+    DomProbes probes(browser_, log.fn());
+    auto input = element("tk-number-input");
+
+    EXPECT_TRUE(probes._fill_ant_controlled_input_element(input, "12.50"));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-number-echo") == "12.5"; }, 3s))
+        << text_of("tk-number-echo");
+    std::this_thread::sleep_for(600ms);  // re-renders of the page in between
+    EXPECT_TRUE(DomProbes::_input_value_matches_expected(value_of("tk-number-input"), "12.50"))
+        << value_of("tk-number-input");
+
+    // Fast mode; a value given as a number.
+    EXPECT_TRUE(probes._fill_ant_controlled_input_element(input, Json(7), true));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-number-echo") == "7"; }, 3s));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(value_of("tk-number-input"), "7");
+
+    // An empty value is refused without touching the input.
+    EXPECT_FALSE(probes._fill_ant_controlled_input_element(input, "  "));
+    EXPECT_FALSE(probes._fill_ant_controlled_input_element(webdriver::Element(), "3"));
+    EXPECT_EQ(text_of("tk-number-echo"), "7");
+
+    // By locators: the main one finds nothing, the second fallback part does.
+    EXPECT_TRUE(probes._fill_ant_controlled_input_try_locators(
+        "//input[@id='tk-absent-number']", " //input[@id='tk-absent-2'] | | //input[@id='tk-number-input'] ", " 1.5 ",
+        0.2));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-number-echo") == "1.5"; }, 3s))
+        << text_of("tk-number-echo");
+    std::vector<std::string> tries;
+    for (auto& [m, l] : log.lines)
+        if (m.rfind("   尝试备用定位器 ", 0) == 0) tries.push_back(m);
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_EQ(tries[0], "   尝试备用定位器 1: //input[@id='tk-absent-2']...");
+    EXPECT_EQ(tries[1], "   尝试备用定位器 2: //input[@id='tk-number-input']...");
+    EXPECT_FALSE(probes._fill_ant_controlled_input_try_locators("//input[@id='tk-number-input']", "", " ", 1));
+
+    // The g-form write refuses a button.
+    EXPECT_FALSE(probes._input_gform_value(element("tk-click-btn"), "1"));
+    EXPECT_TRUE(probes._input_gform_value(input, "88", 0));
+    EXPECT_TRUE(wait_until([] { return text_of("tk-number-echo") == "88"; }, 3s));
+}

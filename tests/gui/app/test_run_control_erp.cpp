@@ -1,0 +1,146 @@
+// End to end: the main window starts a real run (AutomationEngine with the category module, the
+// example stage files of the test ERP) in a Chrome shown on a virtual display (Xvfb; headless
+// Chromium where Xvfb is missing), and the run log shows the batch completing.
+#include "app/engine_runner.h"
+#include "app/main_window.h"
+#include "app/run_control.h"
+#include "app/system_awake.h"
+#include "app/wheel_router.h"
+#include "engine/automation_engine.h"
+#include "platform/child_process.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/app/fake_prompter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace quorrel;
+using namespace quorrel::app;
+using namespace std::chrono_literals;
+using quorrel::app::test::FakePrompter;
+using quorrel::test::ScopedEnv;
+using quorrel::test::TempDir;
+
+namespace {
+
+// Xvfb on a display number it picks itself.
+class VirtualDisplay {
+public:
+    static std::unique_ptr<VirtualDisplay> start() {
+        if (!fs::exists("/usr/bin/Xvfb")) return nullptr;
+        auto d = std::unique_ptr<VirtualDisplay>(new VirtualDisplay());
+        platform::ChildOptions o;
+        o.pipe_stdout = true;
+        o.new_process_group = true;
+        std::string error;
+        d->xvfb_ = platform::ChildProcess::start(
+            "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, o, &error);
+        if (!d->xvfb_) return nullptr;
+        auto line = d->xvfb_->read_line(15s);
+        if (!line || line->empty()) return nullptr;
+        d->display_ = ":" + *line;
+        platform::watch_process_group(d->xvfb_->process_group());
+        return d;
+    }
+    ~VirtualDisplay() {
+        if (xvfb_) {
+            const int g = xvfb_->process_group();
+            xvfb_->stop(0ms, 2000ms);
+            platform::unwatch_process_group(g);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    VirtualDisplay() = default;
+    std::unique_ptr<platform::ChildProcess> xvfb_;
+    std::string display_;
+};
+
+bool wait_until(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
+    std::string error;
+    auto erp = quorrel::test::ErpServer::start(&error);
+    if (!erp) GTEST_SKIP() << error;
+    ASSERT_TRUE(erp->reset("", &error)) << error;
+    auto display = VirtualDisplay::start();
+    std::optional<ScopedEnv> display_env;
+    if (display) display_env.emplace("DISPLAY", display->display());
+
+    TempDir dir;
+    FakePrompter prompter;
+    WheelRouter router;
+    SystemAwake awake([](std::uint32_t) { return true; }, false);
+    RunControlOptions ro;
+    ro.engine_factory = make_automation_engine_factory([](engine::EngineOptions& o) {
+        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
+    });
+    ro.awake = &awake;
+    ro.browser_data_dir = dir.path();
+    ro.close_wait = 30s;
+    std::vector<int> exits;
+    ro.exit_process = [&](int code) { exits.push_back(code); };
+
+    MainWindowOptions o;
+    o.store.configs_dir = dir.path();
+    o.store.preset_dirs = std::vector<fs::path>{};
+    o.prompter = &prompter;
+    o.wheel_router = &router;
+    o.parts = make_run_control_parts(std::move(ro));
+    auto window = std::make_unique<AutomationGUI>(1, std::move(o));
+    RunControl* rc = RunControl::of(*window);
+    ASSERT_NE(rc, nullptr);
+
+    SettingsModel& m = window->model();
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"erp_base_url", erp->base_url()}, {"shop_name", "全部"},         {"product_category", "演示分类"},
+        {"template_name", "演示模板"},     {"wholesale_quantity", "2"},    {"wholesale_discount", "5"},
+        {"start_position", "1"},           {"product_count", "2"},        {"smart_category_auto", "1"},
+        {"step_wait_time", "1"},
+    };
+    for (const auto& [k, v] : settings) m.get_string_var("self__" + k)->set_text(v);
+    m.get_bool_var("self___test_browser_quiet_network")->set_flag(true);
+    if (!display) m.get_bool_var("self___test_browser_headless")->set_flag(true);
+    window->show();
+
+    rc->start_button()->click();
+    ASSERT_TRUE(wait_until([&] { return rc->worker_alive(); }, 5000));
+    const bool ended = wait_until([&] { return !rc->worker_alive() && rc->start_button()->isEnabled(); }, 240000);
+    rc->update_log();
+    const std::string log = rc->log_box()->toPlainText().toStdString();
+    ASSERT_TRUE(ended) << log;
+    EXPECT_NE(log.find("🎉 批量处理完成！共处理 2 个产品"), std::string::npos) << log;
+    EXPECT_NE(log.find("本次浏览器端口 1，存档目录 " + (dir / "chrome_profile").string()), std::string::npos);
+    EXPECT_EQ(log.find("执行异常"), std::string::npos) << log;
+    EXPECT_NE(log.find("🎯 开始处理第 1/2 个产品"), std::string::npos);
+    EXPECT_NE(log.find("🎯 开始处理第 2/2 个产品"), std::string::npos);
+    // The whole run log, for a look at what the batch did.
+    const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "app";
+    fs::create_directories(artifacts);
+    std::ofstream(artifacts / "run_control_erp.log") << log;
+
+    // Closing the window after the run cleans up and exits normally.
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(exits.empty());
+    window.reset();
+}
