@@ -65,6 +65,15 @@ size_t open_tab_count(Session* d) {
     return handles ? handles->size() : 0;
 }
 
+// Closes the current tab and makes the first remaining one current; throws when the browser
+// refuses either.
+void close_current_tab_to_first(Session& d) {
+    if (auto st = d.close_window(); !st) throw std::runtime_error(st.error().describe());
+    auto rest = d.window_handles();
+    if (!rest || rest->empty()) throw std::runtime_error("没有剩余标签页");
+    if (auto st = d.switch_to_window(rest->front()); !st) throw std::runtime_error(st.error().describe());
+}
+
 // A stop raised inside the loop: the product ends as stopped.
 struct StopProduct {};
 
@@ -469,12 +478,8 @@ ProductResult AutomationEngine::run_single_product() {
                     try {
                         auto d = driver();
                         if (open_tab_count(d.get()) > 1) {
-                            if (auto st = d->close_window(); !st) throw std::runtime_error(st.error().describe());
+                            close_current_tab_to_first(*d);
                             log("✅ 已关闭当前标签页", LogLevel::Success);
-                            auto rest = d->window_handles();
-                            if (!rest || rest->empty()) throw std::runtime_error("没有剩余标签页");
-                            if (auto st = d->switch_to_window(rest->front()); !st)
-                                throw std::runtime_error(st.error().describe());
                             log("✅ 已切换回采集箱页面", LogLevel::Success);
                             gap(1);
                         } else {
@@ -551,11 +556,7 @@ ProductResult AutomationEngine::run_single_product() {
                     _remember_failed_list_row();
                     try {
                         auto d = driver();
-                        if (open_tab_count(d.get()) > 1) {
-                            (void)d->close_window();
-                            if (auto rest = d->window_handles(); rest && !rest->empty())
-                                (void)d->switch_to_window(rest->front());
-                        }
+                        if (open_tab_count(d.get()) > 1) close_current_tab_to_first(*d);
                     } catch (const AutomationAborted&) {
                         throw;
                     } catch (const std::exception&) {
