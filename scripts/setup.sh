@@ -2,13 +2,21 @@
 # Sets up a Debian 12 machine for Quorrel and builds it: installs the Debian packages that are
 # missing, installs and bundles the test ERP's npm modules, configures and builds.
 # Environment: QUORREL_BUILD_DIR (default: build), QUORREL_SANITIZE=ON for an ASan+UBSan build,
-# QUORREL_BUILD_TYPE (default: RelWithDebInfo).
+# QUORREL_BUILD_TYPE (default: RelWithDebInfo), QUORREL_JOBS (build jobs, default: all cores).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
 SANITIZE=${QUORREL_SANITIZE:-OFF}
 BUILD_TYPE=${QUORREL_BUILD_TYPE:-RelWithDebInfo}
+JOBS=${QUORREL_JOBS:-$(nproc)}
+
+# ccache serves every clone of the project on this machine: paths are taken relative to the
+# source root, the working folder is not hashed, and precompiled headers are cacheable.
+export CCACHE_BASEDIR="$ROOT"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
@@ -45,7 +53,14 @@ if [ -f "$ERP/package-lock.json" ]; then
     (cd "$ERP" && npm ci --no-audit --no-fund --loglevel=error)
     echo "$lock_sum" > "$stamp"
   fi
-  (cd "$ERP" && npm run --silent build)
+  # The bundle is rebuilt only when its sources or the lock file changed.
+  src_sum=$( (cd "$ERP" && find src package.json package-lock.json -type f -print0 | sort -z \
+              | xargs -0 sha256sum) | sha256sum | cut -d' ' -f1)
+  bundle_stamp="$ERP/dist/.quorrel-src-stamp"
+  if [ ! -f "$ERP/dist/app.js" ] || [ ! -f "$bundle_stamp" ] || [ "$(cat "$bundle_stamp")" != "$src_sum" ]; then
+    (cd "$ERP" && npm run --silent build)
+    echo "$src_sum" > "$bundle_stamp"
+  fi
 fi
 
 # Test-only npm modules (vendors' official client libraries for signature cross-checks).
@@ -61,4 +76,4 @@ fi
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORREL_SANITIZE="$SANITIZE" >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake --build "$BUILD_DIR" -j"$JOBS"
