@@ -13,6 +13,17 @@ function(quorrel_module name)
   add_library(quorrel::${name} ALIAS quorrel_${name})
 endfunction()
 
+# Test code is compiled without optimisation: the code under test is in the libraries, built as
+# the program ships it, and unoptimised test sources compile in less than half the time.
+# moc runs only for test sources that declare Qt meta-objects.
+function(quorrel_test_target_options tgt src)
+  target_compile_options(${tgt} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0 -g1>)
+  file(STRINGS "${src}" _qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+  if(NOT _qobject)
+    set_target_properties(${tgt} PROPERTIES AUTOMOC OFF)
+  endif()
+endfunction()
+
 # Every test source file becomes one test program. Its folder gives the two labels:
 # tests/<kind>/<subsystem>/test_x.cpp -> labels "<subsystem>;<kind>".
 # Each program is one ctest test (a browser suite shares one browser across its cases);
@@ -27,22 +38,29 @@ function(quorrel_test_folder kind)
     foreach(src ${_tests})
       get_filename_component(base "${src}" NAME_WE)
       set(tgt "${kind}_${sub}_${base}")
-      add_executable(${tgt} "${src}" "${PROJECT_SOURCE_DIR}/tests/main/test_main.cpp")
+      add_executable(${tgt} "${src}")
       if(kind STREQUAL "gui")
-        target_compile_definitions(${tgt} PRIVATE QUORREL_TEST_GUI)
+        target_link_libraries(${tgt} PRIVATE quorrel_test_main_gui)
+      else()
+        target_link_libraries(${tgt} PRIVATE quorrel_test_main)
       endif()
       target_link_libraries(${tgt} PRIVATE quorrel_tests_support GTest::gtest GTest::gmock)
+      quorrel_test_target_options(${tgt} "${src}")
       set_target_properties(${tgt} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
       add_test(NAME ${tgt} COMMAND ${tgt})
+      # ctest -j starts the costly programs first (a fresh clone has no timings of earlier runs),
+      # so the long browser suites do not start last and stretch the run.
       if(kind STREQUAL "browser" OR kind STREQUAL "process")
         set(_timeout 900)
+        set(_cost 100)
       else()
         set(_timeout 300)
+        set(_cost 1)
       endif()
       # Each test program keeps its data folder (diagnostic log and the like) in the build tree.
       set(_data "${CMAKE_BINARY_DIR}/test-data/${tgt}")
       file(MAKE_DIRECTORY "${_data}")
-      set_tests_properties(${tgt} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout}
+      set_tests_properties(${tgt} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout} COST ${_cost}
                            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORREL_DATA_DIR=${_data}")
     endforeach()
   endforeach()

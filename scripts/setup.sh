@@ -2,7 +2,8 @@
 # Sets up a Debian 12 machine for Quorrel and builds it: installs the Debian packages that are
 # missing, installs and bundles the test ERP's npm modules, configures and builds.
 # Environment: QUORREL_BUILD_DIR (default: build), QUORREL_SANITIZE=ON for an ASan+UBSan build,
-# QUORREL_BUILD_TYPE (default: RelWithDebInfo), QUORREL_JOBS (build jobs, default: all cores).
+# QUORREL_BUILD_TYPE (default: RelWithDebInfo), QUORREL_JOBS (build jobs, default: all cores),
+# QUORREL_SETUP_ONLY=1 to stop after the packages and npm modules (no configure, no build).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,7 +20,7 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache lld pkg-config git
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -73,6 +74,8 @@ if [ -f "$XCHECK/package-lock.json" ]; then
     echo "$lock_sum" > "$stamp"
   fi
 fi
+
+[ "${QUORREL_SETUP_ONLY:-0}" = 1 ] && exit 0
 
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DQUORREL_SANITIZE="$SANITIZE" >/dev/null

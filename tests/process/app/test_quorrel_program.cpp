@@ -23,7 +23,7 @@ using quorrel::test::TempDir;
 namespace {
 
 const fs::path kProgram = QUORREL_PROGRAM;
-const fs::path kDriver = fs::path(__FILE__).parent_path() / "quorrel_ui_driver.py";
+const fs::path kDriver = fs::path(QUORREL_TESTS_DIR) / "process" / "app" / "quorrel_ui_driver.py";
 const fs::path kSourceRoot = platform::source_root();
 
 std::string read(const fs::path& p) {
