@@ -107,6 +107,7 @@ std::optional<ModelImage> GeminiNativeImageAPI::_load_image(const std::string& s
     if (is_http_url(s)) {
         http::Request req;
         req.url = s;
+        req.max_body_bytes = kMaxDownloadBytes;
         apply_timeout(req, {10, 60});
         const http::Response reply = http_->send(req);
         if (!reply.transport_ok()) return failed("download failed: " + transport_error_text(reply));
@@ -202,6 +203,12 @@ std::optional<Json> GeminiNativeImageAPI::_generate(const std::string& prompt, c
     req.json = std::move(body);
     apply_timeout(req, timeout);
     const std::string logged_url = redact_url_key(req.url);
+
+    req.https_only = true;
+    if (auto refused = refuse_unless_https(req.url)) {
+        diag::error("❌ Gemini 请求失败 " + logged_url + ": " + refused->error);
+        return std::nullopt;
+    }
 
     sleeper_(request_delay);
     http::Response reply;

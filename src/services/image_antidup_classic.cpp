@@ -59,7 +59,7 @@ QImage ImageProcessor::apply_subtle_transforms(const QImage& image, const Json& 
             if (nw != W || nh != H) {
                 const QImage scaled = resize_lanczos(img, nw, nh);
                 if (nw <= W && nh <= H) {
-                    QImage canvas(W, H, scaled.format());
+                    QImage canvas = new_image(W, H, scaled.format());
                     canvas.fill(alpha ? QColor(255, 255, 255, 0) : QColor(255, 255, 255));
                     paste(canvas, scaled, (W - nw) / 2, (H - nh) / 2);
                     img = canvas;

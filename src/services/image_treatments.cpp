@@ -132,7 +132,7 @@ QImage add_watermark(const QImage& image, const std::string& text, std::string_v
         box = box.intersected(QRect(0, 0, W, H));
         if (box.isEmpty()) return out;
 
-        QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage layer = new_image(box.width(), box.height(), QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
             QPainter p(&layer);
@@ -183,7 +183,7 @@ QImage add_digital_rain(const QImage& image, double density, double opacity, int
         const FontChoice choice = pick_font(fonts.digital_rain);
         std::map<int, std::pair<QFont, double>> by_size;
 
-        QImage layer(W, H, QImage::Format_ARGB32_Premultiplied);
+        QImage layer = new_image(W, H, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
             QPainter p(&layer);
@@ -231,7 +231,7 @@ QImage rotate_nearest(const QImage& image, double degrees, bool keep_alpha) {
     const QImage src = keep_alpha ? to_rgba(image) : to_rgb(image);
     const int bpp = keep_alpha ? 4 : 3;
     const int w = src.width(), h = src.height();
-    QImage out(w, h, keep_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QImage out = new_image(w, h, keep_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     const double t = -degrees * M_PI / 180.0;
     const double a = std::round(std::cos(t) * 1e15) / 1e15, b = std::round(std::sin(t) * 1e15) / 1e15;
     const double d = -b, e = a;
