@@ -1,6 +1,7 @@
 #include "services/gemini_native_api.h"
 
 #include "foundation/diag_log.h"
+#include "services/image_io.h"
 #include "foundation/text_util.h"
 #include "services/image_model_common.h"
 #include "services/edit_result.h"
@@ -41,12 +42,10 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 std::optional<ModelImage> prepare_image_for_model(const ModelImage& image) {
-    QImage img;
-    if (!img.loadFromData(reinterpret_cast<const uchar*>(image.data.data()), static_cast<int>(image.data.size())))
-        return std::nullopt;
-    if (img.isNull()) return std::nullopt;
-    if (img.hasAlphaChannel()) img = img.convertToFormat(QImage::Format_ARGB32);
-    img = img.convertToFormat(QImage::Format_RGB888);
+    // Upright, within the pixel cap, transparency laid over white.
+    auto decoded = decode_image(image.data);
+    if (!decoded) return std::nullopt;
+    QImage img = to_rgb(*decoded);
     const int longer = std::max(img.width(), img.height());
     if (longer > GEMINI_INPUT_MAX_SIDE) {
         const double scale = static_cast<double>(GEMINI_INPUT_MAX_SIDE) / longer;
