@@ -609,6 +609,23 @@ TEST_F(CozeService, TokenGoesOnlyToAssetHostsOverHttps) {
     EXPECT_EQ(token_count_, 1);
 }
 
+TEST_F(CozeService, OversizedResultStopsAtTheCapWithoutRetries) {
+    auto c = client();
+    download_replies_.push_back([](httplib::Response& r) {
+        // Declares 60 MB; sends zeros until the client hangs up.
+        r.set_content_provider(60ull << 20, "image/png", [](size_t, size_t length, httplib::DataSink& sink) {
+            const std::string zeros(std::min<size_t>(length, 65536), '\0');
+            return sink.write(zeros.data(), zeros.size());
+        });
+    });
+    auto [path, reason] = c->download_workflow_image(fake_.base_url() + "/files/huge.png", dir_.path() / "big");
+    EXPECT_FALSE(path);
+    EXPECT_NE(reason.find("too-large"), std::string::npos) << reason;
+    EXPECT_EQ(downloads_.size(), 1u);  // no other variant, no other pass
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "big"));
+}
+
 TEST_F(CozeService, DownloadVariantsPassesAndReasons) {
     auto s = settings();
     s.asset_domains = {"localhost"};
