@@ -246,6 +246,14 @@ unsigned batch_workers_for_files(const std::vector<std::string>& files, unsigned
     return batch_workers_for(largest, max_workers);
 }
 
+QImage checked_copy(const QImage& image) {
+    QImage out = image.copy();
+    if (out.isNull() && !image.isNull())
+        throw std::runtime_error("out of memory for a " + std::to_string(image.width()) + " x " +
+                                 std::to_string(image.height()) + " image");
+    return out;
+}
+
 QImage new_image(int width, int height, QImage::Format format) {
     QImage out(width, height, format);
     if (out.isNull())
@@ -319,7 +327,7 @@ QImage resize_lanczos(const QImage& image, int width, int height) {
     QImage src = image;
     if (src.format() == QImage::Format_Indexed8 || bands_of(src) == 0)
         src = src.hasAlphaChannel() ? to_rgba(src) : to_rgb(src);
-    if (src.width() == width && src.height() == height) return src.copy();
+    if (src.width() == width && src.height() == height) return checked_copy(src);
 
     vips::VImage v = to_vips(src);
     const bool alpha = v.bands() == 4;

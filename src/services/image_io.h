@@ -51,6 +51,8 @@ unsigned batch_workers_for_files(const std::vector<std::string>& files, unsigned
 // A new image of the size and format; throws std::runtime_error when it cannot be allocated
 // (never hands back a null image whose lines would then be written).
 QImage new_image(int width, int height, QImage::Format format);
+// A deep copy of the image, with the same check.
+QImage checked_copy(const QImage& image);
 
 // Colour conversions. to_rgb lays a picture with alpha (RGBA, or a palette with transparent
 // entries) over white, so transparent parts come out white, never black or in the hidden colours
