@@ -49,7 +49,7 @@ struct Transfer {
     Response* resp = nullptr;
     std::FILE* file = nullptr;
     std::uint64_t max_body = 0;
-    std::uint64_t received = 0;  // body bytes so far (the last response of a redirect chain)
+    std::uint64_t received = 0;  // body bytes delivered so far
     bool too_large = false;
     bool cancelled = false;
     bool stalled = false;

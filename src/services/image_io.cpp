@@ -189,7 +189,11 @@ std::optional<QImage> open_image(const fs::path& file, std::string* error, std::
     }
     QImageReader reader(QString::fromStdString(file.string()));
     if (qt_can_read(reader)) return read_with(reader, error, format);
-    // Not a format of the Qt readers: perhaps AVIF or HEIC.
+    // Not a format of the Qt readers: perhaps AVIF or HEIC (read whole, within reason).
+    if (fs::file_size(file, ec) > 256ull * 1024 * 1024) {
+        if (error) *error = "cannot identify image file '" + file.string() + "'";
+        return std::nullopt;
+    }
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (auto heif = read_heif(bytes, error, format)) return heif;
