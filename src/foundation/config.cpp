@@ -35,7 +35,7 @@ const Json& settings_schema() {
         s["COZE_CONFIG"] = {{"app_id", text},          {"kid", text},
                             {"private_key_url", text}, {"token_url", text},
                             {"workflow_api_url", text}, {"file_upload_url", text},
-                            {"main_workflow_id", text}};
+                            {"main_workflow_id", text}, {"image_relay_domain", text}};
         s["COZE_BG_WORKFLOW_IDS"] = {{"gemini", text},  {"gpt_image2", text}, {"seedream", text},
                                      {"whitebg", text}, {"sku_cutout", text}};
         s["COZE_OCR_WORKFLOW_ID"] = text;
@@ -284,6 +284,7 @@ ServiceRecords build_service_records(const Json& s) {
         {"workflow_api_url", with_fixed_path(setting(s, "COZE_CONFIG", "workflow_api_url"), "/v1/workflow/run")},
         {"file_upload_url", with_fixed_path(setting(s, "COZE_CONFIG", "file_upload_url"), "/v1/files/upload")},
         {"main_workflow_id", first_nonempty(main_workflow, gemini)},
+        {"image_relay_domain", setting(s, "COZE_CONFIG", "image_relay_domain")},
         {"timeout_sec", 300},
         {"max_retries", 2}};
 

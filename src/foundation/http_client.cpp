@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,13 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+// Milliseconds as seconds ("60", "0.25").
+std::string seconds_text(std::chrono::milliseconds ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(ms.count()) / 1000.0);
+    return buf;
+}
+
 bool is_loopback_url(const std::string& url) {
     return url.rfind("http://127.", 0) == 0 || url.rfind("https://127.", 0) == 0 ||
            url.rfind("http://localhost", 0) == 0 || url.rfind("https://localhost", 0) == 0 ||
@@ -36,23 +44,31 @@ bool is_loopback_url(const std::string& url) {
 }
 
 struct Transfer {
+    CURL* handle = nullptr;
     const Request* req = nullptr;
     Response* resp = nullptr;
     std::FILE* file = nullptr;
     std::uint64_t max_body = 0;
+    std::uint64_t received = 0;  // body bytes delivered so far
     bool too_large = false;
     bool cancelled = false;
+    bool stalled = false;
+    // Stall watch: the byte counts last seen and when they last moved.
+    curl_off_t seen_down = -1, seen_up = -1;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_move = started;
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
-    if (t->file) {
-        return std::fwrite(data, 1, len, t->file);
-    }
-    if (t->resp->body.size() + len > t->max_body) {
+    if (t->received + len > t->max_body) {
         t->too_large = true;
         return 0;
+    }
+    t->received += len;
+    if (t->file) {
+        return std::fwrite(data, 1, len, t->file);
     }
     t->resp->body.append(data, len);
     return len;
@@ -68,6 +84,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->resp->headers.clear();
         return len;
     }
+    t->last_move = std::chrono::steady_clock::now();
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = lower_ascii(line.substr(0, colon));
@@ -77,8 +94,27 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->req->stall_timeout.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t connect_us = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect_us);
+        // While connecting the connect time-out governs. Should the connect time not be known
+        // (a reused connection), the stall counts once the connect time-out has passed.
+        const bool connected = connect_us > 0 || dlnow > 0 || ulnow > 0 ||
+                               now - t->started >= t->req->connect_timeout;
+        if (!connected || dlnow != t->seen_down || ulnow != t->seen_up) {
+            if (connected) {
+                t->seen_down = dlnow;
+                t->seen_up = ulnow;
+            }
+            t->last_move = now;
+        } else if (now - t->last_move >= t->req->stall_timeout) {
+            t->stalled = true;
+            return 1;
+        }
+    }
     if (t->req->cancel && t->req->cancel()) {
         t->cancelled = true;
         return 1;
@@ -107,6 +143,7 @@ ErrorKind kind_of(CURLcode code) {
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_ISSUER_ERROR: return ErrorKind::Tls;
         case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::Cancelled;
+        case CURLE_FILESIZE_EXCEEDED: return ErrorKind::TooLarge;
         default: return ErrorKind::Other;
     }
 }
@@ -166,9 +203,10 @@ Response HttpClient::send(const Request& req) const {
         return resp;
     }
     Transfer t;
+    t.handle = h;
     t.req = &req;
     t.resp = &resp;
-    t.max_body = impl_->options.max_body_bytes;
+    t.max_body = req.max_body_bytes > 0 ? req.max_body_bytes : impl_->options.max_body_bytes;
 
     fs::path part_file;
     if (!req.download_to.empty()) {
@@ -212,7 +250,10 @@ Response HttpClient::send(const Request& req) const {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, (req.progress || req.cancel) ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS,
+                     (req.progress || req.cancel || req.stall_timeout.count() > 0) ? 0L : 1L);
+    // A declared length beyond the cap ends the request before the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_body));
 
     curl_slist* headers = nullptr;
     auto add_header = [&](const std::string& name, const std::string& value) {
@@ -282,9 +323,16 @@ Response HttpClient::send(const Request& req) const {
     if (eff) resp.effective_url = eff;
 
     if (code != CURLE_OK) {
-        resp.error_kind = t.too_large ? ErrorKind::TooLarge : t.cancelled ? ErrorKind::Cancelled : kind_of(code);
+        t.too_large = t.too_large || code == CURLE_FILESIZE_EXCEEDED;
+        resp.error_kind = t.too_large ? ErrorKind::TooLarge
+                          : t.stalled ? ErrorKind::Timeout
+                          : t.cancelled ? ErrorKind::Cancelled
+                                        : kind_of(code);
         resp.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
-        if (t.too_large) resp.error = "response larger than the allowed size";
+        if (t.too_large)
+            resp.error = "response larger than the allowed size (" + std::to_string(t.max_body) + " bytes)";
+        if (t.stalled)
+            resp.error = "Read timed out: no data for " + seconds_text(req.stall_timeout) + " s";
         resp.status = 0;
         resp.body.clear();
     } else {

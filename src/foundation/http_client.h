@@ -39,8 +39,14 @@ struct Request {
     std::optional<std::vector<std::pair<std::string, std::string>>> form;
     std::optional<std::vector<MultipartPart>> multipart;
 
-    std::chrono::milliseconds timeout{30000};          // whole request
+    std::chrono::milliseconds timeout{30000};          // whole request; 0: no limit
     std::chrono::milliseconds connect_timeout{10000};
+    // Read time-out: the request ends (ErrorKind::Timeout) when no byte has been sent or
+    // received for this long once the connection stands. 0: none.
+    std::chrono::milliseconds stall_timeout{0};
+    // Largest response body, in memory or in download_to (ErrorKind::TooLarge beyond it).
+    // 0: the client's max_body_bytes.
+    std::uint64_t max_body_bytes = 0;
     bool follow_redirects = true;
     int max_redirects = 10;
     bool https_only = false;                            // refuse plain http, redirects included
@@ -78,7 +84,7 @@ struct ClientOptions {
     std::filesystem::path ca_bundle;
     Headers default_headers;
     std::string user_agent = "Quorrel";
-    // Largest response body kept in memory (downloads to a file are not limited).
+    // Largest response body, kept in memory or streamed to a file, unless a request names its own.
     std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
     // Send requests to loopback addresses past any proxy of the environment.
     bool bypass_proxy_for_loopback = true;

@@ -129,10 +129,13 @@ std::vector<std::string> CozeWorkflowClient::run_batch_edit(std::string_view cha
 std::string CozeWorkflowClient::upload_coze_file(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) throw CozeWorkflowError("文件不存在: " + path.string());
+    const std::string upload_url = https_endpoint("file_upload_url");
     const std::string token = get_access_token(false);
     http::Request req;
     req.method = "POST";
-    req.url = config_text("file_upload_url");
+    req.url = upload_url;
+    req.https_only = true;
+    req.cancel = [this] { return stop_requested(); };
     req.headers = {{"Authorization", "Bearer " + token}};
     http::MultipartPart part;
     part.name = "file";

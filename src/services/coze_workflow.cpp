@@ -136,9 +136,36 @@ std::vector<std::string> image_bed_host_labels(const Json& imagebed) {
     return out;
 }
 
+// The relay setting as a bare domain: an address with a scheme gives its host.
+std::string relay_domain_of(const std::string& setting) {
+    const std::string t = lower_ascii(text::trim(setting));
+    if (t.find("://") != std::string::npos) return url_host(t);
+    std::string d = t.substr(0, t.find('/'));
+    while (!d.empty() && d.front() == '.') d.erase(d.begin());
+    return d;
+}
+
+const std::string& installed_relay_domain() {
+    static const std::string domain = relay_domain_of(json::get_string(config::COZE_CONFIG(), "image_relay_domain"));
+    return domain;
+}
+
 const std::vector<std::string>& default_image_labels() {
-    static const std::vector<std::string> labels = image_bed_host_labels(config::IMAGEBED_CONFIG());
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> l = image_bed_host_labels(config::IMAGEBED_CONFIG());
+        if (!installed_relay_domain().empty()) l.push_back(installed_relay_domain());
+        return l;
+    }();
     return labels;
+}
+
+const std::vector<std::string>& default_asset_domains_with_relay() {
+    static const std::vector<std::string> domains = [] {
+        std::vector<std::string> d = coze_default_asset_domains();
+        if (!installed_relay_domain().empty()) d.push_back(installed_relay_domain());
+        return d;
+    }();
+    return domains;
 }
 
 // Trailing "." "," ";" "，" "；" removed.
@@ -330,11 +357,21 @@ std::vector<std::string> _extract_urls_from_output_value(const Json& value) {
     return out;
 }
 
-void _collect_urls_from_obj(const Json& value, std::vector<std::string>& out) {
+namespace {
+
+// Workflow output nests a few levels; a reply nested deeper than this is not searched further,
+// so a hostile or broken reply cannot exhaust the stack. Containers under the listed keys are
+// visited twice, so a chain of them doubles the work at every level: the visits are counted
+// and the search ends when the budget is spent.
+constexpr int kMaxCollectDepth = 64;
+constexpr long kCollectVisitBudget = 200000;
+
+void collect_urls(const Json& value, std::vector<std::string>& out, int depth, long& budget) {
+    if (depth > kMaxCollectDepth || --budget < 0) return;
     if (value.is_string()) {
         Json parsed = _parse_nested_json(value);
         if (parsed.is_object() || parsed.is_array()) {
-            _collect_urls_from_obj(parsed, out);
+            collect_urls(parsed, out, depth + 1, budget);
             return;
         }
         if (_looks_like_image_url(value.get<std::string>())) out.push_back(text::trim(value.get<std::string>()));
@@ -342,17 +379,24 @@ void _collect_urls_from_obj(const Json& value, std::vector<std::string>& out) {
     }
     if (value.is_object()) {
         for (const char* key : {"images", "image_urls", "imageUrls", "urls", "output", "result", "data"})
-            if (value.contains(key)) _collect_urls_from_obj(value.at(key), out);
+            if (value.contains(key)) collect_urls(value.at(key), out, depth + 1, budget);
         for (const auto& [k, v] : value.items())
-            if (v.is_object() || v.is_array()) _collect_urls_from_obj(v, out);
+            if (v.is_object() || v.is_array()) collect_urls(v, out, depth + 1, budget);
         return;
     }
     if (value.is_array())
-        for (const auto& el : value) _collect_urls_from_obj(el, out);
+        for (const auto& el : value) collect_urls(el, out, depth + 1, budget);
+}
+
+}  // namespace
+
+void _collect_urls_from_obj(const Json& value, std::vector<std::string>& out) {
+    long budget = kCollectVisitBudget;
+    collect_urls(value, out, 0, budget);
 }
 
 bool is_coze_workflow_asset_url(std::string_view url) {
-    return is_coze_workflow_asset_url(url, coze_default_asset_domains());
+    return is_coze_workflow_asset_url(url, default_asset_domains_with_relay());
 }
 
 bool is_coze_workflow_asset_url(std::string_view url, const std::vector<std::string>& asset_domains) {
@@ -462,6 +506,7 @@ CozeClientSettings CozeClientSettings::from_config() {
     s.ocr_workflow_id = config::COZE_OCR_WORKFLOW_ID();
     s.imagebed_config = config::IMAGEBED_CONFIG();
     s.key_fallback_dir = platform::resource_dir() / "cozeSDK";
+    s.relay_domain = installed_relay_domain();
     return s;
 }
 
@@ -478,6 +523,28 @@ CozeWorkflowClient::CozeWorkflowClient(CozeClientSettings settings, ClientDeps d
 }
 
 double CozeWorkflowClient::now() const { return clock_(); }
+
+void CozeWorkflowClient::set_stop_check(std::function<bool()> stop) {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_ = std::move(stop);
+}
+
+bool CozeWorkflowClient::stop_requested() const {
+    std::function<bool()> stop;
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        stop = stop_;
+    }
+    return stop && stop();
+}
+
+std::string CozeWorkflowClient::https_endpoint(std::string_view key) const {
+    const std::string url = config_text(key);
+    if (!is_https_address(url))
+        throw CozeWorkflowError("COZE_CONFIG." + std::string(key) + " 必须是 https 地址" +
+                                (url.empty() ? std::string("（未配置）") : ": " + text::char_prefix(url, 80)));
+    return url;
+}
 
 std::string CozeWorkflowClient::config_text(std::string_view key) const {
     const Json& v = json::get_or_null(settings_.config, key);
@@ -542,10 +609,12 @@ std::string CozeWorkflowClient::get_access_token(bool force_refresh) {
         std::lock_guard<std::mutex> lock(cache_mutex_);
         if (!token_.empty() && token_expires_at_ > t0 + kTokenMinimumLeft) return token_;
     }
+    const std::string token_url = https_endpoint("token_url");
     const std::string jwt = generate_jwt_token();
     http::Request req;
     req.method = "POST";
-    req.url = config_text("token_url");
+    req.url = token_url;
+    req.https_only = true;
     req.headers = {{"Authorization", "Bearer " + jwt}, {"Content-Type", "application/json"}};
     req.json = Json{{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}};
     apply_timeout(req, {30, 30});
@@ -585,19 +654,31 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
 
     const Json body = {{"workflow_id", wid},
                        {"parameters", parameters.is_object() ? parameters : Json::object()}};
+    // Keys and tokens travel over TLS only: a plain address fails before anything is sent.
+    const std::string run_url = https_endpoint("workflow_api_url");
+    https_endpoint("token_url");
+    const auto ms = [](double s) { return std::chrono::milliseconds(static_cast<long long>(s * 1000.0)); };
 
     for (long long a = 0; a < attempts; ++a) {
         const bool last = a == attempts - 1;
         const double short_wait = std::ldexp(1.0, static_cast<int>(a));
+        if (stop_requested()) throw CozeWorkflowError("工作流调用已停止");
         try {
             const std::string token = get_access_token(a > 0);
             http::Request req;
             req.method = "POST";
-            req.url = config_text("workflow_api_url");
+            req.url = run_url;
+            req.https_only = true;
             req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
             req.json = body;
-            apply_timeout(req, {timeout, timeout});
+            // The time-out bounds the connection (at most 30 s) and each wait for data, not
+            // the whole run: a workflow that keeps answering may take longer.
+            req.connect_timeout = ms(std::min(30.0, timeout));
+            req.stall_timeout = ms(timeout);
+            req.timeout = std::chrono::milliseconds(0);
+            req.cancel = [this] { return stop_requested(); };
             const http::Response resp = http_->send(req);
+            if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowError("工作流调用已停止");
             if (!resp.transport_ok()) throw TransportFailure{transport_error_text(resp)};
             if (resp.status != 200) {
                 if (!last && _should_retry_http(resp.status)) {
@@ -628,7 +709,7 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
             }
             return *reply;
         } catch (const CozeWorkflowError& e) {
-            if (last) throw;
+            if (last || stop_requested()) throw;
             diag::warning(std::string("工作流调用失败，") + int_text(static_cast<long long>(short_wait)) + "s 后重试 (" +
                           int_text(a + 1) + "/" + int_text(attempts) + "): " + e.what());
             sleeper_(short_wait);
@@ -692,21 +773,19 @@ std::pair<std::optional<std::string>, std::string> CozeWorkflowClient::download_
             req.url = url;
             req.headers = variants[vi];
             req.connect_timeout = std::chrono::seconds(15);
-            req.timeout = std::chrono::hours(1);
+            req.timeout = std::chrono::milliseconds(0);
+            req.stall_timeout = std::chrono::seconds(120);  // read time-out: 120 s without new bytes
+            req.max_body_bytes = kMaxDownloadBytes;
             req.download_to = target;
-            // Read time-out: 120 s without new bytes.
-            auto last_bytes = std::make_shared<std::uint64_t>(0);
-            auto last_change = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-            req.progress = [last_bytes, last_change](std::uint64_t received, std::uint64_t) {
-                if (received != *last_bytes) {
-                    *last_bytes = received;
-                    *last_change = std::chrono::steady_clock::now();
-                }
-                return true;
-            };
-            req.cancel = [last_change] { return std::chrono::steady_clock::now() - *last_change > std::chrono::seconds(120); };
+            req.cancel = [this] { return stop_requested(); };
             const http::Response resp = http_->send(req);
             std::error_code ec;
+            if (resp.error_kind == http::ErrorKind::TooLarge || resp.error_kind == http::ErrorKind::Cancelled) {
+                // Another variant or pass would fetch the same bytes, or the run is stopping.
+                reason = text::char_prefix(transport_error_text(resp), 120);
+                diag::warning("Coze 成图下载异常 attempt=" + std::to_string(pass) + ": " + reason);
+                return {std::nullopt, reason};
+            }
             if (!resp.transport_ok()) {
                 reason = text::char_prefix(transport_error_text(resp), 120);
                 diag::warning("Coze 成图下载异常 attempt=" + std::to_string(pass) + ": " + reason);

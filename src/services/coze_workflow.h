@@ -138,6 +138,9 @@ public:
     std::pair<std::optional<std::string>, std::string> download_workflow_image(
         const std::string& url, const std::optional<std::filesystem::path>& cache_dir = std::nullopt,
         int max_retries = 3);
+    // Ends waiting calls: while `stop` answers true, a running workflow call or upload is
+    // cancelled and no further attempt starts (CozeWorkflowError "工作流调用已停止").
+    void set_stop_check(std::function<bool()> stop);
     // Whether a download of this address may carry the access token: https only, and the host
     // equals, or ends with "." and, one of the asset domains (the relay's included).
     bool sends_token_to(std::string_view url) const;
@@ -183,12 +186,18 @@ private:
     std::vector<std::string> cutout_call(const std::vector<std::string>& urls, const std::string& beijing,
                                          const std::string& workflow_id, std::optional<double> timeout_sec);
     std::string config_text(std::string_view key) const;
+    // The endpoint setting, refused unless it is an https address (nothing is sent then).
+    std::string https_endpoint(std::string_view key) const;
+    bool stop_requested() const;
     double now() const;
 
     CozeClientSettings settings_;
     std::shared_ptr<const http::HttpClient> http_;
     Sleeper sleeper_;
     EpochClock clock_;
+
+    mutable std::mutex stop_mutex_;
+    std::function<bool()> stop_;
 
     std::mutex cache_mutex_;  // guards the two caches below
     std::string token_;

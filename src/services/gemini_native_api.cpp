@@ -1,6 +1,7 @@
 #include "services/gemini_native_api.h"
 
 #include "foundation/diag_log.h"
+#include "services/image_io.h"
 #include "foundation/text_util.h"
 #include "services/image_model_common.h"
 #include "services/edit_result.h"
@@ -41,12 +42,10 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 }  // namespace
 
 std::optional<ModelImage> prepare_image_for_model(const ModelImage& image) {
-    QImage img;
-    if (!img.loadFromData(reinterpret_cast<const uchar*>(image.data.data()), static_cast<int>(image.data.size())))
-        return std::nullopt;
-    if (img.isNull()) return std::nullopt;
-    if (img.hasAlphaChannel()) img = img.convertToFormat(QImage::Format_ARGB32);
-    img = img.convertToFormat(QImage::Format_RGB888);
+    // Upright, within the pixel cap, transparency laid over white.
+    auto decoded = decode_image(image.data);
+    if (!decoded) return std::nullopt;
+    QImage img = to_rgb(*decoded);
     const int longer = std::max(img.width(), img.height());
     if (longer > GEMINI_INPUT_MAX_SIDE) {
         const double scale = static_cast<double>(GEMINI_INPUT_MAX_SIDE) / longer;
@@ -107,6 +106,7 @@ std::optional<ModelImage> GeminiNativeImageAPI::_load_image(const std::string& s
     if (is_http_url(s)) {
         http::Request req;
         req.url = s;
+        req.max_body_bytes = kMaxDownloadBytes;
         apply_timeout(req, {10, 60});
         const http::Response reply = http_->send(req);
         if (!reply.transport_ok()) return failed("download failed: " + transport_error_text(reply));
@@ -202,6 +202,12 @@ std::optional<Json> GeminiNativeImageAPI::_generate(const std::string& prompt, c
     req.json = std::move(body);
     apply_timeout(req, timeout);
     const std::string logged_url = redact_url_key(req.url);
+
+    req.https_only = true;
+    if (auto refused = refuse_unless_https(req.url)) {
+        diag::error("❌ Gemini 请求失败 " + logged_url + ": " + refused->error);
+        return std::nullopt;
+    }
 
     sleeper_(request_delay);
     http::Response reply;

@@ -32,7 +32,7 @@ inline uchar clamp_byte(int v) { return static_cast<uchar>(v < 0 ? 0 : v > 255 ?
 QImage ImageProcessor::apply_subtle_transforms(const QImage& image, const Json& cfg) const {
     try {
         const bool alpha = image.hasAlphaChannel();
-        QImage img = alpha ? to_rgba(image).copy() : to_rgb(image).copy();
+        QImage img = alpha ? checked_copy(to_rgba(image)) : checked_copy(to_rgb(image));
         LightTransformRanges colour_only;
         colour_only.brightness = range(cfg, "brightness_range", {-0.02, 0.02});
         colour_only.contrast = range(cfg, "contrast_range", {-0.02, 0.02});
@@ -59,7 +59,7 @@ QImage ImageProcessor::apply_subtle_transforms(const QImage& image, const Json& 
             if (nw != W || nh != H) {
                 const QImage scaled = resize_lanczos(img, nw, nh);
                 if (nw <= W && nh <= H) {
-                    QImage canvas(W, H, scaled.format());
+                    QImage canvas = new_image(W, H, scaled.format());
                     canvas.fill(alpha ? QColor(255, 255, 255, 0) : QColor(255, 255, 255));
                     paste(canvas, scaled, (W - nw) / 2, (H - nh) / 2);
                     img = canvas;
@@ -77,7 +77,7 @@ QImage ImageProcessor::apply_subtle_transforms(const QImage& image, const Json& 
 
 QImage ImageProcessor::add_invisible_edge_markers(const QImage& image, int count, int marker_size) const {
     try {
-        QImage img = image.hasAlphaChannel() ? to_rgba(image).copy() : to_rgb(image).copy();
+        QImage img = image.hasAlphaChannel() ? checked_copy(to_rgba(image)) : checked_copy(to_rgb(image));
         const int bpp = img.format() == QImage::Format_RGBA8888 ? 4 : 3;
         const int W = img.width(), H = img.height();
         const int s = std::max(0, marker_size);
@@ -113,7 +113,7 @@ QImage ImageProcessor::add_invisible_digital_watermark(const QImage& image, cons
             static const char hex[] = "0123456789ABCDEF";
             for (int i = 0; i < 32; ++i) data += hex[rng().uniform_int(0, 15)];
         }
-        QImage img = image.hasAlphaChannel() ? to_rgba(image).copy() : to_rgb(image).copy();
+        QImage img = image.hasAlphaChannel() ? checked_copy(to_rgba(image)) : checked_copy(to_rgb(image));
         const int bpp = img.format() == QImage::Format_RGBA8888 ? 4 : 3;
         const long long pixels = static_cast<long long>(img.width()) * img.height();
         long long k = 0;

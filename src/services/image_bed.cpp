@@ -4,13 +4,11 @@
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 #include "services/cos_signer.h"
+#include "services/image_io.h"
 #include "services/media_types.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageReader>
-#include <QImageWriter>
 
 #include <openssl/rand.h>
 
@@ -141,26 +139,19 @@ std::string storage_error_text(const http::Response& r) {
 // Formats the image decoders may name. Vector formats and formats without a reliable
 // signature (which would claim arbitrary bytes) are not taken as images.
 bool accepted_decoder_format(const QByteArray& f) {
-    static const std::array<const char*, 12> ok = {"jpeg", "jpg", "png", "gif", "webp", "bmp",
-                                                   "tiff", "tif", "ico", "ppm", "pgm", "pbm"};
+    static const std::array<const char*, 13> ok = {"jpeg", "jpg", "png", "gif", "webp", "bmp", "tiff",
+                                                   "tif", "ico", "ppm", "pgm", "pbm", "heif"};
     for (const char* x : ok)
         if (f == x) return true;
     return false;
 }
 
+// The picture as an RGB JPEG of quality 92; transparent parts are laid over white.
 std::string encode_rgb_jpeg(const QImage& img) {
-    QImage src = img;
-    if (src.format() == QImage::Format_ARGB32_Premultiplied || src.format() == QImage::Format_RGBA8888_Premultiplied ||
-        src.format() == QImage::Format_RGBA64_Premultiplied)
-        src = src.convertToFormat(QImage::Format_ARGB32);
-    QImage rgb = src.convertToFormat(QImage::Format_RGB32);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buf, "jpeg");
-    writer.setQuality(92);
-    if (!writer.write(rgb)) throw std::runtime_error("JPEG encoding failed: " + writer.errorString().toStdString());
-    return std::string(out.constData(), static_cast<size_t>(out.size()));
+    std::string error;
+    auto out = encode_jpeg(to_rgb(img), 92, false, &error);
+    if (!out) throw std::runtime_error("JPEG encoding failed: " + error);
+    return *out;
 }
 
 std::string read_whole_file(const fs::path& p) {
@@ -270,26 +261,21 @@ std::pair<std::string, std::string> _normalize_image_bytes_for_imagebed(const st
     std::string stem = name_stem(filename);
     if (stem.empty()) stem = "image";
 
-    QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::ReadOnly);
-    QImageReader reader(&buf);
-    reader.setDecideFormatFromContent(true);
-    QByteArray format = reader.format().toLower();
-    QImage img;
+    std::string format;
     std::string failure;
-    if (format.isEmpty() || !accepted_decoder_format(format)) {
+    std::optional<QImage> decoded = decode_image(data, &failure, &format);
+    if (decoded && !accepted_decoder_format(QByteArray::fromStdString(format))) {
+        decoded.reset();
         failure = "cannot identify image file";
-    } else {
-        img = reader.read();
-        if (img.isNull()) failure = reader.errorString().toStdString();
     }
-    if (!failure.empty()) {
+    if (!decoded) {
+        if (failure.empty()) failure = "cannot identify image file";
         diag::warning(fmt("⚠️ 无法解析图片内容（仍按原样上传，可能触发表名与内容不一致）: %s (%s)", {filename, failure}));
         return {data, filename};
     }
+    const QImage& img = *decoded;
 
-    std::string upper = text::to_upper(format.toStdString());
+    std::string upper = text::to_upper(format);
     try {
         if (upper == "JPEG" || upper == "JPG" || upper == "MPO") {
             std::string name = stem + ".jpg";
@@ -488,7 +474,9 @@ std::optional<Json> ImageBedAPI::_upload_from_url(const std::string& url, int ma
         req.url = url;
         req.follow_redirects = true;
         req.connect_timeout = std::chrono::seconds(10);
-        req.timeout = std::chrono::seconds(70);  // 10 s to connect plus 60 s of reading
+        req.timeout = std::chrono::milliseconds(0);  // a slow but steady download may finish
+        req.stall_timeout = std::chrono::seconds(60);
+        req.max_body_bytes = kMaxDownloadBytes;
         req.headers = {{"User-Agent", kDownloadUserAgent},
                        {"Accept", "image/webp,image/apng,image/*,*/*;q=0.8"},
                        {"Accept-Language", "en-US,en;q=0.9"},
@@ -499,6 +487,10 @@ std::optional<Json> ImageBedAPI::_upload_from_url(const std::string& url, int ma
 
         if (!r.transport_ok()) {
             const std::string tries = std::to_string(attempt) + "/" + std::to_string(max_retries);
+            if (r.error_kind == http::ErrorKind::TooLarge) {
+                diag::error("❌ 图片超过下载上限，停止重试: " + r.error + " " + short_url);
+                return std::nullopt;
+            }
             if (r.error_kind == http::ErrorKind::Timeout) {
                 if (text::icontains(r.error, "connect"))
                     diag::warning("⚠️ 连接超时 (尝试 " + tries + "): " + r.error);

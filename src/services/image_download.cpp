@@ -69,12 +69,6 @@ std::pair<std::string, std::string> split_ext(const std::string& name) {
 
 enum class Failure { None, Timeout, Connection, Other };
 
-std::string seconds_text(std::chrono::milliseconds ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", ms.count() / 1000.0);
-    return buf;
-}
-
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
@@ -161,29 +155,15 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
         else diag::info("🔄 第 " + std::to_string(attempt) + "/" + std::to_string(max_retries) + " 次重试下载图片: " + url);
 
         http::Response resp;
-        bool stalled = false;
         for (const auto& referer : candidates) {
             http::Request req;
             req.url = url;
             req.headers = build_download_headers(referer);
             req.connect_timeout = download_connect_timeout;
-            req.timeout = std::chrono::hours(1);
+            req.timeout = std::chrono::milliseconds(0);  // bounded by the read time-out instead
+            req.stall_timeout = download_read_timeout;
+            req.max_body_bytes = kMaxDownloadBytes;
             req.download_to = target;
-            // A read time-out: no new bytes for download_read_timeout.
-            auto last_bytes = std::make_shared<std::uint64_t>(0);
-            auto last_change = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-            const auto limit = download_read_timeout;
-            req.progress = [last_bytes, last_change](std::uint64_t received, std::uint64_t) {
-                if (received != *last_bytes) {
-                    *last_bytes = received;
-                    *last_change = std::chrono::steady_clock::now();
-                }
-                return true;
-            };
-            req.cancel = [last_change, limit, &stalled] {
-                if (std::chrono::steady_clock::now() - *last_change > limit) stalled = true;
-                return stalled;
-            };
             resp = http_->send(req);
             if (!resp.transport_ok()) break;
             if (resp.status == 200) break;
@@ -219,11 +199,11 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
 
         Failure kind;
         const std::string prefix = " (尝试 " + std::to_string(attempt) + "/" + std::to_string(max_retries) + "): ";
-        if (stalled) {
-            kind = Failure::Timeout;
-            diag::warning("⚠️ 读取超时" + prefix + "Read timed out. (read timeout=" +
-                          seconds_text(download_read_timeout) + ")");
-        } else if (resp.error_kind == http::ErrorKind::Timeout) {
+        if (resp.error_kind == http::ErrorKind::TooLarge) {
+            diag::error("❌ 图片超过下载上限，停止重试: " + resp.error + " " + url);
+            return std::nullopt;
+        }
+        if (resp.error_kind == http::ErrorKind::Timeout) {
             kind = Failure::Timeout;
             if (text::icontains(resp.error, "connect")) diag::warning("⚠️ 连接超时" + prefix + resp.error);
             else diag::warning("⚠️ 读取超时" + prefix + resp.error);

@@ -30,13 +30,6 @@ fs::path new_temp_jpeg() {
     return fs::path(buf.data());
 }
 
-// Flattens as the strip and the squeeze do: RGBA over white through its alpha; a grey image
-// with alpha keeps its grey values (alpha ignored); every other mode converted to RGB.
-QImage flatten_for_strip(const QImage& img, const fs::path& file) {
-    if (pixel_mode(img) == PixelMode::RGBA && !file_is_grey_alpha_png(file)) return flatten_over(img, Qt::white);
-    return to_rgb(img);
-}
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string s;
     for (const auto& p : parts) {
@@ -77,7 +70,7 @@ QImage ImageProcessor::resize_image(const QImage& image, int tw, int th) const {
     const CoverGeometry g = cover_geometry(image.width(), image.height(), tw, th);
     const QImage scaled = resize_lanczos(image, g.scaled_w, g.scaled_h);
     if (g.left == 0 && g.top == 0 && g.scaled_w == tw && g.scaled_h == th) return scaled;
-    QImage out(tw, th, scaled.format());
+    QImage out = new_image(tw, th, scaled.format());
     out.fill(0);
     if (scaled.format() == QImage::Format_Indexed8) out.setColorTable(scaled.colorTable());
     paste(out, scaled, -g.left, -g.top);
@@ -122,15 +115,14 @@ std::optional<std::string> ImageProcessor::create_grid_image(const std::vector<s
             auto img = open_image(four[i], &why);
             if (!img) throw std::runtime_error("cannot identify image file '" + four[i] + "': " + why);
             shrunk[i] = resize_image(to_rgb(*img), single_size.width(), single_size.height());
-        });
+        }, batch_workers_for_files(four));
         for (int i = 0; i < 4; ++i) paste(canvas, shrunk[i], cells[i].x(), cells[i].y());
         paint_cross(canvas);
         const fs::path out = output_path ? *output_path : grid_file_name("grid_4_", four);
         const JpegResult saved = save_jpeg(canvas, out, 90, true);
         if (!saved.ok) throw std::runtime_error(saved.error);
         if (!upload) return out.string();
-        auto rec = imagebed->upload_image(out.string());
-        if (rec && json::truthy(json::get_or_null(*rec, "success"))) return json::get_string(*rec, "image_url");
+        if (auto url = upload_local_image(out.string())) return *url;
         diag::warning("图床上传失败，返回本地路径");
         return out.string();
     } catch (const std::exception& e) {
@@ -202,7 +194,7 @@ std::optional<std::string> ImageProcessor::stitch_images_vertical(const std::vec
             diag::error("❌ 无法打开图片 " + p + ": " + why);
             return std::nullopt;
         }
-        images.push_back(flatten_for_strip(*img, p));
+        images.push_back(to_rgb(*img));
     }
     try {
         int w_max = 0;
@@ -259,7 +251,7 @@ std::pair<std::string, bool> ImageProcessor::compress_jpeg_file_for_imagebed_upl
         std::string why;
         auto opened = open_image(jpeg_path, &why);
         if (!opened) throw std::runtime_error(why);
-        QImage img = flatten_for_strip(*opened, jpeg_path);
+        QImage img = to_rgb(*opened);
         const auto file_size = fs::file_size(jpeg_path, ec);
         const int longest = std::max(img.width(), img.height());
         if (file_size <= limits.max_bytes && longest <= limits.max_side) return {jpeg_path, false};

@@ -7,7 +7,9 @@
 #include <QByteArray>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <atomic>
 #include <exception>
@@ -43,10 +45,24 @@ QImage normalise(QImage img) {
     return img.convertToFormat(QImage::Format_RGB888);
 }
 
-std::optional<QImage> read_with(QImageReader& reader, std::string* error) {
-    reader.setAutoTransform(false);
+std::string too_large_text(std::uint64_t w, std::uint64_t h) {
+    return "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (limit " +
+           std::to_string(kMaxImagePixels / 1'000'000) + " MP)";
+}
+
+std::optional<QImage> read_with(QImageReader& reader, std::string* error, std::string* format) {
+    reader.setAutoTransform(true);  // EXIF orientation: phone photos come out upright
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(1024);  // MB; long detail strips pass, absurd sizes do not
+    // The pixel cap below refuses large pictures from their header; this bounds formats whose
+    // header tells no size (MB, enough for a picture at the cap in 32-bit pixels).
+    reader.setAllocationLimit(512);
+    const QSize declared = reader.size();
+    if (declared.isValid() &&
+        static_cast<std::uint64_t>(declared.width()) * static_cast<std::uint64_t>(declared.height()) > kMaxImagePixels) {
+        if (error) *error = too_large_text(declared.width(), declared.height());
+        return std::nullopt;
+    }
+    if (format) *format = reader.format().toLower().toStdString();
     QImage img;
     if (!reader.read(&img) || img.isNull()) {
         if (error) {
@@ -55,7 +71,43 @@ std::optional<QImage> read_with(QImageReader& reader, std::string* error) {
         }
         return std::nullopt;
     }
-    return normalise(std::move(img));
+    QImage out = normalise(std::move(img));
+    if (out.isNull()) {
+        if (error) *error = "out of memory for a " + std::to_string(declared.width()) + " x " +
+                            std::to_string(declared.height()) + " image";
+        return std::nullopt;
+    }
+    return out;
+}
+
+QImage from_vips(const vips::VImage& in);
+
+// AVIF and HEIC through libvips' HEIF loader. None when the bytes are not HEIF.
+std::optional<QImage> read_heif(const std::string& bytes, std::string* error, std::string* format) {
+    ensure_vips();
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (!loader || std::string_view(loader).find("Heif") == std::string_view::npos) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    try {
+        vips::VImage v = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+        if (static_cast<std::uint64_t>(v.width()) * static_cast<std::uint64_t>(v.height()) > kMaxImagePixels) {
+            if (error) *error = too_large_text(v.width(), v.height());
+            return std::nullopt;
+        }
+        v = v.colourspace(VIPS_INTERPRETATION_sRGB);  // grey, 16-bit and CMYK become 8-bit sRGB
+        if (format) *format = "heif";
+        return normalise(from_vips(v));
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        return std::nullopt;
+    }
+}
+
+bool qt_can_read(QImageReader& reader) {
+    reader.setDecideFormatFromContent(true);
+    return reader.canRead();
 }
 
 // A vips image holding a copy of the pixels of an RGB888, RGBA8888 or Grayscale8 image.
@@ -92,7 +144,7 @@ QImage from_vips(const vips::VImage& in) {
     QImage out(w, h, fmt);
     if (out.isNull()) {
         g_free(mem);
-        throw std::runtime_error("out of memory for image");
+        throw std::runtime_error("out of memory for a " + std::to_string(w) + " x " + std::to_string(h) + " image");
     }
     for (int y = 0; y < h; ++y) std::memcpy(out.scanLine(y), static_cast<const char*>(mem) + row * y, row);
     g_free(mem);
@@ -129,56 +181,107 @@ void ensure_vips() {
     });
 }
 
-std::optional<QImage> open_image(const fs::path& file, std::string* error) {
+std::optional<QImage> open_image(const fs::path& file, std::string* error, std::string* format) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
         if (error) *error = "No such file or directory: " + file.string();
         return std::nullopt;
     }
     QImageReader reader(QString::fromStdString(file.string()));
-    return read_with(reader, error);
+    if (qt_can_read(reader)) return read_with(reader, error, format);
+    // Not a format of the Qt readers: perhaps AVIF or HEIC (read whole, within reason).
+    if (fs::file_size(file, ec) > 256ull * 1024 * 1024) {
+        if (error) *error = "cannot identify image file '" + file.string() + "'";
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto heif = read_heif(bytes, error, format)) return heif;
+    if (error && error->empty()) *error = "cannot identify image file '" + file.string() + "'";
+    return std::nullopt;
 }
 
-std::optional<QImage> decode_image(const std::string& bytes, std::string* error) {
+std::optional<QImage> decode_image(const std::string& bytes, std::string* error, std::string* format) {
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buf(&data);
     buf.open(QIODevice::ReadOnly);
     QImageReader reader(&buf);
-    return read_with(reader, error);
+    if (qt_can_read(reader)) return read_with(reader, error, format);
+    if (auto heif = read_heif(bytes, error, format)) return heif;
+    if (error && error->empty()) *error = "cannot identify image file";
+    return std::nullopt;
 }
 
-bool file_is_grey_alpha_png(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    char head[26] = {};
-    if (!in.read(head, sizeof head)) return false;
-    static const char sig[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    return std::memcmp(head, sig, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0 && head[25] == 4;
+std::optional<QSize> image_file_dimensions(const fs::path& file) {
+    QImageReader reader(QString::fromStdString(file.string()));
+    reader.setDecideFormatFromContent(true);
+    if (reader.canRead()) {
+        const QSize size = reader.size();
+        if (size.isValid()) return size;
+        return std::nullopt;
+    }
+    try {
+        ensure_vips();
+        const char* loader = vips_foreign_find_load(file.c_str());
+        if (!loader || std::string_view(loader).find("Heif") == std::string_view::npos) {
+            vips_error_clear();
+            return std::nullopt;
+        }
+        vips::VImage v = vips::VImage::new_from_file(file.c_str());
+        return QSize(v.width(), v.height());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+unsigned batch_workers_for(std::uint64_t largest_pixels, unsigned max_workers) {
+    // A worker holds the decoded picture and a few working copies of it: about 16 bytes a pixel.
+    constexpr std::uint64_t kBudget = 1024ull * 1024 * 1024;
+    const std::uint64_t per_worker = std::max<std::uint64_t>(1, largest_pixels) * 16;
+    const std::uint64_t fit = kBudget / per_worker;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, std::max(1u, max_workers)));
+}
+
+unsigned batch_workers_for_files(const std::vector<std::string>& files, unsigned max_workers) {
+    std::uint64_t largest = 0;
+    for (const auto& f : files)
+        if (auto size = image_file_dimensions(f))
+            largest = std::max(largest, static_cast<std::uint64_t>(size->width()) * static_cast<std::uint64_t>(size->height()));
+    return batch_workers_for(largest, max_workers);
+}
+
+QImage checked_copy(const QImage& image) {
+    QImage out = image.copy();
+    if (out.isNull() && !image.isNull())
+        throw std::runtime_error("out of memory for a " + std::to_string(image.width()) + " x " +
+                                 std::to_string(image.height()) + " image");
+    return out;
+}
+
+QImage new_image(int width, int height, QImage::Format format) {
+    QImage out(width, height, format);
+    if (out.isNull())
+        throw std::runtime_error("out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image");
+    return out;
 }
 
 QImage to_rgb(const QImage& image) {
     if (image.format() == QImage::Format_RGB888) return image;
-    if (image.format() == QImage::Format_RGBA8888) {
-        QImage out(image.width(), image.height(), QImage::Format_RGB888);
-        for (int y = 0; y < image.height(); ++y) {
-            const uchar* s = image.constScanLine(y);
-            uchar* d = out.scanLine(y);
-            for (int x = 0; x < image.width(); ++x, s += 4, d += 3) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-            }
-        }
-        return out;
-    }
+    if (image.format() == QImage::Format_RGBA8888) return flatten_over(image, Qt::white);
     if (image.format() == QImage::Format_Indexed8) {
-        // The palette's colours without their alpha.
-        QImage out(image.width(), image.height(), QImage::Format_RGB888);
-        const QList<QRgb> table = image.colorTable();
+        // The palette's colours, transparent entries laid over white.
+        QImage out = new_image(image.width(), image.height(), QImage::Format_RGB888);
+        QList<QRgb> table = image.colorTable();
+        for (QRgb& c : table) {
+            const int a = qAlpha(c);
+            c = qRgb(div255(qRed(c) * a + 255 * (255 - a)), div255(qGreen(c) * a + 255 * (255 - a)),
+                     div255(qBlue(c) * a + 255 * (255 - a)));
+        }
         for (int y = 0; y < image.height(); ++y) {
             const uchar* s = image.constScanLine(y);
             uchar* d = out.scanLine(y);
             for (int x = 0; x < image.width(); ++x, d += 3) {
-                const QRgb c = s[x] < table.size() ? table[s[x]] : 0;
+                const QRgb c = s[x] < table.size() ? table[s[x]] : qRgb(0, 0, 0);
                 d[0] = static_cast<uchar>(qRed(c));
                 d[1] = static_cast<uchar>(qGreen(c));
                 d[2] = static_cast<uchar>(qBlue(c));
@@ -186,17 +289,22 @@ QImage to_rgb(const QImage& image) {
         }
         return out;
     }
-    return image.convertToFormat(QImage::Format_RGB888);
+    if (image.hasAlphaChannel()) return flatten_over(image, Qt::white);
+    QImage out = image.convertToFormat(QImage::Format_RGB888);
+    if (out.isNull() && !image.isNull()) throw std::runtime_error("out of memory for image conversion");
+    return out;
 }
 
 QImage to_rgba(const QImage& image) {
     if (image.format() == QImage::Format_RGBA8888) return image;
-    return image.convertToFormat(QImage::Format_RGBA8888);
+    QImage out = image.convertToFormat(QImage::Format_RGBA8888);
+    if (out.isNull() && !image.isNull()) throw std::runtime_error("out of memory for image conversion");
+    return out;
 }
 
 QImage flatten_over(const QImage& image, QColor background) {
     const QImage src = to_rgba(image);
-    QImage out(src.width(), src.height(), QImage::Format_RGB888);
+    QImage out = new_image(src.width(), src.height(), QImage::Format_RGB888);
     const int br = background.red(), bg = background.green(), bb = background.blue();
     for (int y = 0; y < src.height(); ++y) {
         const uchar* s = src.constScanLine(y);
@@ -212,7 +320,7 @@ QImage flatten_over(const QImage& image, QColor background) {
 }
 
 QImage rgb_canvas(int width, int height, QColor color) {
-    QImage out(std::max(1, width), std::max(1, height), QImage::Format_RGB888);
+    QImage out = new_image(std::max(1, width), std::max(1, height), QImage::Format_RGB888);
     out.fill(color);
     return out;
 }
@@ -223,7 +331,7 @@ QImage resize_lanczos(const QImage& image, int width, int height) {
     QImage src = image;
     if (src.format() == QImage::Format_Indexed8 || bands_of(src) == 0)
         src = src.hasAlphaChannel() ? to_rgba(src) : to_rgb(src);
-    if (src.width() == width && src.height() == height) return src.copy();
+    if (src.width() == width && src.height() == height) return checked_copy(src);
 
     vips::VImage v = to_vips(src);
     const bool alpha = v.bands() == 4;

@@ -5,15 +5,17 @@
 //
 // Formats in use: RGB888 ("RGB"), RGBA8888 non-premultiplied ("RGBA"), Grayscale8 ("L") and
 // Indexed8 ("P", palette images as read from PNG or GIF). A grey image with alpha is held as
-// RGBA; the few places that treat it differently ask file_is_grey_alpha_png().
+// RGBA.
 #include <QColor>
 #include <QImage>
+#include <QSize>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorrel::services {
 
@@ -24,16 +26,37 @@ const char* pixel_mode_name(PixelMode mode);
 // Starts libvips once per process (safe from any thread).
 void ensure_vips();
 
-// Reads an image file (format decided by content, no EXIF rotation) into one of the formats
-// above. None, with the reason in *error, when the file cannot be read or decoded.
-std::optional<QImage> open_image(const std::filesystem::path& file, std::string* error = nullptr);
-// Decodes image bytes the same way.
-std::optional<QImage> decode_image(const std::string& bytes, std::string* error = nullptr);
-// True when the file is a PNG whose colour type is grey with alpha.
-bool file_is_grey_alpha_png(const std::filesystem::path& file);
+// Largest picture decoded, in pixels (width x height). Larger ones are refused before any pixel
+// is decoded, so a small file that declares a huge canvas cannot exhaust memory.
+inline constexpr std::uint64_t kMaxImagePixels = 100'000'000;
 
-// Colour conversions. to_rgb drops an alpha channel without compositing (the stored colours of
-// transparent pixels show); to_rgba adds an opaque alpha channel where there is none.
+// Reads an image file into one of the formats above. The format is decided by content; an
+// EXIF orientation is applied, so the picture comes out upright; AVIF and HEIC, which the Qt
+// readers cannot open, are decoded through libvips. None, with the reason in *error, when the
+// file cannot be read or decoded or is larger than kMaxImagePixels. *format, when asked, gets
+// the decoder's lower-case format name ("jpeg", "png", "webp", "heif", ...).
+std::optional<QImage> open_image(const std::filesystem::path& file, std::string* error = nullptr,
+                                 std::string* format = nullptr);
+// Decodes image bytes the same way.
+std::optional<QImage> decode_image(const std::string& bytes, std::string* error = nullptr,
+                                   std::string* format = nullptr);
+// Width and height from the file's header, without decoding; none when unknown.
+std::optional<QSize> image_file_dimensions(const std::filesystem::path& file);
+// How many images a parallel batch works on at once when the largest holds `largest_pixels`:
+// at most max_workers, fewer as the pictures grow, so that the batch's working copies stay
+// within about a gigabyte; never fewer than one.
+unsigned batch_workers_for(std::uint64_t largest_pixels, unsigned max_workers = 4);
+// The same for a list of files, read from their headers (files of unknown size count as small).
+unsigned batch_workers_for_files(const std::vector<std::string>& files, unsigned max_workers = 4);
+// A new image of the size and format; throws std::runtime_error when it cannot be allocated
+// (never hands back a null image whose lines would then be written).
+QImage new_image(int width, int height, QImage::Format format);
+// A deep copy of the image, with the same check.
+QImage checked_copy(const QImage& image);
+
+// Colour conversions. to_rgb lays a picture with alpha (RGBA, or a palette with transparent
+// entries) over white, so transparent parts come out white, never black or in the hidden colours
+// stored under them; to_rgba adds an opaque alpha channel where there is none.
 QImage to_rgb(const QImage& image);
 QImage to_rgba(const QImage& image);
 // An RGBA image laid over an opaque background through its alpha; the result is RGB.

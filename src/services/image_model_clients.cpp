@@ -14,9 +14,11 @@ namespace {
 
 http::Response post_json(const http::HttpClient& http, const std::string& url, const std::string& key,
                          const Json& body, TimeoutPair timeout, bool accept_json = false) {
+    if (auto refused = refuse_unless_https(url)) return *refused;
     http::Request req;
     req.method = "POST";
     req.url = url;
+    req.https_only = true;
     req.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
     if (accept_json) req.headers.emplace_back("Accept", "application/json");
     req.json = body;
@@ -27,6 +29,7 @@ http::Response post_json(const http::HttpClient& http, const std::string& url, c
 http::Response fetch(const http::HttpClient& http, const std::string& url, TimeoutPair timeout) {
     http::Request req;
     req.url = url;
+    req.max_body_bytes = kMaxDownloadBytes;
     apply_timeout(req, timeout);
     return http.send(req);
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/config.h"
 #include "foundation/text_util.h"
+#include "services/service_http.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,16 @@ TimeoutPair timeout_from_read_setting(const Json& setting) {
 void apply_timeout(http::Request& request, TimeoutPair timeout) {
     auto ms = [](double s) { return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, s) * 1000.0)); };
     request.connect_timeout = ms(timeout.connect);
-    request.timeout = ms(timeout.connect + timeout.read);
+    request.stall_timeout = ms(timeout.read);
+    request.timeout = std::chrono::milliseconds(0);  // a reply that keeps coming may take longer
+}
+
+std::optional<http::Response> refuse_unless_https(const std::string& url) {
+    if (is_https_address(url)) return std::nullopt;
+    http::Response r;
+    r.error_kind = http::ErrorKind::Other;
+    r.error = "refused: the key is sent over https only, not to " + redact_url_key(text::char_prefix(url, 120));
+    return r;
 }
 
 std::string clean_image_prompt(std::string_view prompt, size_t max_chars, std::string_view fallback) {

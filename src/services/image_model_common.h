@@ -26,8 +26,13 @@ TimeoutPair timeout_pair_from(const Json& value, TimeoutPair when_null = {30, 30
 // else (30, 300).
 TimeoutPair timeout_from_read_setting(const Json& setting);
 
-// Sets the request's connect time-out and its whole-request bound (connect plus read).
+// Sets the request's connect time-out and its read time-out (the longest wait for data); the
+// request as a whole has no bound.
 void apply_timeout(http::Request& request, TimeoutPair timeout);
+
+// The reply a credential-carrying request gets, without being sent, when its address is not
+// https (error kind Other, the error naming the refusal); none for an https address.
+std::optional<http::Response> refuse_unless_https(const std::string& url);
 
 // The prompt as the models get it: control characters (U+0000..U+0008, U+000B, U+000C,
 // U+000E..U+001F, U+007F) and every brace removed, each run of white space made one blank,

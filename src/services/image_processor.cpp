@@ -204,6 +204,8 @@ std::vector<std::string> ImageProcessor::process_images_batch(const std::vector<
     for (size_t i = 0; i < n; ++i) seeds.push_back(rng().next_u64());
     std::vector<std::string> out(n);
     std::vector<char> saved(n, 0);
+    // Large pictures get fewer workers, so the batch's memory stays bounded.
+    const unsigned workers = batch_workers_for_files(image_paths);
     parallel_for_each_index(n, [&](size_t i) {
         const std::string& src = image_paths[i];
         out[i] = src;
@@ -233,7 +235,7 @@ std::vector<std::string> ImageProcessor::process_images_batch(const std::vector<
         } catch (const std::exception& e) {
             diag::error("处理图片失败 " + src + ": " + e.what());
         }
-    });
+    }, workers);
     const auto done = std::count(saved.begin(), saved.end(), 1);
     diag::info("批量处理完成: " + std::to_string(done) + "/" + total + " 张成功");
     return out;
@@ -267,6 +269,7 @@ std::optional<std::string> ImageProcessor::create_grid_image_enhanced(
         std::uint64_t seeds[4];
         for (auto& seed : seeds) seed = rng().next_u64();
         QImage shrunk[4];
+        const unsigned workers = batch_workers_for_files(paths);
         parallel_for_each_index(4, [&](size_t i) {
             std::string why;
             auto opened = open_image(paths[i], &why);
@@ -276,7 +279,7 @@ std::optional<std::string> ImageProcessor::create_grid_image_enhanced(
             if (is_enabled(deduplication_config)) cell = apply_deduplication(cell, deduplication_config, r);
             if (is_enabled(watermark_config)) cell = apply_watermark_config(cell, watermark_config);
             shrunk[i] = resize_image(to_rgb(cell), single_size.width(), single_size.height());
-        });
+        }, workers);
         for (int i = 0; i < 4; ++i) paste(canvas, shrunk[i], cells[i].x(), cells[i].y());
         paint_cross(canvas);
         if (is_enabled(digital_rain_config)) {
@@ -293,11 +296,9 @@ std::optional<std::string> ImageProcessor::create_grid_image_enhanced(
         }
         diag::info("增强版4宫格图片创建成功: " + out.string());
         if (!upload) return out.string();
-        auto rec = imagebed->upload_image(out.string());
-        if (rec && json::truthy(json::get_or_null(*rec, "success"))) {
-            const std::string url = json::get_string(*rec, "image_url");
-            diag::info("增强版4宫格图片上传成功: " + url);
-            return url;
+        if (auto url = upload_local_image(out.string())) {
+            diag::info("增强版4宫格图片上传成功: " + *url);
+            return *url;
         }
         diag::warning("图床上传失败，返回本地路径");
         return out.string();

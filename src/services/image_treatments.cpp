@@ -41,7 +41,7 @@ std::string num(double v) {
 QImage rgb_or_rgba_copy(const QImage& image) {
     switch (pixel_mode(image)) {
         case PixelMode::RGB:
-        case PixelMode::RGBA: return image.copy();
+        case PixelMode::RGBA: return checked_copy(image);
         case PixelMode::P: return image.hasAlphaChannel() ? to_rgba(image) : to_rgb(image);
         case PixelMode::L: return to_rgb(image);
     }
@@ -132,7 +132,7 @@ QImage add_watermark(const QImage& image, const std::string& text, std::string_v
         box = box.intersected(QRect(0, 0, W, H));
         if (box.isEmpty()) return out;
 
-        QImage layer(box.size(), QImage::Format_ARGB32_Premultiplied);
+        QImage layer = new_image(box.width(), box.height(), QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
             QPainter p(&layer);
@@ -183,7 +183,7 @@ QImage add_digital_rain(const QImage& image, double density, double opacity, int
         const FontChoice choice = pick_font(fonts.digital_rain);
         std::map<int, std::pair<QFont, double>> by_size;
 
-        QImage layer(W, H, QImage::Format_ARGB32_Premultiplied);
+        QImage layer = new_image(W, H, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
         {
             QPainter p(&layer);
@@ -231,7 +231,7 @@ QImage rotate_nearest(const QImage& image, double degrees, bool keep_alpha) {
     const QImage src = keep_alpha ? to_rgba(image) : to_rgb(image);
     const int bpp = keep_alpha ? 4 : 3;
     const int w = src.width(), h = src.height();
-    QImage out(w, h, keep_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QImage out = new_image(w, h, keep_alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     const double t = -degrees * M_PI / 180.0;
     const double a = std::round(std::cos(t) * 1e15) / 1e15, b = std::round(std::sin(t) * 1e15) / 1e15;
     const double d = -b, e = a;
@@ -343,7 +343,7 @@ std::vector<QPoint> hidden_mark_positions(int W, int H) {
 QImage add_invisible_markers(const QImage& image, bool edge_dots, bool hidden_mark, ImageRandom& rng,
                              MarkerTrace* trace) {
     try {
-        QImage img = to_rgb(image).copy();
+        QImage img = checked_copy(to_rgb(image));
         const int W = img.width(), H = img.height();
         if (edge_dots) {
             const int count = rng.uniform_int(5, 15);
@@ -392,7 +392,7 @@ QImage add_invisible_markers(const QImage& image, bool edge_dots, bool hidden_ma
 
 QImage add_random_noise(const QImage& image, double intensity, ImageRandom& rng) {
     try {
-        QImage img = to_rgb(image).copy();
+        QImage img = checked_copy(to_rgb(image));
         if (!(intensity > 0.0)) return img;
         FastRandom fr(rng.next_u64());
         const bool always = intensity >= 1.0;
@@ -482,7 +482,7 @@ QImage apply_png_border_overlay(const QImage& image, const std::string& border_p
         auto frame = open_image(border_path, &why);
         if (!frame) throw std::runtime_error(why);
         const QImage f = resize_lanczos(to_rgba(*frame), image.width(), image.height());
-        QImage out = to_rgb(image).copy();
+        QImage out = checked_copy(to_rgb(image));
         for (int y = 0; y < out.height(); ++y) {
             const uchar* s = f.constScanLine(y);
             uchar* d = out.scanLine(y);
@@ -522,7 +522,7 @@ bool save_image_with_random_compression(const QImage& image, const fs::path& out
 // ---------------------------------------------------------------- background removal
 
 QImage remove_background(const QImage& image, int threshold, int edge_band, bool edge_test) {
-    QImage img = to_rgba(image).copy();
+    QImage img = checked_copy(to_rgba(image));
     const int W = img.width(), H = img.height();
     int br = 255, bg = 255, bb = 255;
     if (edge_test) {
@@ -555,7 +555,7 @@ QImage remove_background(const QImage& image, int threshold, int edge_band, bool
 
 QImage feather_edges(const QImage& rgba_in, int radius) {
     const QImage src = to_rgba(rgba_in);
-    QImage out = src.copy();
+    QImage out = checked_copy(src);
     const int W = src.width(), H = src.height();
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {

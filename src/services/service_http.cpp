@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -25,6 +26,17 @@ http::ClientOptions default_service_client_options() {
     http::ClientOptions o;
     o.ca_bundle = trusted_ca_bundle();
     return o;
+}
+
+bool is_https_address(std::string_view url) {
+    const size_t b = url.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return false;
+    const std::string_view s = url.substr(b);
+    static constexpr std::string_view scheme = "https://";
+    if (s.size() < scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != scheme[i]) return false;
+    return true;
 }
 
 std::shared_ptr<const http::HttpClient> default_service_client() {

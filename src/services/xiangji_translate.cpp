@@ -134,9 +134,15 @@ XiangjiTranslateResult XiangjiImageTranslateAPI::_translate_batch_urls_chunk(
         body += xiangji_quote_plus(k) + "=" + xiangji_quote_plus(v);
     }
 
+    // The form carries the translation key and a signature over the user key: TLS only.
+    if (!is_https_address(base_url)) {
+        diag::error("象寄 base_url 必须是 https 地址，未发送请求: " + text::char_prefix(base_url, 80));
+        return fail("象寄 base_url 必须是 https 地址");
+    }
     http::Request req;
     req.method = "POST";
     req.url = base_url + "/";
+    req.https_only = true;
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     req.body = std::move(body);
     const auto ms = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout) * 1000.0));

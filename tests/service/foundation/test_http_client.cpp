@@ -172,3 +172,93 @@ TEST(HttpClient, ManyThreadsShareOneClient) {
     EXPECT_EQ(right.load(), 200);
     EXPECT_EQ(served.load(), 200);
 }
+
+TEST(HttpClient, ByteCapHoldsInMemoryAndOnDisk) {
+    FakeServer fake;
+    fake.server().Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(5000, 'a'), "application/octet-stream");
+    });
+    // No declared length: the cap must hold while the body streams in.
+    fake.server().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            const std::string part(1000, 'b');
+            for (int i = 0; i < 5; ++i)
+                if (!sink.write(part.data(), part.size())) return false;
+            sink.done();
+            return true;
+        });
+    });
+    fake.start();
+    http::HttpClient client;
+    test::TempDir dir;
+
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        http::Request mem;
+        mem.url = fake.base_url() + path;
+        mem.max_body_bytes = 4999;
+        auto r = client.send(mem);
+        EXPECT_EQ(r.error_kind, http::ErrorKind::TooLarge);
+        EXPECT_TRUE(r.body.empty());
+
+        http::Request file = mem;
+        file.download_to = dir / "cap.bin";
+        EXPECT_EQ(client.send(file).error_kind, http::ErrorKind::TooLarge);
+        EXPECT_FALSE(std::filesystem::exists(dir / "cap.bin"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "cap.bin.part"));
+
+        file.max_body_bytes = 5000;
+        ASSERT_TRUE(client.send(file).ok());
+        EXPECT_EQ(std::filesystem::file_size(dir / "cap.bin"), 5000u);
+        std::filesystem::remove(dir / "cap.bin");
+    }
+
+    // The client's own cap applies when the request names none.
+    http::ClientOptions small;
+    small.max_body_bytes = 100;
+    http::HttpClient capped(small);
+    EXPECT_EQ(capped.get(fake.base_url() + "/sized").error_kind, http::ErrorKind::TooLarge);
+}
+
+TEST(HttpClient, StallTimeoutEndsAQuietTransferNotASlowSteadyOne) {
+    FakeServer fake;
+    // Headers and a few bytes, then silence. (A binary type: the fake server would compress
+    // text, holding the bytes back until the end.)
+    fake.server().Get("/quiet", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("abc", 3);
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            sink.done();
+            return true;
+        });
+    });
+    // A byte every 150 ms for about 2.4 s: longer than the stall limit in all, never quiet for long.
+    fake.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 16) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return sink.write("x", 1);
+        });
+    });
+    fake.start();
+    http::HttpClient client;
+
+    http::Request quiet;
+    quiet.url = fake.base_url() + "/quiet";
+    quiet.timeout = std::chrono::milliseconds(0);
+    quiet.stall_timeout = std::chrono::milliseconds(1000);
+    auto r = client.send(quiet);
+    EXPECT_EQ(r.error_kind, http::ErrorKind::Timeout);
+    EXPECT_NE(r.error.find("Read timed out"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("onnect"), std::string::npos) << r.error;
+
+    http::Request trickle = quiet;
+    trickle.url = fake.base_url() + "/trickle";
+    trickle.stall_timeout = std::chrono::milliseconds(2000);
+    auto ok = client.send(trickle);
+    ASSERT_TRUE(ok.ok()) << ok.error;
+    EXPECT_EQ(ok.body, std::string(16, 'x'));
+}

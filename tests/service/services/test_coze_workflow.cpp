@@ -16,6 +16,8 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -163,16 +165,19 @@ protected:
             json_reply({{"access_token", "tok-" + std::to_string(token_count_)}, {"expires_in", 900}})(res);
         });
         srv.Post("/v1/workflow/run", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mu_);
-            runs_.push_back({req.path, req.get_header_value("Authorization"), "", Json::parse(req.body, nullptr, false),
-                             req.body});
-            if (run_replies_.empty()) {
-                res.status = 500;
-                return;
+            Reply r;
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                runs_.push_back({req.path, req.get_header_value("Authorization"), "",
+                                 Json::parse(req.body, nullptr, false), req.body});
+                if (run_replies_.empty()) {
+                    res.status = 500;
+                    return;
+                }
+                r = run_replies_.front();
+                if (run_replies_.size() > 1) run_replies_.pop_front();
             }
-            auto r = run_replies_.front();
-            if (run_replies_.size() > 1) run_replies_.pop_front();
-            r(res);
+            r(res);  // outside the lock: a reply may take its time
         });
         srv.Post("/v1/files/upload", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mu_);
@@ -425,6 +430,86 @@ TEST_F(CozeService, RunSendsTheWorkflowAndReturnsTheReplyUnchanged) {
     EXPECT_EQ(error_of([&] { client(s)->call_coze_workflow(); }), "未配置 main_workflow_id");
 }
 
+TEST_F(CozeService, TokenAndKeysGoOverHttpsOnly) {
+    FakeServer plain;  // records anything that reaches it over plain http
+    std::atomic<int> hits{0};
+    plain.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        json_reply({{"access_token", "t"}, {"expires_in", 900}, {"code", 0}, {"data", {{"id", "f"}}}})(res);
+    });
+    plain.start();
+    const fs::path file = dir_.path() / "a.png";
+    write_file(file, "png");
+    for (const char* key : {"token_url", "workflow_api_url", "file_upload_url"}) {
+        SCOPED_TRACE(key);
+        auto s = settings();
+        const std::string path = s.config[key].get<std::string>().substr(fake_.base_url().size());
+        s.config[key] = plain.base_url() + path;
+        auto c = client(s);
+        const std::string err = std::string(key) == "file_upload_url" ? error_of([&] { c->upload_coze_file(file); })
+                                                                       : error_of([&] { c->call_coze_workflow(); });
+        EXPECT_NE(err.find("COZE_CONFIG." + std::string(key) + " 必须是 https 地址"), std::string::npos) << err;
+    }
+    EXPECT_EQ(hits.load(), 0);
+    EXPECT_TRUE(waits_.empty());  // a plain address is not retried
+    std::lock_guard<std::mutex> lock(mu_);
+    EXPECT_TRUE(jwts_.empty());  // not even the JWT left for the https token endpoint
+}
+
+TEST_F(CozeService, TimeOutIsTheLongestSilenceNotTheWholeRun) {
+    auto s = settings();
+    s.config["timeout_sec"] = 2;
+    // Longer than the time-out in all, but never silent for long: a success. (A binary type:
+    // the fake server would compress JSON, holding the bytes back until the end.)
+    script_runs({[](httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            if (offset < 15) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return sink.write(" ", 1);
+            }
+            const std::string body = Json{{"code", 0}, {"data", "ok"}}.dump();
+            sink.write(body.data(), body.size());
+            sink.done();
+            return true;
+        });
+    }});
+    EXPECT_EQ(client(s)->call_coze_workflow()["data"], "ok");
+
+    // Silent for longer than the time-out: a read time-out on each of the three attempts.
+    runs_.clear();
+    s.config["timeout_sec"] = 1;
+    script_runs({[](httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        json_reply({{"code", 0}})(res);
+    }});
+    const std::string err = error_of([&] { client(s)->call_coze_workflow(); });
+    EXPECT_NE(err.find("工作流请求异常: timeout"), std::string::npos) << err;
+    EXPECT_EQ(runs_.size(), 3u);
+    EXPECT_EQ(waits_, (std::vector<double>{1, 2}));
+}
+
+TEST_F(CozeService, StopEndsAWaitingCallWithoutRetries) {
+    script_runs({[](httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        json_reply({{"code", 0}})(res);
+    }});
+    auto c = client();
+    std::atomic<bool> stop{false};
+    c->set_stop_check([&] { return stop.load(); });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    const std::string err = error_of([&] { c->call_coze_workflow(); });
+    stopper.join();
+    EXPECT_EQ(err, "工作流调用已停止");
+    EXPECT_EQ(runs_.size(), 1u);
+    EXPECT_TRUE(waits_.empty());
+    // Once stopped, no call starts.
+    EXPECT_EQ(error_of([&] { c->call_coze_workflow(); }), "工作流调用已停止");
+    EXPECT_EQ(runs_.size(), 1u);
+}
+
 TEST_F(CozeService, RetryWaitsFollowTheFailureClass) {
     struct Case {
         const char* name;
@@ -522,6 +607,23 @@ TEST_F(CozeService, TokenGoesOnlyToAssetHostsOverHttps) {
     EXPECT_EQ(downloads_[0].authorization, "");
     EXPECT_EQ(downloads_[0].referer, std::string(COZE_WEBSITE_REFERER));
     EXPECT_EQ(token_count_, 1);
+}
+
+TEST_F(CozeService, OversizedResultStopsAtTheCapWithoutRetries) {
+    auto c = client();
+    download_replies_.push_back([](httplib::Response& r) {
+        // Declares 60 MB; sends zeros until the client hangs up.
+        r.set_content_provider(60ull << 20, "image/png", [](size_t, size_t length, httplib::DataSink& sink) {
+            const std::string zeros(std::min<size_t>(length, 65536), '\0');
+            return sink.write(zeros.data(), zeros.size());
+        });
+    });
+    auto [path, reason] = c->download_workflow_image(fake_.base_url() + "/files/huge.png", dir_.path() / "big");
+    EXPECT_FALSE(path);
+    EXPECT_NE(reason.find("too-large"), std::string::npos) << reason;
+    EXPECT_EQ(downloads_.size(), 1u);  // no other variant, no other pass
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_TRUE(fs::is_empty(dir_.path() / "big"));
 }
 
 TEST_F(CozeService, DownloadVariantsPassesAndReasons) {

@@ -72,6 +72,12 @@ protected:
             } else if (p == "/slow.jpg") {
                 for (int i = 0; i < 300 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 res.set_content(picture_, "image/png");
+            } else if (p == "/huge.jpg") {
+                // Declares 60 MB; sends zeros until the client hangs up.
+                res.set_content_provider(60ull << 20, "image/jpeg", [](size_t, size_t length, httplib::DataSink& sink) {
+                    const std::string zeros(std::min<size_t>(length, 65536), '\0');
+                    return sink.write(zeros.data(), zeros.size());
+                });
             } else if (p.rfind("/img/", 0) == 0) {
                 // /img/<n>.png: 300 wide, 100 + 10 n high.
                 const int n = std::atoi(p.substr(5).c_str());
@@ -247,6 +253,19 @@ TEST_F(ImageHost, NetworkFailuresWaitTwoAndFourSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
+TEST_F(ImageHost, OversizedDownloadsStopAtTheCapWithoutRetries) {
+    EXPECT_FALSE(proc_->download_image(url("/huge.jpg")));
+    EXPECT_EQ(hits().size(), 1u);
+    EXPECT_TRUE(waits().empty());
+    EXPECT_EQ(cache_files(), 0u);
+
+    // The image bed's URL upload: the same cap, no retry, nothing uploaded.
+    EXPECT_FALSE(proc_->imagebed->_upload_from_url(url("/huge.jpg")));
+    EXPECT_EQ(hits().size(), 2u);
+    EXPECT_TRUE(waits().empty());
+    EXPECT_TRUE(uploads_.empty());
+}
+
 TEST_F(ImageHost, UploadsAcceptOnlyHttpAddresses) {
     const auto a = test::write_png(test::solid(20, 20, Qt::red), dir_ / "a.png");
     EXPECT_EQ(proc_->upload_local_image(a.string()), "https://bed.test/up1.jpg");
@@ -276,6 +295,16 @@ TEST_F(ImageHost, GridUploadFallsBackToTheLocalFile) {
     auto local = proc_->create_grid_image(cells);
     ASSERT_TRUE(local);
     EXPECT_TRUE(fs::exists(*local));
+
+    // A "successful" record without a web address is a failed upload for both grids.
+    bed_status_ = 200;
+    bed_url_ = "file:///C:/bed/grid.jpg";
+    auto plain = proc_->create_grid_image(cells);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(fs::exists(*plain)) << *plain;
+    auto enhanced = proc_->create_grid_image_enhanced(cells, std::nullopt, true);
+    ASSERT_TRUE(enhanced);
+    EXPECT_TRUE(fs::exists(*enhanced)) << *enhanced;
 }
 
 // ---- detail HTML in groups ----

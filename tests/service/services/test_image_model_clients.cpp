@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -532,4 +533,26 @@ TEST_F(ImageRelay, GeminiKeyPlacementAndRedactedLogs) {
     EXPECT_TRUE(text::contains(logged, "key=***")) << logged;
     EXPECT_FALSE(text::contains(logged, kKey)) << logged;
     EXPECT_EQ(waits_.back(), 5);  // one connection retry after the retry delay
+}
+
+// ------------------------------------------------------------------------------- TLS
+
+TEST_F(ImageRelay, KeysNeverGoToAPlainAddress) {
+    FakeServer plain;  // would answer like the relay if anything reached it
+    std::atomic<int> hits{0};
+    plain.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.set_content(R"({"data":[{"url":"https://x/a.png"}]})", "application/json");
+    });
+    plain.start();
+    const std::string b = plain.base_url();
+    const std::string src = file_url("a.png");
+
+    SeedreamImageAPI sd(kKey, b, "", nullptr, deps_);
+    EXPECT_FALSE(sd.edit_image(src, "p"));
+    QwenImageEditAPI qw(kKey, b, "", 90, deps_);
+    EXPECT_FALSE(qw.edit_image(src, "p"));
+    EXPECT_FALSE(gpt(1, b).generate_image("p"));
+    EXPECT_FALSE(gemini("dual", b).generate_image("p"));
+    EXPECT_EQ(hits.load(), 0);
 }

@@ -1,11 +1,13 @@
-// The batch image-translation client against a fake translation service on 127.0.0.1 that
-// decodes the form as the real service does, checks the signature and answers per URL.
+// The batch image-translation client against a fake HTTPS translation service (test CA) on
+// 127.0.0.1 that decodes the form as the real service does, checks the signature and answers per
+// URL.
 #include "fakes/fake_server.h"
 #include "foundation/text_util.h"
 #include "services/xiangji_translate.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -86,7 +88,9 @@ protected:
             res.set_content(translated(p.urls).dump(), "application/json");
         });
         fake_.start();
-        deps_.http = std::make_shared<http::HttpClient>();
+        http::ClientOptions opts;
+        opts.ca_bundle = fake_.ca_file();
+        deps_.http = std::make_shared<http::HttpClient>(opts);
     }
 
     static Json translated(const std::vector<std::string>& urls) {
@@ -102,7 +106,7 @@ protected:
         return api;
     }
 
-    FakeServer fake_;
+    FakeServer fake_{FakeServer::Scheme::Https};
     ClientDeps deps_;  // its pooled connections close before the server stops
     std::mutex mu_;
     std::vector<Post> posts_;
@@ -237,4 +241,19 @@ TEST_F(TranslateService, TransportFailureBecomesAnErrorText) {
     auto r = api.translate_batch_urls({"https://a/1.jpg"}, "CHS", "ENG");
     EXPECT_FALSE(r.urls);
     EXPECT_TRUE(text::contains(r.error, "网络请求失败: ")) << r.error;
+}
+
+TEST_F(TranslateService, KeysAndSignatureNeverGoToAPlainAddress) {
+    FakeServer plain;  // would take the form if it were sent
+    std::atomic<int> posts{0};
+    plain.server().Post("/", [&](const httplib::Request&, httplib::Response& res) {
+        ++posts;
+        res.set_content(translated({"https://a/1.jpg"}).dump(), "application/json");
+    });
+    plain.start();
+    XiangjiImageTranslateAPI api(kUserKey, kTransKey, plain.base_url(), 5.0, deps_);
+    auto r = api.translate_batch_urls({"https://a/1.jpg"}, "CHS", "ENG");
+    EXPECT_FALSE(r.urls);
+    EXPECT_EQ(r.error, "象寄 base_url 必须是 https 地址");
+    EXPECT_EQ(posts.load(), 0);
 }

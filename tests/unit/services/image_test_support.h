@@ -3,6 +3,8 @@
 // image-bed record that points at an address no test contacts unless it means to.
 #include "foundation/json_util.h"
 #include "services/image_io.h"
+#include "services/image_processor.h"
+#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -76,5 +78,23 @@ inline bool is_jpeg_file(const std::filesystem::path& file) {
 inline Json unreachable_bed() {
     return Json{{"provider", "legacy"}, {"timeout", 5}, {"upload_url", "https://127.0.0.1:9/api/upload.php"}};
 }
+
+// A processor over a temporary cache folder, an unreachable image bed, no retry waits and a
+// seeded random source.
+class ImageProcessorTest : public ::testing::Test {
+protected:
+    explicit ImageProcessorTest(std::uint64_t seed = 42)
+        : rng_(seed), proc_((dir_ / "cache").string(), unreachable_bed(), no_waits()) {
+        proc_.set_random(&rng_);
+    }
+    static services::ClientDeps no_waits() {
+        services::ClientDeps deps;
+        deps.sleeper = [](double) {};
+        return deps;
+    }
+    TempDir dir_;
+    services::ImageRandom rng_;
+    services::ImageProcessor proc_;
+};
 
 }  // namespace quorrel::test

@@ -276,3 +276,33 @@ TEST(OcrRules, AvailabilityNeedsOnlyTheWorkflowId) {
     EXPECT_TRUE(ocr_available_for("7000000000000000005"));
     EXPECT_TRUE(ocr_available_for(""));  // once ready, ready for the process
 }
+
+TEST(CozeRules, DeeplyNestedRepliesAreSearchedWithinBounds) {
+    const std::string url = "https://img.example/deep.png";
+    // 200000 levels of {"data": ...}: far past any stack, and doubling at every level.
+    Json deep = url;
+    for (int i = 0; i < 200000; ++i) {
+        Json next = Json::object();
+        next["data"] = std::move(deep);
+        deep = std::move(next);
+    }
+    std::vector<std::string> out;
+    _collect_urls_from_obj(deep, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(_extract_urls_from_output_value(deep).empty());
+
+    // Within the bound, the address is found (once per way of reaching it).
+    Json shallow = url;
+    for (int i = 0; i < 3; ++i) shallow = Json{{"data", shallow}};
+    out.clear();
+    _collect_urls_from_obj(shallow, out);
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(out.front(), url);
+
+    // A wide reply within the bound is searched whole.
+    Json wide = Json::array();
+    for (int i = 0; i < 5000; ++i) wide.push_back("https://img.example/" + std::to_string(i) + ".png");
+    out.clear();
+    _collect_urls_from_obj(Json{{"items", wide}}, out);
+    EXPECT_EQ(out.size(), 5000u);
+}

@@ -148,16 +148,15 @@ void write_grey_alpha_png(const std::filesystem::path& file, int w, int h, uchar
                                           << chunk("IDAT", idat) << chunk("IEND", "");
 }
 
-TEST(ImageGeometry, GreyWithAlphaIsStitchedWithoutItsAlpha) {
+TEST(ImageGeometry, GreyWithAlphaIsStitchedOverWhite) {
     TempDir dir;
     ImageProcessor proc((dir / "cache").string(), test::unreachable_bed());
-    // Grey 60 at alpha 0 keeps its grey (its alpha is not used); RGBA at alpha 0 becomes white.
+    // Grey 60 at alpha 0: the hidden grey must not show; the strip is white there.
     const auto la_file = dir / "la.png";
     write_grey_alpha_png(la_file, 50, 20, 60, 0);
-    ASSERT_TRUE(file_is_grey_alpha_png(la_file));
     auto out = proc.stitch_images_vertical({la_file.string()}, dir / "la.jpg");
     ASSERT_TRUE(out);
-    EXPECT_NEAR(qGray(test::load(*out).pixel(25, 10)), 60, 4);
+    EXPECT_NEAR(qGray(test::load(*out).pixel(25, 10)), 255, 4);
 }
 
 TEST(ImageGeometry, SqueezeQualityLadder) {

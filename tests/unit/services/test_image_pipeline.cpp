@@ -17,18 +17,7 @@ namespace {
 
 [[maybe_unused]] auto* const gui_env = ::testing::AddGlobalTestEnvironment(new test::GuiAppEnvironment);
 
-class ImagePipeline : public ::testing::Test {
-protected:
-    ImagePipeline() : proc_((dir_ / "cache").string(), test::unreachable_bed(), no_waits()) { proc_.set_random(&rng_); }
-    static ClientDeps no_waits() {
-        ClientDeps deps;
-        deps.sleeper = [](double) {};
-        return deps;
-    }
-    TempDir dir_;
-    ImageRandom rng_{42};
-    ImageProcessor proc_;
-};
+using ImagePipeline = test::ImageProcessorTest;
 
 TEST_F(ImagePipeline, BatchKeepsOneEntryPerInputAndSourcesThatCannotBeWritten) {
     const auto photo = test::write_png(test::solid(120, 80, Qt::darkGreen), dir_ / "photo.png");

@@ -179,6 +179,11 @@ TEST(GeminiInputImages, ShrunkToJpegOfAtMost768PixelsASide) {
     EXPECT_EQ(back.width(), 768);
     EXPECT_EQ(back.height(), 384);
     EXPECT_FALSE(back.hasAlphaChannel());
+    // Half-transparent green laid over white, not over black: about (132, 227, 142).
+    const QColor c = back.pixelColor(384, 192);
+    EXPECT_NEAR(c.red(), 132, 8);
+    EXPECT_NEAR(c.green(), 227, 8);
+    EXPECT_NEAR(c.blue(), 142, 8);
 
     // A small image keeps its size; bytes that are no image give nothing (sent as they came).
     QImage small(300, 500, QImage::Format_RGB32);
