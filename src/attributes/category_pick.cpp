@@ -656,6 +656,7 @@ webdriver::Element CategoryPicker::find_search_input(Session* d, double within_s
     auto& clock = engine_.clock();
     const double deadline = clock.now() + within_sec;
     const auto by_name = webdriver::By::xpath("//input[@name='searchCategory']");
+    webdriver::Element present;
     while (true) {
         auto found = d->find_all(by_name);
         if (found && !found->empty()) {
@@ -664,9 +665,11 @@ webdriver::Element CategoryPicker::find_search_input(Session* d, double within_s
                 auto shown = el.displayed();
                 if (shown && *shown) return el;
             }
+            present = found->front();
         }
         if (clock.now() >= deadline || !pause(0.1)) break;
     }
+    if (!present.empty()) return present;
     return first_displayed(d, {"//input[contains(@placeholder,'搜索') or contains(@placeholder,'分类')]"});
 }
 

@@ -184,6 +184,33 @@ TEST_F(CategoryPickTest, ExistingCategoryKeptUnlessFixed) {
     EXPECT_TRUE(e._variant_theme_table_warmed);
 }
 
+TEST_F(CategoryPickTest, StoppedRunSearchesNothing) {
+    auto& e = make_engine("self", Json{{"category_pick_mode", "fixed"}, {"product_category", "厨房用品"}});
+    open("/web/smt/modifyCategory?id=S1003", ".variant-theme-table");
+    const std::string before = shown_category();
+    e.is_running = false;
+    EXPECT_FALSE(pick(e));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(search_dialog_shown());
+    EXPECT_EQ(shown_category(), before);
+    EXPECT_FALSE(logged("⚠️ 点击分类搜索结果失败")) << run_log();
+
+    // With the search dialog showing its results, a stopped run clicks none of them.
+    auto& e2 = make_engine("self");
+    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
+    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
+    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
+                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '厨房用品');"
+                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
+    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
+    e2.is_running = false;
+    auto& picker = dynamic_cast<attributes::AttributeModule&>(e2.attributes()).category_picker();
+    EXPECT_FALSE(picker._click_category_search_result_by_index(browser_->driver().get(), 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shown_category(), before);
+}
+
 TEST_F(CategoryPickTest, RecommendDialogConfirmedOnceWhenReady) {
     // A slow prediction: the dialog shows its spinner first; the first (predicted) category is
     // chosen and 确定 clicked once.
