@@ -1,14 +1,16 @@
 #include "attributes/attribute_module.h"
 
+#include "attributes/attr_template.h"
+
 #include "engine/neighbour_standins.h"
 
 namespace quorrel::attributes {
 
 AttributeModule::AttributeModule(AutomationEngine& engine)
-    : probes_(engine), rest_(engine::standin_neighbours().attributes) {}
+    : engine_(engine), probes_(engine), picker_(engine, probes_), rest_(engine::standin_neighbours().attributes) {}
 
 void AttributeModule::_flush_learned_fields_to_disk() { rest_->_flush_learned_fields_to_disk(); }
-bool AttributeModule::_run_category_pick_if_needed(double w) { return rest_->_run_category_pick_if_needed(w); }
+bool AttributeModule::_run_category_pick_if_needed(double w) { return picker_._run_category_pick_if_needed(w); }
 bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return rest_->_run_smart_variant_theme_mapping(w); }
 bool AttributeModule::loop_fill_empty_selects(const Json& s) { return rest_->loop_fill_empty_selects(s); }
 
@@ -64,9 +66,7 @@ std::string AttributeModule::_fill_high_concern_chemical_attr_row(const Element&
 }
 bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return rest_->_attr_row_has_multi_ant_select(r); }
 bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return rest_->_high_concern_multi_tag_present(r); }
-bool AttributeModule::_run_apply_product_attr_template_fast(double w) {
-    return rest_->_run_apply_product_attr_template_fast(w);
-}
+bool AttributeModule::_run_apply_product_attr_template_fast(double) { return apply_product_attr_template_fast(engine_); }
 bool AttributeModule::_ensure_required_sku_variant_attrs_filled(const Json* s) {
     return rest_->_ensure_required_sku_variant_attrs_filled(s);
 }

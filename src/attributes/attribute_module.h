@@ -1,8 +1,9 @@
 #pragma once
 // The category and attributes module as the engine sees it (AttributeServices). The
-// category-mapping page probes are real; the operations of the module that are not built yet
-// keep the engine's neutral stand-in answers.
+// category-mapping page probes, the category pick and the attribute template step are real; the
+// operations of the module that are not built yet keep the engine's neutral stand-in answers.
 #include "attributes/category_mapping_probes.h"
+#include "attributes/category_pick.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 
@@ -15,6 +16,7 @@ public:
     explicit AttributeModule(AutomationEngine& engine);
 
     CategoryMappingProbes& probes() { return probes_; }
+    CategoryPicker& category_picker() { return picker_; }
 
     void _flush_learned_fields_to_disk() override;
     bool _run_category_pick_if_needed(double wait) override;
@@ -55,7 +57,9 @@ public:
     bool _ensure_required_sku_variant_attrs_filled(const Json* step) override;
 
 private:
+    AutomationEngine& engine_;
     CategoryMappingProbes probes_;
+    CategoryPicker picker_;
     std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
 };
 

@@ -1,5 +1,6 @@
 #include "attributes/category_mapping_probes.h"
 
+#include "attributes/record_fields.h"
 #include "foundation/diag_log.h"
 #include "foundation/dom_probes.h"
 #include "foundation/text_util.h"
@@ -237,18 +238,6 @@ for (var i = 0; i < els.length; i++) {
 }
 return null;
 )JS";
-
-bool flag_of(const Json& rec, const char* key) {
-    if (!rec.is_object()) return false;
-    auto it = rec.find(key);
-    return it != rec.end() && json::truthy(*it);
-}
-
-std::string text_of(const Json& rec, const char* key) {
-    if (!rec.is_object()) return "";
-    auto it = rec.find(key);
-    return it != rec.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "engine/step_fields.h"
 #include "engine/dynamic_value.h"
+#include "engine/product_keys.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
@@ -38,24 +39,6 @@ int clamp_merged_wait(const Json* raw, int fallback) {
     const auto n = value::to_whole_number(*raw);
     if (!n) return fallback;
     return static_cast<int>(std::clamp<long long>(*n, 1, 3));
-}
-
-// The per-product record keys removed at the start of every product.
-const std::vector<std::string>& per_product_keys() {
-    static const std::vector<std::string> keys = {
-        "uploaded_image_urls", "collected_main_image_urls", "main_image_used_original_url_fallback",
-        "original_images", "main_slide_video_mp4_path", "main_slide_video_cos_url", "_main_slide_video_has_existing",
-        "_main_slide_video_skip_existing_flow", "main_image_local_dir", "main_image_local_paths",
-        "_product_list_edit_ok", "_category_locked_readonly", "_attr_template_applied", "_product_save_ok",
-        "_product_save_click_ok", "_save_preflight_skip_attrs_reverify", "_save_success_reported",
-        "_pending_publish_tip_logged", "sku_variant_image_flow_skipped", "sku_variant_collect_done",
-        "sku_variant_uploaded_image_urls", "title_fetch_ok", "optimized_title", "获取原标题", "listing_sku_codes",
-        "_used_fallback_locator", "_no_sku_empty_price_placeholder", "has_sku_price_table", "_sku_mode_logged",
-        "has_sku_variant_table", "_video_modal_dismiss_attempted", "获取价格", "filled_retail_prices",
-        "calculated_retail_prices", "采集包装重量", "采集包装尺寸_长", "采集包装尺寸_宽", "采集包装尺寸_高",
-        "_edit_page_ready", "_category_mapping_fast_ready",
-    };
-    return keys;
 }
 
 // The number of open tabs; 0 without a driver or when the browser cannot say.
@@ -302,7 +285,7 @@ ProductResult AutomationEngine::run_single_product() {
         } catch (const std::exception& e) {
             diag::debug(std::string("关闭遗留标签失败: ") + e.what());
         }
-        for (const std::string& key : per_product_keys()) product_data.erase(key);
+        for (const std::string& key : product_keys::per_product_reset()) product_data.erase(key);
 
         for (auto& [stage_key, stage_steps] : _iter_stages_in_order()) {
             const std::string& stage_name = stage_key;

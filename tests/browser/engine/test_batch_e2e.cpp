@@ -2,7 +2,9 @@
 // mode's draft list and edits three drafts with the example stage files of the mode, where the
 // middle draft always fails to save. The failed draft stays in the list, so the third product
 // edits the row below it; the two good drafts leave the list; the failed save restarts the
-// browser once. Neighbours not built yet answer through the engine's stand-ins.
+// browser once. Each draft reaches the edit page through the category-mapping page, where the
+// category is picked (self mode also applies its attribute template in stage 2). Neighbours not
+// built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
@@ -79,10 +81,6 @@ bool contains(const Json& arr, const std::string& v) {
 TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     const std::string mode = GetParam();
     const std::string letter = mode == "self" ? "S" : mode == "full" ? "F" : "H";
-    // The category pick and variant-theme mapping are stand-ins that choose nothing yet, so the
-    // drafts open straight on the edit page.
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", Json{{"flow", "direct"}}}}));
-
     Json cfg = example_config(mode);
     const fs::path profile = dir_->path() / ("profile_" + mode);
     cfg["erp_base_url"] = erp_->base_url();
@@ -122,6 +120,15 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     }
     EXPECT_EQ(saved, Json::array({letter + "1009", letter + "1011"})) << run_log;
     EXPECT_EQ(rows, Json::array({9, 10})) << run_log;
+    // The category was settled on the mapping page for every product before its edit page.
+    Json mapped = Json::array();
+    for (const auto& c : (*st)["category_saves"])
+        if (c["mode"] == mode && !c["category"].get<std::string>().empty()) mapped.push_back(c["id"]);
+    EXPECT_EQ(mapped, Json::array({letter + "1009", letter + "1010", letter + "1011"})) << run_log;
+    if (mode == "self") {
+        for (const auto& s : (*st)["saves"])
+            if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_template"], "家居通用模板") << run_log;
+    }
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])
         if (a["mode"] == mode && a["id"] == letter + "1010" && a["ok"] == false) failed_attempt = true;

@@ -1,7 +1,8 @@
 // The category-mapping page: marketplace category select with its links, the variant
-// theme table and the 保存，下一步 button that leads to the product edit page.
+// theme table and the 保存，下一步 button that leads to the product edit page. 自动识别分类 opens
+// the 推荐分类 dialog; 选择分类 / 更换分类 open the category search dialog.
 import React, { useEffect, useMemo, useState } from 'react';
-import { App, Button, Form, Result, Select, Spin } from 'antd';
+import { App, Button, Form, Input, Modal, Radio, Result, Select, Spin } from 'antd';
 import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
 import { api, delay } from '../../common/api';
 import { boot, editUrl, flagMs, flagOn } from '../../common/boot';
@@ -25,8 +26,12 @@ function MappingBody() {
   const [missing, setMissing] = useState(false);
   const [catalog, setCatalog] = useState(null);
   const [category, setCategory] = useState('');
-  const [selectOpen, setSelectOpen] = useState(false);
   const [identifying, setIdentifying] = useState(false);
+  const [recommend, setRecommend] = useState({ open: false, loading: false, options: [], choice: undefined });
+  const [search, setSearch] = useState({ open: false, keyword: '', searching: false, results: null });
+  // How often 自动识别分类 was clicked and the recommendation confirmed (data attributes).
+  const [counts, setCounts] = useState({ identify: 0, confirm: 0 });
+  const bump = (k) => setCounts((c) => ({ ...c, [k]: c[k] + 1 }));
   const [variantReady, setVariantReady] = useState(false);
   const [variantMap, setVariantMap] = useState({});
   const [saving, setSaving] = useState(false);
@@ -65,16 +70,51 @@ function MappingBody() {
   const lockedCategory = category || draft.suggested_category;
   const showVariant = !flagOn('no_variant') && !locked && !!category;
 
+  const chooseCategory = (c) => {
+    setCategory(c);
+    setVariantMap({});
+  };
+
+  // 自动识别分类: the 推荐分类 dialog loads for identify_delay, then offers three categories (the
+  // predicted one first); with identify_fail the prediction fails and the dialog closes.
   const identify = async () => {
+    bump('identify');
     setIdentifying(true);
+    setRecommend({ open: true, loading: true, options: [], choice: undefined });
     await delay(flagMs('identify_delay', 600));
     setIdentifying(false);
     if (flagOn('identify_fail')) {
-      message.warning('未能识别分类，请手动选择');
+      setRecommend((r) => ({ ...r, open: false, loading: false }));
+      message.error('分类预测上传图片失败');
       return;
     }
-    setCategory(draft.suggested_category);
-    message.success('已自动识别分类');
+    const first = draft.suggested_category;
+    const head = first.split(' > ')[0];
+    const others = catalog.categories.filter((c) => c !== first);
+    const near = others.filter((c) => c.startsWith(head)).concat(others.filter((c) => !c.startsWith(head)));
+    setRecommend((r) => ({ ...r, loading: false, options: [first, near[0], near[1]] }));
+  };
+
+  const confirmRecommend = () => {
+    bump('confirm');
+    chooseCategory(recommend.choice);
+    setRecommend((r) => ({ ...r, open: false }));
+    message.success('已选择推荐分类');
+  };
+
+  const openSearch = () => setSearch({ open: true, keyword: '', searching: false, results: null });
+
+  const runSearch = async (value) => {
+    const kw = String(value || '').trim().toLowerCase();
+    setSearch((s) => ({ ...s, searching: true, results: null }));
+    await delay(flagMs('search_delay', 300));
+    const results = kw ? catalog.categories.filter((c) => c.toLowerCase().includes(kw)) : [];
+    setSearch((s) => ({ ...s, searching: false, results }));
+  };
+
+  const pickResult = (c) => {
+    chooseCategory(c);
+    setSearch((s) => ({ ...s, open: false }));
   };
 
   const saveNext = async () => {
@@ -102,7 +142,7 @@ function MappingBody() {
   };
 
   return (
-    <div className="category-mapping-page">
+    <div className="category-mapping-page" data-identify-clicks={counts.identify} data-recommend-confirms={counts.confirm}>
       <div className="mapping-card">
         <div className="mapping-product">
           <img className="mapping-product-img" src={draft.images[0]} alt="" />
@@ -123,15 +163,13 @@ function MappingBody() {
                   placeholder="请选择分类"
                   showSearch
                   optionFilterProp="label"
-                  open={selectOpen}
-                  onOpenChange={setSelectOpen}
                   value={category || undefined}
                   options={categoryOptions}
-                  onChange={(v) => { setCategory(v); setVariantMap({}); }}
+                  onChange={chooseCategory}
                 />
                 <span className="link auto-identify-link" onClick={identify}>自动识别分类</span>
                 {identifying ? <Spin size="small" className="identify-spin" /> : null}
-                <span className="link change-category-link" onClick={() => setSelectOpen(true)}>
+                <span className="link change-category-link" onClick={openSearch}>
                   {category ? '更换分类' : '选择分类'}
                 </span>
               </div>
@@ -180,6 +218,59 @@ function MappingBody() {
           ) : null}
         </div>
       </div>
+      <Modal
+        className="recommend-category-modal"
+        title="推荐分类"
+        open={recommend.open}
+        okText="确定"
+        cancelText="取消"
+        okButtonProps={{ disabled: recommend.loading || !recommend.choice }}
+        onOk={confirmRecommend}
+        onCancel={() => setRecommend((r) => ({ ...r, open: false }))}
+      >
+        {recommend.loading ? (
+          <div className="recommend-loading"><Spin /></div>
+        ) : (
+          <Radio.Group
+            className="recommend-options"
+            value={recommend.choice}
+            onChange={(e) => setRecommend((r) => ({ ...r, choice: e.target.value }))}
+          >
+            {recommend.options.map((c) => (
+              <div key={c} className="recommend-option"><Radio value={c}>{c}</Radio></div>
+            ))}
+          </Radio.Group>
+        )}
+      </Modal>
+      <Modal
+        className="category-search-modal"
+        title="选择分类"
+        open={search.open}
+        footer={null}
+        width={640}
+        onCancel={() => setSearch((s) => ({ ...s, open: false }))}
+      >
+        <Input.Search
+          name="searchCategory"
+          placeholder="输入关键词搜索分类"
+          enterButton="搜索"
+          value={search.keyword}
+          onChange={(e) => { const v = e.target.value; setSearch((s) => ({ ...s, keyword: v })); }}
+          onSearch={runSearch}
+        />
+        {search.searching ? <div className="search-loading"><Spin /></div> : null}
+        {search.results ? (
+          search.results.length ? (
+            <div className="search-result">
+              {search.results.map((c) => (
+                <div key={c} className="search-result-item" onClick={() => pickResult(c)}>{c}</div>
+              ))}
+            </div>
+          ) : (
+            <div className="search-empty">未找到相关分类</div>
+          )
+        ) : null}
+      </Modal>
     </div>
   );
 }

@@ -14,6 +14,7 @@ export function initialValues(draft) {
     title: '',
     source_url: new URL(draft.source_url, window.location.origin).href,
     images: draft.images.slice(),
+    attr_template: '',
     attr_brand: '',
     attr_origin: '',
     attr_material: '',

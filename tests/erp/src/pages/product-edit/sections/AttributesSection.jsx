@@ -1,7 +1,9 @@
-// Product attributes: attribute rows with single selects, a multi-select, an
-// auto-complete and an Ant Design checkbox group, required ones first.
-import React from 'react';
-import { AutoComplete, Checkbox, Form, Select } from 'antd';
+// Product attributes: in mode self the product attribute template select first, then
+// attribute rows with single selects, a multi-select, an auto-complete and an Ant Design
+// checkbox group, required ones first.
+import React, { useMemo, useState } from 'react';
+import { AutoComplete, Checkbox, Form, Input, Select } from 'antd';
+import { flagOn } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 
 const opts = (list) => list.map((t) => ({ value: t, label: t }));
@@ -17,6 +19,65 @@ export const ATTRIBUTE_OPTIONS = {
   feature: opts(['防水(Waterproof)', '便携(Portable)', '可折叠(Foldable)', '环保(Eco-friendly)']),
 };
 
+// The seller's product attribute templates (self mode): choosing one fills the attribute rows.
+const TEMPLATE_FILLS = [
+  { attr_brand: '无品牌(NoBrand)', attr_origin: '中国大陆(Origin)', attr_material: '陶瓷(Ceramic)', attr_season: ['四季通用'] },
+  { attr_brand: 'Quorrel', attr_origin: '中国大陆(Origin)', attr_material: '棉(Cotton)', attr_season: ['夏季'] },
+  { attr_brand: 'Generic', attr_origin: '越南(Origin)', attr_material: '涤纶(Polyester)', attr_season: ['春季', '秋季'] },
+  { attr_brand: 'OEM', attr_origin: '中国大陆(Origin)', attr_material: '硅胶(Silicone)', attr_season: ['四季通用'] },
+];
+export const ATTR_TEMPLATES = (() => {
+  const named = ['家居通用模板', '服装夏季模板', '服装春秋模板', '数码配件模板'];
+  const out = named.map((name, i) => ({ name, fill: TEMPLATE_FILLS[i] }));
+  for (let i = 1; i <= 36; i += 1) {
+    out.push({ name: `属性模板${String(i).padStart(2, '0')}`, fill: TEMPLATE_FILLS[i % TEMPLATE_FILLS.length] });
+  }
+  return out;
+})();
+
+// An antd Select whose dropdown (popupRender) starts with the ERP's template-name filter box above the
+// (virtual) list of templates.
+function AttrTemplateSelect() {
+  const { values, setValue } = useEditForm();
+  const [filter, setFilter] = useState('');
+  const options = useMemo(() => {
+    const f = filter.trim().toLowerCase();
+    return ATTR_TEMPLATES.filter((t) => !f || t.name.toLowerCase().includes(f)).map((t) => ({ value: t.name, label: t.name }));
+  }, [filter]);
+  const pick = (name) => {
+    const t = ATTR_TEMPLATES.find((x) => x.name === name);
+    if (!t) return;
+    setValue('attr_template', name);
+    for (const [k, v] of Object.entries(t.fill)) setValue(k, Array.isArray(v) ? v.slice() : v);
+    setFilter('');
+  };
+  return (
+    <div className="attr-template-row">
+      <Select
+        className="attr-template-select"
+        style={{ width: 320 }}
+        placeholder={flagOn('ref_template') ? '引用模板' : '产品属性模板'}
+        value={values.attr_template || undefined}
+        options={options}
+        onChange={pick}
+        popupRender={(menu) => (
+          <div className="attr-template-dropdown">
+            <div className="attr-template-filter">
+              <Input
+                placeholder="请输入模板名称"
+                value={filter}
+                onChange={(e) => setFilter(e.target.value)}
+                onKeyDown={(e) => e.stopPropagation()}
+              />
+            </div>
+            {menu}
+          </div>
+        )}
+      />
+    </div>
+  );
+}
+
 function AttrLabel({ text, en }) {
   return (
     <span className="attr-label">
@@ -27,7 +88,7 @@ function AttrLabel({ text, en }) {
 }
 
 export default function AttributesSection() {
-  const { values, setValue } = useEditForm();
+  const { mode, values, setValue } = useEditForm();
   const single = (key, list) => (
     <Select
       className="attr-select"
@@ -41,6 +102,7 @@ export default function AttributesSection() {
   );
   return (
     <Form labelCol={{ flex: '230px' }} className="attr-form">
+      {mode === 'self' ? <AttrTemplateSelect /> : null}
       <div className="required-attrs">
         <Form.Item className="attr-form-item" label={<AttrLabel text="品牌" en="Brand Name" />} required>
           {single('attr_brand', ATTRIBUTE_OPTIONS.brand)}

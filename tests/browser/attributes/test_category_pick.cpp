@@ -1,0 +1,335 @@
+// The category pick on the test ERP's category-mapping page and the attribute template step on
+// its edit page, in headless Chromium: locked pages, kept and re-searched categories, the 推荐分类
+// dialog (loading, confirmed once, opened earlier), the prediction failure falling back to the
+// search, the search result index, and the template select by name, first, and its 引用模板 form.
+#include "attributes/attribute_module.h"
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
+#include "foundation/browser_automation.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCup = "家居用品 > 厨房用品 > 杯子";
+const std::string kPots = "家居用品 > 厨房用品 > 锅具";
+
+class CategoryPickTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        ASSERT_TRUE(s().navigate("about:blank"));
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+
+    // An engine on the suite's browser with the real attributes module; `scale` real seconds per
+    // engine second.
+    AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object(), double scale = 1.0) {
+        engine_.reset();
+        logs_ = engine::test::LogCatcher();
+        cfg["erp_base_url"] = erp_->base_url();
+        cfg["selected_mode"] = mode;
+        auto [fake, modules] = engine::test::FakeNeighbours::make();
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(scale);
+        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode};
+        o.neighbours = modules;
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        attributes::plug_in_attribute_module(*engine_);
+        engine_->browser = browser_;
+        engine_->is_running = true;
+        engine_->_bind_browser_abort_check();
+        return *engine_;
+    }
+
+    webdriver::Session& s() { return *browser_->driver(); }
+    void open(const std::string& path, const std::string& ready_css) {
+        ASSERT_TRUE(s().navigate(erp_->url(path)));
+        ASSERT_TRUE(wait_for([&] { return page_has(ready_css); })) << path;
+    }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    bool page_has(const std::string& css) {
+        auto r = s().execute("return !!document.querySelector(arguments[0]);", {css});
+        return r && r->truthy();
+    }
+    std::string js_text(const std::string& script) {
+        auto r = s().execute(script);
+        return r && r->json().is_string() ? r->json().get<std::string>() : "";
+    }
+    // The category the mapping page's select shows ("" without one).
+    std::string shown_category() {
+        return js_text(
+            "var i = document.querySelector('.category-select .ant-select-selection-item');"
+            "return i ? (i.getAttribute('title') || i.textContent) : '';");
+    }
+    int page_count(const std::string& attr) {
+        auto r = s().execute("var p = document.querySelector('.category-mapping-page');"
+                             "return p ? Number(p.getAttribute(arguments[0])) : -1;",
+                             {attr});
+        return r && r->json().is_number() ? r->json().get<int>() : -1;
+    }
+    bool search_dialog_shown() {
+        auto r = s().execute(
+            "var w = document.querySelector('.category-search-modal');"
+            "return !!w && w.getBoundingClientRect().width > 0;");
+        return r && r->truthy();
+    }
+    bool logged(const std::string& part) {
+        return logs_.contains(part) || (engine_ && engine_->get_run_log_text().find(part) != std::string::npos);
+    }
+    std::string run_log() { return engine_ ? engine_->get_run_log_text() : ""; }
+    bool pick(AutomationEngine& e) { return e.attributes()._run_category_pick_if_needed(10); }
+
+    static quorrel::test::ErpServer* erp_;
+    static quorrel::test::TempDir* dir_;
+    static std::shared_ptr<BrowserAutomation> browser_;
+    static std::string setup_error_;
+    std::unique_ptr<AutomationEngine> engine_;
+    engine::test::LogCatcher logs_;
+};
+
+quorrel::test::ErpServer* CategoryPickTest::erp_ = nullptr;
+quorrel::test::TempDir* CategoryPickTest::dir_ = nullptr;
+std::shared_ptr<BrowserAutomation> CategoryPickTest::browser_;
+std::string CategoryPickTest::setup_error_;
+
+// ---- the category pick
+
+TEST_F(CategoryPickTest, LockedPageIsLeftAloneInEveryMode) {
+    for (const auto& [mode, pick_mode] : std::vector<std::pair<std::string, std::string>>{
+             {"self", "smart"}, {"self", "search"}, {"full", "fixed"}, {"haituo", "smart"}}) {
+        SCOPED_TRACE(mode + "/" + pick_mode);
+        auto& e = make_engine(mode, Json{{"category_pick_mode", pick_mode}, {"product_category", "厨房用品"}});
+        const std::string base = mode == "self" ? "/web/smt" : mode == "full" ? "/web/smtChoice" : "/web/smtlocalProduct";
+        const std::string id = (mode == "self" ? "S" : mode == "full" ? "F" : "H") + std::string("1001");
+        open(base + "/modifyCategory?id=" + id + "&locked=1", ".category-fixed");
+        EXPECT_TRUE(pick(e)) << run_log();
+        EXPECT_TRUE(e.product_data.value("_category_locked_readonly", false));
+        EXPECT_TRUE(logged("ℹ️ 分类不可改（无更换分类、自动识别、变种映射），跳过选类与变种映射，直接保存")) << run_log();
+        EXPECT_EQ(page_count("data-identify-clicks"), 0);
+        EXPECT_FALSE(search_dialog_shown());
+    }
+}
+
+TEST_F(CategoryPickTest, ExistingCategoryKeptUnlessFixed) {
+    // S1003 arrives with its category chosen.
+    for (const std::string pick_mode : {"smart", "search"}) {
+        SCOPED_TRACE(pick_mode);
+        auto& e = make_engine("self", Json{{"category_pick_mode", pick_mode}, {"product_category", "厨房用品"}});
+        open("/web/smt/modifyCategory?id=S1003", ".variant-theme-table");
+        const std::string before = shown_category();
+        ASSERT_FALSE(before.empty());
+        EXPECT_TRUE(pick(e)) << run_log();
+        EXPECT_TRUE(logged("  ⏭️ 分类已选，沿用链接已有分类")) << run_log();
+        EXPECT_EQ(shown_category(), before);
+        EXPECT_EQ(page_count("data-identify-clicks"), 0);
+        EXPECT_FALSE(search_dialog_shown());
+    }
+    // Fixed mode searches again through 更换分类.
+    auto& e = make_engine("self", Json{{"category_pick_mode", "fixed"}, {"product_category", "厨房用品"},
+                                       {"category_selection_index", "3"}});
+    open("/web/smt/modifyCategory?id=S1003", ".variant-theme-table");
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已点击「更换分类」", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已输入分类关键词：厨房用品", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已选择第 3 个分类搜索结果", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(wait_for([&] { return shown_category() == kPots; })) << shown_category();
+    EXPECT_TRUE(logs_.has("  ✅ 变种主题表已就绪", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(e._variant_theme_table_warmed);
+}
+
+TEST_F(CategoryPickTest, StoppedRunSearchesNothing) {
+    auto& e = make_engine("self", Json{{"category_pick_mode", "fixed"}, {"product_category", "厨房用品"}});
+    open("/web/smt/modifyCategory?id=S1003", ".variant-theme-table");
+    const std::string before = shown_category();
+    e.is_running = false;
+    EXPECT_FALSE(pick(e));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(search_dialog_shown());
+    EXPECT_EQ(shown_category(), before);
+    EXPECT_FALSE(logged("⚠️ 点击分类搜索结果失败")) << run_log();
+
+    // With the search dialog showing its results, a stopped run clicks none of them.
+    auto& e2 = make_engine("self");
+    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
+    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
+    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
+                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '厨房用品');"
+                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
+    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
+    e2.is_running = false;
+    auto& picker = dynamic_cast<attributes::AttributeModule&>(e2.attributes()).category_picker();
+    EXPECT_FALSE(picker._click_category_search_result_by_index(browser_->driver().get(), 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shown_category(), before);
+}
+
+TEST_F(CategoryPickTest, RecommendDialogConfirmedOnceWhenReady) {
+    // A slow prediction: the dialog shows its spinner first; the first (predicted) category is
+    // chosen and 确定 clicked once.
+    auto& e = make_engine("self");
+    open("/web/smt/modifyCategory?id=S1001&identify_delay=1500", ".category-select");
+    ASSERT_TRUE(shown_category().empty());
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_EQ(shown_category(), kCup);
+    EXPECT_EQ(page_count("data-identify-clicks"), 1);
+    EXPECT_EQ(page_count("data-recommend-confirms"), 1);
+    EXPECT_TRUE(logs_.has("  ✅ 已点击确定（自动识别分类）", LogLevel::Success)) << run_log();
+    EXPECT_FALSE(e.product_data.contains("_category_auto_detect_link_clicked"));
+    EXPECT_FALSE(e._variant_theme_table_warmed);
+
+    // A dialog opened earlier is only waited for: the link is not clicked again.
+    auto& e2 = make_engine("full");
+    open("/web/smtChoice/modifyCategory?id=F1002&identify_delay=800", ".category-select");
+    ASSERT_TRUE(s().execute("document.querySelector('.auto-identify-link').click();"));
+    ASSERT_TRUE(wait_for([&] { return page_has(".recommend-category-modal .ant-spin-spinning"); }));
+    EXPECT_TRUE(pick(e2)) << run_log();
+    EXPECT_FALSE(shown_category().empty());
+    EXPECT_EQ(page_count("data-identify-clicks"), 1);
+    EXPECT_EQ(page_count("data-recommend-confirms"), 1);
+}
+
+TEST_F(CategoryPickTest, PredictionFailureFallsBackToTheSearch) {
+    auto& e = make_engine("self", Json{{"product_category", "厨房用品"}});
+    open("/web/smt/modifyCategory?id=S1005&identify_fail=1&identify_delay=300", ".category-select");
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_TRUE(logs_.has("  ⚠️ 自动识别分类不可用（分类预测上传图片失败），改用手动「选择分类」+ product_category 搜索",
+                          LogLevel::Warning))
+        << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已点击「选择分类」", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已通过手动选类补全分类", LogLevel::Success)) << run_log();
+    EXPECT_TRUE(wait_for([&] { return shown_category() == kCup; })) << shown_category();
+
+    // Without a keyword the step fails after the fallback warning.
+    auto& e2 = make_engine("self");
+    open("/web/smt/modifyCategory?id=S1002&identify_fail=1&identify_delay=300", ".category-select");
+    EXPECT_FALSE(pick(e2)) << run_log();
+    EXPECT_TRUE(logged("改用手动「选择分类」+ product_category 搜索")) << run_log();
+    EXPECT_TRUE(logs_.has("  ⚠️ 未配置产品分类（product_category），无法搜索", LogLevel::Warning)) << run_log();
+    EXPECT_TRUE(shown_category().empty());
+}
+
+TEST_F(CategoryPickTest, SearchResultIndex) {
+    // 厨房用品 finds three categories: 杯子, 餐具, 锅具.
+    const std::pair<const char*, std::string> cases[] = {{"0", kCup}, {"-3", kCup}, {"abc", kCup}, {"7", kPots}};
+    for (const auto& [index, want] : cases) {
+        SCOPED_TRACE(index);
+        // The last page has no variant table; its wait runs on a quick clock.
+        const bool last = std::string(index) == "7";
+        auto& e = make_engine("haituo",
+                              Json{{"category_pick_mode", "smart"}, {"product_category", "厨房用品"},
+                                   {"category_selection_index", index}},
+                              last ? 0.25 : 1.0);
+        open(std::string("/web/smtlocalProduct/modifyCategory?id=H1001") + (last ? "&no_variant=1" : ""),
+             ".category-select");
+        EXPECT_TRUE(pick(e)) << run_log();
+        EXPECT_TRUE(logged("📂 变种页分类选择：未选时搜索（已有分类沿用，未选则搜索选类）"));
+        EXPECT_TRUE(wait_for([&] { return shown_category() == want; })) << shown_category();
+        EXPECT_EQ(page_count("data-identify-clicks"), 0);
+        // Without a variant table the step still succeeds.
+        if (last) {
+            EXPECT_TRUE(logs_.has("  ⚠️ 选类后变种主题表尚未就绪，下一步将继续等待", LogLevel::Warning)) << run_log();
+            EXPECT_FALSE(e._variant_theme_table_warmed);
+        }
+    }
+}
+
+// ---- the attribute template
+
+class AttrTemplateTest : public CategoryPickTest {
+protected:
+    std::string shown_template() {
+        return js_text(
+            "var i = document.querySelector('.attr-template-select .ant-select-selection-item');"
+            "return i ? (i.getAttribute('title') || i.textContent) : '';");
+    }
+    bool apply(AutomationEngine& e) { return e.attributes()._run_apply_product_attr_template_fast(0); }
+};
+
+TEST_F(AttrTemplateTest, AppliedByNameOrFirstAndFillsTheRows) {
+    auto& e = make_engine("self", Json{{"template_name", "服装夏季模板"}});
+    open("/web/smt/edit?id=S1001&flow=direct", ".attr-template-select");
+    EXPECT_TRUE(apply(e)) << run_log();
+    EXPECT_TRUE(logged("📋 引用属性信息模板：服装夏季模板")) << run_log();
+    EXPECT_TRUE(logs_.has("  ✅ 已选择属性信息模板", LogLevel::Success));
+    EXPECT_TRUE(e.product_data.value("_attr_template_applied", false));
+    EXPECT_TRUE(wait_for([&] { return shown_template() == "服装夏季模板"; })) << shown_template();
+    // The template filled the attribute rows.
+    EXPECT_TRUE(wait_for([&] { return js_text("return document.querySelector('#attrInfo').innerText;").find("Quorrel") !=
+                                      std::string::npos; }));
+
+    // No name: the first template; the 引用模板 placeholder is found too.
+    auto& e2 = make_engine("self");
+    open("/web/smt/edit?id=S1002&flow=direct&ref_template=1", ".attr-template-select");
+    ASSERT_TRUE(page_has(".attr-template-select .ant-select-selection-placeholder"));
+    EXPECT_TRUE(apply(e2)) << run_log();
+    EXPECT_TRUE(logged("📋 引用属性信息模板（选首项）")) << run_log();
+    EXPECT_TRUE(wait_for([&] { return shown_template() == "家居通用模板"; })) << shown_template();
+}
+
+TEST_F(AttrTemplateTest, FailedPickLeavesNoMark) {
+    auto& e = make_engine("self", Json{{"template_name", "没有这个模板"}});
+    e.product_data["_attr_template_applied"] = true;
+    open("/web/smt/edit?id=S1001&flow=direct", ".attr-template-select");
+    EXPECT_FALSE(apply(e)) << run_log();
+    EXPECT_TRUE(logs_.has("  ❌ 未能选择属性信息模板选项", LogLevel::Error)) << run_log();
+    EXPECT_FALSE(e.product_data.contains("_attr_template_applied"));
+    EXPECT_TRUE(shown_template().empty());
+
+    // A page without the template select (hosted modes).
+    auto& e2 = make_engine("full");
+    e2.product_data["_attr_template_applied"] = true;
+    open("/web/smtChoice/edit?id=F1001&flow=direct", ".attr-form");
+    EXPECT_FALSE(apply(e2));
+    EXPECT_TRUE(logs_.has("  ❌ 未找到产品属性模板下拉", LogLevel::Error)) << run_log();
+    EXPECT_FALSE(e2.product_data.contains("_attr_template_applied"));
+}
+
+}  // namespace
