@@ -262,11 +262,49 @@ TEST_F(SkuPageTest, WholeColumnWriteStopsAtTheEndOfTheColumn) {
     EXPECT_EQ(after[2], "9");
 }
 
+TEST_F(SkuPageTest, ColumnWritesStayInThePageStateAndReachTheSave) {
+    open_edit("full", "sku_rows=4&save_delay=0");
+    auto e = make_engine("full");
+    auto& sku = e->sku();
+    const std::string xp = sku._sku_table_retail_price_input_xpaths()[0];
+    EXPECT_EQ(sku._fill_sku_table_column_batch_js(xp, {"21", "22", "23", "24"}, "零售价"), 4);
+    std::this_thread::sleep_for(400ms);  // re-renders from the page state meanwhile
+    ASSERT_TRUE(script("document.querySelector('button.save-publish-btn').click(); return true;") == true);
+    Json rows;
+    ASSERT_TRUE(wait_for([&] {
+        auto st = erp_->state();
+        if (!st || (*st)["saves"].empty()) return false;
+        rows = (*st)["saves"][0]["form"]["sku_rows"];
+        return true;
+    }));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i]["price"], std::to_string(21 + i)) << "row " << i;
+}
+
+TEST_F(SkuPageTest, VirtualListScrollsToARowAndLoadsToTheEnd) {
+    open_edit("self", "sku_table=virtual&sku_rows=40");
+    auto e = make_engine("self");
+    auto* module = dynamic_cast<sku::SkuModule*>(&e->sku());
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(module->_sku_table_virtual_scroll_active());
+    const std::string last_row = "return !!document.querySelector('#skuEditTable tr.skuDataItem[data-row-key$=\"-35\"]');";
+    EXPECT_FALSE(script(last_row) == true);
+    EXPECT_TRUE(module->_scroll_sku_table_body_to_row(34));
+    EXPECT_TRUE(wait_for([&] { return script(last_row) == true; }, 5s));
+    EXPECT_EQ(module->_scroll_sku_table_body_load_all().rfind("ok-", 0), 0u);
+    EXPECT_TRUE(e->sku()._ensure_product_sku_mode_detected(true));
+
+    // The plain table has no virtual list.
+    open_edit("self", "sku_rows=3");
+    EXPECT_EQ(module->_scroll_sku_table_body_load_all(), "no-virtual-scroll");
+}
+
 TEST_F(SkuPageTest, SingleFormBoxIsWrittenOnlyWhenVisible) {
     open_edit("self", "sku_form=single");
     auto e = make_engine("self");
     auto& sku = e->sku();
     const auto retail = sku._no_sku_retail_price_input_xpaths();
+    EXPECT_TRUE(sku._should_use_no_sku_sku_code_fill());
     EXPECT_TRUE(sku._fill_no_sku_visible_input(" 12.5 ", retail, "零售价"));
     EXPECT_TRUE(logs_.has("✅ 零售价 已填入 12.5", LogLevel::Success));
     std::this_thread::sleep_for(400ms);
