@@ -103,6 +103,9 @@ public:
     bool _page_has_sku_table_package_dim_inputs() override { return false; }
     bool _should_fill_no_sku_price_placeholder(const Json&) override { return false; }
     bool _should_use_no_sku_sku_code_fill() override { return false; }
+    void _apply_no_sku_mode_flags() override {}
+    std::vector<Element> _visible_elements_by_xpath(const std::string&) override { return {}; }
+    void _scroll_hosted_sku_price_section_into_view() override {}
     std::vector<std::string> _no_sku_cargo_value_input_xpaths() override { return {}; }
     std::vector<std::string> _no_sku_stock_input_xpaths() override { return {}; }
     std::vector<std::string> _no_sku_sku_code_input_xpaths() override { return {}; }

@@ -158,6 +158,12 @@ public:
     // collected prices.
     virtual bool _should_fill_no_sku_price_placeholder(const Json& prices = nullptr) = 0;
     virtual bool _should_use_no_sku_sku_code_fill() = 0;
+    // Marks the single form: no price table, the single-form marker, no variant table.
+    virtual void _apply_no_sku_mode_flags() = 0;
+    // The displayed matches of the XPath, looked up with the implicit wait at 0.
+    virtual std::vector<Element> _visible_elements_by_xpath(const std::string& xpath) = 0;
+    // Modes full and haituo: brings the price section to the viewport centre.
+    virtual void _scroll_hosted_sku_price_section_into_view() = 0;
     virtual std::vector<std::string> _no_sku_cargo_value_input_xpaths() = 0;
     virtual std::vector<std::string> _no_sku_stock_input_xpaths() = 0;
     virtual std::vector<std::string> _no_sku_sku_code_input_xpaths() = 0;

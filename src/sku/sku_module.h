@@ -69,13 +69,13 @@ public:
                                     const std::string& label, double wait = 5) override;
 
     // Probes behind the answers above (never throw; "no" without a browser).
-    std::vector<Element> _visible_elements_by_xpath(const std::string& xpath);
+    std::vector<Element> _visible_elements_by_xpath(const std::string& xpath) override;
     bool _any_visible(const std::vector<std::string>& xpaths);
     bool _probe_no_sku_price_inputs_visible();
     bool _sku_table_has_body_retail_rows();
     Element _find_first_visible_input_by_xpaths(const std::vector<std::string>& xpaths);
-    void _apply_no_sku_mode_flags();
-    void _scroll_hosted_sku_price_section_into_view();
+    void _apply_no_sku_mode_flags() override;
+    void _scroll_hosted_sku_price_section_into_view() override;
     static std::vector<std::string> _no_sku_detection_xpaths();
     static std::vector<std::string> _sku_custom_name_column_xpaths();
     std::vector<std::string> _sku_table_package_dim_xpaths();
@@ -98,6 +98,7 @@ public:
     std::pair<std::string, std::vector<std::string>> read_gform_column(const std::vector<std::string>& xpaths);
     void _batch_scroll_pause(double seconds = 0.1);
     bool _scroll_xpath_index(const std::string& xpath, int index);
+    bool _scroll_css_selector(const std::string& selector);
     void _wait_xpath_scroll_settled(const std::string& xpath, int index);
     void _scroll_xpath_index_and_wait(const std::string& xpath, int index);
     void _scroll_sku_table_into_view();

@@ -209,6 +209,14 @@ snap.snapshotItem(i).scrollIntoView({behavior: 'smooth', block: 'center', inline
 return true;
 )JS";
 
+// Scrolls the first match of a CSS selector smoothly to the viewport centre; arguments[0]: selector.
+inline constexpr const char* kScrollCssJs = R"JS(
+var el = document.querySelector(arguments[0]);
+if (!el) return false;
+el.scrollIntoView({behavior: 'smooth', block: 'center', inline: 'nearest'});
+return true;
+)JS";
+
 // Whether the index-th node of the XPath sits in the middle band of the viewport.
 inline constexpr const char* kXpathIndexSettledJs = R"JS(
 var snap = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);

@@ -263,6 +263,12 @@ bool SkuModule::_scroll_xpath_index(const std::string& xpath, int index) {
     return r && r->is_boolean() && r->get<bool>();
 }
 
+bool SkuModule::_scroll_css_selector(const std::string& selector) {
+    if (text::trim(selector).empty()) return false;
+    const auto r = page_script(scripts::kScrollCssJs, {selector});
+    return r && r->is_boolean() && r->get<bool>();
+}
+
 void SkuModule::_wait_xpath_scroll_settled(const std::string& xpath, int index) {
     if (text::trim(xpath).empty()) {
         pause(BATCH_SCROLL_SETTLE_CHUNK_S);
@@ -286,10 +292,7 @@ void SkuModule::_scroll_xpath_index_and_wait(const std::string& xpath, int index
 }
 
 void SkuModule::_scroll_sku_table_into_view() {
-    const auto r = page_script(
-        "var el = document.querySelector('#skuEditTable'); if (!el) return false;"
-        " el.scrollIntoView({behavior: 'smooth', block: 'center'}); return true;");
-    if (r && r->is_boolean() && r->get<bool>()) {
+    if (_scroll_css_selector("#skuEditTable")) {
         pause(BATCH_SCROLL_SETTLE_CHUNK_S);
         return;
     }

@@ -344,6 +344,12 @@ public:
         return as_bool(rec("_should_fill_no_sku_price_placeholder", {p}));
     }
     bool _should_use_no_sku_sku_code_fill() override { return as_bool(rec("_should_use_no_sku_sku_code_fill")); }
+    void _apply_no_sku_mode_flags() override { rec("_apply_no_sku_mode_flags"); }
+    std::vector<Element> _visible_elements_by_xpath(const std::string& x) override {
+        rec("_visible_elements_by_xpath", {x});
+        return {};
+    }
+    void _scroll_hosted_sku_price_section_into_view() override { rec("_scroll_hosted_sku_price_section_into_view"); }
     std::vector<std::string> _no_sku_cargo_value_input_xpaths() override {
         return as_list(rec("_no_sku_cargo_value_input_xpaths"));
     }
