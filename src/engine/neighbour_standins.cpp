@@ -95,6 +95,34 @@ public:
     }
     StepResult edit_sku_names_with_ai(Json&) override { return StepResult::failed; }
     bool fill_sku_custom_names(const Json&) override { return false; }
+    bool _detect_product_sku_price_table(bool) override { return false; }
+    bool _ensure_product_sku_mode_light(bool) override { return false; }
+    void _sync_sku_mode_from_visible_table() override {}
+    bool _hosted_sku_table_ready() override { return false; }
+    bool _page_has_sku_table_weight_inputs() override { return false; }
+    bool _page_has_sku_table_package_dim_inputs() override { return false; }
+    bool _should_fill_no_sku_price_placeholder(const Json&) override { return false; }
+    bool _should_use_no_sku_sku_code_fill() override { return false; }
+    void _apply_no_sku_mode_flags() override {}
+    std::vector<Element> _visible_elements_by_xpath(const std::string&) override { return {}; }
+    void _scroll_hosted_sku_price_section_into_view() override {}
+    std::vector<std::string> _no_sku_cargo_value_input_xpaths() override { return {}; }
+    std::vector<std::string> _no_sku_stock_input_xpaths() override { return {}; }
+    std::vector<std::string> _no_sku_sku_code_input_xpaths() override { return {}; }
+    bool _fill_no_sku_visible_input(const std::string&, const std::vector<std::string>&, const std::string&,
+                                    double) override {
+        return false;
+    }
+    std::optional<int> _fill_virtual_render_column(const std::string&, const std::vector<std::string>&,
+                                                   const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    int _fill_sku_table_column_batch_js(const std::string&, const std::vector<std::string>&, const std::string&, int,
+                                        const std::vector<Element>&, bool, bool) override {
+        return 0;
+    }
+    std::vector<std::string> _sku_table_weight_xpaths_ordered() override { return {}; }
+    std::vector<Element> _sku_table_weight_inputs_for_per_row_fill() override { return {}; }
 };
 
 class StandInChatClient final : public ChatClient {

@@ -142,6 +142,52 @@ public:
     virtual StepResult edit_sku_names_with_ai(Json& step) = 0;
     // Action 批量填入SKU自定义名称.
     virtual bool fill_sku_custom_names(const Json& step) = 0;
+
+    // SKU mode: the multi-SKU table or the single form (one price, stock, cargo-value and code
+    // box). The answers are cached in product_data.
+    // True for a table; an undecided page counts as a table and caches nothing.
+    virtual bool _detect_product_sku_price_table(bool force = false) = 0;
+    // Without force, answers from the cache or the single-form marker without touching the page.
+    virtual bool _ensure_product_sku_mode_light(bool force = false) = 0;
+    // Switches to the table when table inputs are visible; never marks the single form.
+    virtual void _sync_sku_mode_from_visible_table() = 0;
+    virtual bool _hosted_sku_table_ready() = 0;
+    virtual bool _page_has_sku_table_weight_inputs() = 0;
+    virtual bool _page_has_sku_table_package_dim_inputs() = 0;
+    // Whether a single-form product gets the placeholder price; `prices` null: the record's
+    // collected prices.
+    virtual bool _should_fill_no_sku_price_placeholder(const Json& prices = nullptr) = 0;
+    virtual bool _should_use_no_sku_sku_code_fill() = 0;
+    // Marks the single form: no price table, the single-form marker, no variant table.
+    virtual void _apply_no_sku_mode_flags() = 0;
+    // The displayed matches of the XPath, looked up with the implicit wait at 0.
+    virtual std::vector<Element> _visible_elements_by_xpath(const std::string& xpath) = 0;
+    // Modes full and haituo: brings the price section to the viewport centre.
+    virtual void _scroll_hosted_sku_price_section_into_view() = 0;
+    virtual std::vector<std::string> _no_sku_cargo_value_input_xpaths() = 0;
+    virtual std::vector<std::string> _no_sku_stock_input_xpaths() = 0;
+    virtual std::vector<std::string> _no_sku_sku_code_input_xpaths() = 0;
+    // Writes the value only into a visible box of the list (never a hidden one by script).
+    virtual bool _fill_no_sku_visible_input(const std::string& value, const std::vector<std::string>& xpaths,
+                                            const std::string& label, double wait = 5) = 0;
+
+    // SKU table cells.
+    // Rows written into a render-container table's column (placeholder), or nothing when the
+    // page has none. With `repeat` every row gets that value; fewer values than rows repeat the
+    // last one.
+    virtual std::optional<int> _fill_virtual_render_column(const std::string& placeholder,
+                                                           const std::vector<std::string>& values,
+                                                           const std::optional<std::string>& repeat = std::nullopt) = 0;
+    // Writes a whole column (the XPath's inputs in document order) by page script in chunks;
+    // the number of rows written. chunk 0: 80 rows.
+    virtual int _fill_sku_table_column_batch_js(const std::string& xpath, const std::vector<std::string>& values,
+                                                const std::string& label = "价格", int chunk = 0,
+                                                const std::vector<Element>& fallback = {}, bool skip_empty = false,
+                                                bool scroll = true) = 0;
+    // The SKU-table weight locators in the mode's order, and the inputs of the first that
+    // matches anything.
+    virtual std::vector<std::string> _sku_table_weight_xpaths_ordered() = 0;
+    virtual std::vector<Element> _sku_table_weight_inputs_for_per_row_fill() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

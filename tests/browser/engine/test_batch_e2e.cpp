@@ -3,13 +3,15 @@
 // middle draft always fails to save. The failed draft stays in the list, so the third product
 // edits the row below it; the two good drafts leave the list; the failed save restarts the
 // browser once. Each draft reaches the edit page through the category-mapping page, where the
-// category is picked (self mode also applies its attribute template in stage 2). Neighbours not
-// built yet answer through the engine's stand-ins.
+// category is picked (self mode also applies its attribute template in stage 2); stage 4 detects
+// the SKU table and collects its prices. Neighbours not built yet answer through the engine's
+// stand-ins.
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "foundation/json_util.h"
+#include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
@@ -101,6 +103,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     auto b = browser_;
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
+    o.module_installers.push_back(sku::plug_in_sku_module);
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();
@@ -151,6 +154,9 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     EXPECT_NE(run_log.find("📍 当前起始位置: 第 10 个"), std::string::npos) << run_log;
     EXPECT_TRUE(logs.has("✅ 第 3/3 个产品处理完成", LogLevel::Success)) << run_log;
     EXPECT_TRUE(logs.has("🎉 批量处理完成！共处理 3 个产品", LogLevel::Success)) << run_log;
+    // Stage 4 finds the SKU table and collects its prices.
+    EXPECT_NE(run_log.find("📦 检测到 SKU 价格/库存表，走多 SKU 流程"), std::string::npos) << run_log;
+    EXPECT_TRUE(logs.contains("✅ 采集到 ")) << run_log;
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

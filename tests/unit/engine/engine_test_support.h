@@ -332,6 +332,52 @@ public:
     }
     StepResult edit_sku_names_with_ai(Json& s) override { return as_step(rec("edit_sku_names_with_ai", {s})); }
     bool fill_sku_custom_names(const Json& s) override { return as_bool(rec("fill_sku_custom_names", {s})); }
+    bool _detect_product_sku_price_table(bool f) override { return as_bool(rec("_detect_product_sku_price_table", {f})); }
+    bool _ensure_product_sku_mode_light(bool f) override { return as_bool(rec("_ensure_product_sku_mode_light", {f})); }
+    void _sync_sku_mode_from_visible_table() override { rec("_sync_sku_mode_from_visible_table"); }
+    bool _hosted_sku_table_ready() override { return as_bool(rec("_hosted_sku_table_ready")); }
+    bool _page_has_sku_table_weight_inputs() override { return as_bool(rec("_page_has_sku_table_weight_inputs")); }
+    bool _page_has_sku_table_package_dim_inputs() override {
+        return as_bool(rec("_page_has_sku_table_package_dim_inputs"));
+    }
+    bool _should_fill_no_sku_price_placeholder(const Json& p) override {
+        return as_bool(rec("_should_fill_no_sku_price_placeholder", {p}));
+    }
+    bool _should_use_no_sku_sku_code_fill() override { return as_bool(rec("_should_use_no_sku_sku_code_fill")); }
+    void _apply_no_sku_mode_flags() override { rec("_apply_no_sku_mode_flags"); }
+    std::vector<Element> _visible_elements_by_xpath(const std::string& x) override {
+        rec("_visible_elements_by_xpath", {x});
+        return {};
+    }
+    void _scroll_hosted_sku_price_section_into_view() override { rec("_scroll_hosted_sku_price_section_into_view"); }
+    std::vector<std::string> _no_sku_cargo_value_input_xpaths() override {
+        return as_list(rec("_no_sku_cargo_value_input_xpaths"));
+    }
+    std::vector<std::string> _no_sku_stock_input_xpaths() override { return as_list(rec("_no_sku_stock_input_xpaths")); }
+    std::vector<std::string> _no_sku_sku_code_input_xpaths() override {
+        return as_list(rec("_no_sku_sku_code_input_xpaths"));
+    }
+    bool _fill_no_sku_visible_input(const std::string& v, const std::vector<std::string>& x, const std::string& l,
+                                    double w) override {
+        return as_bool(rec("_fill_no_sku_visible_input", {v, x, l, w}));
+    }
+    std::optional<int> _fill_virtual_render_column(const std::string& p, const std::vector<std::string>& v,
+                                                   const std::optional<std::string>& r) override {
+        Json out = rec("_fill_virtual_render_column", {p, v, r ? Json(*r) : Json()});
+        return out.is_number_integer() ? std::optional<int>(out.get<int>()) : std::nullopt;
+    }
+    int _fill_sku_table_column_batch_js(const std::string& x, const std::vector<std::string>& v, const std::string& l,
+                                        int c, const std::vector<Element>& f, bool s, bool sc) override {
+        Json out = rec("_fill_sku_table_column_batch_js", {x, v, l, c, static_cast<int>(f.size()), s, sc});
+        return out.is_number_integer() ? out.get<int>() : 0;
+    }
+    std::vector<std::string> _sku_table_weight_xpaths_ordered() override {
+        return as_list(rec("_sku_table_weight_xpaths_ordered"));
+    }
+    std::vector<Element> _sku_table_weight_inputs_for_per_row_fill() override {
+        rec("_sku_table_weight_inputs_for_per_row_fill");
+        return {};
+    }
 
     // ---- service clients
     std::shared_ptr<ChatClient> create_chat_client() override {

@@ -1,5 +1,6 @@
 // Form state of the product edit page, shared by its sections and the save bar.
 import { createContext, useContext } from 'react';
+import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 
 export const EditFormContext = createContext(null);
 
@@ -24,6 +25,8 @@ export function initialValues(draft) {
     attr_age: '',
     attr_feature: '',
     sku_sizes: [],
+    sku_rows: initialSkuRows(draft),
+    sku_single: initialSingleForm(draft),
     freight_template: '',
     package_length: draft.package.length,
     package_width: draft.package.width,

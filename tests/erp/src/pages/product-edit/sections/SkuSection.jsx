@@ -1,6 +1,15 @@
-// SKU area: the ERP's own checkbox items for sizes (label.checkbox-item) and the SKU list.
-import React from 'react';
-import { Form } from 'antd';
+// SKU area: the ERP's own checkbox items for sizes (label.checkbox-item), then the price area:
+// the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU) or, for a product without
+// variants, the single form (one retail price, stock, cargo-value, weight, size and code box).
+//
+// Flags: sku_rows=<n> (rows of the table), sku_table=virtual (only the rows in view are mounted)
+// or render (every row is a tr.render-container, rows out of view hold a .render-skeleton),
+// sku_form=single (the single form until a size is ticked), sku_render_delay=<ms> (the price
+// area renders late), sku_prices=empty|zero (starting prices). Hosted modes wrap the table in
+// .smtSkuEditTable and name the price inputs "price".
+import React, { useEffect, useMemo, useRef, useState } from 'react';
+import { Form, Input, InputNumber } from 'antd';
+import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 
 export const SIZE_ITEMS = [
@@ -12,6 +21,10 @@ export const SIZE_ITEMS = [
   { text: 'XXL', disabled: true },
 ];
 
+const ROW_HEIGHT = 48;
+const HEAD_HEIGHT = 40;
+const VIEW_ROWS = 10;
+
 function CheckboxItem({ text, checked, disabled, onToggle }) {
   return (
     <label className={`checkbox-item${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}`}>
@@ -21,14 +34,219 @@ function CheckboxItem({ text, checked, disabled, onToggle }) {
   );
 }
 
+function startPrice(p) {
+  const how = flag('sku_prices', '');
+  if (how === 'empty') return '';
+  if (how === 'zero') return '0';
+  return String(p);
+}
+
+// The table's rows from the draft's SKUs (repeated when sku_rows asks for more).
+export function initialSkuRows(draft) {
+  const n = Number(flag('sku_rows', '')) > 0 ? Math.floor(Number(flag('sku_rows', ''))) : draft.skus.length;
+  const rows = [];
+  for (let i = 0; i < n; i += 1) {
+    const s = draft.skus[i % draft.skus.length];
+    const suffix = i >= draft.skus.length ? `-${i + 1}` : '';
+    rows.push({
+      key: `${s.code}${suffix}`,
+      variant: [s.color, s.size].filter(Boolean).join(' / '),
+      custom_name: '',
+      code: `${s.code}${suffix}`,
+      barcode: '',
+      price: startPrice(s.price),
+      weight: String(s.weight),
+      length: '',
+      width: '',
+      height: '',
+      stock: String(s.stock),
+    });
+  }
+  return rows;
+}
+
+export function initialSingleForm(draft) {
+  const s = draft.skus[0];
+  return { price: startPrice(s.price), stock: String(s.stock), cargo_value: '', weight: String(s.weight),
+    length: '', width: '', height: '', code: '' };
+}
+
+// Which rows are on screen for a scroll position of the table body.
+function rowsInView(scrollTop, total) {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT));
+  const last = Math.min(total - 1, Math.floor((scrollTop + VIEW_ROWS * ROW_HEIGHT - 1) / ROW_HEIGHT));
+  return [first, last];
+}
+
+function Cell({ row, index, field, placeholder, name, onCell, columnIndex }) {
+  return (
+    <td data-column-index={columnIndex}>
+      <input
+        type="text"
+        className="g-form-component ant-input sku-cell-input"
+        name={name}
+        placeholder={placeholder}
+        value={row[field]}
+        onChange={(ev) => onCell(index, field, ev.target.value)}
+      />
+    </td>
+  );
+}
+
+function RowCells({ row, index, hosted, onCell }) {
+  return (
+    <>
+      <td data-column-index={0} className="sku-variant">{row.variant}</td>
+      <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} />
+      <Cell row={row} index={index} field="code" placeholder="SKU编码" name="variationSku" onCell={onCell} columnIndex={2} />
+      <Cell row={row} index={index} field="barcode" placeholder="货品条码" name="variationGoodsCode" onCell={onCell} columnIndex={3} />
+      <Cell row={row} index={index} field="price" placeholder="零售价" name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
+      <Cell row={row} index={index} field="weight" placeholder="重量" name="variationWeight" onCell={onCell} columnIndex={5} />
+      <Cell row={row} index={index} field="length" placeholder="长" name="variationLength" onCell={onCell} columnIndex={6} />
+      <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />
+      <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />
+      <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />
+    </>
+  );
+}
+
+function SkuEditTable({ rows, onCell, onStockAll }) {
+  const hosted = boot.mode === 'full' || boot.mode === 'haituo';
+  const kind = flag('sku_table', '');
+  const [scrollTop, setScrollTop] = useState(0);
+  const [batchStock, setBatchStock] = useState('');
+  const bodyRef = useRef(null);
+  const [first, last] = rowsInView(scrollTop, rows.length);
+  const applyStock = () => { if (batchStock.trim() !== '') onStockAll(batchStock.trim()); };
+
+  let body;
+  if (kind === 'render') {
+    body = rows.map((row, i) => (
+      <tr key={row.key} className="render-container" data-row-key={row.key}>
+        {i >= first && i <= last ? (
+          <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
+        ) : (
+          <td colSpan={10}><div className="render-skeleton" /></td>
+        )}
+      </tr>
+    ));
+  } else if (kind === 'virtual') {
+    const top = first * ROW_HEIGHT;
+    const bottom = Math.max(0, (rows.length - last - 1) * ROW_HEIGHT);
+    body = [
+      <tr key="__top" className="virtual-spacer" style={{ height: top }} aria-hidden="true" />,
+      ...rows.slice(first, last + 1).map((row, k) => (
+        <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
+          <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} />
+        </tr>
+      )),
+      <tr key="__bottom" className="virtual-spacer" style={{ height: bottom }} aria-hidden="true" />,
+    ];
+  } else {
+    body = rows.map((row, i) => (
+      <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
+        <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
+      </tr>
+    ));
+  }
+
+  const table = (
+    <div id="skuEditTable" className="sku-edit-table">
+      <div
+        className="ant-table-body"
+        ref={bodyRef}
+        style={{ maxHeight: HEAD_HEIGHT + VIEW_ROWS * ROW_HEIGHT, overflowY: 'auto' }}
+        onScroll={(ev) => setScrollTop(Math.max(0, ev.currentTarget.scrollTop))}
+      >
+        <table className="myj-table">
+          <thead>
+            <tr>
+              <th>SKU</th>
+              <th><div className="custom-name">自定义名称</div></th>
+              <th>SKU编码</th>
+              <th>货品条码</th>
+              <th>零售价</th>
+              <th>重量(kg)</th>
+              <th colSpan={3}>包装尺寸(cm)<div className="sub-head">长 / 宽 / 高</div></th>
+              <th>
+                库存
+                <input
+                  type="text"
+                  className="ant-input sku-batch-stock"
+                  placeholder="库存"
+                  value={batchStock}
+                  onChange={(ev) => setBatchStock(ev.target.value)}
+                  onBlur={applyStock}
+                  onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
+                />
+              </th>
+            </tr>
+          </thead>
+          <tbody>{body}</tbody>
+        </table>
+      </div>
+    </div>
+  );
+  return hosted ? <div className="smtSkuEditTable">{table}</div> : table;
+}
+
+function SingleItem({ label, children }) {
+  return (
+    <div className="ant-form-item sku-single-item">
+      <label className="sku-single-label">{label}</label>
+      <div className="sku-single-control">{children}</div>
+    </div>
+  );
+}
+
+function SingleForm({ single, setSingle }) {
+  const set = (k) => (v) => setSingle({ ...single, [k]: v == null ? '' : String(v) });
+  const text = (k) => (ev) => setSingle({ ...single, [k]: ev.target.value });
+  return (
+    <div className="sku-single-form">
+      <SingleItem label="零售价"><Input placeholder="请输入零售价格" value={single.price} onChange={text('price')} /></SingleItem>
+      <SingleItem label="库存"><InputNumber placeholder="请输入库存数量" value={single.stock} onChange={set('stock')} /></SingleItem>
+      <SingleItem label="货值"><Input placeholder="请输入货值" value={single.cargo_value} onChange={text('cargo_value')} /></SingleItem>
+      <SingleItem label="重量"><InputNumber placeholder="请输入重量" value={single.weight} onChange={set('weight')} /></SingleItem>
+      <SingleItem label="包装尺寸">
+        <InputNumber placeholder="长" value={single.length} onChange={set('length')} />
+        <InputNumber placeholder="宽" value={single.width} onChange={set('width')} />
+        <InputNumber placeholder="高" value={single.height} onChange={set('height')} />
+      </SingleItem>
+      <SingleItem label="SKU编码">
+        <Input className="w-250" maxLength={50} value={single.code} onChange={text('code')} />
+      </SingleItem>
+    </div>
+  );
+}
+
 export default function SkuSection() {
   const { draft, values, setValue } = useEditForm();
+  const rows = values.sku_rows;
+  const single = values.sku_single;
+  const [shown, setShown] = useState(() => flagMs('sku_render_delay', 0) <= 0);
+  useEffect(() => {
+    if (shown) return undefined;
+    const t = setTimeout(() => setShown(true), flagMs('sku_render_delay', 0));
+    return () => clearTimeout(t);
+  }, [shown]);
   const toggle = (text) => {
     const set = new Set(values.sku_sizes);
     if (set.has(text)) set.delete(text);
     else set.add(text);
     setValue('sku_sizes', SIZE_ITEMS.map((i) => i.text).filter((t) => set.has(t)));
   };
+  const onCell = useMemo(() => (index, field, v) => {
+    setValue('sku_rows', (values.sku_rows || []).map((r, i) => (i === index ? { ...r, [field]: v } : r)));
+  }, [values.sku_rows, setValue]);
+  const onStockAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, stock: v })));
+  const singleForm = flag('sku_form', '') === 'single' && values.sku_sizes.length === 0;
+
+  let area;
+  if (!shown) area = <div className="sku-area-loading" />;
+  else if (singleForm) area = <SingleForm single={single} setSingle={(s) => setValue('sku_single', s)} />;
+  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} />;
+
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
       <Form.Item className="sku-attr-item" label={<span className="attr-label">尺码</span>}>
@@ -44,22 +262,7 @@ export default function SkuSection() {
           ))}
         </div>
       </Form.Item>
-      <table className="sku-table">
-        <thead>
-          <tr><th>SKU编码</th><th>颜色</th><th>尺码</th><th>价格</th><th>库存</th></tr>
-        </thead>
-        <tbody>
-          {draft.skus.map((s) => (
-            <tr key={s.code} className="sku-row">
-              <td className="sku-code">{s.code}</td>
-              <td>{s.color}</td>
-              <td>{s.size || '-'}</td>
-              <td>{s.price}</td>
-              <td>{s.stock}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
+      <div className="sku-price-area">{area}</div>
     </Form>
   );
 }

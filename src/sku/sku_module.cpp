@@ -1,0 +1,109 @@
+#include "sku/sku_module.h"
+
+#include "engine/dynamic_value.h"
+#include "engine/neighbour_standins.h"
+#include "foundation/diag_log.h"
+#include "foundation/text_util.h"
+#include "services/api_helper.h"
+
+namespace quorrel::sku {
+
+using engine::LogLevel;
+using engine::StepResult;
+
+SkuModule::SkuModule(AutomationEngine& engine) : e_(engine), rest_(engine::standin_neighbours().sku) {}
+
+std::optional<Json> SkuModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
+    auto d = e_.driver();
+    if (d == nullptr) return std::nullopt;
+    auto r = d->execute(script, args);
+    if (!r) {
+        diag::debug("SKU 页面脚本失败: " + r.error().describe());
+        return std::nullopt;
+    }
+    return r->json();
+}
+
+void SkuModule::pause(double seconds) { e_._sleep_interruptible(seconds); }
+
+bool SkuModule::flag(const char* key) const {
+    auto it = e_.product_data.find(key);
+    return it != e_.product_data.end() && engine::value::truthy(*it);
+}
+
+// ---------------------------------------------------------------- titles
+
+void SkuModule::_apply_ai_title_truncate_if_enabled() {
+    auto it = e_.product_data.find("optimized_title");
+    if (it == e_.product_data.end() || !it->is_string()) return;
+    const std::string stored = it->get<std::string>();
+    const std::string trimmed = text::trim(stored);
+    if (trimmed.empty()) return;
+    const size_t before = text::char_length(trimmed);
+    if (before <= static_cast<size_t>(AI_TITLE_HARD_MAX_LEN)) return;
+    const std::string cut = services::_truncate_title_to_max_len(trimmed, AI_TITLE_HARD_MAX_LEN);
+    e_.product_data["optimized_title"] = cut;
+    e_.log("✂️ 标题已按 " + std::to_string(AI_TITLE_HARD_MAX_LEN) + " 字符截断：" + std::to_string(before) + " → " +
+               std::to_string(text::char_length(cut)),
+           LogLevel::Info);
+}
+
+// ---------------------------------------------------------------- not built yet
+
+void SkuModule::_reset_link_priority_page_prefill_snapshots() { rest_->_reset_link_priority_page_prefill_snapshots(); }
+bool SkuModule::smart_input_weight(const Json& s) { return rest_->smart_input_weight(s); }
+bool SkuModule::smart_input_stock(const Json& s) { return rest_->smart_input_stock(s); }
+bool SkuModule::smart_input_package_size(const Json& s) { return rest_->smart_input_package_size(s); }
+bool SkuModule::_execute_collect_packaging_attribute_step(const std::string& n, bool s) {
+    return rest_->_execute_collect_packaging_attribute_step(n, s);
+}
+bool SkuModule::_execute_collect_sku_weights_step(const std::string& l, const std::string& f, double w,
+                                                  const std::string& a, bool s, bool x) {
+    return rest_->_execute_collect_sku_weights_step(l, f, w, a, s, x);
+}
+bool SkuModule::_input_gform_value(const Element& i, const std::string& v, double w) {
+    return rest_->_input_gform_value(i, v, w);
+}
+bool SkuModule::_link_priority_snapshot_has_weight() { return rest_->_link_priority_snapshot_has_weight(); }
+bool SkuModule::_link_priority_snapshot_has_dimensions() { return rest_->_link_priority_snapshot_has_dimensions(); }
+bool SkuModule::_run_haituo_sku_code_length_optimize(int m, double w) {
+    return rest_->_run_haituo_sku_code_length_optimize(m, w);
+}
+bool SkuModule::_run_sku_code_one_key_gen(const Json& s, double w) { return rest_->_run_sku_code_one_key_gen(s, w); }
+bool SkuModule::_fill_ant_controlled_input_try_locators(const std::string& l, const std::string& f,
+                                                        const std::string& v, double w) {
+    return rest_->_fill_ant_controlled_input_try_locators(l, f, v, w);
+}
+bool SkuModule::_run_fill_packaging_after_size_cm(double w, bool f) { return rest_->_run_fill_packaging_after_size_cm(w, f); }
+bool SkuModule::_run_fill_packaging_weight_and_size_fast(double w) {
+    return rest_->_run_fill_packaging_weight_and_size_fast(w);
+}
+bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
+    return rest_->_run_pop_sku_variants_step(s, n);
+}
+bool SkuModule::_run_choice_sku_classification_batch(const Json& s, double w) {
+    return rest_->_run_choice_sku_classification_batch(s, w);
+}
+bool SkuModule::_pick_sku_ant_select_by_labels(const Json& s, double w) { return rest_->_pick_sku_ant_select_by_labels(s, w); }
+bool SkuModule::write_sku_classification_row_by_row() { return rest_->write_sku_classification_row_by_row(); }
+bool SkuModule::_js_batch_fill_sku_classification_all_rows() { return rest_->_js_batch_fill_sku_classification_all_rows(); }
+bool SkuModule::_click_sku_classification_apply_all(const Json& s, double w) {
+    return rest_->_click_sku_classification_apply_all(s, w);
+}
+bool SkuModule::_run_batch_sku_classification(const Json& s, double w) { return rest_->_run_batch_sku_classification(s, w); }
+bool SkuModule::_ensure_sku_attr_material_checkbox_first_if_empty(const Json& s, const std::string& n) {
+    return rest_->_ensure_sku_attr_material_checkbox_first_if_empty(s, n);
+}
+StepResult SkuModule::_run_sku_size_legacy_mapping_if_needed(Json& s, const std::string& n) {
+    return rest_->_run_sku_size_legacy_mapping_if_needed(s, n);
+}
+StepResult SkuModule::edit_sku_names_with_ai(Json& s) { return rest_->edit_sku_names_with_ai(s); }
+bool SkuModule::fill_sku_custom_names(const Json& s) { return rest_->fill_sku_custom_names(s); }
+
+void plug_in_sku_module(AutomationEngine& engine) {
+    engine::Neighbours modules;
+    modules.sku = std::make_shared<SkuModule>(engine);
+    engine.plug_in(modules);
+}
+
+}  // namespace quorrel::sku

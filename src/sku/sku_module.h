@@ -1,0 +1,161 @@
+#pragma once
+// The SKU module as the engine sees it (SkuServices): which form the product's price area has
+// (the multi-SKU table or the single form), the locator families of both forms, writes into
+// single-form boxes, the table-cell kit (render-container virtual tables, whole-column writes,
+// the weight locators) and the hard cut of AI titles. Operations of the module that are not
+// built yet keep the engine's neutral stand-in answers.
+#include "engine/automation_engine.h"
+#include "engine/neighbours.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorrel::sku {
+
+using engine::AutomationEngine;
+using engine::Element;
+
+// What the render-container probe sees: every row exists, only the rows on screen hold fields.
+struct VirtualRenderTableProbe {
+    bool active = false;  // skeleton rows exist and not every row is mounted
+    int total = 0;        // tr.render-container rows in table bodies
+    int mounted = 0;      // rows holding an input, select or text area
+    int skeleton = 0;     // rows without a field holding a .render-skeleton
+};
+
+// One scroll step of a render-container table.
+struct VirtualRenderScroll {
+    bool ok = false;
+    double top = 0;
+    double prev = 0;
+    bool moved = false;
+    double max = 0;
+};
+
+class SkuModule final : public engine::SkuServices {
+public:
+    static constexpr double NO_SKU_EMPTY_PRICE_PLACEHOLDER = 0.1;
+    static constexpr int AI_TITLE_HARD_MAX_LEN = 125;
+    static constexpr int SKU_TABLE_BATCH_CHUNK = 80;
+    static constexpr int SKU_TABLE_BATCH_LOG_EVERY = 50;
+    static constexpr double BATCH_SCROLL_SETTLE_CHUNK_S = 0.18;
+
+    explicit SkuModule(AutomationEngine& engine);
+
+    // ---- SKU mode and the single form (sku_mode.cpp)
+    bool _ensure_product_sku_mode_detected(bool force = false) override;
+    bool _detect_product_sku_price_table(bool force = false) override;
+    bool _ensure_product_sku_mode_light(bool force = false) override;
+    void _sync_sku_mode_from_visible_table() override;
+    void _prepare_hosted_price_stage_fast() override;
+    void _ensure_sku_mode_for_price_steps(const std::string& price_locator) override;
+    Json _hosted_sku_price_probe_js() override;
+    bool _hosted_sku_table_ready() override;
+    std::vector<std::string> _no_sku_retail_price_input_xpaths() override;
+    std::vector<std::string> _sku_table_retail_price_input_xpaths() override;
+    std::vector<std::string> _no_sku_cargo_value_input_xpaths() override;
+    std::vector<std::string> _no_sku_stock_input_xpaths() override;
+    std::vector<std::string> _no_sku_sku_code_input_xpaths() override;
+    bool _page_looks_like_no_sku_price_form() override;
+    bool _page_has_sku_table_retail_inputs() override;
+    bool _page_has_sku_table_weight_inputs() override;
+    bool _page_has_sku_table_package_dim_inputs() override;
+    bool _apply_no_sku_empty_price_placeholder(const std::string& step_name) override;
+    bool _should_fill_no_sku_price_placeholder(const Json& prices = nullptr) override;
+    bool _should_use_no_sku_sku_code_fill() override;
+    bool _fill_no_sku_visible_input(const std::string& value, const std::vector<std::string>& xpaths,
+                                    const std::string& label, double wait = 5) override;
+
+    // Probes behind the answers above (never throw; "no" without a browser).
+    std::vector<Element> _visible_elements_by_xpath(const std::string& xpath) override;
+    bool _any_visible(const std::vector<std::string>& xpaths);
+    bool _probe_no_sku_price_inputs_visible();
+    bool _sku_table_has_body_retail_rows();
+    Element _find_first_visible_input_by_xpaths(const std::vector<std::string>& xpaths);
+    void _apply_no_sku_mode_flags() override;
+    void _scroll_hosted_sku_price_section_into_view() override;
+    static std::vector<std::string> _no_sku_detection_xpaths();
+    static std::vector<std::string> _sku_custom_name_column_xpaths();
+    std::vector<std::string> _sku_table_package_dim_xpaths();
+
+    // ---- SKU table cells (sku_table_io.cpp)
+    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& placeholder) override;
+    std::optional<int> _fill_virtual_render_column(const std::string& placeholder, const std::vector<std::string>& values,
+                                                   const std::optional<std::string>& repeat = std::nullopt) override;
+    int _fill_sku_table_column_batch_js(const std::string& xpath, const std::vector<std::string>& values,
+                                        const std::string& label = "价格", int chunk = 0,
+                                        const std::vector<Element>& fallback = {}, bool skip_empty = false,
+                                        bool scroll = true) override;
+    std::vector<std::string> _sku_table_weight_xpaths_ordered() override;
+    std::vector<Element> _sku_table_weight_inputs_for_per_row_fill() override;
+    static const std::vector<std::string>& SKU_TABLE_WEIGHT_XPATHS();
+
+    std::optional<VirtualRenderTableProbe> _probe_virtual_render_table();
+    VirtualRenderScroll _virtual_render_scroll(bool reset);
+    // The first XPath that matches: its XPath and every match's trimmed value ('' for none).
+    std::pair<std::string, std::vector<std::string>> read_gform_column(const std::vector<std::string>& xpaths);
+    void _batch_scroll_pause(double seconds = 0.1);
+    bool _scroll_xpath_index(const std::string& xpath, int index);
+    bool _scroll_css_selector(const std::string& selector);
+    void _wait_xpath_scroll_settled(const std::string& xpath, int index);
+    void _scroll_xpath_index_and_wait(const std::string& xpath, int index);
+    void _scroll_sku_table_into_view();
+    bool _sku_table_virtual_scroll_active();
+    std::string _scroll_sku_table_body_load_all();
+    bool _scroll_sku_table_body_to_row(int row_index);
+
+    // ---- titles (sku_module.cpp)
+    void _apply_ai_title_truncate_if_enabled() override;
+
+    // ---- not built yet: the stand-in answers
+    void _reset_link_priority_page_prefill_snapshots() override;
+    bool smart_input_weight(const Json& prepared_step) override;
+    bool smart_input_stock(const Json& prepared_step) override;
+    bool smart_input_package_size(const Json& prepared_step) override;
+    bool _execute_collect_packaging_attribute_step(const std::string& step_name, bool skip_if_not_found) override;
+    bool _execute_collect_sku_weights_step(const std::string& locator, const std::string& fallback_locator, double wait,
+                                           const std::string& attribute, bool skip_if_not_found,
+                                           bool exact_wait_time) override;
+    bool _input_gform_value(const Element& input, const std::string& value, double wait_after = 0.12) override;
+    bool _link_priority_snapshot_has_weight() override;
+    bool _link_priority_snapshot_has_dimensions() override;
+    bool _run_haituo_sku_code_length_optimize(int max_len = 45, double wait_time = 3) override;
+    bool _run_sku_code_one_key_gen(const Json& step, double wait) override;
+    bool _fill_ant_controlled_input_try_locators(const std::string& locator, const std::string& fallback_locator,
+                                                 const std::string& value, double wait) override;
+    bool _run_fill_packaging_after_size_cm(double wait = 8, bool fast = false) override;
+    bool _run_fill_packaging_weight_and_size_fast(double wait = 1) override;
+    bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
+    bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) override;
+    bool _pick_sku_ant_select_by_labels(const Json& step, double wait) override;
+    bool write_sku_classification_row_by_row() override;
+    bool _js_batch_fill_sku_classification_all_rows() override;
+    bool _click_sku_classification_apply_all(const Json& step, double wait = 3.0) override;
+    bool _run_batch_sku_classification(const Json& step, double wait = 8) override;
+    bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json& step, const std::string& step_name) override;
+    engine::StepResult _run_sku_size_legacy_mapping_if_needed(Json& step, const std::string& step_name) override;
+    engine::StepResult edit_sku_names_with_ai(Json& step) override;
+    bool fill_sku_custom_names(const Json& step) override;
+
+private:
+    // The script's result, or nothing without a browser or on a script error.
+    std::optional<Json> page_script(const std::string& script, const std::vector<webdriver::Arg>& args = {});
+    // A pause on the engine's clock that a stop ends early.
+    void pause(double seconds);
+    bool flag(const char* key) const;
+    bool hosted() const { return e_.mode_key == "full" || e_.mode_key == "haituo"; }
+    // One scroll step of a render-container pass with a pause; false after the second step in a
+    // row that did not move.
+    bool render_scroll_on(int& stalls);
+
+    AutomationEngine& e_;
+    std::shared_ptr<engine::SkuServices> rest_;  // stand-in for what is not built yet
+};
+
+// Plugs the module into the engine (the module holds a reference to the engine and lives in the
+// engine's neighbours).
+void plug_in_sku_module(AutomationEngine& engine);
+
+}  // namespace quorrel::sku

@@ -1,0 +1,306 @@
+#pragma once
+#include <string>
+// Page scripts of the SKU module. Every value a script needs arrives as a script argument.
+namespace quorrel::sku::scripts {
+
+// Whether a body row of #skuEditTable (at least 2x2 px) holds a visible price input.
+inline constexpr const char* kBodyRetailRowsJs = R"JS(
+try {
+  var body = document.querySelector('#skuEditTable tbody');
+  if (!body) return false;
+  function shown(el) {
+    var cs = window.getComputedStyle(el);
+    if (cs.display === 'none' || cs.visibility === 'hidden') return false;
+    var r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  }
+  var rows = body.querySelectorAll('tr');
+  for (var i = 0; i < rows.length; i++) {
+    var rr = rows[i].getBoundingClientRect();
+    if (rr.width < 2 || rr.height < 2) continue;
+    var inputs = rows[i].querySelectorAll('input[name="price"], input[placeholder="零售价"]');
+    for (var j = 0; j < inputs.length; j++) if (shown(inputs[j])) return true;
+  }
+  return false;
+} catch (e) { return false; }
+)JS";
+
+// {hasTable, prices}: every visible name=price input's trimmed value, in document order.
+inline constexpr const char* kHostedPriceProbeJs = R"JS(
+try {
+  var seen = [], prices = [];
+  var list = document.querySelectorAll('input.g-form-component[name="price"], input[name="price"]');
+  for (var i = 0; i < list.length; i++) {
+    var el = list[i];
+    if (seen.indexOf(el) >= 0) continue;
+    seen.push(el);
+    if ((el.getAttribute('type') || '').toLowerCase() === 'hidden') continue;
+    var cs = window.getComputedStyle(el);
+    if (cs.display === 'none' || cs.visibility === 'hidden') continue;
+    var r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) continue;
+    prices.push(String(el.value == null ? '' : el.value).trim());
+  }
+  var hasTable = !!(document.querySelector('#skuEditTable') || document.querySelector('.smtSkuEditTable')) ||
+                 prices.length > 0;
+  return {hasTable: hasTable, prices: prices};
+} catch (e) { return {hasTable: false, prices: []}; }
+)JS";
+
+// Brings the price area to the viewport centre (the first of the table and the price boxes).
+inline constexpr const char* kScrollPriceAreaJs = R"JS(
+var sels = ['#skuEditTable', 'input[name="price"]', 'input[placeholder="零售价"]',
+            'input[placeholder="请输入零售价格"]', 'input[placeholder="请输入库存数量"]'];
+for (var i = 0; i < sels.length; i++) {
+  var el = document.querySelector(sels[i]);
+  if (el) { el.scrollIntoView({block: 'center', inline: 'nearest'}); return true; }
+}
+return false;
+)JS";
+
+inline constexpr const char* kScrollHostedPriceSectionJs = R"JS(
+var sels = ['#skuEditTable', '.smtSkuEditTable', 'input.g-form-component[name="price"]', 'input[name="price"]'];
+for (var i = 0; i < sels.length; i++) {
+  var el = document.querySelector(sels[i]);
+  if (el) { el.scrollIntoView({block: 'center', inline: 'nearest'}); return true; }
+}
+return false;
+)JS";
+
+// {total, mounted, skeleton} of the tr.render-container rows in table bodies.
+inline constexpr const char* kRenderProbeJs = R"JS(
+var rows = document.querySelectorAll('tbody tr.render-container');
+var mounted = 0, skeleton = 0;
+for (var i = 0; i < rows.length; i++) {
+  if (rows[i].querySelector('input, select, textarea')) mounted++;
+  else if (rows[i].querySelector('.render-skeleton')) skeleton++;
+}
+return {total: rows.length, mounted: mounted, skeleton: skeleton};
+)JS";
+
+// One scroll step of the render-container table; arguments[0]: reset to the top.
+inline constexpr const char* kRenderScrollJs = R"JS(
+var reset = !!arguments[0];
+var first = document.querySelector('tr.render-container');
+if (!first) return {ok: false};
+var el = first.closest('tbody') || first, box = null;
+for (var i = 0; i < 12 && el; i++, el = el.parentElement) {
+  if (el.scrollHeight > el.clientHeight + 40) { box = el; break; }
+}
+if (box) {
+  var prev = box.scrollTop, max = box.scrollHeight;
+  if (reset) { box.scrollTop = 0; return {ok: true, top: box.scrollTop, prev: prev, moved: true, max: max}; }
+  var step = Math.max(160, Math.floor(box.clientHeight * 0.65));
+  box.scrollTop = Math.min(prev + step, max);
+  return {ok: true, top: box.scrollTop, prev: prev, moved: box.scrollTop !== prev, max: max};
+}
+var wprev = window.scrollY || 0, wmax = document.documentElement.scrollHeight;
+if (reset) { window.scrollTo(0, 0); return {ok: true, top: window.scrollY || 0, prev: wprev, moved: true, max: wmax}; }
+var h = window.innerHeight || 600;
+window.scrollBy(0, Math.max(160, Math.floor(h * 0.65)));
+var now = window.scrollY || 0;
+return {ok: true, top: now, prev: wprev, moved: now !== wprev, max: wmax};
+)JS";
+
+// [[row index, value], ...] of the mounted render rows whose input has exactly this placeholder;
+// arguments[0]: the placeholder.
+inline constexpr const char* kRenderReadJs = R"JS(
+var ph = arguments[0], out = [];
+var rows = document.querySelectorAll('tbody tr.render-container');
+for (var i = 0; i < rows.length; i++) {
+  var inputs = rows[i].querySelectorAll('input, textarea');
+  for (var j = 0; j < inputs.length; j++) {
+    if (inputs[j].getAttribute('placeholder') === ph) { out.push([i, String(inputs[j].value == null ? '' : inputs[j].value)]); break; }
+  }
+}
+return out;
+)JS";
+
+// The native value write every SKU cell script shares (prepend with with_native_set): setter, value tracker, paste-like input
+// event and change.
+inline constexpr const char* kNativeSetJs = R"JS(
+function nativeSet(el, v) {
+  var proto = el.tagName === 'TEXTAREA' ? window.HTMLTextAreaElement.prototype : window.HTMLInputElement.prototype;
+  var desc = Object.getOwnPropertyDescriptor(proto, 'value');
+  var before = String(el.value);
+  if (desc && desc.set) desc.set.call(el, v); else el.value = v;
+  // A framework tracker that already holds the new value would make the events below look like
+  // no change: it is put back to the old value so that the page keeps the write.
+  var tracker = el._valueTracker;
+  if (tracker && typeof tracker.setValue === 'function' && before !== String(v)) {
+    try { if (String(tracker.getValue()) === String(v)) tracker.setValue(before); } catch (e) {}
+  }
+}
+function pasteEvents(el, v) {
+  var ev;
+  try { ev = new InputEvent('input', {bubbles: true, cancelable: true, inputType: 'insertFromPaste', data: v}); }
+  catch (e) { ev = new Event('input', {bubbles: true}); }
+  el.dispatchEvent(ev);
+  el.dispatchEvent(new Event('change', {bubbles: true}));
+}
+)JS";
+
+// Writes the series into the mounted render rows not done yet; arguments: placeholder, series,
+// done indices. Answers the indices written.
+inline constexpr const char* kRenderWriteJs = R"JS(
+var ph = arguments[0], series = arguments[1], done = arguments[2] || [], wrote = [];
+var rows = document.querySelectorAll('tbody tr.render-container');
+for (var i = 0; i < rows.length && i < series.length; i++) {
+  if (done.indexOf(i) >= 0) continue;
+  var inputs = rows[i].querySelectorAll('input, textarea'), el = null;
+  for (var j = 0; j < inputs.length; j++) if (inputs[j].getAttribute('placeholder') === ph) { el = inputs[j]; break; }
+  if (!el) continue;
+  try {
+    el.focus({preventScroll: true});
+    nativeSet(el, String(series[i]));
+    pasteEvents(el, String(series[i]));
+    el.blur();
+    wrote.push(i);
+  } catch (e) {}
+}
+return wrote;
+)JS";
+
+// Writes values[k] into the (start + k)-th node of the XPath's ordered snapshot; arguments:
+// XPath, start, values, skip-empty. Answers the number written.
+inline constexpr const char* kColumnChunkWriteJs = R"JS(
+var xp = arguments[0], start = arguments[1], values = arguments[2], skipEmpty = !!arguments[3];
+var snap = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+var n = 0;
+for (var k = 0; k < values.length; k++) {
+  var idx = start + k;
+  if (idx >= snap.snapshotLength) break;
+  var el = snap.snapshotItem(idx);
+  var tag = el && el.tagName ? el.tagName.toLowerCase() : '';
+  if (tag !== 'input' && tag !== 'textarea') continue;
+  var v = String(values[k]);
+  if (skipEmpty && v.trim() === '') continue;
+  nativeSet(el, v);
+  pasteEvents(el, v);
+  n++;
+}
+return n;
+)JS";
+
+// {xpath, values}: the first XPath that matches, with every match's trimmed value.
+inline constexpr const char* kColumnReadJs = R"JS(
+var xps = arguments[0] || [];
+for (var i = 0; i < xps.length; i++) {
+  var snap;
+  try { snap = document.evaluate(xps[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null); }
+  catch (e) { continue; }
+  if (snap.snapshotLength === 0) continue;
+  var values = [];
+  for (var k = 0; k < snap.snapshotLength; k++) {
+    var el = snap.snapshotItem(k);
+    values.push(String(el && el.value != null ? el.value : '').trim());
+  }
+  return {xpath: xps[i], values: values};
+}
+return {xpath: '', values: []};
+)JS";
+
+// Scrolls the index-th node of the XPath smoothly to the viewport centre; arguments: XPath, index.
+inline constexpr const char* kScrollXpathIndexJs = R"JS(
+var snap = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+var i = arguments[1];
+if (i < 0 || i >= snap.snapshotLength) return false;
+snap.snapshotItem(i).scrollIntoView({behavior: 'smooth', block: 'center', inline: 'nearest'});
+return true;
+)JS";
+
+// Scrolls the first match of a CSS selector smoothly to the viewport centre; arguments[0]: selector.
+inline constexpr const char* kScrollCssJs = R"JS(
+var el = document.querySelector(arguments[0]);
+if (!el) return false;
+el.scrollIntoView({behavior: 'smooth', block: 'center', inline: 'nearest'});
+return true;
+)JS";
+
+// Whether the index-th node of the XPath sits in the middle band of the viewport.
+inline constexpr const char* kXpathIndexSettledJs = R"JS(
+var snap = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+var i = arguments[1];
+if (i < 0 || i >= snap.snapshotLength) return false;
+var r = snap.snapshotItem(i).getBoundingClientRect(), h = window.innerHeight || 1;
+var mid = r.top + r.height / 2;
+return r.height > 2 && mid >= h * 0.15 && mid <= h * 0.85;
+)JS";
+
+// The table kit (prepend with with_table_kit): the root, the scroll element, body rows, row height.
+inline constexpr const char* kTableKitJs = R"JS(
+function skuRoot() {
+  var r = document.querySelector('#skuEditTable') || document.querySelector('div.batch-table-wrap') ||
+          document.querySelector('div.cur-table');
+  if (r) return r;
+  var code = document.querySelector('input[name="variationSku"]');
+  if (!code) return null;
+  return code.closest('#skuEditTable, div.batch-table-wrap, div.cur-table, div.ant-table') || code.closest('table') ||
+         code.parentElement;
+}
+function skuScrollEl() {
+  var root = skuRoot(), cands = [];
+  if (root) {
+    ['.ant-table-body', '.ant-table-content', '.ant-table-container', '.rc-virtual-list-holder', '.rc-virtual-list',
+     '[class*="table-body"]'].forEach(function (s) { var el = root.querySelector(s); if (el) cands.push(el); });
+    for (var el = root, n = 0; el && cands.length < 12 && n < 12; el = el.parentElement, n++) cands.push(el);
+  }
+  ['#skuEditTable .ant-table-body', '.ant-table-body', '.ant-table-content', 'div.ant-spin-container .ant-table']
+    .forEach(function (s) { var el = document.querySelector(s); if (el) cands.push(el); });
+  for (var i = 0; i < cands.length; i++) if (cands[i].scrollHeight - cands[i].clientHeight > 1) return cands[i];
+  return cands.length ? cands[0] : null;
+}
+function skuBodyRows() {
+  var sc = skuScrollEl();
+  var body = (sc && sc.querySelector('tbody')) || document.querySelector('#skuEditTable tbody') ||
+             document.querySelector('table.myj-table tbody');
+  if (!body) return [];
+  var rows = body.querySelectorAll('tr.skuDataItem, tr[data-row-key]');
+  if (!rows.length) rows = body.querySelectorAll('tr');
+  return Array.prototype.slice.call(rows);
+}
+function skuRowHeight() {
+  var rows = skuBodyRows();
+  var h = rows.length ? rows[0].getBoundingClientRect().height : 0;
+  return h > 2 ? h : 48;
+}
+)JS";
+
+inline constexpr const char* kSkuVirtualActiveJs = R"JS(
+var root = skuRoot();
+if (!root) return false;
+if (root.querySelector('.rc-virtual-list, .rc-virtual-list-holder')) return true;
+var els = root.querySelectorAll('.ant-table-body, .ant-table-content, .ant-table-container');
+for (var i = 0; i < els.length; i++) if (els[i].scrollHeight - els[i].clientHeight > 2) return true;
+return false;
+)JS";
+
+// Scrolls the list to its end until its height stops growing; answers "ok-<height>".
+inline constexpr const char* kSkuLoadAllJs = R"JS(
+var sc = skuScrollEl();
+if (!sc) return 'no-scroll-root';
+sc.scrollTop = 0;
+var last = -1, stalls = 0;
+for (var i = 0; i < 35; i++) {
+  sc.scrollTop = sc.scrollHeight;
+  if (sc.scrollHeight === last) { stalls++; if (stalls >= 4) break; } else stalls = 0;
+  last = sc.scrollHeight;
+}
+sc.scrollTop = 0;
+return 'ok-' + sc.scrollHeight;
+)JS";
+
+// arguments[0]: the row index.
+inline constexpr const char* kSkuScrollToRowJs = R"JS(
+var sc = skuScrollEl();
+if (!sc) return false;
+var h = skuRowHeight();
+sc.scrollTop = Math.max(0, arguments[0] * h - h / 2);
+return true;
+)JS";
+
+// A script that calls the shared functions above: the functions, then the script.
+inline std::string with_native_set(const char* script) { return std::string(kNativeSetJs) + script; }
+inline std::string with_table_kit(const char* script) { return std::string(kTableKitJs) + script; }
+
+}  // namespace quorrel::sku::scripts

@@ -1,0 +1,354 @@
+// The SKU module against the test ERP's edit page in headless Chromium: mode detection on every
+// table form, the single form and an unrendered price area; render-container columns read and
+// written; whole-column writes; single-form boxes written only when visible; the placeholder
+// price of the 获取价格 step.
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
+#include "foundation/browser_automation.h"
+#include "sku/sku_module.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kStages = fs::path(QUORREL_TEST_ERP_DIR) / "stages";
+
+class SkuPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        browser_->abort_check = nullptr;
+    }
+
+    // An engine of the mode with the SKU module, on the suite's browser.
+    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode) {
+        Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.stage_folders = std::vector<fs::path>{kStages / mode};
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        o.module_installers.push_back(sku::plug_in_sku_module);
+        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        e->browser = browser_;
+        e->is_running = true;
+        return e;
+    }
+
+    // Opens the edit page of the mode's direct draft with the flags; waits for the SKU area
+    // (for the price area too unless told otherwise).
+    void open_edit(const std::string& mode, const std::string& flags, bool wait_price_area = true) {
+        const std::string base = mode == "self" ? "/web/smt" : mode == "full" ? "/web/smtChoice" : "/web/smtlocalProduct";
+        const std::string id = (mode == "self" ? "S" : mode == "full" ? "F" : "H") + std::string("1007");
+        const std::string url = erp_->url(base + "/edit?id=" + id + "&flow=direct&rerender_ms=250" +
+                                          (flags.empty() ? "" : "&" + flags));
+        ASSERT_TRUE(session()->navigate(url));
+        const std::string sel = wait_price_area ? "#skuEditTable, .sku-single-form" : "#skuInfo";
+        ASSERT_TRUE(wait_for([&] { return script("return !!document.querySelector(arguments[0]);", {sel}) == true; }))
+            << "no " << sel << " on " << url;
+    }
+
+    std::shared_ptr<webdriver::Session> session() { return browser_->driver(); }
+    Json script(const std::string& js, const std::vector<webdriver::Arg>& args = {}) {
+        auto r = session()->execute(js, args);
+        return r ? r->json() : Json();
+    }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 15s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    // The values of a column's inputs (by placeholder) in row order, as the page holds them.
+    Json column(const std::string& placeholder) {
+        return script(
+            "return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody input[placeholder=\"' + "
+            "arguments[0] + '\"]'), function (el) { return el.value; });",
+            {placeholder});
+    }
+    static bool in_log(AutomationEngine& e, const std::string& part) {
+        return e.get_run_log_text().find(part) != std::string::npos;
+    }
+
+    static quorrel::test::ErpServer* erp_;
+    static quorrel::test::TempDir* dir_;
+    static std::string setup_error_;
+    static std::shared_ptr<BrowserAutomation> browser_;
+    engine::test::LogCatcher logs_;
+};
+
+quorrel::test::ErpServer* SkuPageTest::erp_ = nullptr;
+quorrel::test::TempDir* SkuPageTest::dir_ = nullptr;
+std::string SkuPageTest::setup_error_;
+std::shared_ptr<BrowserAutomation> SkuPageTest::browser_;
+
+TEST_F(SkuPageTest, ForcedDetectionOnEveryPriceArea) {
+    struct Case {
+        std::string mode;
+        std::string flags;
+        bool table;
+        bool cached;
+    };
+    const std::vector<Case> cases{
+        {"self", "", true, true},
+        {"full", "", true, true},
+        {"haituo", "", true, true},
+        {"self", "sku_table=virtual&sku_rows=40", true, true},
+        {"self", "sku_table=render&sku_rows=30", true, true},
+        {"haituo", "sku_table=render&sku_rows=30", true, true},
+        {"self", "sku_form=single", false, true},
+        {"full", "sku_form=single", false, true},
+        {"self", "sku_render_delay=600000", true, false},  // nothing rendered yet: a table, not cached
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + " " + c.flags);
+        open_edit(c.mode, c.flags, c.cached);
+        auto e = make_engine(c.mode);
+        EXPECT_EQ(e->sku()._ensure_product_sku_mode_detected(true), c.table);
+        EXPECT_EQ(e->product_data.contains("has_sku_price_table"), c.cached);
+        if (c.cached) EXPECT_EQ(e->product_data["has_sku_price_table"], c.table);
+        EXPECT_EQ(e->_is_no_sku_product(), !c.table);
+        EXPECT_EQ(in_log(*e, "📦 未能明确判定 SKU 模式（价格区可能未渲染），暂不标记无 SKU"), !c.cached);
+        if (!c.table) {
+            EXPECT_EQ(e->product_data["_used_fallback_locator"], true);
+            EXPECT_TRUE(e->_should_skip_sku_only_step("采集SKU重量", "获取属性"));
+        }
+    }
+}
+
+TEST_F(SkuPageTest, CachedSingleFormTurnsIntoTheTableOnceVariantsAreTicked) {
+    open_edit("self", "sku_form=single");
+    auto e = make_engine("self");
+    EXPECT_FALSE(e->sku()._ensure_product_sku_mode_detected(false));
+    EXPECT_FALSE(e->sku()._ensure_product_sku_mode_light(false));  // from the cache
+
+    // Ticking a size shows the table.
+    ASSERT_TRUE(script("document.querySelector('input.checkbox-item-input').click(); return true;") == true);
+    ASSERT_TRUE(wait_for([&] { return script("return !!document.querySelector('#skuEditTable');") == true; }));
+    EXPECT_TRUE(e->sku()._detect_product_sku_price_table(false));
+    EXPECT_TRUE(in_log(*e, "📦 检测到 SKU 价格表（此前缓存为无 SKU，已刷新）"));
+    EXPECT_EQ(e->product_data["has_sku_price_table"], true);
+    EXPECT_FALSE(e->product_data.contains("_used_fallback_locator"));
+    EXPECT_FALSE(e->sku()._page_looks_like_no_sku_price_form());
+
+    // The visible-table sync does the same for a cached single form.
+    auto f = make_engine("self");
+    f->product_data["has_sku_price_table"] = false;
+    f->product_data["_used_fallback_locator"] = true;
+    f->sku()._sync_sku_mode_from_visible_table();
+    EXPECT_EQ(f->product_data["has_sku_price_table"], true);
+}
+
+TEST_F(SkuPageTest, HostedTableWithoutVisiblePricesIsStillATable) {
+    open_edit("full", "");
+    ASSERT_TRUE(script("document.querySelectorAll('input[name=\"price\"]').forEach(function (el) {"
+                       " el.style.display = 'none'; }); return true;") == true);
+    auto e = make_engine("full");
+    const Json probe = e->sku()._hosted_sku_price_probe_js();
+    EXPECT_EQ(probe["hasTable"], true);
+    EXPECT_EQ(probe["prices"], Json::array());
+    EXPECT_TRUE(e->sku()._ensure_product_sku_mode_detected(true));
+    EXPECT_EQ(e->product_data["has_sku_price_table"], true);
+}
+
+TEST_F(SkuPageTest, RenderContainerColumnReadAndWrite) {
+    open_edit("self", "sku_table=render&sku_rows=30");
+    auto e = make_engine("self");
+    auto& sku = e->sku();
+    auto* module = dynamic_cast<sku::SkuModule*>(&sku);
+    ASSERT_NE(module, nullptr);
+    const auto probe = module->_probe_virtual_render_table();
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(probe->active);
+    EXPECT_EQ(probe->total, 30);
+    EXPECT_EQ(probe->mounted, 10);
+
+    // Every row is read by scrolling.
+    auto all = sku._read_virtual_render_column("零售价");
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 30u);
+    for (const auto& v : *all) EXPECT_FALSE(v.empty());
+
+    // Five values for thirty rows: the fifth repeats, with one warning.
+    const auto wrote = sku._fill_virtual_render_column("零售价", {"11", "12", "13", "14", "15"});
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(*wrote, 30);
+    const std::string warn = "⚠️ 「零售价」只有 5 个值，虚拟表 30 行，多出的行沿用最后一个值";
+    int warnings = 0;
+    for (const auto& l : logs_.snapshot()) warnings += l.message == warn && l.level == LogLevel::Warning;
+    EXPECT_EQ(warnings, 1);
+    std::this_thread::sleep_for(400ms);  // the page re-renders from its own state meanwhile
+    auto back = sku._read_virtual_render_column("零售价");
+    ASSERT_TRUE(back);
+    std::vector<std::string> want{"11", "12", "13", "14"};
+    want.resize(30, "15");
+    EXPECT_EQ(*back, want);
+
+    // A body that cannot scroll leaves the rows below the first screen unread: ''.
+    ASSERT_TRUE(script("document.querySelector('#skuEditTable .ant-table-body').style.maxHeight = 'none';"
+                       " return true;") == true);
+    auto gaps = sku._read_virtual_render_column("零售价");
+    ASSERT_TRUE(gaps);
+    ASSERT_EQ(gaps->size(), 30u);
+    for (size_t i = 0; i < gaps->size(); ++i) EXPECT_EQ((*gaps)[i].empty(), i >= 10) << "row " << i;
+}
+
+TEST_F(SkuPageTest, WithoutRenderRowsTheVirtualColumnOperationsAnswerNothing) {
+    open_edit("self", "sku_rows=12");
+    auto e = make_engine("self");
+    EXPECT_EQ(e->sku()._read_virtual_render_column("零售价"), std::nullopt);
+    EXPECT_EQ(e->sku()._fill_virtual_render_column("零售价", {"1"}), std::nullopt);
+}
+
+TEST_F(SkuPageTest, WholeColumnWriteStopsAtTheEndOfTheColumn) {
+    open_edit("self", "sku_rows=60");
+    auto e = make_engine("self");
+    auto& sku = e->sku();
+    const std::string xp = sku._sku_table_retail_price_input_xpaths()[2];
+    std::vector<std::string> values;
+    for (int i = 1; i <= 100; ++i) values.push_back(std::to_string(i) + ".5");
+    const auto inputs = browser_->find_elements_safe(Locator::by_xpath(xp), 2);
+    ASSERT_EQ(inputs.size(), 60u);
+    EXPECT_EQ(sku._fill_sku_table_column_batch_js(xp, values, "零售价", 0, inputs), 60);
+    std::this_thread::sleep_for(400ms);
+    const Json page = column("零售价");
+    ASSERT_EQ(page.size(), 60u);
+    EXPECT_EQ(page[0], "1.5");
+    EXPECT_EQ(page[59], "60.5");
+
+    // Skip-empty counts and writes only the non-blank values.
+    EXPECT_EQ(sku._fill_sku_table_column_batch_js(xp, {"7", " ", "9"}, "零售价", 0, {}, true, false), 2);
+    std::this_thread::sleep_for(400ms);
+    const Json after = column("零售价");
+    EXPECT_EQ(after[0], "7");
+    EXPECT_EQ(after[1], "2.5");
+    EXPECT_EQ(after[2], "9");
+}
+
+TEST_F(SkuPageTest, ColumnWritesStayInThePageStateAndReachTheSave) {
+    open_edit("full", "sku_rows=4&save_delay=0");
+    auto e = make_engine("full");
+    auto& sku = e->sku();
+    const std::string xp = sku._sku_table_retail_price_input_xpaths()[0];
+    EXPECT_EQ(sku._fill_sku_table_column_batch_js(xp, {"21", "22", "23", "24"}, "零售价"), 4);
+    std::this_thread::sleep_for(400ms);  // re-renders from the page state meanwhile
+    ASSERT_TRUE(script("document.querySelector('button.save-publish-btn').click(); return true;") == true);
+    Json rows;
+    ASSERT_TRUE(wait_for([&] {
+        auto st = erp_->state();
+        if (!st || (*st)["saves"].empty()) return false;
+        rows = (*st)["saves"][0]["form"]["sku_rows"];
+        return true;
+    }));
+    ASSERT_EQ(rows.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(rows[i]["price"], std::to_string(21 + i)) << "row " << i;
+}
+
+TEST_F(SkuPageTest, VirtualListScrollsToARowAndLoadsToTheEnd) {
+    open_edit("self", "sku_table=virtual&sku_rows=40");
+    auto e = make_engine("self");
+    auto* module = dynamic_cast<sku::SkuModule*>(&e->sku());
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(module->_sku_table_virtual_scroll_active());
+    const std::string last_row = "return !!document.querySelector('#skuEditTable tr.skuDataItem[data-row-key$=\"-35\"]');";
+    EXPECT_FALSE(script(last_row) == true);
+    EXPECT_TRUE(module->_scroll_sku_table_body_to_row(34));
+    EXPECT_TRUE(wait_for([&] { return script(last_row) == true; }, 5s));
+    EXPECT_EQ(module->_scroll_sku_table_body_load_all().rfind("ok-", 0), 0u);
+    EXPECT_TRUE(e->sku()._ensure_product_sku_mode_detected(true));
+
+    // The plain table has no virtual list.
+    open_edit("self", "sku_rows=3");
+    EXPECT_EQ(module->_scroll_sku_table_body_load_all(), "no-virtual-scroll");
+}
+
+TEST_F(SkuPageTest, SingleFormBoxIsWrittenOnlyWhenVisible) {
+    open_edit("self", "sku_form=single");
+    auto e = make_engine("self");
+    auto& sku = e->sku();
+    const auto retail = sku._no_sku_retail_price_input_xpaths();
+    EXPECT_TRUE(sku._should_use_no_sku_sku_code_fill());
+    EXPECT_TRUE(sku._fill_no_sku_visible_input(" 12.5 ", retail, "零售价"));
+    EXPECT_TRUE(logs_.has("✅ 零售价 已填入 12.5", LogLevel::Success));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(script("return document.querySelector('input[placeholder=\"请输入零售价格\"]').value;"), "12.5");
+    EXPECT_TRUE(sku._fill_no_sku_visible_input("8", sku._no_sku_sku_code_input_xpaths(), "SKU编码"));
+    EXPECT_TRUE(sku._fill_no_sku_visible_input("300", sku._no_sku_stock_input_xpaths(), "库存"));
+
+    // Hidden: nothing is written, not even by script.
+    ASSERT_TRUE(script("document.querySelector('input[placeholder=\"请输入货值\"]').closest('.ant-form-item')"
+                       ".style.display = 'none'; return true;") == true);
+    EXPECT_FALSE(sku._fill_no_sku_visible_input("5", sku._no_sku_cargo_value_input_xpaths(), "货值"));
+    EXPECT_TRUE(logs_.has("❌ 货值 未找到可见输入框", LogLevel::Error));
+    EXPECT_EQ(script("return document.querySelector('input[placeholder=\"请输入货值\"]').value;"), "");
+}
+
+TEST_F(SkuPageTest, PlaceholderPriceOnlyWithoutTablePrices) {
+    Json step = Json::parse(std::ifstream(kStages / "self" / "阶段4.json"))["阶段4-价格库存"][0];
+
+    // The single form without a price: the step stores 0.1.
+    open_edit("self", "sku_form=single&sku_prices=empty");
+    auto e = make_engine("self");
+    Json s1 = step;
+    EXPECT_EQ(e->execute_step(s1, "阶段4-价格库存"), StepResult::ok) << e->get_run_log_text();
+    EXPECT_EQ(e->product_data["获取价格"], Json::array({0.1}));
+    EXPECT_TRUE(e->sku()._should_fill_no_sku_price_placeholder());
+
+    // A table whose prices are all 0 keeps them and never gets the placeholder.
+    open_edit("self", "sku_prices=zero");
+    auto t = make_engine("self");
+    Json s2 = step;
+    EXPECT_EQ(t->execute_step(s2, "阶段4-价格库存"), StepResult::ok) << t->get_run_log_text();
+    ASSERT_TRUE(t->product_data["获取价格"].is_array());
+    EXPECT_GT(t->product_data["获取价格"].size(), 0u);
+    for (const Json& p : t->product_data["获取价格"]) EXPECT_EQ(p, 0);
+    t->product_data["_used_fallback_locator"] = true;
+    EXPECT_FALSE(t->sku()._should_fill_no_sku_price_placeholder());
+
+    // Ordinary prices on the hosted table.
+    open_edit("haituo", "");
+    auto h = make_engine("haituo");
+    Json s3 = Json::parse(std::ifstream(kStages / "haituo" / "海托阶段4.json"))["阶段4-价格库存"][0];
+    EXPECT_EQ(h->execute_step(s3, "阶段4-价格库存"), StepResult::ok) << h->get_run_log_text();
+    ASSERT_TRUE(h->product_data["获取价格"].is_array());
+    for (const Json& p : h->product_data["获取价格"]) EXPECT_GT(p.get<double>(), 0);
+}
+
+}  // namespace
