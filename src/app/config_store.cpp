@@ -433,11 +433,14 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
     try {
         const std::string content = read_text_file(path);
         std::optional<Json> parsed;
-        if (content.compare(0, kBom.size(), kBom) != 0) parsed = json::parse(content);
+        std::string parse_error;
+        if (content.compare(0, kBom.size(), kBom) != 0) parsed = json::parse(content, &parse_error);
         if (!parsed) {
             std::string error;
             parsed = tools::parse_config_archive_text(content, &error);
-            if (!parsed) throw LoadFailure(error);
+            // Input nested too deep is named as the cause; a syntax error is not (its text may
+            // quote the document).
+            if (!parsed) throw LoadFailure(error, parse_error == json::too_deep_error() ? parse_error : "");
             model_.log_line("已从 BUG/TXT 配置存档读出 JSON（非 .json 后缀或带说明头的存档也支持）", LogLevel::Info);
         }
         Json document = std::move(*parsed);

@@ -155,7 +155,7 @@ void fix_classification_count(Json& profile, const char* type_key, const char* c
 Json SettingsModel::collect_mode_config(std::string_view mode_key) {
     const std::string mode(mode_key);
     const std::string prefix = mode + "__";
-    Json profile = Json::object();
+    json::ObjectBuilder fields;
     for (const auto& name : vars.names()) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string field = name.substr(prefix.size());
@@ -163,8 +163,9 @@ Json SettingsModel::collect_mode_config(std::string_view mode_key) {
         auto var = vars.find(name);
         Json value = var->value();
         if (field == "category_selection_index") value = _validate_category_selection_index(value);
-        profile[field] = std::move(value);
+        fields[field] = std::move(value);
     }
+    Json profile = fields.take();
 
     _sync_enable_sku_gen_from_ui(mode);
     profile["enable_sku_gen"] = "1";
@@ -193,12 +194,12 @@ Json SettingsModel::collect_mode_config(std::string_view mode_key) {
 }
 
 Json SettingsModel::collect_shared_config() const {
-    Json shared = Json::object();
+    json::ObjectBuilder shared;
     for (const auto& name : vars.names()) {
         if (has_mode_prefix(name) || is_obsolete_config_key(name)) continue;
         shared[name] = vars.find(name)->value();
     }
-    return shared;
+    return shared.take();
 }
 
 RunConfig SettingsModel::collect_active_config() {
@@ -222,7 +223,9 @@ RunConfig SettingsModel::collect_active_config() {
     }
 
     const Json profile = collect_mode_config(mode);
-    for (const auto& [key, value] : profile.items()) config[key] = value;
+    json::ObjectBuilder merged(std::move(config));
+    for (const auto& [key, value] : profile.items()) merged[key] = value;
+    config = merged.take();
 
     config["enable_sku_gen"] = "1";
     config["selected_mode"] = mode;

@@ -64,7 +64,8 @@ fs::path find_stage_file(const std::vector<fs::path>& folders, std::string_view 
 
 LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::path>& folders) {
     LoadedStages out;
-    Json& map = out.steps;
+    // Built through an index, so that files with many stages load in linear time.
+    json::ObjectBuilder map;
 
     if (mode_key == "self") {
         const fs::path base = find_stage_file(folders, AUTOMATION_STEPS_FILE);
@@ -76,7 +77,7 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
             } else if (!doc->is_object()) {
                 diag::warning(path_text(base) + " 的顶层不是对象，已忽略");
             } else {
-                map = std::move(*doc);
+                map = json::ObjectBuilder(std::move(*doc));
             }
         }
     }
@@ -105,10 +106,10 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
                 any_stage = true;
                 const std::string& key = it.key();
                 out.stage_order_map[key] = i;
-                Json stage = *it;
+                Json stage = std::move(*it);
                 if (key.find(kStageWord + "3") != std::string::npos) {
-                    auto prev = map.find(key);
-                    if (prev != map.end() && prev->is_array() && !has_detail_optimize_step(stage) &&
+                    const Json* prev = map.find(key);
+                    if (prev && prev->is_array() && !has_detail_optimize_step(stage) &&
                         has_detail_optimize_step(*prev)) {
                         for (const auto& step : *prev)
                             if (starts_with(step_name_for_merge(step), kDetailOptimizePrefix)) stage.push_back(step);
@@ -126,14 +127,10 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
             diag::warning("阶段文件不含任何阶段: " + path_text(file));
     }
 
-    for (auto it = map.begin(); it != map.end();) {
-        if (!it->is_array() || it->empty())
-            it = map.erase(it);
-        else
-            ++it;
-    }
+    out.steps = map.take();
+    json::erase_members_if(out.steps, [](const std::string&, const Json& v) { return !v.is_array() || v.empty(); });
 
-    if (map.empty()) {
+    if (out.steps.empty()) {
         std::error_code ec;
         diag::error("未加载到任何阶段步骤（模式 " + std::string(mode_key) + "）。工作目录: " +
                     path_text(fs::current_path(ec)) + "，程序目录: " + path_text(platform::executable_dir()) +
@@ -154,17 +151,25 @@ int extract_stage_number(std::string_view key) {
 
 std::vector<std::pair<std::string, Json>> stages_in_order(const Json& steps,
                                                           const std::map<std::string, int>& stage_order_map) {
-    std::vector<std::pair<int, std::string>> keys;
+    struct Stage {
+        int number;
+        const std::string* key;
+        const Json* steps;
+    };
+    std::vector<Stage> stages;
     if (steps.is_object()) {
         for (auto it = steps.begin(); it != steps.end(); ++it) {
             auto o = stage_order_map.find(it.key());
-            keys.emplace_back(o != stage_order_map.end() ? o->second : extract_stage_number(it.key()), it.key());
+            stages.push_back({o != stage_order_map.end() ? o->second : extract_stage_number(it.key()), &it.key(),
+                              &it.value()});
         }
     }
-    std::sort(keys.begin(), keys.end());
+    std::sort(stages.begin(), stages.end(), [](const Stage& a, const Stage& b) {
+        return a.number != b.number ? a.number < b.number : *a.key < *b.key;
+    });
     std::vector<std::pair<std::string, Json>> out;
-    out.reserve(keys.size());
-    for (auto& [n, key] : keys) out.emplace_back(key, steps.at(key));
+    out.reserve(stages.size());
+    for (const auto& stage : stages) out.emplace_back(*stage.key, *stage.steps);
     return out;
 }
 

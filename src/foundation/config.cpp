@@ -4,6 +4,7 @@
 #include "foundation/text_util.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -105,9 +106,11 @@ std::optional<std::string> read_text(const fs::path& file) {
 // Parses JSON without quoting any of the text in the error (a settings file holds secrets).
 std::optional<Json> parse_quietly(const std::string& text, std::string& error) {
     try {
-        return Json::parse(text);
+        return json::parse_or_throw(text);
     } catch (const Json::parse_error& e) {
         error = "invalid JSON at byte " + std::to_string(e.byte);
+    } catch (const platform::JsonTooDeep& e) {
+        error = e.what();
     } catch (const std::exception&) {
         error = "invalid JSON";
     }
@@ -121,9 +124,8 @@ bool is_obsolete(std::string_view key) {
 }
 
 Json without_obsolete(const Json& obj) {
-    Json out = Json::object();
-    for (auto it = obj.begin(); it != obj.end(); ++it)
-        if (!is_obsolete(it.key())) out[it.key()] = it.value();
+    Json out = obj;
+    json::erase_members_if(out, [](const std::string& key, const Json&) { return is_obsolete(key); });
     return out;
 }
 
@@ -149,6 +151,36 @@ bool is_decimal_number(std::string_view s) {
         if (!digits()) return false;
     }
     return i == s.size();
+}
+
+// For a decimal text that lies outside the range of a double: true when its magnitude is below
+// the range (it underflows), false when above. Read from the position of the first significant
+// digit and the exponent, so that any spelling of the digits is judged alike.
+bool decimal_underflows(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    long long digits = 0, point = -1, first_significant = -1;
+    for (; i < s.size() && (is_ascii_digit(s[i]) || s[i] == '.'); ++i) {
+        if (s[i] == '.') {
+            point = digits;
+            continue;
+        }
+        if (s[i] != '0' && first_significant < 0) first_significant = digits;
+        ++digits;
+    }
+    if (first_significant < 0) return true;
+    if (point < 0) point = digits;
+    long long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        for (; i < s.size() && is_ascii_digit(s[i]); ++i)
+            exponent = std::min(exponent * 10 + (s[i] - '0'), 1'000'000'000LL);
+        if (negative) exponent = -exponent;
+    }
+    // The first significant digit stands for 10^(point - first_significant - 1).
+    return point - first_significant - 1 + exponent < 0;
 }
 
 std::optional<std::int64_t> whole_number(const Json& v) {
@@ -425,10 +457,8 @@ Json sanitize_config_document(const Json& config) {
     auto profiles = out.find("profiles");
     if (profiles == out.end()) return without_obsolete(out);
     if (profiles->is_object()) {
-        Json cleaned = Json::object();
-        for (auto it = profiles->begin(); it != profiles->end(); ++it)
-            cleaned[it.key()] = it.value().is_object() ? without_obsolete(it.value()) : it.value();
-        *profiles = std::move(cleaned);
+        for (auto& profile : *profiles)
+            if (profile.is_object()) profile = without_obsolete(profile);
     }
     return out;
 }
@@ -442,6 +472,9 @@ double parse_config_float(const Json& value, double default_value) {
     if (sv.front() == '+') sv.remove_prefix(1);
     double out = 0;
     auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), out);
+    // A decimal too small for a double reads as zero (keeping its sign).
+    if (ec == std::errc::result_out_of_range && end == sv.data() + sv.size() && decimal_underflows(sv))
+        return sv.front() == '-' ? -0.0 : 0.0;
     if (ec != std::errc() || end != sv.data() + sv.size() || !std::isfinite(out)) return default_value;
     return out;
 }

@@ -100,7 +100,7 @@ Json ConfigManager::load() {
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     Json content;
     try {
-        content = Json::parse(text);
+        content = json::parse_or_throw(text);
     } catch (const Json::parse_error& e) {
         // The parser's own message quotes the text; name only the place.
         diag::error("加载配置失败: invalid JSON at " + line_column(text, e.byte));

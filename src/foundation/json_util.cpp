@@ -77,9 +77,13 @@ std::string dump(const Json& v, int indent) {
     return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+Json parse_or_throw(std::string_view text) { return platform::parse_json<Json>(text); }
+
+std::string too_deep_error() { return platform::json_too_deep_message(); }
+
 std::optional<Json> parse(std::string_view text, std::string* error) {
     try {
-        return Json::parse(text.begin(), text.end());
+        return parse_or_throw(text);
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;
@@ -148,6 +152,48 @@ bool write_text_atomic(const fs::path& file, std::string_view content, std::stri
 
 bool write_file_atomic(const fs::path& file, const Json& value, std::string* error, int indent) {
     return write_text_atomic(file, dump(value, indent) + "\n", error);
+}
+
+namespace {
+using Members = Json::object_t::Container;
+Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+}  // namespace
+
+ObjectBuilder::ObjectBuilder(Json start) {
+    if (!start.is_object()) return;
+    object_ = std::move(start);
+    const Members& members = members_of(object_);
+    index_.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].first, i);
+}
+
+Json& ObjectBuilder::operator[](const std::string& key) {
+    Members& members = members_of(object_);
+    auto [it, added] = index_.emplace(key, members.size());
+    if (added) members.emplace_back(key, Json());
+    return members[it->second].second;
+}
+
+Json* ObjectBuilder::find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &members_of(object_)[it->second].second;
+}
+
+Json ObjectBuilder::take() {
+    index_.clear();
+    Json out = std::move(object_);
+    object_ = Json::object();
+    return out;
+}
+
+void erase_members_if(Json& object, const std::function<bool(const std::string&, const Json&)>& drop) {
+    if (!object.is_object()) return;
+    Members& members = members_of(object);
+    Members kept;
+    kept.reserve(members.size());
+    for (auto& [key, value] : members)
+        if (!drop(key, value)) kept.emplace_back(key, std::move(value));
+    members.swap(kept);
 }
 
 const Json& get_or_null(const Json& obj, std::string_view key) {

@@ -1,7 +1,10 @@
 #include "foundation/text_util.h"
 
+#include <QChar>
 #include <QRegularExpression>
 #include <QString>
+
+#include <utility>
 
 namespace quorrel::text {
 namespace {
@@ -21,31 +24,62 @@ QRegularExpression make_regex(std::string_view pattern, RegexOptions o) {
 // a continuation byte (10xxxxxx).
 inline bool is_lead(unsigned char c) { return (c & 0xC0) != 0x80; }
 
+// A character starts at every lead byte and at the start of the text, so that stray
+// continuation bytes at the front count as one character and no byte is ever dropped.
+inline bool starts_char(std::string_view s, size_t i) { return i == 0 || is_lead(static_cast<unsigned char>(s[i])); }
+
 size_t byte_offset_of_char(std::string_view s, size_t chars) {
-    size_t i = 0, seen = 0;
-    while (i < s.size()) {
-        if (is_lead(static_cast<unsigned char>(s[i]))) {
+    size_t seen = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (starts_char(s, i)) {
             if (seen == chars) return i;
             ++seen;
         }
-        ++i;
     }
     return s.size();
+}
+
+// The code point of the well-formed UTF-8 sequence at byte i and its length; length 0 when the
+// bytes there are not one (a stray or missing continuation byte, an overlong form, a surrogate,
+// a value past U+10FFFF).
+std::pair<char32_t, size_t> decode_char(std::string_view s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return {c, 1};
+    size_t len = 0;
+    char32_t cp = 0, min = 0;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+    else return {0, 0};
+    if (i + len > s.size()) return {0, 0};
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, len};
 }
 
 }  // namespace
 
 std::string trim(std::string_view s) {
-    // Fast path for plain ASCII edges.
     size_t b = 0, e = s.size();
-    auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
-    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    std::string_view core = s.substr(b, e - b);
-    bool edge_non_ascii = !core.empty() && ((static_cast<unsigned char>(core.front()) & 0x80) ||
-                                            (static_cast<unsigned char>(core.back()) & 0x80));
-    if (!edge_non_ascii) return std::string(core);
-    return u(q(core).trimmed());
+    while (b < e) {
+        const auto [cp, len] = decode_char(s, b);
+        if (len == 0 || !QChar::isSpace(cp)) break;
+        b += len;
+    }
+    while (e > b) {
+        // The last character: a lead byte at most three continuation bytes back that decodes
+        // to exactly the bytes up to the end.
+        size_t start = e - 1;
+        while (start > b && e - start < 4 && !is_lead(static_cast<unsigned char>(s[start]))) --start;
+        const auto [cp, len] = decode_char(s, start);
+        if (len == 0 || start + len != e || !QChar::isSpace(cp)) break;
+        e = start;
+    }
+    return std::string(s.substr(b, e - b));
 }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
@@ -55,7 +89,7 @@ std::string to_upper(std::string_view s) { return u(q(s).toUpper()); }
 
 size_t char_length(std::string_view s) {
     size_t n = 0;
-    for (unsigned char c : s) n += is_lead(c) ? 1 : 0;
+    for (size_t i = 0; i < s.size(); ++i) n += starts_char(s, i) ? 1 : 0;
     return n;
 }
 

@@ -7,13 +7,16 @@
 
 namespace quorrel::text {
 
-// Removes leading and trailing white space in the Unicode sense (U+3000 included).
+// Removes leading and trailing white space in the Unicode sense (U+3000 included) and nothing
+// else: every other byte, a byte-order mark or invalid UTF-8 included, stays as it is.
 std::string trim(std::string_view s);
 bool is_blank(std::string_view s);  // empty after trim
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
-// Length and slicing counted in characters (code points), not bytes.
+// Length and slicing counted in characters (code points), not bytes. A character starts at
+// every UTF-8 lead byte and at the start of the text; slices keep every byte, so that the
+// slices of a text joined give the text back, invalid UTF-8 included.
 size_t char_length(std::string_view s);
 // Characters [start, start+count); count npos means to the end. Out-of-range parts are empty.
 std::string char_slice(std::string_view s, size_t start, size_t count = std::string::npos);

@@ -52,6 +52,14 @@ std::optional<int> start_detached(const std::filesystem::path& program,
 // True when users other than the owner may read the file.
 bool readable_by_others(const std::filesystem::path& file);
 
+// The longest file name (one path component) and the longest path, in bytes, that the file
+// system holding the folder accepts (the common limits when it cannot say).
+struct FileNameLimits {
+    std::size_t name_max = 255;
+    std::size_t path_max = 4096;
+};
+FileNameLimits file_name_limits(const std::filesystem::path& folder);
+
 // True when this process runs with the superuser's rights (Chromium then needs --no-sandbox).
 bool running_as_superuser();
 

@@ -181,6 +181,13 @@ bool readable_by_others(const fs::path& file) {
     return (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
+FileNameLimits file_name_limits(const fs::path& folder) {
+    FileNameLimits limits;
+    if (long n = ::pathconf(folder.c_str(), _PC_NAME_MAX); n > 0) limits.name_max = static_cast<std::size_t>(n);
+    if (long n = ::pathconf(folder.c_str(), _PC_PATH_MAX); n > 0) limits.path_max = static_cast<std::size_t>(n);
+    return limits;
+}
+
 bool running_as_superuser() { return ::geteuid() == 0; }
 
 // ---- Child processes with captured output ----

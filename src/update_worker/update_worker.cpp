@@ -1,5 +1,6 @@
 #include "update_worker/update_worker.h"
 
+#include "platform/json_reader.h"
 #include "platform/platform.h"
 #include "update_worker/worker_ui.h"
 
@@ -476,7 +477,7 @@ int swaplet_main(const std::vector<std::string>& args, RunEnv env, const std::st
             return EXIT_BAD_MANIFEST;
         }
         try {
-            manifest = Manifest::parse(text.str());
+            manifest = platform::parse_json<Manifest>(text.str());
         } catch (const std::exception& e) {
             worker.say(std::string("invalid manifest: ") + e.what());
             return EXIT_BAD_MANIFEST;

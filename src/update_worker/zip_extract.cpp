@@ -1,13 +1,18 @@
 // Unpacking the update package over the install folder.
 #include "update_worker/update_worker.h"
 
+#include "platform/platform.h"
+
 #include <QString>
 
 #include <zip.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <unordered_set>
 
 namespace quorrel::update_worker {
 
@@ -76,6 +81,54 @@ fs::perms target_perms(zip_t* za, zip_uint64_t index, const fs::path& target, bo
     mode &= 0755;
     if (is_main_exe) mode |= 0100 | ((mode & 0040) ? 0010 : 0) | ((mode & 0004) ? 0001 : 0);
     return static_cast<fs::perms>(mode);
+}
+
+// Why a name inside the install folder cannot be written as a file, or none: a path component
+// longer than the file system allows, a path longer than it allows, or a last component that
+// names a folder ("." or "..").
+std::optional<std::string> unusable_name(const std::string& rest, const fs::path& target,
+                                         const platform::FileNameLimits& limits) {
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end - start > limits.name_max)
+            return "名称中有一段长 " + std::to_string(end - start) + " 字节，超过文件系统的 " +
+                   std::to_string(limits.name_max) + " 字节";
+        start = end + 1;
+    }
+    const std::string last = last_segment(rest);
+    if (last == "." || last == "..") return "不是文件名";
+    if (target.native().size() >= limits.path_max)
+        return "路径长 " + std::to_string(target.native().size()) + " 字节，超过文件系统的 " +
+               std::to_string(limits.path_max) + " 字节";
+    return std::nullopt;
+}
+
+// Why the target cannot be written over what the install folder already holds, or none: a
+// folder stands at its place, or a file where one of its folders must go.
+std::optional<std::string> blocked_on_disk(const fs::path& target, const fs::path& root) {
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) return "同名文件夹已存在";
+    for (fs::path up = target.parent_path(); up != root && path_inside(up, root); up = up.parent_path()) {
+        const auto st = fs::status(up, ec);
+        if (fs::exists(st) && !fs::is_directory(st)) return "上级路径 " + up.string() + " 是文件";
+    }
+    return std::nullopt;
+}
+
+// Creates a new, empty file beside the target under a short unique name, whatever the length
+// of the target's own name; its path goes to `temp`. Null (errno set) when none can be made.
+std::FILE* create_temp_beside(const fs::path& target, fs::path& temp) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = target.parent_path() /
+               (".swaplet-" + std::to_string(platform::current_pid()) + "-" + std::to_string(++serial) + ".part");
+        if (std::FILE* f = std::fopen(temp.c_str(), "wbx")) return f;  // x: never an existing file
+        if (errno != EEXIST) break;
+    }
+    temp.clear();
+    return nullptr;
 }
 
 struct PlannedEntry {
@@ -177,7 +230,13 @@ UpdateWorker::Failure UpdateWorker::_extract_zip(const fs::path& zip_path, const
     const std::string prefix = _resolve_zip_strip_prefix(names, main_exe);
     say("[update] zip entries=" + std::to_string(entries.size()) + " strip_prefix='" + prefix + "'");
 
-    // Where each entry goes. Targets that resolve outside the install folder are never written.
+    // Where each entry goes, every entry checked before anything is written. Targets that
+    // resolve outside the install folder are skipped; a name that the install folder's file
+    // system cannot hold fails the update before its first write.
+    const platform::FileNameLimits limits = platform::file_name_limits(root);
+    auto unusable = [&](const std::string& name, const std::string& why) {
+        return "更新包内的文件无法写入安装目录: " + name + "（" + why + "）";
+    };
     std::vector<PlannedEntry> plan;
     for (size_t pos = 0; pos < entries.size(); ++pos) {
         const auto& e = entries[pos];
@@ -187,16 +246,30 @@ UpdateWorker::Failure UpdateWorker::_extract_zip(const fs::path& zip_path, const
             rest = rest.substr(prefix.size());
         }
         if (rest.empty() || rest.ends_with("/")) continue;
-        fs::path target = fs::weakly_canonical(root / fs::path(rest), ec);
-        if (ec) {
-            say("[update] skipped entry " + e.name + ": " + ec.message());
+        const fs::path lexical = (root / fs::path(rest)).lexically_normal();
+        if (!path_inside(lexical, root)) {
+            say("[update] skipped entry outside install_dir: " + e.name);
             continue;
         }
+        if (auto why = unusable_name(rest, lexical, limits)) return unusable(e.name, *why);
+        fs::path target = fs::weakly_canonical(lexical, ec);
+        if (ec) return unusable(e.name, ec.message());
         if (!path_inside(target, root)) {
             say("[update] skipped entry outside install_dir: " + e.name);
             continue;
         }
+        if (auto why = blocked_on_disk(target, root)) return unusable(e.name, *why);
         plan.push_back({e.index, pos + 1, e.name, target});
+    }
+    // Within the package: no file may stand where another entry needs a folder.
+    {
+        std::unordered_set<std::string> files;
+        for (const auto& p : plan) files.insert(p.target.string());
+        for (const auto& p : plan) {
+            for (fs::path up = p.target.parent_path(); up != root && path_inside(up, root); up = up.parent_path()) {
+                if (files.count(up.string())) return unusable(p.name, "上级路径 " + up.string() + " 在更新包内是文件");
+            }
+        }
     }
 
     // Read every entry once before anything is written, so that a damaged package changes nothing.
@@ -210,23 +283,20 @@ UpdateWorker::Failure UpdateWorker::_extract_zip(const fs::path& zip_path, const
     for (const auto& p : plan) {
         fs::create_directories(p.target.parent_path(), ec);
         if (ec) return "cannot create " + p.target.parent_path().string() + ": " + ec.message();
-        // Write beside the target and rename over it: the target is the old file or the whole
-        // new one, never a partial write, and a running program file can be replaced.
-        fs::path temp = p.target.parent_path() / ("." + p.target.filename().string() + ".swaplet-part");
+        // Write beside the target under a short name of our own and rename over it: the target
+        // is the old file or the whole new one, never a partial write, and a running program
+        // file can be replaced.
+        fs::path temp;
         std::string err;
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out) {
-                err = "cannot write " + temp.string();
-            } else {
-                err = read_entry(za.get(), p.index, [&](const char* data, size_t n) {
-                    out.write(data, static_cast<std::streamsize>(n));
-                    return static_cast<bool>(out);
-                });
-                out.close();
-                if (err.empty() && !out) err = "write error";
-                if (!err.empty()) err = "cannot write " + p.target.string() + ": " + err;
-            }
+        if (std::FILE* raw = create_temp_beside(p.target, temp)) {
+            std::unique_ptr<std::FILE, decltype(&std::fclose)> out(raw, &std::fclose);
+            err = read_entry(za.get(), p.index, [&](const char* data, size_t n) {
+                return std::fwrite(data, 1, n, out.get()) == n;
+            });
+            if (std::fclose(out.release()) != 0 && err.empty()) err = std::strerror(errno);
+            if (!err.empty()) err = "cannot write " + p.target.string() + ": " + err;
+        } else {
+            err = "cannot write beside " + p.target.string() + ": " + std::strerror(errno);
         }
         if (err.empty()) {
             fs::permissions(temp, target_perms(za.get(), p.index, p.target, p.target == main_target), ec);
@@ -237,7 +307,7 @@ UpdateWorker::Failure UpdateWorker::_extract_zip(const fs::path& zip_path, const
             if (ec) err = "cannot replace " + p.target.string() + ": " + ec.message();
         }
         if (!err.empty()) {
-            fs::remove(temp, ec);
+            if (!temp.empty()) fs::remove(temp, ec);
             return err;
         }
         ++extracted;

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers every test program may use: a private temporary folder and scoped
-// environment variables.
+// Small helpers every test program may use: a private temporary folder, scoped environment
+// variables, the thread's CPU time and nested JSON.
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -55,5 +56,16 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// CPU time this thread has used, in seconds. A bound on work done (a linear algorithm against a
+// quadratic one) is asserted on it rather than on the wall clock, which a loaded machine stretches.
+inline double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// JSON text of `depth` arrays nested in one another.
+inline std::string nested_json_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 }  // namespace quorrel::test

@@ -35,7 +35,7 @@ std::string read(const fs::path& p) {
     return ss.str();
 }
 
-Json read_json(const fs::path& p) { return Json::parse(read(p)); }
+Json read_json(const fs::path& p) { return json::parse_or_throw(read(p)); }
 
 std::vector<std::string> keys_of(const Json& obj) {
     std::vector<std::string> keys;
@@ -157,6 +157,9 @@ TEST_F(StoreTest, SeedingTable) {
         {"no preset", std::nullopt, {}, false, ""},
         {"empty preset", std::nullopt, {{"res", "{}"}}, false, ""},
         {"a list is no document", std::nullopt, {{"res", "[1]"}}, false, ""},
+        {"preset nested too deep is passed over", std::nullopt,
+         {{"res", R"({"profiles": )" + quorrel::test::nested_json_arrays(90000) + "}"}, {"exe", preset_exe}}, true,
+         "exe"},
     };
     for (const auto& c : cases) {
         quorrel::test::TempDir d;
@@ -447,6 +450,61 @@ TEST_F(StoreTest, LoadFailures) {
     write(dir / "config_list.json", "[1, 2]");
     EXPECT_FALSE(store.load_config("list"));
     EXPECT_TRUE(logged("加载配置失败: 配置内容不是 JSON 对象", LogLevel::Error));
+}
+
+TEST_F(StoreTest, DocumentsNestedTooDeepAreRefusedBeforeAnythingIsApplied) {
+    build_pages();
+    model.get_string_var("self__unified_stock")->set_text("before");
+    const std::string deep = quorrel::test::nested_json_arrays(90000);
+    const std::vector<std::pair<std::string, std::string>> documents = {
+        {"shared", R"({"profiles":{"self":{"unified_stock":"x"}},"shared":{"theme_name":)" + deep + "}}"},
+        {"profile", R"({"profiles":{"self":{"unified_stock":"x","notes":)" + deep + "}}}"},
+        {"flat", R"({"unified_stock":"x","notes":)" + deep + "}"},
+        {"archive", "说明\n--- 配置内容 (JSON) ---\n{\"unified_stock\":" + deep + "}"},
+    };
+    for (const auto& [name, content] : documents) {
+        logs.clear();
+        write(dir / ("config_" + name + ".json"), content);
+        EXPECT_FALSE(store.load_config(name)) << name;
+        EXPECT_TRUE(logged("加载配置失败: 无法从配置存档中解析 JSON（请确认含完整 { ... } 配置块）", LogLevel::Error)) << name;
+        EXPECT_EQ(value("self__unified_stock"), "before") << name;
+        EXPECT_EQ(value("theme_name"), "default") << name;
+    }
+    // A plain document names the nesting as the cause.
+    logs.clear();
+    EXPECT_FALSE(store.load_config("shared"));
+    EXPECT_TRUE(logged("加载配置失败: 无法从配置存档中解析 JSON（请确认含完整 { ... } 配置块） (" + json::too_deep_error() + ")",
+                       LogLevel::Error));
+}
+
+TEST_F(StoreTest, WideDocumentsLoadAndSaveInLinearTime) {
+    build_pages();
+    const int n = 80000;
+    std::string profile;
+    for (int i = 0; i < n; ++i) profile += "\"extra_" + std::to_string(i) + "\":\"" + std::to_string(i) + "\",";
+    write(dir / "user_config.json", R"({"active_mode":"self","profiles":{"self":{)" + profile +
+                                        R"("unified_stock":"9"}},"shared":{"theme_name":"neo"}})");
+    double cpu = quorrel::test::thread_cpu_seconds();
+    ASSERT_TRUE(store.load_config());
+    const double load_cpu = quorrel::test::thread_cpu_seconds() - cpu;
+    EXPECT_EQ(value("self__extra_79999"), "79999");
+    EXPECT_EQ(value("self__unified_stock"), "9");
+
+    cpu = quorrel::test::thread_cpu_seconds();
+    ASSERT_TRUE(store.save_config());
+    const double save_cpu = quorrel::test::thread_cpu_seconds() - cpu;
+    const Json doc = read_json(dir / "user_config.json");
+    const Json& self = doc["profiles"]["self"];
+    ASSERT_GT(self.size(), static_cast<size_t>(n));
+    std::vector<std::string> extras;
+    for (const auto& [k, v] : self.items())
+        if (k.rfind("extra_", 0) == 0) extras.push_back(k);
+    ASSERT_EQ(extras.size(), static_cast<size_t>(n));
+    EXPECT_EQ(extras.front(), "extra_0");
+    EXPECT_EQ(extras.back(), "extra_79999");
+    // A fraction of a second each; the key-by-key searches of the ordered object took many seconds.
+    EXPECT_LT(load_cpu, 5.0);
+    EXPECT_LT(save_cpu, 5.0);
 }
 
 // ---- Saving ----

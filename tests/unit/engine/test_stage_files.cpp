@@ -108,6 +108,35 @@ TEST_F(StageFilesTest, BadFilesContributeNothing) {
     EXPECT_EQ(order_of(*t), std::vector<std::string>{"阶段5-b"});
 }
 
+TEST_F(StageFilesTest, FilesNestedTooDeepAreRefusedAndTheOthersLoad) {
+    const std::string deep = quorrel::test::nested_json_arrays(90000);
+    write(dir / "automation_steps.json", R"({"阶段9-x": [)" + deep + "]}");
+    write(dir / "阶段1.json", R"({"阶段1-a": [{"name": "ok"}]})");
+    write(dir / "阶段2.json", R"({"阶段2-b": [{"name": "deep", "value": )" + deep + "}]}");
+    TestEngine t = load();
+    EXPECT_EQ(order_of(*t), std::vector<std::string>{"阶段1-a"});
+}
+
+TEST_F(StageFilesTest, ManyStagesLoadInLinearTime) {
+    const int n = 40000;
+    std::string base = "{", numbered = "{";
+    for (int i = 0; i < n; ++i) {
+        base += "\"附加" + std::to_string(i) + "\": [{\"name\": \"a\"}], ";
+        numbered += "\"阶段2-" + std::to_string(i) + "\": " + (i % 2 ? "[]" : "[{\"name\": \"b\"}]") + ", ";
+    }
+    write(dir / "automation_steps.json", base + "\"说明\": 1}");
+    write(dir / "阶段2.json", numbered + "\"阶段3-图\": [{\"name\": \"c\"}]}");
+    const double cpu = quorrel::test::thread_cpu_seconds();
+    TestEngine t = load();
+    const auto stages = t->_iter_stages_in_order();
+    EXPECT_LT(quorrel::test::thread_cpu_seconds() - cpu, 5.0);
+    // Every non-empty stage, numbered file first (by key text), the rest after by key text.
+    ASSERT_EQ(stages.size(), static_cast<size_t>(n + n / 2 + 1));
+    EXPECT_EQ(stages.front().first, "阶段2-0");
+    EXPECT_EQ(stages[n / 2].first, "阶段3-图");
+    EXPECT_EQ(stages.back().first, "附加9999");
+}
+
 TEST_F(StageFilesTest, NonObjectStepInAMergedStageStopsThatFile) {
     write_json(dir / "automation_steps.json", Json{{"阶段3-图片", Json::array({step("详情页优化-x")})}});
     write_json(dir / "阶段3.json", Json{{"阶段3a-前", Json::array({step("前")})},

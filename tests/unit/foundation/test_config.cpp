@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -117,6 +118,22 @@ TEST(ParseConfigFloat, AcceptsOnlyFiniteDecimalNumbers) {
     }
     EXPECT_EQ(config::parse_config_float("x"), 0.0);
     EXPECT_EQ(config::parse_config_float(nullptr, 2), 2.0);
+}
+
+TEST(ParseConfigFloat, DecimalsBelowTheRangeReadAsZero) {
+    struct Case { std::string text; double expected; };
+    const double d = 3.5;
+    const std::vector<Case> cases = {
+        {"1e-400", 0.0},  {"-1e-400", -0.0},  {" 2.5E-999999999999 ", 0.0},  {"0.00001e-320", 0.0},
+        {"2e-324", 0.0},  {"1e-310", 1e-310},  {"0e999999", 0.0},
+        // Above the range a decimal has no number: the default.
+        {"1e400", d},     {"-1e400", d},      {"100000e-5000000000000", 0.0},  {"0.1e310", d},
+    };
+    for (const auto& c : cases) {
+        const double got = config::parse_config_float(c.text, d);
+        EXPECT_EQ(got, c.expected) << c.text;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.expected)) << c.text;
+    }
 }
 
 // ---------------------------------------------------------------- border presets

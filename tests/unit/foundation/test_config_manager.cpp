@@ -82,6 +82,8 @@ TEST_F(ConfigManagerTest, LoadFailuresGiveAnEmptyObject) {
         {"not an object", R"(["a"])", "[ERROR] 加载配置失败: ", false},
         {"bad _saved_at", R"({"shop_name": "a", "_saved_at": "yesterday"})", "[ERROR] 加载配置失败: ", true},
         {"_saved_at not a text", R"({"shop_name": "a", "_saved_at": 5})", "[ERROR] 加载配置失败: ", true},
+        {"nested too deep", R"({"shop_name": )" + test::nested_json_arrays(80000) + "}",
+         "[ERROR] 加载配置失败: JSON 嵌套超过", false},
     };
     for (const auto& c : cases) {
         reset_log();

@@ -23,6 +23,51 @@ TEST(Text, TrimAndCharacters) {
     EXPECT_TRUE(text::icontains("Hello WORLD", "world"));
 }
 
+TEST(Text, TrimRemovesWhiteSpaceAndKeepsEveryOtherByte) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<Case> cases = {
+        {" \u3000\u00a0 红色 \u2028\t", "红色"},
+        {"\u3000", ""},
+        // A byte-order mark is no white space, whatever stands beside it.
+        {bom + "abc", bom + "abc"},
+        {bom + "é ", bom + "é"},
+        {" " + bom + " ", bom},
+        // Invalid UTF-8 stays as it is at the edges and inside, and is never white space.
+        {" \xFF abc \xFF ", "\xFF abc \xFF"},
+        {"a\xFF" "b", "a\xFF" "b"},
+        {"\u3000\xC3", "\xC3"},
+        {"\xE3\x80 ", "\xE3\x80"},       // a cut-off U+3000
+        {"\xC0\xA0x", "\xC0\xA0x"},      // an overlong form of the blank
+        {"\xED\xA0\x80 ", "\xED\xA0\x80"},  // an encoded surrogate
+        {"\x80\x80\u3000", "\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        const std::string once = text::trim(c.in);
+        EXPECT_EQ(once, c.out) << c.in;
+        EXPECT_EQ(text::trim(once), once) << c.in;
+    }
+    EXPECT_TRUE(text::is_blank(" \u3000\u00a0\u205f"));
+    EXPECT_FALSE(text::is_blank(bom));
+}
+
+TEST(Text, SlicesKeepEveryByte) {
+    const std::vector<std::string> texts = {"红色ab", "\x80\x80" "ab", "\xBF红", "a\xFF\x80" "b", "\xF0\x9F\x98", "😀x"};
+    for (const auto& s : texts) {
+        const size_t n = text::char_length(s);
+        for (size_t i = 0; i <= n + 1; ++i) {
+            EXPECT_EQ(text::char_prefix(s, i) + text::char_slice(s, i), s) << s << " at " << i;
+            EXPECT_EQ(text::char_slice(s, 0, i), text::char_prefix(s, i));
+        }
+    }
+    // Stray continuation bytes at the front are one character of their own.
+    EXPECT_EQ(text::char_length("\x80\x80" "ab"), 3u);
+    EXPECT_EQ(text::char_prefix("\x80\x80" "ab", 1), "\x80\x80");
+    EXPECT_EQ(text::char_slice("\x80\x80" "ab", 1, 1), "a");
+}
+
 TEST(Text, RegularExpressions) {
     EXPECT_TRUE(text::regex_search("尺寸: 12cm", R"(\d+\s*cm)"));
     EXPECT_FALSE(text::regex_full_match("12cm!", R"(\d+cm)"));
@@ -89,6 +134,94 @@ TEST(Json, BrokenFileGivesReasonNotException) {
     EXPECT_FALSE(json::read_file(file, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(json::read_file(dir / "missing.json", &err));
+}
+
+TEST(Json, NestingIsLimitedWhileParsing) {
+    const size_t max = json::MAX_DEPTH;
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    std::string objects_at_max;
+    for (size_t i = 0; i < max; ++i) objects_at_max += "{\"k\":";
+    objects_at_max += "1" + std::string(max, '}');
+    const std::vector<Case> cases = {
+        {test::nested_json_arrays(max), true},
+        {objects_at_max, true},
+        {"{\"a\":" + test::nested_json_arrays(max - 1) + "}", true},
+        {test::nested_json_arrays(max + 1), false},
+        {"{\"a\":" + test::nested_json_arrays(max) + "}", false},
+        // Deep enough to overflow the stack on the first copy or dump, had it been built.
+        {test::nested_json_arrays(100000), false},
+        {"[" + test::nested_json_arrays(100000), false},
+        // Brackets inside a text are no nesting.
+        {"[\"" + std::string(100000, '[') + "\"]", true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto parsed = json::parse(c.text, &error);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.text.substr(0, 40) << "… " << c.text.size();
+        if (c.ok) {
+            Json copy = *parsed;  // copies and dumps stay within the stack
+            EXPECT_EQ(json::dump(copy, -1), json::dump(*parsed, -1));
+        } else {
+            EXPECT_EQ(error, json::too_deep_error());
+        }
+    }
+    EXPECT_THROW(json::parse_or_throw(test::nested_json_arrays(max + 1)), platform::JsonTooDeep);
+    EXPECT_THROW(json::parse_or_throw("[1,"), Json::parse_error);
+    // The same limit holds for files.
+    test::TempDir dir;
+    std::ofstream(dir / "deep.json") << "\xEF\xBB\xBF" << test::nested_json_arrays(60000);
+    std::string error;
+    EXPECT_FALSE(json::read_file(dir / "deep.json", &error));
+    EXPECT_EQ(error, json::too_deep_error());
+}
+
+TEST(Json, WideObjectsParseInLinearTimeAndKeepTheLibrarysMeaning) {
+    // Repeated keys keep their first place and take the last value, small objects and wide.
+    auto doc = json::parse(R"({"b": 1, "a": {"x": 1, "y": 2, "x": 3}, "b": [true, null, 1.5, "t"]})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(json::dump(*doc, -1), R"({"b":[true,null,1.5,"t"],"a":{"x":3,"y":2}})");
+    EXPECT_EQ(*doc, Json::parse(R"({"b": 1, "a": {"x": 1, "y": 2, "x": 3}, "b": [true, null, 1.5, "t"]})"));
+
+    const int n = 200000;
+    std::string text = "{";
+    for (int i = 0; i < n; ++i) text += "\"key" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    text += "\"key7\": \"again\", \"key150000\": [1], \"last\": {}}";
+    const double cpu_before = test::thread_cpu_seconds();
+    auto wide = json::parse(text);
+    const double cpu = test::thread_cpu_seconds() - cpu_before;
+    ASSERT_TRUE(wide);
+    ASSERT_EQ(wide->size(), static_cast<size_t>(n) + 1);
+    auto it = wide->begin();
+    EXPECT_EQ(it.key(), "key0");
+    std::advance(it, 7);
+    EXPECT_EQ(it.key(), "key7");
+    EXPECT_EQ(it.value(), "again");
+    EXPECT_EQ((*wide)["key150000"], Json::array({1}));
+    EXPECT_EQ((--wide->end()).key(), "last");
+    // Linear work is a fraction of a second; the ordered object's key search took minutes here.
+    EXPECT_LT(cpu, 5.0);
+}
+
+TEST(Json, ObjectBuilderAndOnePassErase) {
+    json::ObjectBuilder b(Json{{"z", 1}, {"a", 2}});
+    b["m"] = 3;
+    b["z"] = "again";
+    ASSERT_NE(b.find("a"), nullptr);
+    EXPECT_EQ(*b.find("a"), 2);
+    EXPECT_EQ(b.find("nope"), nullptr);
+    Json built = b.take();
+    EXPECT_EQ(json::dump(built, -1), R"({"z":"again","a":2,"m":3})");
+    EXPECT_EQ(b.take(), Json::object());
+    EXPECT_EQ(json::ObjectBuilder(Json::array({1})).take(), Json::object());
+
+    json::erase_members_if(built, [](const std::string& k, const Json& v) { return k == "a" || v == 3; });
+    EXPECT_EQ(json::dump(built, -1), R"({"z":"again"})");
+    Json not_object = Json::array({1});
+    json::erase_members_if(not_object, [](const std::string&, const Json&) { return true; });
+    EXPECT_EQ(not_object, Json::array({1}));
 }
 
 TEST(Platform, ProcessesAndDetachedStart) {

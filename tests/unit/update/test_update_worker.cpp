@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace uw = quorrel::update_worker;
@@ -136,7 +137,75 @@ TEST_F(UpdateWorkerTest, PackageFolderIsStrippedAndExistingFilesReplaced) {
     EXPECT_EQ(statuses, std::vector<std::string>{"正在解压 (8/9)…"});
     // No temporary files are left beside the written ones.
     for (const auto& e : fs::recursive_directory_iterator(install))
-        EXPECT_THAT(e.path().filename().string(), Not(HasSubstr("swaplet-part")));
+        EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".swaplet")));
+}
+
+TEST_F(UpdateWorkerTest, NamesUpToTheFileSystemLimitAreWritten) {
+    write_file(install / "Quorrel", "old program");
+    const std::string longest(255, 'n');
+    const std::string long_in_folder = std::string(240, 'x') + ".dat";
+    write_zip(zip, {{"Quorrel", "new program"}, {longest, "a"}, {"sub/" + long_in_folder, "b"}});
+    uw::UpdateWorker worker(env());
+    auto failure = worker._extract_zip(zip, install, "Quorrel", status_recorder());
+    ASSERT_FALSE(failure) << *failure;
+    EXPECT_EQ(read_file(install / "Quorrel"), "new program");
+    EXPECT_EQ(read_file(install / longest), "a");
+    EXPECT_EQ(read_file(install / "sub" / long_in_folder), "b");
+    for (const auto& e : fs::recursive_directory_iterator(install))
+        EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".swaplet")));
+}
+
+TEST_F(UpdateWorkerTest, NamesTheInstallFolderCannotHoldFailTheUpdateBeforeTheFirstWrite) {
+    write_file(install / "Quorrel", "old program");
+    write_file(install / "plain", "a file");
+    fs::create_directories(install / "folder");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(install)) names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    write_zip(zip, {{"Quorrel", "new program"}});
+    const auto before = listing();
+    std::string too_long_path;
+    for (int i = 0; i < 20; ++i) too_long_path += std::string(250, 'p') + "/";
+    too_long_path += "f";
+    struct Case {
+        std::string entry;         // the entry that cannot be written, after a good one
+        std::string reason;        // part of the failure's reason; empty: any
+        std::vector<ZipEntry> more;  // entries before it
+    };
+    const std::vector<Case> cases = {
+        {std::string(256, 'n'), "超过文件系统的 255 字节", {}},
+        {std::string(300, 'd') + "/f.txt", "长 300 字节", {}},
+        {"sub/.", "不是文件名", {}},
+        {"sub/a/..", "不是文件名", {}},
+        {too_long_path, "路径长", {}},
+        {"folder", "同名文件夹已存在", {}},
+        {"plain/x.txt", "", {}},
+        {"lib/a.so", "在更新包内是文件", {{"lib", "a file where a folder must go"}}},
+    };
+    uw::UpdateWorker worker(env());
+    for (const auto& c : cases) {
+        std::vector<ZipEntry> entries = {{"Quorrel", "new program"}};
+        entries.insert(entries.end(), c.more.begin(), c.more.end());
+        entries.push_back({c.entry, "x"});
+        write_zip(zip, entries);
+        auto failure = worker._extract_zip(zip, install, "Quorrel", status_recorder());
+        ASSERT_TRUE(failure) << c.entry;
+        EXPECT_THAT(*failure, ::testing::StartsWith("更新包内的文件无法写入安装目录: " + c.entry + "（")) << c.entry;
+        EXPECT_THAT(*failure, HasSubstr(c.reason));
+        EXPECT_EQ(listing(), before) << c.entry;
+        EXPECT_EQ(read_file(install / "Quorrel"), "old program");
+    }
+
+    // The whole run fails with its exit code and result log, and keeps the package.
+    write_zip(zip, {{"Quorrel", "new program"}, {std::string(256, 'n'), "x"}});
+    EXPECT_EQ(worker.run_update(manifest(), false), 10);
+    EXPECT_EQ(read_file(install / "Quorrel"), "old program");
+    const std::string log = read_file(install / "update_last.log");
+    EXPECT_THAT(log, HasSubstr("result=failed\nerror=更新包内的文件无法写入安装目录: " + std::string(256, 'n')));
+    EXPECT_TRUE(fs::exists(zip));
 }
 
 TEST_F(UpdateWorkerTest, EntriesThatWouldLandOutsideTheInstallFolderAreNotWritten) {
@@ -389,6 +458,7 @@ TEST(SwapletCommandLine, RefusedArgumentsAndBrokenManifests) {
     write_file(tmp / "list.json", "[1, 2]");
     write_file(tmp / "typed.json", "{\"main_exe\": 3}");
     write_file(tmp / "empty.json", "");
+    write_file(tmp / "deep.json", "{\"wait_pids\": " + quorrel::test::nested_json_arrays(90000) + "}");
     const std::string missing = (tmp / "missing.json").string();
     struct Case {
         std::vector<std::string> args;
@@ -409,6 +479,7 @@ TEST(SwapletCommandLine, RefusedArgumentsAndBrokenManifests) {
         {{"--manifest", (tmp / "broken.json").string()}, 1, "invalid manifest: [json.exception.parse_error", ""},
         {{"--manifest", (tmp / "empty.json").string()}, 1, "invalid manifest: [json.exception.parse_error", ""},
         {{"--manifest", (tmp / "list.json").string()}, 1, "invalid manifest: the manifest is not a JSON object", ""},
+        {{"--manifest", (tmp / "deep.json").string()}, 1, "invalid manifest: JSON 嵌套超过 512 层", ""},
         {{"--manifest", (tmp / "typed.json").string()}, 1, "invalid manifest: field main_exe is not a text", ""},
     };
     for (const auto& c : cases) {
