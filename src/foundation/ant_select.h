@@ -255,6 +255,12 @@ protected:
     bool pointer_click(const Element& el, double pause) const;
     bool scroll_center(const Element& el) const;
     bool escape_body() const;
+    // The select's own open dropdown (through its listbox; the page's visible dropdown when the
+    // page holds no listbox of it); none while it is closed or closing.
+    std::optional<Element> open_dropdown_of(const Element& root) const;
+    // Waits (at most `limit` seconds) until a dropdown's opening motion has ended, so that a
+    // pointer click lands where the option was located.
+    void wait_dropdown_settled(const Element& dropdown, double limit = 0.5) const;
     // aria-controls, else aria-owns, of the root's first input matching the CSS selector.
     std::string listbox_id_of(const Element& root, const std::string& input_css) const;
 
