@@ -86,7 +86,8 @@ TEST_F(AntSelectTest, VisibleDropdownIsTheLastOneLargerThanTheEdge) {
     // The select counts as open from its aria-expanded; its popup shows a frame later.
     std::optional<webdriver::Element> dd;
     ASSERT_TRUE(wait_for([&] { return (dd = widgets_->_find_visible_ant_select_dropdown()).has_value(); }));
-    EXPECT_NE(dd->text()->find("德国"), std::string::npos);
+    // (Its text read by script: WebDriver's text is empty while the opening motion fades it in.)
+    EXPECT_NE(script("return arguments[0].textContent;", {*dd}).find("德国"), std::string::npos);
     // The page still holds the first select's popup, hidden once its leave motion ends.
     EXPECT_TRUE(wait_for([&] { return script("return document.querySelectorAll('.ant-select-dropdown-hidden').length >= 2;") == "true"; }));
     // Another select's open dropdown does not make this one open.
