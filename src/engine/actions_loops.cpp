@@ -129,8 +129,11 @@ StepResult click_until_closed(AutomationEngine& e, const StepCall& c) {
 constexpr const char* kBatchCheckboxXpath =
     "//label[contains(@class,'ant-checkbox-wrapper') and contains(., '超出20字符时自动移除字符')]"
     "//input[@class='ant-checkbox-input']";
+// Ant Design writes a two-character button text with a space between the characters ("确 定"),
+// so the text is compared with its spaces removed.
 constexpr const char* kBatchConfirmXpath =
-    "//div[contains(@class, 'ant-modal-footer')]//button[contains(@class, 'ant-btn-primary') and .//span[text()='确定']]";
+    "//div[contains(@class, 'ant-modal-footer')]//button[contains(@class, 'ant-btn-primary') and "
+    ".//span[translate(normalize-space(.),' ','')='确定']]";
 
 StepResult loop_batch_edit(AutomationEngine& e, const StepCall& c) {
     auto b = e.browser;

@@ -61,6 +61,11 @@ struct ListPageInfo {
     std::string url;
     std::string label;
     std::string keyword;
+    // Whether an address is this list: the keyword stands in the address before its query, so a
+    // login page whose return address (in its query) names the list does not count.
+    bool address_is_list(const std::string& address) const {
+        return address.substr(0, address.find('?')).find(keyword) != std::string::npos;
+    }
 };
 
 class AutomationEngine {

@@ -67,7 +67,7 @@ bool AutomationEngine::_is_on_product_list_page(Session* given) {
     if (d == nullptr) return false;
     auto url = d->current_url();
     if (!url) return false;
-    return url->find(_get_mode_list_page_info().keyword) != std::string::npos;
+    return _get_mode_list_page_info().address_is_list(*url);
 }
 
 bool AutomationEngine::_wait_vxe_edit_links_visible(double max_wait_sec) {

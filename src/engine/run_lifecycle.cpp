@@ -97,7 +97,7 @@ bool AutomationEngine::_navigate_to_product_list_page(bool wait_for_login) {
             if (!u) throw std::runtime_error(u.error().describe());
             return *u;
         };
-        auto on_list = [&](const std::string& url) { return url.find(info.keyword) != std::string::npos; };
+        auto on_list = [&](const std::string& url) { return info.address_is_list(url); };
 
         log("正在打开店小秘产品列表页面（" + info.label + "）...", LogLevel::Info);
         browser_navigate(info.url);

@@ -346,7 +346,7 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
         const int polls = attempt == 1 ? p.polls1 : p.polls2;
         const double iv = attempt == 1 ? p.interval1 : p.interval2;
         for (int i = 0; i < polls; ++i) {
-            dd = _find_visible_ant_select_dropdown();
+            dd = open_dropdown_of(root);
             if (dd) break;
             sleep_s(iv);
         }
@@ -356,7 +356,7 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
             sleep_s(p.before_arrow);
             script_click(*arrow);
             sleep_s(p.after_arrow);
-            dd = _find_visible_ant_select_dropdown();
+            dd = open_dropdown_of(root);
         }
     }
     // 7. last opening routes
@@ -369,7 +369,7 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
 )JS",
                  {*selector});
         sleep_s(0.08);
-        dd = _find_visible_ant_select_dropdown();
+        dd = open_dropdown_of(root);
         if (!dd) {
             log("  ⚠️ 「" + step_label + "」下拉未展开，无法选择「" + target_en + "」", "WARNING");
             return false;
@@ -426,6 +426,7 @@ return out;
     }
     // 10. click the chosen option
     if (chosen) {
+        wait_dropdown_settled(*dd);
         if (!js("arguments[0].scrollIntoView({block:'nearest'}); return true;", {*chosen})) return false;
         sleep_s(p.after_option_scroll);
         if (!pointer_click(*chosen, pointer_pause))
@@ -454,7 +455,9 @@ return out;
         if (!present) keywords.insert(keywords.begin(), wanted_raw);
     }
     if (!keywords.empty() || o.pick_first_if_no_match) {
-        const std::string r = _js_pick_ant_select_in_virtual_list(keywords, "", o.pick_first_if_no_match && terms.empty());
+        const std::string r = _js_pick_ant_select_in_virtual_list(
+            keywords, listbox_id_of(root, "input.ant-select-selection-search-input, input[role='combobox']"),
+            o.pick_first_if_no_match && terms.empty());
         if (!r.empty()) {
             sleep_s(p.after_option_click);
             return true;

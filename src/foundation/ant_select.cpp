@@ -24,14 +24,41 @@ constexpr const char* kPrelude = R"JS(
 const __vis = (el) => { if (!el) return ''; try { if (!el.getClientRects || !el.getClientRects().length) return ''; } catch (e) { return ''; } return String(el.innerText || '').trim(); };
 const __txt = (el) => (el ? String(el.textContent || '').trim() : '');
 const __cls = (el) => { if (!el) return ''; const c = el.className; if (typeof c === 'string') return c; if (c && typeof c.baseVal === 'string') return c.baseVal; return (el.getAttribute && el.getAttribute('class')) || ''; };
-const __unhidden = () => Array.from(document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)'));
-const __visibleDropdown = () => { const ds = __unhidden(); for (let i = ds.length - 1; i >= 0; i--) { const r = ds[i].getBoundingClientRect(); if (r.width > 40 && r.height > 16) return ds[i]; } return null; };
+// A dropdown that is closing keeps its place (unhidden) while its leave motion runs; it is
+// another select's leftover, never the popup of the select being driven.
+const __closing = (d) => /(^|\s)ant-slide-(up|down)-leave(\s|$)/.test(__cls(d));
+const __shown = (d) => !!d && !d.classList.contains('ant-select-dropdown-hidden') && !__closing(d);
+// A popup still running its opening motion moves and scales under the pointer.
+const __entering = (d) => /(^|\s)ant-slide-(up|down)-(enter|appear)(\s|$)/.test(__cls(d));
+const __big = (d) => { const r = d.getBoundingClientRect(); return r.width > 40 && r.height > 16; };
+const __unhidden = () => Array.from(document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)')).filter((d) => !__closing(d));
+const __visibleDropdown = () => { const ds = __unhidden(); for (let i = ds.length - 1; i >= 0; i--) if (__big(ds[i])) return ds[i]; return null; };
+// The listbox id a select names (aria-controls, else aria-owns, of its search input).
+const __lidOf = (root) => { if (!root) return ''; const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]'); return inp ? String(inp.getAttribute('aria-controls') || inp.getAttribute('aria-owns') || '').trim() : ''; };
+// The dropdown holding a listbox (antd's hidden accessibility list sits inside the select's own
+// popup): the dropdown; null when the page does not hold the listbox (the select has not opened
+// yet, so it has no popup); undefined without an id or for a listbox outside any dropdown.
+const __dropdownOf = (lid) => { if (!lid) return undefined; let el = null; try { el = document.getElementById(lid); } catch (e) {} if (!el) return null; return el.closest('div.ant-select-dropdown') || undefined; };
+// A select's own open dropdown: through its listbox (a popup that antd reuses may stand anywhere
+// in the document); the page's visible dropdown only for a select that names no listbox.
+const __openDropdownOf = (root, lid) => { const own = __dropdownOf(lid || __lidOf(root)); if (own !== undefined) return own && __shown(own) && __big(own) ? own : null; return __visibleDropdown(); };
+// Where the pickers look for options: the dropdown holding the listbox (nothing while it is
+// closed or not there), else the listbox element itself and the unhidden dropdowns, newest first.
+const __searchRoots = (lid) => { const own = __dropdownOf(lid); if (own !== undefined) return own && __shown(own) ? [own] : []; const out = []; if (lid) { const el = document.getElementById(lid); if (el) out.push(el); } const ds = __unhidden(); for (let i = ds.length - 1; i >= 0; i--) out.push(ds[i]); return out; };
 const __setValue = (inp, v) => { try { inp.focus(); } catch (e) {} let ok = false; try { const proto = Object.getPrototypeOf(inp); const d = Object.getOwnPropertyDescriptor(proto, 'value') || Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value'); if (d && d.set) { d.set.call(inp, v); ok = true; } } catch (e) {} if (!ok) inp.value = v; for (const t of ['input', 'change', 'keyup']) inp.dispatchEvent(new Event(t, { bubbles: true })); };
 // rc-select keeps a zero-size accessibility copy of a few options (role=option, the value as its
 // text) beside the real list; clicking it does nothing, so pickers pass it over.
 const __ghost = (o) => { if (String(o.getAttribute('role') || '') !== 'option' || __cls(o).indexOf('ant-select-item-option') >= 0) return false; const r = o.getBoundingClientRect(); return r.width === 0 || r.height === 0; };
+// The last virtual-list holder of an open dropdown (within the given dropdown when one is given);
+// a holder of a hidden or closing popup belongs to another select.
+const __lastOpenHolder = (dd) => { const hs = Array.from((dd || document).querySelectorAll('.rc-virtual-list-holder')); for (let i = hs.length - 1; i >= 0; i--) { const p = hs[i].closest('div.ant-select-dropdown'); if (!p || __shown(p)) return hs[i]; } return null; };
 const __clickSeq = (el) => { for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click']) { try { el.dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, view: window })); } catch (e) {} } try { el.click(); } catch (e) {} };
 )JS";
+
+// The form item of a select is the div carrying the class token ant-form-item itself; the
+// token's relatives (ant-form-item-row, ant-form-item-control-input-content, ...) are inner
+// parts of the same Form.Item and hold only the control.
+const std::string kFormItemClass = "contains(concat(' ',normalize-space(@class),' '),' ant-form-item ')";
 
 }  // namespace
 
@@ -158,7 +185,7 @@ std::string PageWidgets::_ant_select_form_item_text(const Element& root) {
     auto v = js(R"JS(
 let n = arguments[0].parentElement;
 while (n) {
-  if (n.tagName === 'DIV' && __cls(n).indexOf('ant-form-item') >= 0) return __vis(n);
+  if (n.tagName === 'DIV' && __cls(n).split(/\s+/).indexOf('ant-form-item') >= 0) return __vis(n);
   n = n.parentElement;
 }
 return '';
@@ -182,9 +209,9 @@ std::optional<webdriver::Element> PageWidgets::_find_ant_select_by_form_label(co
     const std::string lit = option_text::xpath_literal(label_hint);
     for (const char* scope : {"//div[@id='packageInfo']", "//div[@id='complianceInfo']", "//body"}) {
         const std::string s(scope);
-        const std::string xp1 = s + "//div[contains(@class,'ant-form-item')][.//label[contains(normalize-space(.)," + lit +
+        const std::string xp1 = s + "//div[" + kFormItemClass + "][.//label[contains(normalize-space(.)," + lit +
                                 ")] or .//div[contains(normalize-space(.)," + lit + ")]]//div[contains(@class,'ant-select')]";
-        const std::string xp2 = s + "//div[contains(@class,'ant-form-item')][.//*[contains(normalize-space(.)," + lit +
+        const std::string xp2 = s + "//div[" + kFormItemClass + "][.//*[contains(normalize-space(.)," + lit +
                                 ")]]//div[contains(@class,'ant-select')]";
         for (const auto& xp : {xp1, xp2}) {
             if (auto hit = first_displayed(xpath_all(xp))) return hit;
@@ -231,6 +258,7 @@ if (root) {
   if (__cls(root).indexOf('ant-select-open') >= 0) return true;
   const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
   if (inp && inp.getAttribute('aria-expanded') === 'true') return true;
+  return !!__openDropdownOf(root);
 }
 return !!__visibleDropdown();
 )JS",
@@ -242,7 +270,9 @@ std::optional<webdriver::Element> PageWidgets::_find_visible_ant_select_dropdown
     if (!driver()) return std::nullopt;
     if (auto v = js("return __visibleDropdown();"))
         if (auto e = v->element()) return e;
-    auto els = xpath_all("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]");
+    auto els = xpath_all(
+        "//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]"
+        "[not(contains(@class,'ant-slide-up-leave'))][not(contains(@class,'ant-slide-down-leave'))]");
     for (auto it = els.rbegin(); it != els.rend(); ++it) {
         auto r = it->displayed();
         if (r && *r) return *it;
@@ -253,13 +283,33 @@ std::optional<webdriver::Element> PageWidgets::_find_visible_ant_select_dropdown
 std::optional<webdriver::Element> PageWidgets::_find_ant_select_dropdown_for_root(const std::string& listbox_id) {
     const std::string lid = text::trim(listbox_id);
     if (!lid.empty() && driver()) {
-        const std::string lit = option_text::xpath_literal(lid);
-        for (const std::string& xp : {"//div[contains(@class,'ant-select-dropdown')][.//*[@id=" + lit + "]]",
-                                      "//*[@id=" + lit + "]/ancestor::div[contains(@class,'ant-select-dropdown')][1]"}) {
-            if (auto hit = first_displayed(xpath_all(xp))) return hit;
-        }
+        // The select's own popup decides: a closed or closing one is no dropdown of this select,
+        // and another select's popup is never taken in its place.
+        auto v = js(R"JS(
+const own = __dropdownOf(arguments[0]);
+if (own === undefined) return 'none';
+return own && __shown(own) ? own : null;
+)JS",
+                    {lid});
+        if (v && v->text() != "none") return v->element();
     }
     return _find_visible_ant_select_dropdown();
+}
+
+void PageWidgets::wait_dropdown_settled(const Element& dropdown, double limit) const {
+    const auto t0 = Clock::now();
+    while (true) {
+        auto v = js("return __entering(arguments[0]);", {dropdown});
+        if (!v || !v->truthy()) return;
+        if (std::chrono::duration<double>(Clock::now() - t0).count() >= limit) return;
+        sleep_s(0.02);
+    }
+}
+
+std::optional<webdriver::Element> PageWidgets::open_dropdown_of(const Element& root) const {
+    auto v = js("return __openDropdownOf(arguments[0]);", {root});
+    if (!v) return std::nullopt;
+    return v->element();
 }
 
 bool PageWidgets::_is_ant_select_auto_complete(const Element& root) {
@@ -345,11 +395,10 @@ try {
     if (String(inp.getAttribute('aria-expanded') || '').trim().toLowerCase() === 'true') return true;
 } catch (e) {}
 try { if (__cls(r).toLowerCase().indexOf('ant-select-open') >= 0) return true; } catch (e) {}
-return false;
+return !!__openDropdownOf(r);
 )JS",
                 {root});
-    if (v && v->truthy()) return true;
-    return _find_visible_ant_select_dropdown().has_value();
+    return v && v->truthy();
 }
 
 bool PageWidgets::_click_open_ant_select_selector(const Element& root, const std::optional<Element>& selector, bool fast) {
@@ -361,7 +410,7 @@ bool PageWidgets::_click_open_ant_select_selector(const Element& root, const std
         bool clicked = attempt == 1 ? native_click(*selector) : pointer_click(*selector, 0.02);
         if (!clicked) script_click(*selector);
         sleep_s(pause);
-        if (_ant_select_is_expanded(root) || _find_visible_ant_select_dropdown()) return true;
+        if (_ant_select_is_expanded(root)) return true;
     }
     return false;
 }
@@ -441,14 +490,15 @@ std::optional<std::string> PageWidgets::_ant_select_fallback_after_no_match(cons
 bool PageWidgets::_js_click_first_ant_select_option() {
     auto v = js(R"JS(
 const report = (el) => { el.scrollIntoView({block: 'center', behavior: 'instant'}); el.click(); return el.getAttribute('title') || 'ok'; };
-const holders = document.querySelectorAll('.rc-virtual-list-holder');
-const holder = holders.length ? holders[holders.length - 1] : null;
+const holder = __lastOpenHolder(null);
 const inner = holder ? holder.querySelector('.rc-virtual-list-holder-inner') : null;
 if (inner) {
   const opts = inner.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)');
   if (opts.length) return report(opts[0]);
 }
 for (const o of document.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)')) {
+  const dd = o.closest('div.ant-select-dropdown');
+  if (dd && !__shown(dd)) continue;
   if (getComputedStyle(o).display !== 'none') return report(o);
 }
 return null;
@@ -476,12 +526,8 @@ const tick = () => new Promise((res) => {
 const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
 const matches = (t) => { const l = t.toLowerCase(); if (!l) return false; return lowered.some((p) => l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0); };
 const findDropdown = () => {
-  if (lid) {
-    try {
-      const el = document.getElementById(lid);
-      if (el) { const dd = el.closest('.ant-select-dropdown'); if (dd) return dd; }
-    } catch (e) {}
-  }
+  const own = __dropdownOf(lid);
+  if (own !== undefined) return own && __shown(own) ? own : null;
   const ds = __unhidden();
   for (let i = ds.length - 1; i >= 0; i--) if (ds[i].offsetParent) return ds[i];
   return ds.length ? ds[ds.length - 1] : null;
@@ -539,8 +585,8 @@ std::string PageWidgets::_js_select_option_keyword_or_first(const std::optional<
     const std::string lid = text::trim(listbox_id);
     if (pick_first_after_search) {
         auto v = js(R"JS(
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--) {
+const ds = __searchRoots(arguments[0]);
+for (let i = 0; i < ds.length; i++) {
   const opts = ds[i].querySelectorAll('.ant-select-item-option, div[role="option"]');
   if (!opts.length) continue;
   for (const o of opts) {
@@ -552,7 +598,8 @@ for (let i = ds.length - 1; i >= 0; i--) {
   break;
 }
 return 'no-option-found';
-)JS");
+)JS",
+                    {lid});
         if (v && v->text() != "no-option-found" && !v->text().empty()) return v->text();
     }
     const std::string kw = keyword ? text::trim(*keyword) : "";
@@ -560,11 +607,7 @@ return 'no-option-found';
         auto v = js(R"JS(
 const kw = arguments[0];
 const lid = arguments[1];
-const roots = [];
-if (lid) { const el = document.getElementById(lid); if (el) roots.push(el); }
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--) roots.push(ds[i]);
-for (const root of roots) {
+for (const root of __searchRoots(lid)) {
   let best = null, bestScore = -Infinity, bestText = '';
   for (const o of root.querySelectorAll("div.ant-select-item-option, div[role='option']")) {
     if (__cls(o).indexOf('disabled') >= 0 || __ghost(o)) continue;
@@ -591,15 +634,17 @@ return null;
     auto v = js(R"JS(
 const usable = (o) => __cls(o).indexOf('disabled') < 0 && getComputedStyle(o).display !== 'none' && !__ghost(o);
 const pick = (o) => { o.scrollIntoView({block: 'center', behavior: 'instant'}); __clickSeq(o); return o.getAttribute('title') || __txt(o) || 'clicked'; };
-const holders = document.querySelectorAll('.rc-virtual-list-holder');
-const holder = holders.length ? holders[holders.length - 1] : null;
+const own = __dropdownOf(arguments[0]);
+if (own !== undefined && !(own && __shown(own))) return 'no-option-found';
+const holder = __lastOpenHolder(own || null);
 const inner = holder ? holder.querySelector('.rc-virtual-list-holder-inner') : null;
 if (inner) for (const o of inner.querySelectorAll('.ant-select-item-option, div[role="option"]')) if (usable(o)) return pick(o);
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--)
+const ds = __searchRoots(arguments[0]);
+for (let i = 0; i < ds.length; i++)
   for (const o of ds[i].querySelectorAll('.ant-select-item-option, div[role="option"]')) if (usable(o)) return pick(o);
 return 'no-option-found';
-)JS");
+)JS",
+                {lid});
     if (!v || v->text().empty()) return "no-option-found";
     return v->text();
 }

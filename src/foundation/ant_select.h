@@ -10,8 +10,10 @@
 //   placeholder     .ant-select-selection-placeholder
 //   search input    input.ant-select-selection-search-input or input[role=combobox]; its
 //                   aria-controls / aria-owns is the listbox id
-//   dropdown        div.ant-select-dropdown (closed ones carry ant-select-dropdown-hidden);
-//                   the page appends the newest at the end of the document
+//   dropdown        div.ant-select-dropdown (closed ones carry ant-select-dropdown-hidden;
+//                   a closing one carries ant-slide-up-leave for its motion and is passed
+//                   over); a select's own dropdown is the one holding its listbox: antd reuses
+//                   a select's popup, so document order says nothing about which is newest
 //   popup search    the ERP's own "输入搜索值" box inside a dropdown
 //   option          div.ant-select-item-option (disabled: ant-select-item-option-disabled)
 //   virtual list    .rc-virtual-list-holder: long lists render only the rows in view
@@ -103,11 +105,14 @@ public:
                                                              const std::string& form_label_hint = "",
                                                              const std::string& select_xpath = "",
                                                              const std::string& fallback_select_xpath = "");
-    // Open marker or aria-expanded of the root, or any visible dropdown in the page.
+    // Open marker or aria-expanded of the root, or its own dropdown shown; without a root, any
+    // visible dropdown in the page.
     bool _searchable_ant_select_is_open(const std::optional<Element>& root);
-    // The last unhidden dropdown larger than 40 x 16 px (WebDriver's displayed test as fallback).
+    // The last unhidden, not closing dropdown larger than 40 x 16 px (WebDriver's displayed test
+    // as fallback).
     std::optional<Element> _find_visible_ant_select_dropdown();
-    // The dropdown holding the listbox id, else the visible dropdown.
+    // The shown dropdown holding the listbox id (none while it is closed or not in the page);
+    // the visible dropdown when no listbox id is given or it stands outside any dropdown.
     std::optional<Element> _find_ant_select_dropdown_for_root(const std::string& listbox_id = "");
     bool _is_ant_select_auto_complete(const Element& root);
     // The first non-placeholder value of the root's search inputs (an auto-complete's value).
@@ -255,6 +260,12 @@ protected:
     bool pointer_click(const Element& el, double pause) const;
     bool scroll_center(const Element& el) const;
     bool escape_body() const;
+    // The select's own open dropdown, through the listbox it names (the page's visible dropdown
+    // only for a select that names none); none while it is closed, closing or never opened.
+    std::optional<Element> open_dropdown_of(const Element& root) const;
+    // Waits (at most `limit` seconds) until a dropdown's opening motion has ended, so that a
+    // pointer click lands where the option was located.
+    void wait_dropdown_settled(const Element& dropdown, double limit = 0.5) const;
     // aria-controls, else aria-owns, of the root's first input matching the CSS selector.
     std::string listbox_id_of(const Element& root, const std::string& input_css) const;
 

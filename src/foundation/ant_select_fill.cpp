@@ -98,15 +98,7 @@ const pickIn = (root) => {
   if (content !== best) { try { best.click(); } catch (e) {} }
   return bestLabel || 'clicked';
 };
-const roots = [];
-if (lid) {
-  let el = document.getElementById(lid);
-  if (!el) { try { el = document.querySelector('[id="' + lid.replace(/"/g, '\\"') + '"]'); } catch (e) {} }
-  if (el) { roots.push(el); const dd = el.closest('div.ant-select-dropdown'); if (dd) roots.push(dd); }
-}
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--) roots.push(ds[i]);
-for (const r of roots) { const res = pickIn(r); if (res) return res; }
+for (const r of __searchRoots(lid)) { const res = pickIn(r); if (res) return res; }
 return 'no-option-found';
 )JS",
                 args);
@@ -211,12 +203,7 @@ bool PageWidgets::_wait_ant_select_dropdown_has_options(const std::string& listb
     const double limit = std::max(0.05, timeout);
     while (true) {
         auto v = js(R"JS(
-const lid = arguments[0];
-const roots = [];
-if (lid) { const el = document.getElementById(lid); if (el) roots.push(el); }
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--) roots.push(ds[i]);
-for (const r of roots)
+for (const r of __searchRoots(arguments[0]))
   for (const o of r.querySelectorAll('.ant-select-item-option, div[role="option"]'))
     if (__cls(o).indexOf('disabled') < 0 && !__ghost(o) && (__vis(o) || __txt(o))) return true;
 return false;
@@ -437,13 +424,10 @@ const root = arguments[0], t = arguments[1];
 const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
 if (!inp) return false;
 __setValue(inp, t);
-const ds = __unhidden();
-for (let i = ds.length - 1; i >= 0; i--) {
-  const r = ds[i].getBoundingClientRect();
-  if (r.width <= 40 || r.height <= 16) continue;
-  const pi = ds[i].querySelector('input[placeholder="输入搜索值"]') || ds[i].querySelector('input.ant-input');
+const dd = __openDropdownOf(root);
+if (dd) {
+  const pi = dd.querySelector('input[placeholder="输入搜索值"]') || dd.querySelector('input.ant-input');
   if (pi) __setValue(pi, t);
-  break;
 }
 return true;
 )JS",

@@ -304,7 +304,11 @@ function gate(req, res, url, isApi) {
   if (isApi) {
     sendJson(res, 401, { ok: false, message: '未登录' });
   } else {
-    redirect(res, `/login?next=${encodeURIComponent(url.pathname + url.search)}`);
+    // Some login pages carry the list path unencoded in `next` (login_raw_next), so their own
+    // address holds the list keyword.
+    const target = encodeURIComponent(url.pathname + url.search);
+    const next = truthy(pageFlags(url).login_raw_next) ? target.replace(/%2F/gi, '/') : target;
+    redirect(res, `/login?next=${next}`);
   }
   return { ok: false };
 }

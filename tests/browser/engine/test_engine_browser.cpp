@@ -205,9 +205,19 @@ TEST_F(EngineBrowserTest, StopDuringTheLoginWaitEndsItWithinASecond) {
 }
 
 TEST_F(EngineBrowserTest, WithoutTheLoginWaitAFailedOpenAnswersFalse) {
-    ASSERT_TRUE(erp_->reset("login=0"));
-    auto e = make_engine();
-    EXPECT_FALSE(e->_navigate_to_product_list_page(false));
+    // Both login pages: `next` encoded, and `next` holding the raw list path, so that the login
+    // page's own address names the list.
+    for (const bool raw_next : {false, true}) {
+        SCOPED_TRACE(raw_next ? "raw next" : "encoded next");
+        ASSERT_TRUE(erp_->reset("login=0"));
+        if (raw_next) ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"login_raw_next", "1"}}}}));
+        auto e = make_engine();
+        EXPECT_FALSE(e->_navigate_to_product_list_page(false));
+        EXPECT_NE(current_url().find("/login?next="), std::string::npos);
+        EXPECT_EQ(current_url().find("smtProductList/draft") != std::string::npos, raw_next) << current_url();
+        EXPECT_FALSE(e->_is_on_product_list_page());
+        EXPECT_FALSE(logs_.contains("已登录"));
+    }
     EXPECT_FALSE(logs_.contains("检测到未登录"));
     // A login wait that is not a whole number fails the opening with a warning.
     auto bad = make_engine(Json{{"login_wait_time", "半分钟"}});

@@ -1,7 +1,7 @@
 // The generic page actions against the test ERP in headless Chromium, driven through the step
 // dispatcher: clicks with their fallback, skip and dialog-probe rules, CSS locators, text entry
 // into React-controlled inputs, the title wait of 获取原标题, the result words of page scripts,
-// the repeat-until-gone loop and the image clear menu. Small fixtures are written into the ERP's
+// the repeat-until-gone loop, the batch-edit loop and the image clear menu. Small fixtures are written into the ERP's
 // index page by script; the edit page supplies the title, the image menu and controlled inputs.
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
@@ -381,6 +381,21 @@ TEST_F(GenericActionsTest, RepeatClickUntilGoneIsBoundedByMaxRounds) {
 
     EXPECT_EQ(step(rec), StepResult::ok);
     EXPECT_TRUE(logged("ℹ️ 【清空结果区】无需清空（结果区已无缩略图）"));
+}
+
+TEST_F(GenericActionsTest, LoopBatchEditTicksTheSwitchAndConfirmsEachDialog) {
+    // The dialog is a real Ant Design Modal: its OK button reads "确 定".
+    ASSERT_TRUE(s().navigate(erp_->url("/toolkit")));
+    ASSERT_TRUE(wait_for([&] { return js("return document.querySelectorAll('a.tk-batch-edit').length;") == 3; }));
+    Json rec{{"name", "批量编辑"},
+             {"action", "循环批量编辑"},
+             {"locator", "//a[contains(@class,'tk-batch-edit')][position() <= 2]"}};
+    EXPECT_EQ(step(rec), StepResult::ok) << e().get_run_log_text();
+    EXPECT_TRUE(logged("✅ 找到 2 个批量编辑入口，依次执行 3 步..."));
+    EXPECT_FALSE(logged("点击确定失败")) << e().get_run_log_text();
+    EXPECT_FALSE(logged("勾选超出20字符失败")) << e().get_run_log_text();
+    EXPECT_TRUE(wait_for([&] { return js("return document.querySelector('#tk-batch-done').textContent;") == "SKU名称:1,SKU编码:1"; }, 3s))
+        << js("return document.querySelector('#tk-batch-done').textContent;");
 }
 
 TEST_F(GenericActionsTest, HoverAndClearImageEmptiesTheImageArea) {

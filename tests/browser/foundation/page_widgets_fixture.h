@@ -164,6 +164,12 @@ protected:
         EXPECT_TRUE(r && r->element()) << "no select in #" << row_id;
         return r && r->element() ? *r->element() : webdriver::Element();
     }
+    // The listbox id a row's select names (aria-controls of its combobox).
+    std::string listbox_of(const std::string& row_id) {
+        return script("const i = document.querySelector('#' + arguments[0] + ' input[role=combobox]');"
+                      " return i ? (i.getAttribute('aria-controls') || i.getAttribute('aria-owns') || '') : '';",
+                      {row_id});
+    }
     std::optional<webdriver::Element> css(const std::string& selector) {
         auto r = browser_->driver()->execute("return document.querySelector(arguments[0]);", {selector});
         if (!r) return std::nullopt;
@@ -191,10 +197,11 @@ protected:
         for (auto& [m, l] : lines_) s += l + ": " + m + "\n";
         return s;
     }
+    // Escape, with no pause: the dropdown is still closing (its leave motion runs) when the next
+    // step of a test starts, as when a driver moves on at once.
     void close_dropdowns() {
         auto d = browser_->driver();
         if (auto body = d->find(webdriver::By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 
     static inline ErpServer* erp_ = nullptr;

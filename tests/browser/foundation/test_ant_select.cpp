@@ -83,13 +83,17 @@ TEST_F(AntSelectTest, VisibleDropdownIsTheLastOneLargerThanTheEdge) {
     ASSERT_TRUE(widgets_->_open_ant_select_dropdown(style, true));
     close_dropdowns();
     ASSERT_TRUE(widgets_->_open_ant_select_dropdown(shipfrom, true));
-    auto dd = widgets_->_find_visible_ant_select_dropdown();
-    ASSERT_TRUE(dd.has_value());
-    EXPECT_NE(dd->text()->find("德国"), std::string::npos);
-    // The page still holds the first select's popup, now hidden.
-    EXPECT_EQ(script("return document.querySelectorAll('.ant-select-dropdown-hidden').length >= 2;"), "true");
-    // Open by the page-wide test although this select is closed.
-    EXPECT_TRUE(widgets_->_ant_select_is_expanded(style));
+    // The select counts as open from its aria-expanded; its popup shows a frame later.
+    std::optional<webdriver::Element> dd;
+    ASSERT_TRUE(wait_for([&] { return (dd = widgets_->_find_visible_ant_select_dropdown()).has_value(); }));
+    // (Its text read by script: WebDriver's text is empty while the opening motion fades it in.)
+    EXPECT_NE(script("return arguments[0].textContent;", {*dd}).find("德国"), std::string::npos);
+    // The page still holds the first select's popup, hidden once its leave motion ends.
+    EXPECT_TRUE(wait_for([&] { return script("return document.querySelectorAll('.ant-select-dropdown-hidden').length >= 2;") == "true"; }));
+    // Another select's open dropdown does not make this one open.
+    EXPECT_FALSE(widgets_->_ant_select_is_expanded(style));
+    EXPECT_FALSE(widgets_->_searchable_ant_select_is_open(style));
+    EXPECT_TRUE(widgets_->_ant_select_is_expanded(shipfrom));
     // The dropdown of a root by its listbox id.
     const std::string lid = script(
         "return document.querySelector('#row-ship-from input[role=combobox]').getAttribute('aria-controls');");
@@ -228,4 +232,101 @@ TEST_F(AntSelectTest, KeywordOrFirstPicker) {
     ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("row-ships"), true));
     EXPECT_TRUE(widgets_->_js_click_first_ant_select_option());
     EXPECT_TRUE(wait_for([&] { return shown("row-ships") == "Ships From"; }));
+}
+
+// With Ant Design's motion a closed dropdown stays unhidden for its leave motion, and a select
+// that opens again reuses its own popup, which may stand before or after the others in the
+// document. Each step below starts while the previous select's dropdown is still closing.
+TEST_F(AntSelectTest, BackToBackPicksTakeEachSelectsOwnDropdown) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto ship = root_in("row-ship-from");
+    auto maker = root_in("row-maker");
+    auto ships = root_in("row-ships");
+    // Open each once, so that their popups exist; the reopened ones are reused, not appended.
+    for (auto* r : {&ships, &maker, &ship}) {
+        ASSERT_TRUE(widgets_->_open_ant_select_dropdown(*r, true));
+        close_dropdowns();
+    }
+    const PageWidgets::OpenPickOptions fast{.fast = true};
+    struct Pick {
+        webdriver::Element* root;
+        const char* row;
+        const char* want;
+    };
+    for (const auto& round : {std::vector<Pick>{{&ships, "row-ships", "Size"}, {&ship, "row-ship-from", "德国"}, {&maker, "row-maker", "广州工厂"}},
+                              std::vector<Pick>{{&maker, "row-maker", "深圳制造厂"}, {&ships, "row-ships", "Color"}, {&ship, "row-ship-from", "美国"}}}) {
+        for (const auto& p : round) {
+            SCOPED_TRACE(p.row);
+            EXPECT_TRUE(widgets_->_open_ant_select_and_pick_option(*p.root, p.want, p.row, fast)) << all_lines();
+            EXPECT_TRUE(wait_for([&] { return text::contains(shown(p.row), p.want); })) << shown(p.row);
+        }
+    }
+
+    // The opener does not take a closing dropdown for this select's: it clicks, and the picker
+    // reads this select's options through its listbox.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ship, true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("德国"), listbox_of("row-ship-from")), "德国");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(maker, true));
+    EXPECT_TRUE(widgets_->_wait_ant_select_dropdown_has_options(listbox_of("row-maker"), 0.5, true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::nullopt, listbox_of("row-maker")), "深圳制造厂");
+    EXPECT_TRUE(wait_for([&] { return shown("row-ship-from") == "德国" && shown("row-maker") == "深圳制造厂"; }));
+    // A closed select's listbox gives no options and no pick, whatever else is open.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ships, true));
+    EXPECT_FALSE(widgets_->_wait_ant_select_dropdown_has_options(listbox_of("row-maker"), 0.1, true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("广州"), listbox_of("row-maker")), "no-option-found");
+    EXPECT_FALSE(widgets_->_find_ant_select_dropdown_for_root(listbox_of("row-maker")).has_value());
+    close_dropdowns();
+}
+
+TEST_F(AntSelectTest, ClosingDropdownIsNoVisibleDropdown) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto ship = root_in("row-ship-from");
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ship, true));
+    // Freeze the leave motion so the closing state can be looked at.
+    script("const d = document.querySelector('#' + arguments[0]).closest('.ant-select-dropdown');"
+           " d.classList.add('ant-slide-up-leave', 'ant-slide-up-leave-active');",
+           {listbox_of("row-ship-from")});
+    EXPECT_FALSE(widgets_->_find_visible_ant_select_dropdown().has_value());
+    EXPECT_FALSE(widgets_->_searchable_ant_select_is_open(std::nullopt));
+    EXPECT_FALSE(widgets_->_js_click_first_ant_select_option());
+    EXPECT_EQ(shown("row-ship-from"), "");
+    close_dropdowns();
+}
+
+// The same on the product edit page: 品牌, 产地 and 材质 picked one after the other with no pause.
+TEST_F(AntSelectTest, BackToBackPicksOnTheEditPage) {
+    auto d = browser_->driver();
+    ASSERT_TRUE(d->navigate(erp_->url("/web/smt/edit?id=S1007&flow=direct")));
+    auto attr_root = [&](const std::string& label) -> std::optional<webdriver::Element> {
+        auto r = d->execute(
+            "for (const row of document.querySelectorAll('.attr-form-item')) {"
+            "  const l = row.querySelector('.attr-label');"
+            "  if (l && l.textContent.trim().startsWith(arguments[0])) return row.querySelector('.ant-select'); }"
+            "return null;",
+            {label});
+        if (!r) return std::nullopt;
+        return r->element();
+    };
+    ASSERT_TRUE(wait_for([&] { return attr_root("材质").has_value(); }, 10000));
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    auto chosen = [&](const std::string& label) {
+        auto root = attr_root(label);
+        return root ? widgets_->_get_ant_select_chosen_label(*root) : std::string("<no select>");
+    };
+    const PageWidgets::OpenPickOptions fast{.fast = true};
+    const std::vector<std::pair<std::string, std::string>> picks{
+        {"品牌", "OEM"}, {"产地", "日本(Origin)"}, {"材质", "不锈钢(Stainless Steel)"},
+        {"产地", "越南(Origin)"}, {"品牌", "Generic"}, {"材质", "木(Wood)"}};
+    for (const auto& [label, want] : picks) {
+        SCOPED_TRACE(label + " → " + want);
+        auto root = attr_root(label);
+        ASSERT_TRUE(root.has_value());
+        EXPECT_TRUE(widgets_->_open_ant_select_and_pick_option(*root, want, label, fast)) << all_lines();
+        EXPECT_TRUE(wait_for([&] { return chosen(label) == want; })) << chosen(label);
+    }
+    EXPECT_EQ(chosen("品牌"), "Generic");
+    EXPECT_EQ(chosen("产地"), "越南(Origin)");
+    EXPECT_EQ(chosen("材质"), "木(Wood)");
 }

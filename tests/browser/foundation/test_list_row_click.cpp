@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Buttons only in the fixed right column; rows render only on the scroll event.
         FarRowCase{"edit_in=fixed&vt_async=1", 40},
         FarRowCase{"edit_in=main&vt_async=1", 57},
-        FarRowCase{"edit_in=both", 25}),
+        FarRowCase{"edit_in=both", 25},
+        // Rows rendered in the same task as a script's scroll.
+        FarRowCase{"edit_in=fixed&vt_async=0", 33}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ListRowClickTest, SkipKeysApplyFromTheRequestedRowOn) {

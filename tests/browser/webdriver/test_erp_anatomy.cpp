@@ -139,6 +139,25 @@ TEST_F(ErpAnatomy, LoginGateRedirectsAndReturns) {
     EXPECT_TRUE((*erp().state())["logged_in"].get<bool>());
 }
 
+TEST_F(ErpAnatomy, ListRowsRenderOnTheScrollEventUnlessSynchronous) {
+    // A script that scrolls the list body and reads the rows in the same task: by default (a
+    // virtual table) the rows of the new position are not there yet; with vt_async=0 they are.
+    const std::string scroll_and_read =
+        "const b = document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper');"
+        " b.scrollTop = 30 * 60;"
+        " return !!document.querySelector('.vxe-table--main-wrapper tr.vxe-body--row[data-draft-id=\"S1031\"]');";
+    for (const auto& [query, same_task] : {std::pair<std::string, bool>{"", false}, {"?vt_async=0", true}}) {
+        SCOPED_TRACE(query);
+        ASSERT_TRUE(session().navigate(erp_url("/web/smt/smtProductList/draft" + query)));
+        ASSERT_TRUE(wait_until([&] { return !rows().empty(); }, 15s));
+        EXPECT_EQ(session().execute(scroll_and_read)->truthy(), same_task);
+        EXPECT_TRUE(wait_until([&] {
+            auto r = session().execute("return !!document.querySelector('tr.vxe-body--row[data-draft-id=\"S1031\"]');");
+            return r && r->truthy();
+        }, 5s));
+    }
+}
+
 TEST_F(ErpAnatomy, PictureOfEveryPage) {
     struct Page {
         std::string name, path, ready;

@@ -13,8 +13,9 @@ export function flag(name, fallback = '') {
   return v === undefined || v === null ? fallback : String(v);
 }
 
-export function flagOn(name) {
-  const s = flag(name).trim().toLowerCase();
+// A switch flag; `fallback` is its value when the flag is not given at all.
+export function flagOn(name, fallback = false) {
+  const s = flag(name, fallback ? '1' : '').trim().toLowerCase();
   return s !== '' && s !== '0' && s !== 'false' && s !== 'no' && s !== 'off';
 }
 

@@ -111,7 +111,7 @@ function DraftListBody() {
                 rowHeight={flagMs('vt_row_height', 60)}
                 bodyHeight={flagMs('vt_height', 560)}
                 editIn={flag('edit_in', 'fixed')}
-                syncRender={!flagOn('vt_async')}
+                syncRender={!flagOn('vt_async', true)}
                 onEdit={onEdit}
                 onDelete={onDelete}
               />

@@ -161,9 +161,9 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       if (fixedBody && readTop(fixedBody) !== readTop(body)) writeTop(fixedBody, readTop(body));
     }
 
-    // A script that sets the body's scroll position sees the new rows at once (the list
-    // renders in the same task); scrolling by wheel or scrollIntoView renders on the
-    // scroll event. The `vt_async` flag turns the same-task rendering off.
+    // Rows render on the scroll event, as in a virtual table. With `vt_async=0` a script that
+    // sets the body's scroll position sees the new rows at once (the list renders in the same
+    // task); scrolling by wheel or scrollIntoView still renders on the scroll event.
     if (syncRender) {
       Object.defineProperty(body, 'scrollTop', {
         configurable: true,

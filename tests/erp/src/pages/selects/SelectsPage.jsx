@@ -1,5 +1,5 @@
 // A page of Ant Design selects and checkbox groups for the select drivers' tests: labelled rows
-// in the ERP's own form-item markup (the nearest `ant-form-item` div holds the label), package and
+// built from real Form.Items (the `ant-form-item` div holds the label), package and
 // compliance scopes, placeholder wording, a multi-select with chips, a select that opens only
 // from its arrow, the ERP's searchable select with the "输入搜索值" box, a 300-option virtual
 // list, stale hidden dropdowns, an auto-complete, attribute rows with empty selects, an antd
@@ -7,7 +7,7 @@
 import React, { useState } from 'react';
 import { AutoComplete, Checkbox, ConfigProvider, Form, Select } from 'antd';
 import ErpSearchSelect from '../../common/ErpSearchSelect';
-import { flag, flagMs } from '../../common/boot';
+import { flag, flagMs, flagOn } from '../../common/boot';
 
 const opts = (labels) => labels.map((l) => ({ value: l, label: l }));
 const pad3 = (n) => String(n).padStart(3, '0');
@@ -34,12 +34,14 @@ const ERP_ITEMS = [
   { text: 'EU 37.5', disabled: true },
 ];
 
-// A row in the ERP's own form-item markup: the label and the control share one `ant-form-item` div.
+// A labelled row: a real Form.Item (the `ant-form-item` div holds the label column and the
+// control column; the select stands in `ant-form-item-control-input-content`).
 function Row({ label, id, children }) {
   return (
-    <div className="ant-form-item sel-row" id={id}>
-      <label className="sel-label">{label}</label>
-      <div className="sel-control">{children}</div>
+    <div className="sel-row" id={id}>
+      <Form.Item label={label} className="sel-form-item">
+        {children}
+      </Form.Item>
     </div>
   );
 }
@@ -114,9 +116,11 @@ export default function SelectsPage() {
   const [autoValue, setAutoValue] = useState(flag('auto_value', ''));
   const [template, setTemplate] = useState('');
   const edge = flagMs('edge_width', 0);
+  // Ant Design's motion is on, as on every page of the ERP; motion=0 turns it off.
+  const motionOff = !flagOn('motion', true);
 
   return (
-    <ConfigProvider theme={{ token: { motion: false } }}>
+    <ConfigProvider theme={{ token: { motion: !motionOff } }}>
       <div className="erp-main" id="sel-page">
         <h2 className="erp-page-title">下拉组件</h2>
         <Form form={form} name="form_item" component="div" initialValues={{ multi: ['红色'], wording1: 'PLEASE Select', wording2: '请选择颜色' }}>

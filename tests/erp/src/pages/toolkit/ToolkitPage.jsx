@@ -1,14 +1,47 @@
 // A page of generic widgets for the element toolkit's tests: covered button, hover menu,
 // new-tab links, hidden template copies, re-rendered and late elements, inputs and lists, a
 // button whose cover leaves under the pointer, a long-text area that counts its key and input
-// events, a native select whose texts and values cross, and a controlled Ant Design number box.
+// events, a native select whose texts and values cross, a controlled Ant Design number box, and
+// batch-edit entries whose dialog is a real Ant Design Modal (its OK button renders 确 定).
 import React, { useEffect, useState } from 'react';
-import { ConfigProvider, InputNumber } from 'antd';
+import { Checkbox, ConfigProvider, InputNumber, Modal } from 'antd';
 import { flagMs } from '../../common/boot';
 
 function useCounter() {
   const [n, setN] = useState(0);
   return [n, () => setN((x) => x + 1)];
+}
+
+// The SKU table's batch-edit entries: each opens the same dialog with the 20-character switch;
+// 确定 records the entry with the switch's state.
+const BATCH_ENTRIES = ['SKU名称', 'SKU编码', '申报名称'];
+
+function BatchEdit() {
+  const [entry, setEntry] = useState(null);
+  const [trim, setTrim] = useState(false);
+  const [done, setDone] = useState([]);
+  return (
+    <div id="tk-batch">
+      {BATCH_ENTRIES.map((name) => (
+        <a key={name} className="tk-batch-edit" onClick={() => { setTrim(false); setEntry(name); }}>
+          批量编辑{name}
+        </a>
+      ))}
+      <span id="tk-batch-done" className="tk-echo">{done.join(',')}</span>
+      <Modal
+        title="批量编辑"
+        open={entry !== null}
+        className="tk-batch-modal"
+        okText="确定"
+        cancelText="取消"
+        onOk={() => { setDone((d) => [...d, `${entry}:${trim ? 1 : 0}`]); setEntry(null); }}
+        onCancel={() => setEntry(null)}
+      >
+        <p>{entry}</p>
+        <Checkbox checked={trim} onChange={(e) => setTrim(e.target.checked)}>超出20字符时自动移除字符</Checkbox>
+      </Modal>
+    </div>
+  );
 }
 
 function Block({ title, children, id }) {
@@ -179,6 +212,10 @@ export default function ToolkitPage() {
               onChange={(v) => setNumberValue(v)} style={{ width: 160 }} />
             <span id="tk-number-echo" className="tk-echo">{numberValue === null || numberValue === undefined ? '' : String(numberValue)}</span>
           </div>
+        </Block>
+
+        <Block title="批量编辑" id="tk-block-batch">
+          <BatchEdit />
         </Block>
 
         <Block title="列表" id="tk-block-lists">
