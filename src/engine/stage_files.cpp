@@ -1,6 +1,7 @@
 #include "engine/stage_files.h"
 
 #include "foundation/diag_log.h"
+#include "foundation/text_util.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -62,6 +63,23 @@ fs::path find_stage_file(const std::vector<fs::path>& folders, std::string_view 
     return {};
 }
 
+namespace {
+
+// The first step entry of a stage that is not an object, as a diagnostic naming the stage, its
+// position and the entry; "" when every entry is an object.
+std::string non_object_step_problem(const Json& stage, const std::string& stage_key) {
+    size_t index = 0;
+    for (const auto& entry : stage) {
+        ++index;
+        if (!entry.is_object())
+            return "阶段 " + stage_key + " 第 " + std::to_string(index) + " 个步骤不是对象: " +
+                   text::char_prefix(entry.dump(), 80);
+    }
+    return "";
+}
+
+}  // namespace
+
 LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::path>& folders) {
     LoadedStages out;
     Json& map = out.steps;
@@ -77,6 +95,15 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
                 diag::warning(path_text(base) + " 的顶层不是对象，已忽略");
             } else {
                 map = std::move(*doc);
+                for (auto it = map.begin(); it != map.end();) {
+                    const std::string problem = it->is_array() ? non_object_step_problem(*it, it.key()) : "";
+                    if (problem.empty()) {
+                        ++it;
+                        continue;
+                    }
+                    diag::error(path_text(base) + " 的" + problem + "，该阶段已拒绝");
+                    it = map.erase(it);
+                }
             }
         }
     }
@@ -105,6 +132,8 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
                 any_stage = true;
                 const std::string& key = it.key();
                 out.stage_order_map[key] = i;
+                if (const std::string problem = non_object_step_problem(*it, key); !problem.empty())
+                    throw std::runtime_error(problem);
                 Json stage = *it;
                 if (key.find(kStageWord + "3") != std::string::npos) {
                     auto prev = map.find(key);
