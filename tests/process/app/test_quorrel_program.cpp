@@ -23,7 +23,8 @@ using quorrel::test::TempDir;
 namespace {
 
 const fs::path kProgram = QUORREL_PROGRAM;
-const fs::path kDriver = fs::path(__FILE__).parent_path() / "quorrel_ui_driver.py";
+// Beside this file; the compiler may name the file relative to the build folder.
+const fs::path kDriver = fs::path(QUORREL_TEST_ERP_DIR).parent_path() / "process" / "app" / "quorrel_ui_driver.py";
 const fs::path kSourceRoot = platform::source_root();
 
 std::string read(const fs::path& p) {
