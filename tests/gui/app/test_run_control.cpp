@@ -322,6 +322,22 @@ TEST(RunControl, RequiredSettingsPerModeShowTheBoxAndOneErrorLinePerLabel) {
 // ---------------------------------------------------------------------------------------------
 // Start, pause, continue, stop
 
+TEST(RunControl, SharedSettingsWithoutAPageReachTheHeaderAndTheRunWithTheirDefaults) {
+    Fixture f;
+    f.make();
+    f.fill_required("self");
+    f.rc->start_automation();
+    ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
+    EXPECT_TRUE(f.logged("📋 当前配置 - 步骤等待时间: 1秒", "INFO"));
+    EXPECT_TRUE(f.logged("📋 浏览器显示 - 正常模式（可见）", "INFO"));
+    {
+        std::lock_guard lock(f.config_mu);
+        EXPECT_EQ(f.built_config.value("step_wait_time", Json()), Json("1"));
+        EXPECT_EQ(f.built_config.value("browser_display_mode", Json()), Json("normal"));
+    }
+    f.finish_run();
+}
+
 TEST(RunControl, StartPauseContinueStopEndsIdleWithTheButtonTexts) {
     Fixture f;
     f.make();
