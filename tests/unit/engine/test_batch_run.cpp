@@ -180,6 +180,19 @@ TEST(StageLoop, LoopLevelAborts) {
         EXPECT_EQ(h.ran, (std::vector<std::string>{"引用属性信息模板", "后续"}));
     }
     {
+        // Stage 1 clicked 编辑 but no edit page was confirmed: the end check runs and fails.
+        Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step("进入编辑", "脚本")})}}},
+                   {"阶段5.json", {{"阶段5-后", Json::array({step("不该跑", "脚本")})}}}});
+        h.script("脚本", [&](const StepCall&) {
+            h.e().product_data["_product_list_edit_ok"] = true;
+            return StepResult::ok;
+        });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::edit_failed);
+        EXPECT_TRUE(h.logged("❌ 阶段1 虽点了编辑，但未进入分类/编辑页，终止后续阶段"));
+        EXPECT_FALSE(h.e().product_data.contains("_product_list_edit_ok"));
+        EXPECT_EQ(h.ran, std::vector<std::string>{"进入编辑"});
+    }
+    {
         // Stage 1 on an edit page whose source link already failed this run: not run again.
         Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step("进入编辑", "脚本")})}}},
                    {"阶段5.json", {{"阶段5-后", Json::array({step("不该跑", "脚本")})}}}});
