@@ -287,7 +287,8 @@ void ConfigStore::apply_shared(const Json& shared) {
         if (!var) {
             // A shared setting that no page binds yet is kept as it stands, so that the next
             // save writes it back unchanged.
-            if (is_obsolete_config_key(key)) continue;
+            // A mode's name belongs in its profile, not here.
+            if (is_obsolete_config_key(key) || has_mode_prefix(key)) continue;
             if (value.is_boolean()) var = SettingVar::make_bool(value.get<bool>());
             else if (value.is_number()) var = SettingVar::make_number(value.get<double>());
             else var = SettingVar::make_string();

@@ -636,8 +636,11 @@ TEST_F(StoreTest, SharedSettingsWithoutAPageSurviveLoadAndSave) {
     const Json shared = Json::parse(R"({"theme_name":"neo","step_wait_time":"2","browser_display_mode":"offscreen",
         "_self_sku_gen_check":true,"_row_collapsed":false,"_regional_price_rows":3,"_ratio":0.25,
         "free_text":"{brace} 中文"})");
-    write(dir / "config_keep.json", Json{{"active_mode", "self"}, {"profiles", Json::object()}, {"shared", shared}}.dump());
+    Json doc_shared = shared;
+    doc_shared["self__stray"] = "a mode's name belongs in its profile";
+    write(dir / "config_keep.json", Json{{"active_mode", "self"}, {"profiles", Json::object()}, {"shared", doc_shared}}.dump());
     ASSERT_TRUE(store.load_config("keep"));
+    EXPECT_FALSE(model.vars.contains("self__stray"));
     ASSERT_TRUE(store.save_config("keep", false));
     const Json saved = read_json(dir / "config_keep.json")["shared"];
     for (const auto& [key, v] : shared.items()) {
