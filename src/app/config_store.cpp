@@ -173,10 +173,12 @@ bool ConfigStore::save_config_as() {
         if (!accepted) return false;
         const std::string name = text::trim(*accepted);
         const bool saved = save_config(name, false);
+        // A failed write leaves the current name on the document the table came from.
+        if (!saved) return false;
         model_.current_config_name->set_text(name);
         document_name_ = name;
         refresh_config_list();
-        return saved;
+        return true;
     } catch (const std::exception& e) {
         model_.log_line(std::string("保存配置失败: ") + e.what(), LogLevel::Error);
         prompter_.show_error("错误", std::string("保存配置失败:\n") + e.what());
@@ -282,7 +284,16 @@ void ConfigStore::apply_shared(const Json& shared) {
     if (!shared.is_object()) throw LoadFailure("shared 不是 JSON 对象");
     for (const auto& [key, value] : shared.items()) {
         auto var = model_.vars.find(key);
-        if (!var) continue;
+        if (!var) {
+            // A shared setting that no page binds yet is kept as it stands, so that the next
+            // save writes it back unchanged.
+            // A mode's name belongs in its profile, not here.
+            if (is_obsolete_config_key(key) || has_mode_prefix(key)) continue;
+            if (value.is_boolean()) var = SettingVar::make_bool(value.get<bool>());
+            else if (value.is_number()) var = SettingVar::make_number(value.get<double>());
+            else var = SettingVar::make_string();
+            model_.vars.put(key, var);
+        }
         std::string error;
         if (!SettingsModel::_set_config_var(*var, value, false, &error)) {
             throw LoadFailure(literal_assignment("shared." + key, key, value), error);

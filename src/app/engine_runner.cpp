@@ -2,6 +2,7 @@
 
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
+#include "engine/live_clients.h"
 #include "foundation/browser_automation.h"
 #include "sku/sku_module.h"
 
@@ -213,12 +214,18 @@ private:
 
 }  // namespace
 
+engine::EngineOptions program_engine_options() {
+    engine::EngineOptions options;
+    options.neighbours.clients = std::make_shared<engine::LiveServiceClients>();
+    // The domain modules built so far replace the engine's stand-ins.
+    options.module_installers.push_back(attributes::plug_in_attribute_module);
+    options.module_installers.push_back(sku::plug_in_sku_module);
+    return options;
+}
+
 RunEngineFactory make_automation_engine_factory(std::function<void(engine::EngineOptions&)> adjust) {
     return [adjust](const RunConfig& config, RunEngineLog log) -> std::shared_ptr<RunEngine> {
-        engine::EngineOptions options;
-        // The domain modules built so far replace the engine's stand-ins.
-        options.module_installers.push_back(attributes::plug_in_attribute_module);
-        options.module_installers.push_back(sku::plug_in_sku_module);
+        engine::EngineOptions options = program_engine_options();
         if (adjust) adjust(options);
         return std::make_shared<AutomationEngineRun>(config, std::move(log), std::move(options));
     };

@@ -20,6 +20,10 @@ struct EngineOptions;
 
 namespace quorrel::app {
 
+// The options the program builds every engine with: the live service clients (chat client,
+// image processor) and the domain modules built so far.
+engine::EngineOptions program_engine_options();
+
 // Builds an AutomationEngine for each run, with the domain modules built so far plugged in;
 // `adjust` may change the engine's options (tests).
 RunEngineFactory make_automation_engine_factory(std::function<void(engine::EngineOptions&)> adjust = {});

@@ -121,11 +121,16 @@ AutomationGUI::AutomationGUI(const Json& browser_port, MainWindowOptions options
     router_ = options.wheel_router ? options.wheel_router : &app_wheel_router();
     if (upgrade_init_error_) log("升级模块初始化失败: " + *upgrade_init_error_, LogLevel::Warning);
 
+    if (options.install_settings_pages) options.install_settings_pages(*this, model_);
+
     create_ui();
     setWindowTitle(q(format_main_window_title(browser_port_)));
-    // The theme choice is a shared setting; it exists before the first load even where no page
-    // binds it yet, so that a saved choice is applied.
+    // Shared settings that exist before the first load even where no page binds them yet, so
+    // that a saved value is applied, reaches the run and is saved again: the theme choice, the
+    // gap between steps and the browser's display mode (a page's own variable is kept).
     model_.get_string_var("theme_name", DEFAULT_THEME_ID);
+    model_.get_string_var("step_wait_time", "1");
+    model_.get_string_var("browser_display_mode", "normal");
 
     store_->refresh_config_list();
     store_->ensure_default_user_config();

@@ -65,6 +65,11 @@ struct MainWindowOptions {
     // The wheel router; null: the program's.
     WheelRouter* wheel_router = nullptr;
     MainWindowParts parts;
+    // Installs the settings pages: called once the settings table and the document store exist,
+    // before the window's widgets are built and before the first document is loaded, so that
+    // the pages' builders and refreshers (model.hooks, model.views) and their settings are in
+    // place for both. None: the stand-in pages.
+    std::function<void(AutomationGUI& window, SettingsModel& model)> install_settings_pages;
 };
 
 // `APP_DISPLAY_NAME`-`APP_VERSION` - 端口<port>, e.g. "Corvella-Quorrel-2.1.5 - 端口3".

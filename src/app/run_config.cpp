@@ -130,8 +130,6 @@ void add_run_entries(RunConfig& config, const std::filesystem::path& persist_pat
 
 // ---- Collectors ----
 
-namespace {
-
 bool has_mode_prefix(std::string_view name) {
     for (auto m : MODE_KEYS) {
         if (name.size() > m.size() + 2 && name.substr(0, m.size()) == m && name.substr(m.size(), 2) == "__") {
@@ -140,6 +138,8 @@ bool has_mode_prefix(std::string_view name) {
     }
     return false;
 }
+
+namespace {
 
 // Types 2 and 3 need a count of at least 2.
 void fix_classification_count(Json& profile, const char* type_key, const char* count_key) {

@@ -47,6 +47,36 @@ struct RunShared {
     bool worker_alive = false;
     std::thread worker;
     std::shared_ptr<RunEngine> engine;
+    // A display mode chosen while a run is starting: applied to the run's engine once it is
+    // stored (the previous run's engine may be the current one until then).
+    std::optional<std::string> wanted_display_mode;
+    // Recording stops handed off the UI thread, so that a stop or close never waits for a
+    // recorder or for the engine's serialised operations.
+    std::vector<std::thread> helpers;
+    int helpers_busy = 0;
+
+    void stop_recording_off_ui(const std::shared_ptr<RunEngine>& e) {
+        std::lock_guard lock(control_lock);
+        ++helpers_busy;
+        helpers.emplace_back([this, e] {
+            try {
+                e->stop_recording();
+            } catch (...) {
+            }
+            std::lock_guard done(control_lock);
+            --helpers_busy;
+            worker_done.notify_all();
+        });
+    }
+    void join_helpers() {
+        std::vector<std::thread> all;
+        {
+            std::lock_guard lock(control_lock);
+            all = std::move(helpers);
+        }
+        for (auto& t : all)
+            if (t.joinable()) t.join();
+    }
 
     LogQueue log_queue;
 
@@ -278,6 +308,8 @@ struct RunWorker {
                 s.engine = engine;
                 go = s.is_running.load();
                 if (go && s.is_paused.load()) engine->set_paused(true);
+                if (s.wanted_display_mode)
+                    engine->set_config_value("browser_display_mode", *std::exchange(s.wanted_display_mode, std::nullopt));
             }
             RunOutcome result = RunOutcome::stopped;
             if (!go) {
@@ -398,6 +430,7 @@ RunControl::~RunControl() {
         if (wait_for_worker(options_.close_wait)) worker.join();
         else worker.detach();
     }
+    shared_->join_helpers();
     if (floating_) delete floating_.data();
 }
 
@@ -576,6 +609,10 @@ void RunControl::start_automation() {
 
     s.is_running = true;
     s.is_paused = false;
+    {
+        std::lock_guard lock(s.control_lock);
+        s.wanted_display_mode.reset();
+    }
     start_button_->setEnabled(false);
     pause_button_->setEnabled(true);
     pause_button_->setText(QStringLiteral("⏸️ 暂停"));
@@ -688,10 +725,7 @@ void RunControl::stop_automation() {
             engine->request_recording_discard();
         } catch (...) {
         }
-        try {
-            engine->stop_recording();
-        } catch (...) {
-        }
+        s.stop_recording_off_ui(engine);
         log("⏹️ 已发送立即停止信号", LogLevel::Warning);
     }
     stop_button_->setEnabled(true);
@@ -747,6 +781,8 @@ void RunControl::copy_back_learned(const std::shared_ptr<RunEngine>& engine, con
 // ---- Close ----
 
 bool RunControl::_on_main_window_close() {
+    if (close_state_ == CloseState::done) return true;
+    if (close_state_ == CloseState::waiting) return false;  // already on its way out
     RunShared& s = *shared_;
     std::shared_ptr<RunEngine> engine_now = engine();
     if (s.is_running.load()) {
@@ -762,42 +798,75 @@ bool RunControl::_on_main_window_close() {
     }
     s.closing = true;
 
-    // The worker ends at its next poll; wait for it a bounded time.
-    if (!wait_for_worker(options_.close_wait)) {
-        diag::warning("run worker still busy " + std::to_string(options_.close_wait.count()) +
-                      " ms after the close request; exiting without clean-up");
-        try {
-            if (options_.stop_all_active_recorders) options_.stop_all_active_recorders(true);
-        } catch (...) {
-        }
-        close_floating_log_window();
-        // Static destruction under a live thread is undefined: end the process here.
-        options_.exit_process(0);
-        return true;
-    }
-    std::thread finished;
-    {
-        std::lock_guard lock(s.control_lock);
-        finished = std::move(s.worker);
-    }
-    if (finished.joinable()) finished.join();
-
-    if (auto last = engine()) {
-        try {
-            last->stop_recording();
-        } catch (...) {
-        }
-        try {
-            last->cleanup();
-        } catch (...) {
+    // Recordings are kept and every recorder stops before the wait, whatever the wait's end.
+    // With a worker still going the engine's stop runs off this thread.
+    if (engine_now) {
+        if (worker_alive()) {
+            s.stop_recording_off_ui(engine_now);
+        } else {
+            try {
+                engine_now->stop_recording();
+            } catch (...) {
+            }
         }
     }
     try {
         if (options_.stop_all_active_recorders) options_.stop_all_active_recorders(true);
     } catch (...) {
     }
+
+    if (close_finished()) {
+        finish_close();
+        return true;
+    }
+    // The worker ends at its next poll: wait for it a bounded time with the window answering,
+    // then close for good.
+    close_state_ = CloseState::waiting;
+    close_deadline_ = std::chrono::steady_clock::now() + options_.close_wait;
+    close_timer_.setInterval(20);
+    connect(&close_timer_, &QTimer::timeout, this, [this] {
+        if (close_finished()) {
+            close_timer_.stop();
+            finish_close();
+            close_state_ = CloseState::done;
+            window_.close();
+            return;
+        }
+        if (std::chrono::steady_clock::now() < close_deadline_) return;
+        close_timer_.stop();
+        diag::warning("run worker still busy " + std::to_string(options_.close_wait.count()) +
+                      " ms after the close request; exiting without clean-up");
+        close_floating_log_window();
+        // Static destruction under a live thread is undefined: end the process here.
+        close_state_ = CloseState::done;
+        options_.exit_process(0);
+    });
+    close_timer_.start();
+    return false;
+}
+
+bool RunControl::close_finished() const {
+    std::lock_guard lock(shared_->control_lock);
+    return !shared_->worker_alive && shared_->helpers_busy == 0;
+}
+
+void RunControl::finish_close() {
+    RunShared& s = *shared_;
+    std::thread finished;
+    {
+        std::lock_guard lock(s.control_lock);
+        finished = std::move(s.worker);
+    }
+    if (finished.joinable()) finished.join();
+    s.join_helpers();
+    if (auto last = engine()) {
+        try {
+            last->cleanup();
+        } catch (...) {
+        }
+    }
     close_floating_log_window();
-    return true;
+    close_state_ = CloseState::done;
 }
 
 // ---- Log ----
@@ -866,6 +935,11 @@ void RunControl::close_floating_log_window() {
 void RunControl::toggle_offscreen_display_mode(bool offscreen) {
     const std::string mode = offscreen ? "offscreen" : "normal";
     if (auto v = window_.model().vars.find("browser_display_mode")) v->set_text(mode);
+    {
+        // A run whose engine is not built yet gets the choice when its engine is stored.
+        std::lock_guard lock(shared_->control_lock);
+        if (shared_->worker_alive) shared_->wanted_display_mode = mode;
+    }
     std::shared_ptr<RunEngine> engine_now = engine();
     bool live = false;
     if (engine_now) {

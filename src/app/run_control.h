@@ -187,7 +187,9 @@ public:
     void stop_automation();
     bool validate_config();
     void reset_buttons();
-    // The window frame's close button; true lets the window close.
+    // The window frame's close button; true lets the window close. During a run it stops the run
+    // and the recordings at once and answers false; the window then closes itself once the
+    // worker has ended (or the process ends when it outlives close_wait).
     bool _on_main_window_close();
 
     // ---- Log (UI thread) ----
@@ -227,6 +229,13 @@ private:
     void copy_back_learned(const std::shared_ptr<RunEngine>& engine, const std::vector<std::string>& names,
                            const std::string& mode);
     void close_floating_log_window();
+    bool close_finished() const;
+    void finish_close();
+
+    enum class CloseState { open, waiting, done };
+    CloseState close_state_ = CloseState::open;
+    QTimer close_timer_;
+    std::chrono::steady_clock::time_point close_deadline_;
 
     AutomationGUI& window_;
     std::shared_ptr<RunShared> shared_;

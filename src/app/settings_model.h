@@ -25,6 +25,8 @@ class Prompter;
 // The listing modes, in this order.
 inline constexpr std::array<std::string_view, 3> MODE_KEYS = {"self", "full", "haituo"};
 bool is_mode_key(std::string_view key);
+// True for a setting name of one mode ("<mode>__<key>" with a non-empty key).
+bool has_mode_prefix(std::string_view name);
 // "自营模式", "全托管模式", "海托模式"; the key itself for anything else.
 std::string get_mode_label(std::string_view mode_key);
 

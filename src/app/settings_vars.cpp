@@ -1,9 +1,12 @@
 #include "app/settings_vars.h"
 
+#include <algorithm>
+
 #include "foundation/text_util.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cctype>
 #include <cstdlib>
 
@@ -73,7 +76,11 @@ Json SettingVar::value() const {
     switch (kind_) {
         case VarKind::String: return text_;
         case VarKind::Bool: return flag_;
-        case VarKind::Number: return number_;
+        case VarKind::Number:
+            // A whole number goes back into a document as it came: 5, not 5.0.
+            if (std::isfinite(number_) && std::trunc(number_) == number_ && std::fabs(number_) < 9.0e15)
+                return static_cast<std::int64_t>(number_);
+            return number_;
     }
     return nullptr;
 }
@@ -236,6 +243,15 @@ void SettingsVars::put(const std::string& name, SettingVarPtr var) {
         if (auto h = hub.lock()) h->notify(name, v);
     });
     it->second = Entry{std::move(var), id};
+}
+
+bool SettingsVars::erase(std::string_view name) {
+    auto it = entries_.find(std::string(name));
+    if (it == entries_.end()) return false;
+    it->second.var->unsubscribe(it->second.forward_id);
+    entries_.erase(it);
+    order_.erase(std::find(order_.begin(), order_.end(), name));
+    return true;
 }
 
 int SettingsVars::subscribe(Observer observer) {

@@ -120,6 +120,10 @@ public:
     // name's place.
     void put(const std::string& name, SettingVarPtr var);
 
+    // Removes a variable so that it is no longer collected or saved; false when the name is
+    // unknown. Widgets bound to it keep the variable but no longer reach the table.
+    bool erase(std::string_view name);
+
     // Names in creation order.
     const std::vector<std::string>& names() const { return order_; }
     size_t size() const { return order_.size(); }

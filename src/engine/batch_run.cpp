@@ -56,6 +56,7 @@ RunResult AutomationEngine::run() {
             result = RunResult::failed;
         } else {
             _setup_jilupaicha_recorder();
+            neighbours_.on_run_start();
 
             // Run date and time parts; the per-product main-image root.
             const std::time_t now = clock_->wall_time();

@@ -1,7 +1,5 @@
 #include "engine/neighbour_standins.h"
 
-#include "services/api_helper.h"
-
 #include <stdexcept>
 
 namespace quorrel::engine {
@@ -71,15 +69,10 @@ public:
     bool _page_looks_like_no_sku_price_form() override { return false; }
     bool _page_has_sku_table_retail_inputs() override { return false; }
     bool _apply_no_sku_empty_price_placeholder(const std::string&) override { return false; }
-    bool _input_gform_value(const Element&, const std::string&, double) override { return false; }
     bool _link_priority_snapshot_has_weight() override { return false; }
     bool _link_priority_snapshot_has_dimensions() override { return false; }
     bool _run_haituo_sku_code_length_optimize(int, double) override { return false; }
     bool _run_sku_code_one_key_gen(const Json&, double) override { return false; }
-    bool _fill_ant_controlled_input_try_locators(const std::string&, const std::string&, const std::string&,
-                                                 double) override {
-        return false;
-    }
     bool _run_fill_packaging_after_size_cm(double, bool) override { return false; }
     bool _run_fill_packaging_weight_and_size_fast(double) override { return false; }
     bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }
@@ -236,6 +229,29 @@ public:
 
 }  // namespace
 
+namespace {
+
+template <class F>
+void each_neighbour(const Neighbours& n, F&& f) {
+    if (n.attributes) f(*n.attributes);
+    if (n.sku) f(*n.sku);
+    if (n.clients) f(*n.clients);
+    if (n.images) f(*n.images);
+    if (n.pricing) f(*n.pricing);
+    if (n.compliance) f(*n.compliance);
+    if (n.diagnostics) f(*n.diagnostics);
+}
+
+}  // namespace
+
+void Neighbours::on_run_start() const {
+    each_neighbour(*this, [](auto& m) { m.on_run_start(); });
+}
+
+void Neighbours::on_product_start() const {
+    each_neighbour(*this, [](auto& m) { m.on_product_start(); });
+}
+
 Neighbours standin_neighbours() {
     Neighbours n;
     fill_missing_neighbours(n);
@@ -250,24 +266,6 @@ void fill_missing_neighbours(Neighbours& n) {
     if (!n.pricing) n.pricing = std::make_shared<StandInPricing>();
     if (!n.compliance) n.compliance = std::make_shared<StandInCompliance>();
     if (!n.diagnostics) n.diagnostics = std::make_shared<StandInDiagnostics>();
-}
-
-DeepSeekChatClient::DeepSeekChatClient() : api_(std::make_unique<services::DeepSeekAPI>()) {}
-DeepSeekChatClient::~DeepSeekChatClient() = default;
-
-std::optional<std::string> DeepSeekChatClient::optimize_title(const std::string& title,
-                                                              const std::optional<std::string>& prompt_template) {
-    return api_->optimize_title(title, "en", prompt_template);
-}
-
-std::string DeepSeekChatClient::last_error() const { return api_->last_error; }
-
-services::DeepSeekAPI* DeepSeekChatClient::api() { return api_.get(); }
-
-std::shared_ptr<ChatClient> LiveServiceClients::create_chat_client() { return std::make_shared<DeepSeekChatClient>(); }
-
-std::shared_ptr<ImageProcessorClient> LiveServiceClients::create_image_processor() {
-    return standin_neighbours().clients->create_image_processor();
 }
 
 }  // namespace quorrel::engine

@@ -15,26 +15,4 @@ void fill_missing_neighbours(Neighbours& n);
 // so a run with the recording switch on logs that the recording could not be set up.
 inline constexpr const char* RECORDER_MISSING_TEXT = "录屏模块未接入";
 
-// The chat client over the services layer's DeepSeek client; the factory below creates it.
-class DeepSeekChatClient : public ChatClient {
-public:
-    DeepSeekChatClient();
-    ~DeepSeekChatClient() override;
-    std::optional<std::string> optimize_title(const std::string& title,
-                                              const std::optional<std::string>& prompt_template) override;
-    std::string last_error() const override;
-    services::DeepSeekAPI* api() override;
-
-private:
-    std::unique_ptr<services::DeepSeekAPI> api_;
-};
-
-// The real client factory: the DeepSeek chat client; the image processor stays a stand-in until
-// the image pipeline offers its own.
-class LiveServiceClients : public ServiceClientFactory {
-public:
-    std::shared_ptr<ChatClient> create_chat_client() override;
-    std::shared_ptr<ImageProcessorClient> create_image_processor() override;
-};
-
 }  // namespace quorrel::engine

@@ -2,11 +2,16 @@
 // What the engine calls of the domain subsystems. The engine owns these interfaces and never
 // includes a domain module's header: each domain module implements its interface (usually as a
 // handler class holding the AutomationEngine&) and is plugged into the engine where the full
-// program is assembled. Until then the engine runs with the neutral stand-ins of
+// program is assembled (app/engine_runner.cpp: the attributes module and the live service
+// clients of live_clients.h). Every neighbour without a module keeps the neutral stand-in of
 // neighbour_standins.h.
 //
 // Conventions: `driver` arguments may be null (no browser); an empty webdriver::Element means
 // "no element"; optional texts are empty (std::nullopt) when the operation produced nothing.
+// Life cycle: the engine calls on_run_start on every neighbour once its components are up (before
+// the first product) and on_product_start at the start of every product, before the first stage;
+// a module resets its own per-run and per-product state there.
+//
 // Operations that the dispatcher reaches through an action word without a function of its own
 // carry an English name and say which word they serve.
 #include "engine/engine_types.h"
@@ -21,6 +26,7 @@
 
 namespace quorrel::services {
 class DeepSeekAPI;
+class ImageProcessor;
 }
 
 namespace quorrel::engine {
@@ -34,6 +40,9 @@ using webdriver::Session;
 class AttributeServices {
 public:
     virtual ~AttributeServices() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
 
     // Writes the run's learned settings into the settings document named by the engine's
     // _config_persist_path and empties _learned_fields; logs and keeps the set on failure.
@@ -93,6 +102,10 @@ public:
 class SkuServices {
 public:
     virtual ~SkuServices() = default;
+    // Life cycle (see the head of this file). A product starts without the link-priority
+    // snapshots of the previous one.
+    virtual void on_run_start() {}
+    virtual void on_product_start() { _reset_link_priority_page_prefill_snapshots(); }
 
     virtual void _reset_link_priority_page_prefill_snapshots() = 0;
     // True when the edit page has a multi-SKU price table.
@@ -117,13 +130,10 @@ public:
     virtual bool _page_looks_like_no_sku_price_form() = 0;
     virtual bool _page_has_sku_table_retail_inputs() = 0;
     virtual bool _apply_no_sku_empty_price_placeholder(const std::string& step_name) = 0;
-    virtual bool _input_gform_value(const Element& input, const std::string& value, double wait_after = 0.12) = 0;
     virtual bool _link_priority_snapshot_has_weight() = 0;
     virtual bool _link_priority_snapshot_has_dimensions() = 0;
     virtual bool _run_haituo_sku_code_length_optimize(int max_len = 45, double wait_time = 3) = 0;
     virtual bool _run_sku_code_one_key_gen(const Json& step, double wait) = 0;
-    virtual bool _fill_ant_controlled_input_try_locators(const std::string& locator, const std::string& fallback_locator,
-                                                         const std::string& value, double wait) = 0;
     virtual bool _run_fill_packaging_after_size_cm(double wait = 8, bool fast = false) = 0;
     virtual bool _run_fill_packaging_weight_and_size_fast(double wait = 1) = 0;
     virtual bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) = 0;
@@ -207,15 +217,20 @@ public:
 };
 
 // The image processor the engine keeps as `image_processor`; its operations belong to the image
-// pipeline, which reaches the concrete object it created.
+// pipeline, which reaches the concrete processor through processor().
 class ImageProcessorClient {
 public:
     virtual ~ImageProcessorClient() = default;
+    // The run's processor (cache folder and image bed); null for stand-ins and fakes.
+    virtual services::ImageProcessor* processor() { return nullptr; }
 };
 
 class ServiceClientFactory {
 public:
     virtual ~ServiceClientFactory() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
     // Construction never contacts a service.
     virtual std::shared_ptr<ChatClient> create_chat_client() = 0;
     virtual std::shared_ptr<ImageProcessorClient> create_image_processor() = 0;
@@ -227,6 +242,9 @@ public:
 class ListingImageServices {
 public:
     virtual ~ListingImageServices() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
 
     virtual bool _should_use_xiangji_detail_translate() = 0;
     virtual bool _sku_variant_image_flow_active() = 0;
@@ -281,6 +299,9 @@ public:
 class PricingServices {
 public:
     virtual ~PricingServices() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
 
     // The calculator client (30 s time-out); construction does not contact the service.
     virtual std::shared_ptr<PriceCalculatorClient> create_tessaly_client(
@@ -310,6 +331,9 @@ inline constexpr const char* EXPECT_CUSTOMS_MODAL_KEY = "_expect_customs_modal";
 class ComplianceServices {
 public:
     virtual ~ComplianceServices() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
 
     virtual bool upload_qualifications() = 0;
     virtual bool _run_product_spec_pdf_upload() = 0;
@@ -345,6 +369,9 @@ public:
 class DiagnosticsServices {
 public:
     virtual ~DiagnosticsServices() = default;
+    // Life cycle (see the head of this file).
+    virtual void on_run_start() {}
+    virtual void on_product_start() {}
 
     // A recorder logging through log_fn; throws when it cannot be created.
     virtual std::shared_ptr<ScreenRecorder> create_recorder(LogCallback log_fn) = 0;
@@ -357,6 +384,10 @@ public:
 
 // The engine's neighbours; every member is set (stand-ins until a module is plugged in).
 struct Neighbours {
+    // Calls on_run_start / on_product_start of every member that is set.
+    void on_run_start() const;
+    void on_product_start() const;
+
     std::shared_ptr<AttributeServices> attributes;
     std::shared_ptr<SkuServices> sku;
     std::shared_ptr<ServiceClientFactory> clients;

@@ -78,13 +78,19 @@ void register_searchable_select_action(AutomationEngine& engine) {
                 e->log("❌ 浏览器未连接", LogLevel::Error);
                 return StepResult::failed;
             }
+            // The dispatcher substituted the value and the locators; the other text fields are
+            // substituted here, each once: a brace in an inserted product value stays as it is.
             Json step = c.record();
             if (!step.is_object()) step = Json::object();
+            for (const char* key : {"select_input_id", "select_form_label"}) {
+                const Json& raw = json::get_or_null(step, key);
+                if (!raw.is_null()) step[key] = e->replace_config_variables(json::to_text(raw));
+            }
             step["action_value"] = c.action_value;
             step["locator"] = c.locator;
             step["fallback_locator"] = c.fallback_locator;
             if (!step.contains("name")) step["name"] = c.step_name;
-            switch (e->page_widgets().run_fast_searchable_select_step(step)) {
+            switch (e->page_widgets().run_fast_searchable_select_step(step, false)) {
                 case PageWidgets::StepOutcome::success: return StepResult::ok;
                 case PageWidgets::StepOutcome::skipped: return StepResult::step_skipped;
                 case PageWidgets::StepOutcome::failure: break;

@@ -1,6 +1,7 @@
 #include "engine/stage_files.h"
 
 #include "foundation/diag_log.h"
+#include "foundation/text_util.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -62,6 +63,23 @@ fs::path find_stage_file(const std::vector<fs::path>& folders, std::string_view 
     return {};
 }
 
+namespace {
+
+// The first step entry of a stage that is not an object, as a diagnostic naming the stage, its
+// position and the entry; "" when every entry is an object.
+std::string non_object_step_problem(const Json& stage, const std::string& stage_key) {
+    size_t index = 0;
+    for (const auto& entry : stage) {
+        ++index;
+        if (!entry.is_object())
+            return "阶段 " + stage_key + " 第 " + std::to_string(index) + " 个步骤不是对象: " +
+                   text::char_prefix(entry.dump(), 80);
+    }
+    return "";
+}
+
+}  // namespace
+
 LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::path>& folders) {
     LoadedStages out;
     // Built through an index, so that files with many stages load in linear time.
@@ -77,7 +95,14 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
             } else if (!doc->is_object()) {
                 diag::warning(path_text(base) + " 的顶层不是对象，已忽略");
             } else {
-                map = json::ObjectBuilder(std::move(*doc));
+                Json stages = std::move(*doc);
+                json::erase_members_if(stages, [&](const std::string& key, const Json& stage) {
+                    const std::string problem = stage.is_array() ? non_object_step_problem(stage, key) : "";
+                    if (problem.empty()) return false;
+                    diag::error(path_text(base) + " 的" + problem + "，该阶段已拒绝");
+                    return true;
+                });
+                map = json::ObjectBuilder(std::move(stages));
             }
         }
     }
@@ -106,6 +131,8 @@ LoadedStages load_stage_files(std::string_view mode_key, const std::vector<fs::p
                 any_stage = true;
                 const std::string& key = it.key();
                 out.stage_order_map[key] = i;
+                if (const std::string problem = non_object_step_problem(*it, key); !problem.empty())
+                    throw std::runtime_error(problem);
                 Json stage = std::move(*it);
                 if (key.find(kStageWord + "3") != std::string::npos) {
                     const Json* prev = map.find(key);

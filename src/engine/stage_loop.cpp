@@ -269,8 +269,8 @@ ProductResult AutomationEngine::run_single_product() {
     };
 
     try {
-        // Start of a product.
-        sku()._reset_link_priority_page_prefill_snapshots();
+        // Start of a product: the modules reset their own state, then the engine's.
+        neighbours_.on_product_start();
         _mobile_desc_wireless_skip_rest = false;
         _mobile_desc_wireless_flow_started = false;
         _packaging_dom_cm_cache = nullptr;

@@ -30,7 +30,7 @@ const std::vector<std::string>& PageWidgets::_COMPLIANCE_FORM_SELECT_IDS() {
 // ---------------------------------------------------------------------------------------------
 // step action 快速选择可搜索下拉
 
-PageWidgets::StepOutcome PageWidgets::run_fast_searchable_select_step(const Json& step) {
+PageWidgets::StepOutcome PageWidgets::run_fast_searchable_select_step(const Json& step, bool substitute) {
     if (!driver()) {
         log("❌ 浏览器未连接", "ERROR");
         return StepOutcome::failure;
@@ -38,7 +38,7 @@ PageWidgets::StepOutcome PageWidgets::run_fast_searchable_select_step(const Json
     auto field = [&](const char* key) {
         const Json& v = json::get_or_null(step, key);
         std::string s = v.is_null() ? "" : json::to_text(v);
-        if (hooks_) s = hooks_->substitute_placeholders(s);
+        if (hooks_ && substitute) s = hooks_->substitute_placeholders(s);
         return text::trim(s);
     };
     std::string search = field("action_value");

@@ -160,8 +160,9 @@ public:
     enum class StepOutcome { success, failure, skipped };
     // The step action 快速选择可搜索下拉 over a step record: select_input_id, select_form_label,
     // locator, fallback_locator, action_value (search text), pick_first_if_empty,
-    // skip_if_not_found, name; text fields go through placeholder substitution first.
-    StepOutcome run_fast_searchable_select_step(const Json& step_config);
+    // skip_if_not_found, name; text fields go through placeholder substitution first unless the
+    // caller substituted them already (substitute false): inserted text is never searched again.
+    StepOutcome run_fast_searchable_select_step(const Json& step_config, bool substitute = true);
     bool _fast_searchable_ant_select_pick(const std::string& input_id = "", const std::string& select_xpath = "",
                                           const std::string& fallback_select_xpath = "",
                                           const std::string& form_label_hint = "", const std::string& search_text = "",

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quorrel::diag {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 struct State {
     std::mutex mu;
     std::optional<std::filesystem::path> file;  // unset: default in the data folder
-    std::ofstream out;
+    std::FILE* out = nullptr;  // opened close-on-exec: started programs do not inherit it
     bool opened = false;
     int stderr_level = -1;  // -1: not read from the environment yet; 99: off
 };
@@ -78,19 +78,19 @@ void log(Level level, std::string_view message) {
         if (!target.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(target.parent_path(), ec);
-            s.out.open(target, std::ios::app | std::ios::binary);
+            s.out = std::fopen(target.c_str(), "abe");
         }
     }
-    if (s.out.is_open()) {
-        s.out << line;
-        s.out.flush();
+    if (s.out) {
+        std::fwrite(line.data(), 1, line.size(), s.out);
+        std::fflush(s.out);
     }
 }
 
 void set_log_file(const std::filesystem::path& file) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    if (s.out.is_open()) s.out.close();
+    if (s.out) std::fclose(std::exchange(s.out, nullptr));
     s.file = file;
     s.opened = false;
 }

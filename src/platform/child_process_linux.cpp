@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
@@ -109,12 +110,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const fs::path& program, const
     const std::string path = resolve_program(program);
     if (path.empty()) return fail("program not found or not executable: " + program.string());
 
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program.string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecArgv argv(program, args);
 
     std::vector<std::string> env_store;
     for (char** e = environ; e && *e; ++e) {

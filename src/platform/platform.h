@@ -44,7 +44,22 @@ bool terminate_process(int pid, bool force = false);
 bool wait_process_exit(int pid, std::chrono::milliseconds timeout);
 int current_pid();
 
-// Starts a program detached from this one (own session, no shared stdio); returns its pid.
+// An exec argument vector: the program, then the arguments, then a null; owns its texts. Built
+// before a fork, so that the child allocates nothing.
+class ExecArgv {
+public:
+    ExecArgv(const std::filesystem::path& program, const std::vector<std::string>& args);
+    ExecArgv(const ExecArgv&) = delete;
+    ExecArgv& operator=(const ExecArgv&) = delete;
+    char* const* data() { return argv_.data(); }
+
+private:
+    std::vector<std::string> store_;
+    std::vector<char*> argv_;
+};
+
+// Starts a program detached from this one (own session, no shared stdio, no inherited
+// descriptor beyond 0-2); returns its pid.
 std::optional<int> start_detached(const std::filesystem::path& program,
                                   const std::vector<std::string>& args,
                                   const std::filesystem::path& working_dir = {});

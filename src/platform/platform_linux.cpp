@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,9 +131,22 @@ bool wait_process_exit(int pid, std::chrono::milliseconds timeout) {
 
 int current_pid() { return static_cast<int>(::getpid()); }
 
+ExecArgv::ExecArgv(const fs::path& program, const std::vector<std::string>& args) {
+    store_.reserve(args.size() + 1);
+    store_.push_back(program.string());
+    store_.insert(store_.end(), args.begin(), args.end());
+    for (auto& a : store_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+}
+
 std::optional<int> start_detached(const fs::path& program, const std::vector<std::string>& args,
                                   const fs::path& working_dir) {
     if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    // Everything that allocates happens before the fork: the child only calls async-signal-safe
+    // functions.
+    ExecArgv argv(program, args);
+    const std::string dir = working_dir.string();
+    const int max_fd = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024, 1 << 20));
     // Double fork: the grandchild is adopted by init and never becomes our zombie.
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
@@ -150,20 +164,22 @@ std::optional<int> start_detached(const fs::path& program, const std::vector<std
             (void)!::write(pipefd[1], &value, sizeof value);
             ::_exit(0);
         }
-        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ::_exit(127);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        std::vector<std::string> argv_store;
-        argv_store.push_back(program.string());
-        argv_store.insert(argv_store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        // The started program inherits none of our files, sockets or pipes.
+        bool closed = false;
+#ifdef SYS_close_range
+        closed = ::syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
+#endif
+        if (!closed) {
+            for (int fd = 3; fd < max_fd; ++fd) ::close(fd);
+        }
+        ::execv(argv.data()[0], argv.data());
         ::_exit(127);
     }
     ::close(pipefd[1]);
@@ -207,12 +223,7 @@ std::optional<CapturedRun> run_captured(const fs::path& program, const std::vect
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
 
-    std::vector<std::string> argv_store;
-    argv_store.push_back(program.string());
-    argv_store.insert(argv_store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ExecArgv argv(program, args);
 
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);

@@ -4,11 +4,7 @@
 // signal, a failed save and a stop. The category-mapping probes are the real module; the
 // compliance and diagnostics neighbours are recording fakes.
 #include "attributes/attribute_module.h"
-#include "engine/automation_engine.h"
-#include "foundation/browser_automation.h"
-#include "support/browser_harness.h"
-#include "support/test_env.h"
-#include "unit/engine/engine_test_support.h"
+#include "engine_browser_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,75 +19,18 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-class EditFlowTest : public ::testing::Test {
+class EditFlowTest : public engine::test::EngineBrowserFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        erp_ = quorrel::test::ErpServer::start(&error).release();
-        if (!erp_) {
-            setup_error_ = error;
-            return;
-        }
-        dir_ = new quorrel::test::TempDir();
-        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
-                 {"_test_browser_headless", true},
-                 {"_test_browser_quiet_network", true}};
-        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
-    }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
-        ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) {
-            ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
-        }
-        auto d = browser_->driver();
-        ASSERT_TRUE(d);
-        auto handles = d->window_handles();
-        ASSERT_TRUE(handles);
-        for (size_t i = 1; i < handles->size(); ++i) {
-            (void)d->switch_to_window((*handles)[i]);
-            (void)d->close_window();
-        }
-        ASSERT_TRUE(d->switch_to_window(handles->front()));
-        ASSERT_TRUE(d->navigate("about:blank"));
-        browser_->abort_check = nullptr;
-    }
-    void TearDown() override {
-        if (engine_) engine_->is_running = false;
-        engine_.reset();
-    }
-
     // An engine on the suite's browser with the real category-mapping probes; `scale` real
     // seconds per engine second (1: real time).
     AutomationEngine& make_engine(const std::string& mode = "self", Json cfg = Json::object(), double scale = 1.0) {
-        cfg["erp_base_url"] = erp_->base_url();
         cfg["selected_mode"] = mode;
-        auto [fake, modules] = engine::test::FakeNeighbours::make();
-        fakes_ = fake;
-        EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(scale);
-        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode};
-        o.neighbours = modules;
-        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
-        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        attributes::plug_in_attribute_module(*engine_);
-        engine_->browser = browser_;
-        engine_->is_running = true;
+        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
+                               attributes::plug_in_attribute_module);
         engine_->_bind_browser_abort_check();
         return *engine_;
     }
 
-    webdriver::Session& s() { return *browser_->driver(); }
     Session* d() { return browser_->driver().get(); }
     std::string url() {
         auto u = s().current_url();
@@ -102,14 +41,6 @@ protected:
         return h ? static_cast<int>(h->size()) : 0;
     }
     void open(const std::string& path) { ASSERT_TRUE(s().navigate(erp_->url(path))); }
-    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
-        const auto end = SteadyClock::now() + within;
-        while (SteadyClock::now() < end) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return cond();
-    }
     bool page_has(const std::string& css) {
         auto r = s().execute("return !!document.querySelector(arguments[0]);", {css});
         return r && r->truthy();
@@ -128,19 +59,7 @@ protected:
         return std::chrono::duration<double>(SteadyClock::now() - t0).count();
     }
 
-    static quorrel::test::ErpServer* erp_;
-    static quorrel::test::TempDir* dir_;
-    static std::shared_ptr<BrowserAutomation> browser_;
-    static std::string setup_error_;
-    std::shared_ptr<engine::test::FakeNeighbours> fakes_;
-    std::unique_ptr<AutomationEngine> engine_;
-    engine::test::LogCatcher logs_;
 };
-
-quorrel::test::ErpServer* EditFlowTest::erp_ = nullptr;
-quorrel::test::TempDir* EditFlowTest::dir_ = nullptr;
-std::shared_ptr<BrowserAutomation> EditFlowTest::browser_;
-std::string EditFlowTest::setup_error_;
 
 const Json kEditClickStep{{"name", "点击产品编辑按钮"}, {"wait_time", 2}, {"element_type", "新窗口元素"},
                           {"locator", ""}, {"fallback_locator", ""}};

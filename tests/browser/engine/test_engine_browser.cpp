@@ -1,11 +1,7 @@
 // The engine's browser-facing operations against the test ERP in headless Chromium: run
 // start-up with the login wait, the shop tag, list recovery, tab and window tools, clean-up.
 // One browser session serves the suite; the engine's waits run on a scaled clock.
-#include "engine/automation_engine.h"
-#include "foundation/browser_automation.h"
-#include "support/browser_harness.h"
-#include "support/test_env.h"
-#include "unit/engine/engine_test_support.h"
+#include "engine_browser_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,64 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EngineBrowserTest : public ::testing::Test {
+class EngineBrowserTest : public engine::test::EngineBrowserFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        erp_ = quorrel::test::ErpServer::start(&error).release();
-        if (!erp_) {
-            setup_error_ = error;
-            return;
-        }
-        dir_ = new quorrel::test::TempDir();
-        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
-                 {"_test_browser_headless", true},
-                 {"_test_browser_quiet_network", true}};
-        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
-    }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
-        ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
-        auto d = browser_->driver();
-        ASSERT_TRUE(d);
-        // One tab on a blank page.
-        auto handles = d->window_handles();
-        ASSERT_TRUE(handles);
-        for (size_t i = 1; i < handles->size(); ++i) {
-            (void)d->switch_to_window((*handles)[i]);
-            (void)d->close_window();
-        }
-        ASSERT_TRUE(d->switch_to_window(handles->front()));
-        ASSERT_TRUE(d->navigate("about:blank"));
-        browser_->abort_check = nullptr;
-    }
-
     // An engine on the suite's browser; `scale` real seconds per engine second.
     std::unique_ptr<AutomationEngine> make_engine(Json cfg = Json::object(), double scale = 0.02) {
-        cfg["erp_base_url"] = erp_->base_url();
-        auto [fake, modules] = engine::test::FakeNeighbours::make();
-        fakes_ = fake;
-        clock_ = std::make_shared<ScaledClock>(scale);
-        EngineOptions o;
-        o.clock = clock_;
-        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
-        o.neighbours = modules;
-        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
-        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        e->browser = browser_;
-        e->is_running = true;
-        return e;
+        return build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"}, scale);
     }
 
     std::shared_ptr<webdriver::Session> session() { return browser_->driver(); }
@@ -112,28 +55,7 @@ return group.querySelectorAll('.d-tag-group-item').length;
             "var a = document.querySelector('.d-tag-group-item.active'); return a ? a.textContent : '';");
         return r ? r->text() : "";
     }
-    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
-        const auto end = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < end) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return cond();
-    }
-
-    static quorrel::test::ErpServer* erp_;
-    static quorrel::test::TempDir* dir_;
-    static std::shared_ptr<BrowserAutomation> browser_;
-    static std::string setup_error_;
-    std::shared_ptr<engine::test::FakeNeighbours> fakes_;
-    std::shared_ptr<ScaledClock> clock_;
-    engine::test::LogCatcher logs_;
 };
-
-quorrel::test::ErpServer* EngineBrowserTest::erp_ = nullptr;
-quorrel::test::TempDir* EngineBrowserTest::dir_ = nullptr;
-std::shared_ptr<BrowserAutomation> EngineBrowserTest::browser_;
-std::string EngineBrowserTest::setup_error_;
 
 // ---- start-up and the login wait ----
 

@@ -1,11 +1,7 @@
 // Blocking notice dismissal against the test ERP's notice dialogs in headless Chromium: notices
 // close (close icon, 我知道了, 关闭), workflow-looking and other dialogs stay, hidden and tiny
 // dialogs are ignored.
-#include "engine/automation_engine.h"
-#include "foundation/browser_automation.h"
-#include "support/browser_harness.h"
-#include "support/test_env.h"
-#include "unit/engine/engine_test_support.h"
+#include "engine_browser_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,41 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoticeDismissalTest : public ::testing::Test {
+class NoticeDismissalTest : public engine::test::EngineBrowserFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        erp_ = quorrel::test::ErpServer::start(&error).release();
-        if (!erp_) {
-            setup_error_ = error;
-            return;
-        }
-        dir_ = new quorrel::test::TempDir();
-        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
-                 {"_test_browser_headless", true},
-                 {"_test_browser_quiet_network", true}};
-        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
-    }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
-        ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
-        engine_ = std::make_unique<engine::test::TestEngine>();
-        (*engine_)->browser = browser_;
-        (*engine_)->is_running = true;
+        EngineBrowserFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        test_engine_ = std::make_unique<engine::test::TestEngine>();
+        (*test_engine_)->browser = browser_;
+        (*test_engine_)->is_running = true;
     }
 
-    AutomationEngine& engine() { return **engine_; }
+    AutomationEngine& engine() { return **test_engine_; }
     std::shared_ptr<webdriver::Session> session() { return browser_->driver(); }
 
     void open_list(const std::string& query) {
@@ -86,17 +58,8 @@ return out.sort();
     }
     bool run_log_has(const std::string& part) { return engine().get_run_log_text().find(part) != std::string::npos; }
 
-    static quorrel::test::ErpServer* erp_;
-    static quorrel::test::TempDir* dir_;
-    static std::shared_ptr<BrowserAutomation> browser_;
-    static std::string setup_error_;
-    std::unique_ptr<engine::test::TestEngine> engine_;
+    std::unique_ptr<engine::test::TestEngine> test_engine_;
 };
-
-quorrel::test::ErpServer* NoticeDismissalTest::erp_ = nullptr;
-quorrel::test::TempDir* NoticeDismissalTest::dir_ = nullptr;
-std::shared_ptr<BrowserAutomation> NoticeDismissalTest::browser_;
-std::string NoticeDismissalTest::setup_error_;
 
 TEST_F(NoticeDismissalTest, ClosesEveryNoticeInOneCallAndLeavesWorkflowDialogsOpen) {
     open_list("notices=system,version,details,vip,ignore,plan,workflow,other");
@@ -170,7 +133,7 @@ return true;
 }
 
 TEST_F(NoticeDismissalTest, WithoutABrowserItAnswersFalse) {
-    (*engine_)->browser.reset();
+    (*test_engine_)->browser.reset();
     EXPECT_FALSE(engine()._dismiss_blocking_notice_modals());
 }
 

@@ -67,6 +67,12 @@ TEST_F(AntSelectPickersTest, SearchableStepActionWords) {
     Json miss{{"name", "发货地"}, {"select_input_id", "form_item_shipFrom"}, {"action_value", "一二三四五六七八九十一二三四五六七八九十一二三四五六"}};
     EXPECT_EQ(widgets_->run_fast_searchable_select_step(miss), PageWidgets::StepOutcome::failure);
     EXPECT_TRUE(logged("  ⚠️ 「发货地」未能选到选项「一二三四五六七八九十一二三四五六七八九十一二三四」", "WARNING")) << all_lines();
+    // Text the caller already substituted is not searched for placeholders again.
+    Json braces{{"name", "发货地"}, {"select_input_id", "form_item_shipFrom"}, {"action_value", "产地{product_material}"}};
+    EXPECT_EQ(widgets_->run_fast_searchable_select_step(braces, false), PageWidgets::StepOutcome::failure);
+    EXPECT_TRUE(logged("  ⚠️ 「发货地」未能选到选项「产地{product_material}」", "WARNING")) << all_lines();
+    EXPECT_EQ(widgets_->run_fast_searchable_select_step(braces), PageWidgets::StepOutcome::failure);
+    EXPECT_TRUE(logged("  ⚠️ 「发货地」未能选到选项「产地棉(Cotton)」", "WARNING")) << all_lines();
 }
 
 TEST_F(AntSelectPickersTest, MappedPickGoesThroughThePopupSearch) {

@@ -455,6 +455,31 @@ TEST(MainWindowTheme, ALoadedDocumentAppliesItsTheme) {
     EXPECT_EQ(w.applied_theme()["header_border"], "#3d6a78");
 }
 
+TEST(MainWindowParts, SettingsPagesInstallBeforeTheWidgetsAndTheFirstLoad) {
+    Fixture f;
+    std::ofstream(f.dir / "user_config.json")
+        << R"({"_config_name": "default", "active_mode": "self", "shared": {"page_gap": "7"}, "profiles": {}})";
+    bool widgets_at_install = true;
+    int built = 0, refreshed = 0;
+    std::string loaded_at_refresh;
+    AutomationGUI& w = f.make(1, [&](MainWindowOptions& o) {
+        o.install_settings_pages = [&](AutomationGUI& window, SettingsModel& model) {
+            widgets_at_install = window.mode_notebook() != nullptr;
+            model.get_string_var("page_gap", "3");
+            model.hooks.create_basic_config_tab = [&](QTabWidget&, const std::string&) { ++built; };
+            model.hooks._refresh_ai_title_text = [&, m = &model] {
+                ++refreshed;
+                loaded_at_refresh = m->vars.find("page_gap")->text();
+            };
+        };
+    });
+    EXPECT_FALSE(widgets_at_install);
+    EXPECT_GE(built, 1) << "the page's builder replaced the stand-in";
+    EXPECT_EQ(refreshed, 1) << "the page's refresher runs after the first load";
+    EXPECT_EQ(loaded_at_refresh, "7");
+    EXPECT_EQ(w.model().vars.find("page_gap")->text(), "7");
+}
+
 TEST(MainWindowParts, StandInsAndHooks) {
     {
         Fixture f;

@@ -109,7 +109,11 @@ public:
     std::vector<std::string> learned_fields() const override { return learned; }
     void flush_learned_fields_to_disk() override { ++flush_calls; }
     void request_recording_discard() override { ++discard_calls; }
-    void stop_recording() override { ++stop_recording_calls; }
+    std::function<void()> on_stop_recording;  // e.g. a recorder that takes its time
+    void stop_recording() override {
+        if (on_stop_recording) on_stop_recording();
+        ++stop_recording_calls;
+    }
     void cleanup() override { ++cleanup_calls; }
     bool has_live_browser() const override { return live_browser; }
     void close_browser() override { ++close_browser_calls; }
@@ -318,6 +322,22 @@ TEST(RunControl, RequiredSettingsPerModeShowTheBoxAndOneErrorLinePerLabel) {
 // ---------------------------------------------------------------------------------------------
 // Start, pause, continue, stop
 
+TEST(RunControl, SharedSettingsWithoutAPageReachTheHeaderAndTheRunWithTheirDefaults) {
+    Fixture f;
+    f.make();
+    f.fill_required("self");
+    f.rc->start_automation();
+    ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
+    EXPECT_TRUE(f.logged("📋 当前配置 - 步骤等待时间: 1秒", "INFO"));
+    EXPECT_TRUE(f.logged("📋 浏览器显示 - 正常模式（可见）", "INFO"));
+    {
+        std::lock_guard lock(f.config_mu);
+        EXPECT_EQ(f.built_config.value("step_wait_time", Json()), Json("1"));
+        EXPECT_EQ(f.built_config.value("browser_display_mode", Json()), Json("normal"));
+    }
+    f.finish_run();
+}
+
 TEST(RunControl, StartPauseContinueStopEndsIdleWithTheButtonTexts) {
     Fixture f;
     f.make();
@@ -374,7 +394,7 @@ TEST(RunControl, StartPauseContinueStopEndsIdleWithTheButtonTexts) {
     EXPECT_TRUE(f.engine->stop_requested.load());
     EXPECT_FALSE(f.engine->paused.load());
     EXPECT_GE(f.engine->discard_calls.load(), 1) << "a stop discards the current recording";
-    EXPECT_GE(f.engine->stop_recording_calls.load(), 1);
+    EXPECT_TRUE(wait_until([&] { return f.engine->stop_recording_calls.load() >= 1; }));
     EXPECT_TRUE(f.logged("⏹️ 已发送立即停止信号", "WARNING"));
     EXPECT_TRUE(f.logged("已发送停止信号（任务线程退出后将恢复按钮）", "WARNING"));
 
@@ -502,24 +522,45 @@ TEST(RunControl, LearnedValuesGoIntoTheRunsModeEvenAfterATabSwitch) {
 // ---------------------------------------------------------------------------------------------
 // Close
 
-TEST(RunControl, ClosingDuringARunStopsWaitsForTheWorkerAndCleansUp) {
+TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
     Fixture f;
     f.make();
     f.fill_required("self");
+    // The recorder takes until the test lets it finish.
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool gate_open = false;
+    std::atomic<bool> recorder_busy{false};
+    f.engine->on_stop_recording = [&] {
+        recorder_busy = true;
+        std::unique_lock lock(gate_mu);
+        gate_cv.wait_for(lock, 8s, [&] { return gate_open; });
+    };
     f.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return f.engine->running.load() && f.rc->floating_log_window(); }));
-    EXPECT_TRUE(f.window->close());
+    EXPECT_FALSE(f.window->close()) << "the close answers at once; the window closes itself later";
+    // The window thread goes on while the recording is being stopped.
+    ASSERT_TRUE(wait_until([&] { return recorder_busy.load(); }));
     EXPECT_FALSE(f.rc->is_running());
-    EXPECT_FALSE(f.rc->worker_alive()) << "the close waited for the worker";
     EXPECT_TRUE(f.engine->stop_requested.load());
+    EXPECT_EQ(f.recorder_stops, std::vector<bool>{true}) << "every recorder stops before the wait";
+    EXPECT_EQ(f.engine->cleanup_calls.load(), 0) << "clean-up waits for the worker";
+    EXPECT_FALSE(f.window->close()) << "a second close request changes nothing";
+    {
+        std::lock_guard lock(gate_mu);
+        gate_open = true;
+        gate_cv.notify_all();
+    }
+    ASSERT_TRUE(wait_until([&] { return f.engine->cleanup_calls.load() == 1; }));
+    EXPECT_FALSE(f.rc->worker_alive());
     EXPECT_EQ(f.engine->discard_calls.load(), 0) << "the recording is kept on close";
     EXPECT_GE(f.engine->stop_recording_calls.load(), 1);
-    EXPECT_EQ(f.engine->cleanup_calls.load(), 1);
     EXPECT_EQ(f.recorder_stops, std::vector<bool>{true});
     EXPECT_TRUE(f.exits.empty());
     EXPECT_EQ(f.rc->floating_log_window(), nullptr);
+    EXPECT_TRUE(f.window->close()) << "closed for good";
 
-    // A worker that does not end in time: the process ends at once, without clean-up.
+    // A worker that does not end in time: the process ends, without clean-up.
     Fixture g;
     g.make([](RunControlOptions& o) { o.close_wait = 200ms; });
     g.fill_required("self");
@@ -529,10 +570,31 @@ TEST(RunControl, ClosingDuringARunStopsWaitsForTheWorkerAndCleansUp) {
     };
     g.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return g.engine->in_run.load(); }));
-    g.window->close();
+    EXPECT_FALSE(g.window->close());
+    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true});
+    ASSERT_TRUE(wait_until([&] { return !g.exits.empty(); }));
     EXPECT_EQ(g.exits, std::vector<int>{0});
     EXPECT_EQ(g.engine->cleanup_calls.load(), 0);
-    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true});
+}
+
+TEST(RunLog, OffscreenChoiceMadeBeforeTheEngineExistsReachesIt) {
+    Fixture f;
+    f.make();
+    f.fill_required("self");
+    f.set("browser_display_mode", "normal");
+    {
+        std::lock_guard lock(f.gate_mu);
+        f.gate_closed = true;
+    }
+    f.rc->start_automation();
+    // The config is built; the engine is not stored yet.
+    ASSERT_TRUE(wait_until([&] { return f.in_factory.load(); }));
+    f.rc->toggle_offscreen_display_mode(true);
+    f.open_gate();
+    ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
+    EXPECT_EQ(f.engine->config_value("browser_display_mode"), Json("offscreen"));
+    EXPECT_EQ(f.window->model().vars.find("browser_display_mode")->text(), "offscreen");
+    f.finish_run();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/system_awake.h"
 #include "app/wheel_router.h"
 #include "engine/automation_engine.h"
+#include "engine/neighbour_standins.h"
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
@@ -94,6 +95,8 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     RunControlOptions ro;
     ro.engine_factory = make_automation_engine_factory([](engine::EngineOptions& o) {
         o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
+        // No chat or image-bed service here: the run keeps the neutral clients.
+        o.neighbours.clients = engine::standin_neighbours().clients;
     });
     ro.awake = &awake;
     ro.browser_data_dir = dir.path();

@@ -254,9 +254,9 @@ TEST_F(StoreTest, LoadMigratesProfiles) {
     write(dir / "config_a.json", doc.dump());
     ASSERT_TRUE(store.load_config("a")) << (logs.empty() ? "" : logs.back().first);
 
-    // shared: known settings only
+    // shared: every key, bound to a page or not
     EXPECT_EQ(value("theme_name"), "neo");
-    EXPECT_FALSE(model.vars.contains("not_a_page_setting"));
+    EXPECT_EQ(value("not_a_page_setting"), "x");
     // category index
     EXPECT_EQ(value("self__category_selection_index"), "99");
     EXPECT_EQ(value("full__category_selection_index"), "1");
@@ -687,6 +687,50 @@ TEST_F(StoreTest, SaveAsNameRules) {
         }
     }
     EXPECT_EQ(store.list_all_configs(), (std::vector<std::string>{"Shop2", "中文_a-1"}));
+}
+
+TEST_F(StoreTest, SharedSettingsWithoutAPageSurviveLoadAndSave) {
+    // Nothing pre-registered: only what the document holds.
+    const Json shared = Json::parse(R"({"theme_name":"neo","step_wait_time":"2","browser_display_mode":"offscreen",
+        "_self_sku_gen_check":true,"_row_collapsed":false,"_regional_price_rows":3,"_ratio":0.25,
+        "free_text":"{brace} 中文"})");
+    Json doc_shared = shared;
+    doc_shared["self__stray"] = "a mode's name belongs in its profile";
+    write(dir / "config_keep.json", Json{{"active_mode", "self"}, {"profiles", Json::object()}, {"shared", doc_shared}}.dump());
+    ASSERT_TRUE(store.load_config("keep"));
+    EXPECT_FALSE(model.vars.contains("self__stray"));
+    ASSERT_TRUE(store.save_config("keep", false));
+    const Json saved = read_json(dir / "config_keep.json")["shared"];
+    for (const auto& [key, v] : shared.items()) {
+        ASSERT_TRUE(saved.contains(key)) << key;
+        EXPECT_EQ(saved[key].dump(), v.dump()) << key;
+    }
+    EXPECT_EQ(model.collect_active_config()["step_wait_time"], Json("2")) << "the run gets the loaded value";
+}
+
+TEST_F(StoreTest, SaveAsKeepsTheCurrentNameWhenTheWriteFails) {
+    model.get_string_var("theme_name", "neo");
+    fs::create_directories(dir / "config_blocked.json");  // a folder where the document would go
+    prompter.texts = {"blocked"};
+    prompter.answers = {true};
+    EXPECT_FALSE(store.save_config_as());
+    EXPECT_EQ(model.current_config_name->text(), "default");
+    EXPECT_EQ(store.document_name(), "default");
+}
+
+TEST(SettingsTable, EraseRemovesTheSettingFromCollectionAndOrder) {
+    SettingsModel m;
+    m.get_string_var("a", "1");
+    auto b = m.get_string_var("b", "2");
+    m.get_string_var("c", "3");
+    int seen = 0;
+    m.vars.subscribe([&](const std::string&, const SettingVar&) { ++seen; });
+    EXPECT_TRUE(m.vars.erase("b"));
+    EXPECT_FALSE(m.vars.erase("b"));
+    EXPECT_EQ(m.vars.names(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_FALSE(m.collect_shared_config().contains("b"));
+    b->set_text("changed");
+    EXPECT_EQ(seen, 0) << "an erased variable no longer reaches the table";
 }
 
 TEST_F(StoreTest, SaveAsAnExistingNameAsksAndStaysOpenOnNo) {

@@ -282,9 +282,6 @@ public:
     bool _apply_no_sku_empty_price_placeholder(const std::string& n) override {
         return as_bool(rec("_apply_no_sku_empty_price_placeholder", {n}));
     }
-    bool _input_gform_value(const Element& i, const std::string& v, double w) override {
-        return as_bool(rec("_input_gform_value", {el(i), v, w}));
-    }
     bool _link_priority_snapshot_has_weight() override { return as_bool(rec("_link_priority_snapshot_has_weight")); }
     bool _link_priority_snapshot_has_dimensions() override {
         return as_bool(rec("_link_priority_snapshot_has_dimensions"));
@@ -294,10 +291,6 @@ public:
     }
     bool _run_sku_code_one_key_gen(const Json& s, double w) override {
         return as_bool(rec("_run_sku_code_one_key_gen", {s, w}));
-    }
-    bool _fill_ant_controlled_input_try_locators(const std::string& l, const std::string& f, const std::string& v,
-                                                 double w) override {
-        return as_bool(rec("_fill_ant_controlled_input_try_locators", {l, f, v, w}));
     }
     bool _run_fill_packaging_after_size_cm(double w, bool f) override {
         return as_bool(rec("_run_fill_packaging_after_size_cm", {w, f}));

@@ -154,6 +154,91 @@ TEST(StageLoop, AttributeTemplateFailureAbortsOnlyInTemplateMode) {
     }
 }
 
+TEST(StageLoop, LoopLevelAborts) {
+    {
+        // Self mode with the attribute template: a stage 2 that ends without the template applied
+        // stops the product, even when no step of the stage failed.
+        Harness h({{"阶段2.json", {{"阶段2-属性", Json::array({step("引用属性信息模板", "脚本"), step("后续", "脚本")})}}}},
+                  {{"selected_mode", "self"}, {"smart_category_auto", false}});
+        h.script("脚本", [](const StepCall&) { return StepResult::ok; });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::prerequisite_failed);
+        EXPECT_TRUE(h.logged("❌ 【引用属性信息模板】前置失败，终止本商品后续阶段（阶段2-属性；避免错店/空属性级联到海关与保存）"
+                             "：模板模式但未成功引用属性信息模板"));
+        EXPECT_EQ(h.ran.size(), 2u);
+    }
+    {
+        // The same stage with the template applied goes on.
+        Harness h({{"阶段2.json", {{"阶段2-属性", Json::array({step("引用属性信息模板", "脚本")})}}},
+                   {"阶段5.json", {{"阶段5-后", Json::array({step("后续", "后")})}}}},
+                  {{"selected_mode", "self"}, {"smart_category_auto", false}});
+        h.script("脚本", [&](const StepCall&) {
+            h.e().product_data["_attr_template_applied"] = true;
+            return StepResult::ok;
+        });
+        h.script("后", [](const StepCall&) { return StepResult::ok; });
+        h.e().run_single_product();
+        EXPECT_EQ(h.ran, (std::vector<std::string>{"引用属性信息模板", "后续"}));
+    }
+    {
+        // Stage 1 clicked 编辑 but no edit page was confirmed: the end check runs and fails.
+        Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step("进入编辑", "脚本")})}}},
+                   {"阶段5.json", {{"阶段5-后", Json::array({step("不该跑", "脚本")})}}}});
+        h.script("脚本", [&](const StepCall&) {
+            h.e().product_data["_product_list_edit_ok"] = true;
+            return StepResult::ok;
+        });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::edit_failed);
+        EXPECT_TRUE(h.logged("❌ 阶段1 虽点了编辑，但未进入分类/编辑页，终止后续阶段"));
+        EXPECT_FALSE(h.e().product_data.contains("_product_list_edit_ok"));
+        EXPECT_EQ(h.ran, std::vector<std::string>{"进入编辑"});
+    }
+    {
+        // Stage 1 on an edit page whose source link already failed this run: not run again.
+        Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step("进入编辑", "脚本")})}}},
+                   {"阶段5.json", {{"阶段5-后", Json::array({step("不该跑", "脚本")})}}}});
+        h.t->fakes->calls->set_result("collect_product_source_url", "https://detail.example.test/offer?id=77&spm=x");
+        h.e()._failed_list_row_keys().insert(AutomationEngine::_normalize_list_row_key("https://detail.example.test/offer?id=77"));
+        h.script("脚本", [&](const StepCall&) {
+            h.e().product_data["_product_list_edit_ok"] = true;
+            h.e().product_data["_edit_page_ready"] = true;
+            return StepResult::ok;
+        });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::save_failed);
+        EXPECT_TRUE(h.logged("⏭️ 该链接本轮已保存失败，不再重跑: https://detail.example.test/offer?id=77&spm=x"));
+        EXPECT_EQ(h.ran, std::vector<std::string>{"进入编辑"});
+    }
+    {
+        // 选择店铺 that reports success while the configured shop is not selected: the product
+        // ends before the edit click.
+        Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step("选择店铺", "脚本"), step("点击编辑", "脚本")})}}}},
+                  {{"shop_name", "店铺A"}});
+        h.script("脚本", [](const StepCall&) { return StepResult::ok; });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::edit_failed);
+        EXPECT_TRUE(h.logged("❌ 选择店铺后校验：未能选中配置店铺「店铺A」"));
+        EXPECT_EQ(h.ran, std::vector<std::string>{"选择店铺"});
+    }
+}
+
+TEST(StageLoop, ModulesHearOfTheRunAndOfEveryProduct) {
+    struct Counting : public DiagnosticsServices {
+        int products = 0;
+        void on_product_start() override { ++products; }
+        std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override { return nullptr; }
+        std::string collect_product_source_url(Session*, const Json&, int) override { return ""; }
+        void capture_and_report_save_failure(const std::string&) override {}
+        void report_save_success() override {}
+    };
+    auto diagnostics = std::make_shared<Counting>();
+    Harness h({{"阶段5.json", {{"阶段5-x", Json::array({step("甲", "脚本")})}}}});
+    h.e().plug_in(Neighbours{.diagnostics = diagnostics});
+    h.script("脚本", [](const StepCall&) { return StepResult::ok; });
+    h.e().run_single_product();
+    h.e().run_single_product();
+    EXPECT_EQ(diagnostics->products, 2);
+    // The SKU module's default product start drops the link-priority snapshots.
+    EXPECT_EQ(h.t->fakes->calls->count("_reset_link_priority_page_prefill_snapshots"), 2);
+}
+
 TEST(StageLoop, MergedStepStopsAtSkipRemainingAndClampsWaits) {
     Json merged = step("合并", "合并执行步骤",
                        {{"wait_time", 2},

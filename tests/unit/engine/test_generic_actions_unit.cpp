@@ -179,14 +179,6 @@ TEST(ClickAction, SkuCodeStepsSkippedAfterOneKeyGeneration) {
     EXPECT_TRUE(run_log_has(t, "⏭️ 跳过步骤【输入SKU编码前缀】（SKU编码已在同流程中完成）"));
 }
 
-TEST(ClickAction, SaveNextWaitsForEditPageOnlyAfterSuccessfulClick) {
-    // No browser: the click fails, so the edit-page wait never runs.
-    TestEngine t;
-    Json step{{"name", "点击保存，下一步"}, {"action", "点击"}, {"locator", "//button"}};
-    EXPECT_EQ(run(t, step), StepResult::failed);
-    EXPECT_FALSE(t->product_data.contains("_product_save_click_ok"));
-}
-
 TEST(GenericActions, EngineRegistersEveryGenericWord) {
     TestEngine t;
     for (const char* word : {"点击", "输入文本", "有值才输入文本", "获取文本", "获取属性", "等待元素出现", "JS点击", "执行JS",

@@ -1,5 +1,6 @@
 // Loading, merging and ordering the stage files of a mode.
 #include "engine/stage_files.h"
+#include "foundation/diag_log.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,23 @@ TEST_F(StageFilesTest, NonObjectStepInAMergedStageStopsThatFile) {
     EXPECT_TRUE(t->steps.contains("阶段3a-前"));
     EXPECT_FALSE(t->steps.contains("阶段3b-后"));
     EXPECT_EQ(names_of(t->steps["阶段3-图片"]), std::vector<std::string>{"详情页优化-x"});
+}
+
+TEST_F(StageFilesTest, NonObjectStepIsRejectedWithFileAndStageNamed) {
+    quorrel::test::TempDir logs;
+    diag::set_log_file(logs / "diag.log");
+    write_json(dir / "automation_steps.json", Json{{"阶段1-基础", Json::array({step("基础")})},
+                                                   {"阶段6-坏", Json::array({step("好"), Json::array({1})})}});
+    write_json(dir / "阶段2.json", Json{{"阶段2-a", Json::array({step("a")})},
+                                        {"阶段2-b", Json::array({step("b1"), 7})},
+                                        {"阶段2-c", Json::array({step("c")})}});
+    TestEngine t = load();
+    EXPECT_EQ(order_of(*t), (std::vector<std::string>{"阶段1-基础", "阶段2-a"}));
+    std::ifstream in(logs / "diag.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("阶段2.json"), std::string::npos) << log;
+    EXPECT_NE(log.find("阶段 阶段2-b 第 2 个步骤不是对象"), std::string::npos) << log;
+    EXPECT_NE(log.find("automation_steps.json 的阶段 阶段6-坏 第 2 个步骤不是对象"), std::string::npos) << log;
 }
 
 TEST_F(StageFilesTest, NothingFoundLeavesStepsEmpty) {

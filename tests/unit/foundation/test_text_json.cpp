@@ -1,3 +1,4 @@
+#include "foundation/diag_log.h"
 #include "foundation/json_util.h"
 #include "foundation/text_util.h"
 #include "platform/platform.h"
@@ -5,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace quorrel;
@@ -246,6 +250,36 @@ TEST(Platform, ProcessesAndDetachedStart) {
     EXPECT_TRUE(platform::terminate_process(*pid));
     EXPECT_TRUE(platform::wait_process_exit(*pid, std::chrono::seconds(5)));
     EXPECT_FALSE(platform::start_detached("/nonexistent/program", {}));
+}
+
+TEST(Platform, DetachedStartInheritsNoDescriptor) {
+    test::TempDir dir;
+    // A descriptor open in the parent without close-on-exec, and the diagnostic log's file.
+    const int raw = ::open((dir / "parent_file").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(raw, 0);
+    const int fd = ::fcntl(raw, F_DUPFD, 100);  // far above what the child opens itself
+    ::close(raw);
+    ASSERT_GE(fd, 100);
+    diag::set_log_file(dir / "diag.log");
+    diag::info("diagnostic log open");
+    auto listing = dir / "fds";
+    auto pid = platform::start_detached("/bin/sh", {"-c", "ls /proc/self/fd > '" + listing.string() + ".tmp'; mv '" +
+                                                              listing.string() + ".tmp' '" + listing.string() + "'"});
+    ASSERT_TRUE(pid);
+    bool seen = false;
+    for (int i = 0; i < 250 && !seen; ++i) {
+        seen = std::filesystem::exists(listing);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+    ASSERT_TRUE(seen);
+    std::ifstream in(listing);
+    std::vector<int> open_fds;
+    for (int n; in >> n;) open_fds.push_back(n);
+    // 0-2 and the one ls opened to read the list.
+    EXPECT_LE(open_fds.size(), 4u);
+    EXPECT_EQ(std::count(open_fds.begin(), open_fds.end(), fd), 0) << "the parent's descriptor leaked";
+    for (int n : open_fds) EXPECT_TRUE(n <= 3) << "inherited descriptor " << n;
 }
 
 TEST(Platform, DataFolderFollowsOverride) {

@@ -1,0 +1,113 @@
+#pragma once
+// What every browser test program of the engine shares: one test ERP and one headless Chromium
+// per test suite; before each test the ERP is reset and the browser is connected, down to one
+// tab and without a stop check; engines are built on that browser with fake neighbours.
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
+#include "foundation/browser_automation.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace quorrel::engine::test {
+
+class EngineBrowserFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+        setup_error_.clear();
+    }
+
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        auto d = browser_->driver();
+        ASSERT_TRUE(d);
+        // One tab on a blank page.
+        auto handles = d->window_handles();
+        ASSERT_TRUE(handles);
+        for (size_t i = 1; i < handles->size(); ++i) {
+            (void)d->switch_to_window((*handles)[i]);
+            (void)d->close_window();
+        }
+        ASSERT_TRUE(d->switch_to_window(handles->front()));
+        ASSERT_TRUE(d->navigate("about:blank"));
+        browser_->abort_check = nullptr;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+
+    // An engine on the suite's browser, running, with fake neighbours (fakes_) and the given
+    // stage folders; `scale` real seconds per engine second. The ERP's address is added to the
+    // settings unless they name one.
+    std::unique_ptr<AutomationEngine> build_engine(Json cfg, std::vector<std::filesystem::path> stages,
+                                                   double scale = 1.0,
+                                                   const std::function<void(AutomationEngine&)>& install = {}) {
+        if (!cfg.contains("erp_base_url")) cfg["erp_base_url"] = erp_->base_url();
+        auto [fake, modules] = FakeNeighbours::make();
+        fakes_ = fake;
+        clock_ = std::make_shared<ScaledClock>(scale);
+        EngineOptions o;
+        o.clock = clock_;
+        o.stage_folders = std::move(stages);
+        o.neighbours = modules;
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        if (install) install(*e);
+        e->browser = browser_;
+        e->is_running = true;
+        return e;
+    }
+
+    webdriver::Session& s() { return *browser_->driver(); }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return cond();
+    }
+
+    inline static quorrel::test::ErpServer* erp_ = nullptr;
+    inline static quorrel::test::TempDir* dir_ = nullptr;
+    inline static std::shared_ptr<BrowserAutomation> browser_;
+    inline static std::string setup_error_;
+    std::shared_ptr<FakeNeighbours> fakes_;
+    std::shared_ptr<ScaledClock> clock_;
+    std::unique_ptr<AutomationEngine> engine_;
+    LogCatcher logs_;
+};
+
+}  // namespace quorrel::engine::test
