@@ -3,6 +3,8 @@
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
+#include "sku/sku_module.h"
+#include "tools/diagnostics_module.h"
 
 #include <type_traits>
 
@@ -217,6 +219,8 @@ RunEngineFactory make_automation_engine_factory(std::function<void(engine::Engin
         engine::EngineOptions options;
         // The domain modules built so far replace the engine's stand-ins.
         options.module_installers.push_back(attributes::plug_in_attribute_module);
+        options.module_installers.push_back(sku::plug_in_sku_module);
+        options.module_installers.push_back(tools::plug_in_diagnostics_module);
         if (adjust) adjust(options);
         return std::make_shared<AutomationEngineRun>(config, std::move(log), std::move(options));
     };
