@@ -5,6 +5,7 @@
 #include "engine/live_clients.h"
 #include "foundation/browser_automation.h"
 #include "sku/sku_module.h"
+#include "tools/diagnostics_module.h"
 
 #include <type_traits>
 
@@ -220,6 +221,7 @@ engine::EngineOptions program_engine_options() {
     // The domain modules built so far replace the engine's stand-ins.
     options.module_installers.push_back(attributes::plug_in_attribute_module);
     options.module_installers.push_back(sku::plug_in_sku_module);
+    options.module_installers.push_back(tools::plug_in_diagnostics_module);
     return options;
 }
 

@@ -327,7 +327,7 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
     if (_is_ant_select_auto_complete(root)) {
         const std::string cur = _read_ant_select_combobox_value(root);
         for (const auto& t : terms)
-            if (option_text::_customs_texts_match(cur, t)) return true;
+            if (option_text::_option_fits_term(cur, t)) return true;
         if (terms.empty() && !cur.empty() && o.pick_first_if_no_match) return true;
         std::optional<std::string> kw;
         if (!terms.empty() && !text::trim(target_en).empty()) kw = text::trim(target_en);
@@ -400,7 +400,9 @@ return out;
             const std::string l = text::to_lower(t);
             bool hit = false;
             for (const auto& term : terms)
-                if (!term.empty() && text::contains(l, term)) hit = true;
+                if (!term.empty() && (option_text::_is_exact_match_term(term) ? option_text::_option_equals_term(t, term)
+                                                                               : text::contains(l, term)))
+                    hit = true;
             if (hit && !ships_from(t)) {
                 chosen = el;
                 break;

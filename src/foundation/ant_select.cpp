@@ -53,6 +53,9 @@ const __ghost = (o) => { if (String(o.getAttribute('role') || '') !== 'option' |
 // a holder of a hidden or closing popup belongs to another select.
 const __lastOpenHolder = (dd) => { const hs = Array.from((dd || document).querySelectorAll('.rc-virtual-list-holder')); for (let i = hs.length - 1; i >= 0; i--) { const p = hs[i].closest('div.ant-select-dropdown'); if (!p || __shown(p)) return hs[i]; } return null; };
 const __clickSeq = (el) => { for (const t of ['pointerdown', 'mousedown', 'mouseup', 'click']) { try { el.dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, view: window })); } catch (e) {} } try { el.click(); } catch (e) {} };
+// A lower-cased option text's parts that an exact term must equal: the whole, the part before
+// "(" and each bracketed part.
+const __optParts = (l) => { const n = l.replace(/（/g, '(').replace(/）/g, ')').replace(/\s+/g, ' ').trim(); const out = [n]; const i = n.indexOf('('); if (i >= 0) { out.push(n.slice(0, i).trim()); for (const m of n.matchAll(/\(([^)]*)\)/g)) out.push(m[1].trim()); } return out; };
 )JS";
 
 // The form item of a select is the div carrying the class token ant-form-item itself; the
@@ -517,6 +520,8 @@ const lid = arguments[1] || '';
 const pickFirst = !!arguments[2];
 const limit = arguments[3];
 const lowered = pieces.map((p) => String(p).toLowerCase()).filter((p) => p);
+// Pieces that fit only by equality with the option, its part before "(" or a bracketed part.
+const exact = new Set((arguments[4] || []).map((p) => String(p).toLowerCase()));
 const tick = () => new Promise((res) => {
   let fired = false;
   const go = () => { if (!fired) { fired = true; res(); } };
@@ -524,7 +529,11 @@ const tick = () => new Promise((res) => {
   setTimeout(go, 80);
 });
 const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
-const matches = (t) => { const l = t.toLowerCase(); if (!l) return false; return lowered.some((p) => l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0); };
+const matches = (t) => {
+  const l = t.toLowerCase();
+  if (!l) return false;
+  return lowered.some((p) => exact.has(p) ? __optParts(l).indexOf(p) >= 0 : (l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0));
+};
 const findDropdown = () => {
   const own = __dropdownOf(lid);
   if (own !== undefined) return own && __shown(own) ? own : null;
@@ -573,9 +582,12 @@ std::string PageWidgets::_js_pick_ant_select_in_virtual_list(const std::vector<s
     const auto pieces = option_text::split_option_keywords(keywords);
     if (pieces.empty() && !pick_first) return "";
     const int limit = std::max(8, max_rounds == 0 ? 36 : max_rounds);
-    Json list = Json::array();
-    for (const auto& p : pieces) list.push_back(p);
-    auto v = js_async(kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit});
+    Json list = Json::array(), exact = Json::array();
+    for (const auto& p : pieces) {
+        list.push_back(p);
+        if (option_text::_is_exact_match_term(p)) exact.push_back(text::to_lower(option_text::_normalize_customs_match_text(p)));
+    }
+    auto v = js_async(kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit, exact});
     return v ? text::trim(v->text()) : "";
 }
 
@@ -607,6 +619,8 @@ return 'no-option-found';
         auto v = js(R"JS(
 const kw = arguments[0];
 const lid = arguments[1];
+const exactOnly = !!arguments[2];  // a single letter or a short yes/no word: equality only
+const fits = (l) => (exactOnly ? __optParts(l).indexOf(kw) >= 0 : l.indexOf(kw) >= 0);
 for (const root of __searchRoots(lid)) {
   let best = null, bestScore = -Infinity, bestText = '';
   for (const o of root.querySelectorAll("div.ant-select-item-option, div[role='option']")) {
@@ -614,7 +628,7 @@ for (const root of __searchRoots(lid)) {
     const t = (__vis(o) || __txt(o)).trim();
     if (!t) continue;
     const l = t.toLowerCase();
-    if (l.indexOf(kw) < 0) continue;
+    if (!fits(l)) continue;
     const score = l === kw ? 1000 : (l.startsWith(kw) ? 500 : 100 - t.length);
     if (score > bestScore) { best = o; bestScore = score; bestText = t; }
   }
@@ -626,7 +640,7 @@ for (const root of __searchRoots(lid)) {
 }
 return null;
 )JS",
-                    {text::to_lower(kw), lid});
+                    {text::to_lower(kw), lid, option_text::_is_exact_match_term(kw)});
         if (v && !v->is_null() && !v->text().empty()) return v->text();
         const std::string vl = _js_pick_ant_select_in_virtual_list({kw}, lid, false);
         if (!vl.empty()) return vl;

@@ -384,6 +384,8 @@ bool PageWidgets::_ant_select_placeholder_still_empty(const std::optional<Elemen
     if (!placeholder) return false;
     auto v = js(R"JS(
 const ph = arguments[0];
+// antd unmounts the placeholder once the select holds a value.
+if (!ph.isConnected) return false;
 const bad = (t) => t.toLowerCase().indexOf('please select') >= 0;
 const root = ph.closest('.ant-select');
 if (root) {
@@ -403,7 +405,10 @@ return !!t && (t.indexOf('请') >= 0 || t.toLowerCase().indexOf('select') >= 0);
 )JS",
                 {*placeholder});
     if (v) return v->truthy();
-    // The script failed (the placeholder went stale, for one): decide from what is left.
+    // A placeholder that left the page was unmounted by its select, which now holds a value (a
+    // select that is re-rendered empty shows a new placeholder, which the caller finds anew).
+    if (placeholder->tag_name().is(webdriver::ErrorKind::StaleElementReference)) return false;
+    // The script failed otherwise: decide from what is left.
     auto [root, selector] = _resolve_ant_select_from_placeholder(*placeholder);
     if (!root) return true;
     if (_is_ant_select_auto_complete(*root)) return _read_ant_select_combobox_value(*root).empty();
@@ -461,8 +466,9 @@ std::string PageWidgets::_fast_fill_empty_select_from_placeholder(const Element&
                                                                   const std::optional<std::string>& pick_kw,
                                                                   bool fallback_first_if_no_match) {
     if (!driver() || placeholder.empty()) return "";
-    if (!_ant_select_placeholder_still_empty(placeholder)) return "already-filled";
+    // The select first, while the placeholder may still lead to it; then whether it is empty.
     auto [root, selector] = _resolve_ant_select_from_placeholder(placeholder);
+    if (!_ant_select_placeholder_still_empty(placeholder)) return "already-filled";
     if (!selector || !root) return "";
     const std::string kw = text::trim(pick_kw.value_or(""));
     const std::optional<std::string> kw_opt = kw.empty() ? std::nullopt : std::optional<std::string>(kw);

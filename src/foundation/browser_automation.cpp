@@ -215,6 +215,11 @@ bool BrowserAutomation::start_browser(const std::optional<std::string>& browser_
                               std::to_string(window_size.height));
         for (const char* a : {"--disable-dev-shm-usage", "--disable-gpu", "--disable-extensions", "--disable-infobars"})
             chrome.args.emplace_back(a);
+        // A minimised, covered or background window keeps its page's timers and rendering on
+        // time: the list scans and waits of the run are page scripts with real timers.
+        for (const char* a : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                              "--disable-backgrounding-occluded-windows"})
+            chrome.args.emplace_back(a);
         if (launch.test_headless || launch.quiet_network) {
             for (const char* a : {"--disable-quic", "--no-first-run", "--disable-background-networking",
                                   "--disable-component-update", "--disable-sync"})
@@ -258,6 +263,9 @@ bool BrowserAutomation::start_browser(const std::optional<std::string>& browser_
         // WebDriver's standard page-load limit; the program's own waits come on top of it.
         webdriver::SessionOptions session_opts;
         session_opts.page_load_timeout = std::chrono::milliseconds(300000);
+        // Upload buttons never leave a native file dialog open: files go through the page's
+        // file inputs.
+        session_opts.intercept_file_choosers = true;
         auto started = webdriver::Session::start(chrome, driver_opts, session_opts);
         if (!started) {
             last_startup_hint = build_startup_failure_hint(browser_path);
@@ -557,10 +565,27 @@ bool BrowserAutomation::apply_live_display_mode(const std::string& mode) {
     }
 }
 
+bool BrowserAutomation::restore_minimized_window() {
+    auto session = driver();
+    if (headless || !session) return false;
+    // The window's state as the browser knows it; "normal" restores a minimised window, which
+    // the layout then puts back in place.
+    auto state = session->window_state();
+    if (!state || *state != "minimized") return false;
+    if (auto st = session->set_window_state("normal"); !st) {
+        diag::debug("恢复最小化窗口失败: " + st.error().describe());
+        return false;
+    }
+    pause_seconds(0.2);
+    _apply_window_layout(display_mode());
+    return true;
+}
+
 // ---- guard thread ----
 
 void BrowserAutomation::start_guard() {
-    if (!platform::native_windows_available() || headless) return;
+    // Where native window functions are missing the guard works through DevTools.
+    if (headless) return;
     std::lock_guard lock(guard_mu_);
     if (guard_ && !guard_->finished) return;
     auto state = std::make_shared<GuardState>();
@@ -588,8 +613,13 @@ void BrowserAutomation::guard_loop(const std::shared_ptr<GuardState>& state) {
             std::unique_lock lk(state->mu);
             if (state->cv.wait_for(lk, 1s, [&] { return state->stop; })) break;
         }
-        if (!driver() || headless) break;
+        auto session = driver();
+        if (!session || headless) break;
         try {
+            if (!platform::native_windows_available()) {
+                restore_minimized_window();
+                continue;
+            }
             platform::WindowHandle hwnd = main_window_;
             if (!hwnd) {
                 hwnd = find_main_window().value_or(0);

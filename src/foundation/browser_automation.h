@@ -1,9 +1,10 @@
 #pragma once
 // The browser session: one Chrome, driven through WebDriver, on the persistent profile folder of
 // the chosen browser port, so that the ERP login survives from run to run. It owns its WebDriver
-// session, the guard thread that keeps its window from staying minimised (where native window
-// placement exists) and the session file in its profile folder, and it gives every handler the
-// element toolkit: stop-aware lookups and waits that raise AutomationAborted.
+// session, the guard thread that keeps its window from staying minimised (through native window
+// functions where they exist, else through DevTools), the session file in its profile folder, and
+// it gives every handler the element toolkit: stop-aware lookups and waits that raise
+// AutomationAborted.
 //
 // One session is active per process: constructing a session closes the previous active one if
 // its browser still runs; closing a session frees the slot when it holds it.
@@ -165,6 +166,12 @@ public:
     int dismiss_all_file_dialogs(const std::string& mode = "esc");
     // The WebDriver layout for a mode: window size, then off-screen position or maximised.
     bool _apply_window_layout(const std::string& mode);
+    // A visible session's minimised window (as the browser reports it through DevTools) is
+    // restored and laid out again for the current mode; true when it was minimised. The guard's
+    // pass where native window functions are missing, and the list scan's first step: a hidden
+    // page runs no scroll handling, and the driver takes one command at a time, so the guard
+    // cannot step in while a page script runs.
+    bool restore_minimized_window();
 
     // ---- stop check and sleep ----
     bool stop_requested() const;

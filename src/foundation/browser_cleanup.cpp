@@ -6,6 +6,7 @@
 #include "foundation/text_util.h"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -90,16 +91,35 @@ std::string command_text(const platform::ProcessInfo& process) {
     return out;
 }
 
-bool is_chromedriver_process(const platform::ProcessInfo& process) {
-    if (text::to_lower(command_text(process)).find("chromedriver") != std::string::npos) return true;
-    if (text::to_lower(process.exe.filename().string()).find("chromedriver") != std::string::npos) return true;
-    // A process that has ended but is not yet collected keeps only its short name.
-    return process.cmdline.empty() && text::to_lower(process.name).find("chromedriver") != std::string::npos;
+std::string executable_name(const platform::ProcessInfo& process) {
+    std::string name;
+    if (!process.exe.empty()) {
+        name = process.exe.filename().string();
+        // A program file replaced by an update while it runs reads "<name> (deleted)".
+        if (name.ends_with(" (deleted)")) name.resize(name.size() - 10);
+    } else if (!process.cmdline.empty() && !process.cmdline.front().empty()) {
+        // The program as started, without its folder (either kind of separator).
+        const std::string& first = process.cmdline.front();
+        const auto cut = first.find_last_of("/\\");
+        name = cut == std::string::npos ? first : first.substr(cut + 1);
+    } else {
+        name = process.name;
+    }
+    name = text::to_lower(name);
+    if (name.size() > 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name;
 }
 
-bool is_browser_command(std::string_view command_line) {
-    std::string lower = text::to_lower(command_line);
-    return lower.find("chrome") != std::string::npos || lower.find("chromium") != std::string::npos;
+bool is_chromedriver_process(const platform::ProcessInfo& process) {
+    return executable_name(process) == "chromedriver";
+}
+
+bool is_browser_process(const platform::ProcessInfo& process) {
+    static const std::set<std::string, std::less<>> kNames = {
+        "chrome",        "chromium",    "chromium-browser",     "google-chrome", "google-chrome-stable",
+        "chromedriver",  "chrome_crashpad_handler",
+    };
+    return kNames.contains(executable_name(process));
 }
 
 void save_browser_session(const fs::path& profile_abs, int chromedriver_pid) {
@@ -162,7 +182,7 @@ int kill_profile_processes(const fs::path& profile_abs, const BrowserLogFn& log_
         for (const auto& proc : platform::list_processes()) {
             if (proc.pid <= 0 || proc.pid == self || proc.cmdline.empty()) continue;
             const std::string line = command_text(proc);
-            if (!command_line_names_profile(line, profile) || !is_browser_command(line)) continue;
+            if (!is_browser_process(proc) || !command_line_names_profile(line, profile)) continue;
             if (platform::terminate_process(proc.pid, true)) ++closed;
         }
     } catch (const std::exception& e) {

@@ -39,11 +39,15 @@ bool command_line_names_profile_windows(std::string_view command_line, std::stri
 
 // A process's command line as the process list shows it: the arguments joined by blanks.
 std::string command_text(const platform::ProcessInfo& process);
-// True when the process is (still) a ChromeDriver: its command or program names chromedriver.
+// The program a process runs, lower-cased, without folder and ".exe": the name of its program
+// file, else of its first argument, else its short name.
+std::string executable_name(const platform::ProcessInfo& process);
+// True when the process is (still) a ChromeDriver: its program is chromedriver.
 bool is_chromedriver_process(const platform::ProcessInfo& process);
-// True when a process list line counts as a browser process of the clean-up: its lower-cased
-// text contains "chrome" (ChromeDriver included) or "chromium" (Linux distributions' Chrome).
-bool is_browser_command(std::string_view command_line);
+// True when the process counts as a browser process of the clean-up: its program is Chrome,
+// Chromium (and their launcher names), Chrome's crash handler or ChromeDriver. Words elsewhere in
+// the command line never count: the profile folders themselves are called chrome_profile*.
+bool is_browser_process(const platform::ProcessInfo& process);
 
 // The session file .smt_browser_session.json in a profile folder: written after every
 // successful start with the serving ChromeDriver's process id, deleted on close and by the next

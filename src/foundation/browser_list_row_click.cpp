@@ -26,9 +26,12 @@ var finished = false;
 function finish(v) { if (!finished) { finished = true; done(v); } }
 try {
   if (!idx || isNaN(idx) || idx < 1) { finish({ok: false, reason: 'bad-index'}); return; }
-  var skip = {};
+  // Keys compare without regard to letter case or runs of white space, on both sides: a link
+  // key keeps its id values as the page writes them.
+  function keyForm(t) { return String(t == null ? '' : t).replace(/\s+/g, ' ').trim().toLowerCase(); }
+  var skip = Object.create(null);
   for (var s = 0; s < skipRaw.length; s++) {
-    var k = String(skipRaw[s] == null ? '' : skipRaw[s]).trim().toLowerCase();
+    var k = keyForm(skipRaw[s]);
     if (k) skip[k] = true;
   }
   var main = document.querySelector('.vxe-table--main-wrapper') || document.querySelector('.vxe-table');
@@ -115,7 +118,7 @@ try {
         ordinal += 1;
         fresh += 1;
         if (ordinal < idx) continue;
-        if (e.key && skip[e.key]) continue;
+        if (e.key && skip[keyForm(e.key)]) continue;
         try { e.btn.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
         try {
           e.btn.click();
@@ -173,6 +176,8 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
     if (!d || row_index < 1) return false;
     try {
         const auto keys = normalise_skip_keys(skip_keys);
+        // The scan needs the list's scroll handling, which a minimised window does not run.
+        restore_minimized_window();
         auto r = d->execute_async(kVxeEditRowClickJs, {row_index, keys});
         if (!r) {
             diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());

@@ -23,7 +23,42 @@ bool is_existing_file(const fs::path& p) {
 
 std::string major_of(const std::string& version) { return version.substr(0, version.find('.')); }
 
+bool is_executable_file(const fs::path& p) {
+    std::error_code ec;
+    if (!is_existing_file(p)) return false;
+    const auto perms = fs::status(p, ec).permissions();
+    return !ec && (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
 }  // namespace
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path || name.empty()) return std::nullopt;
+    for (const std::string& dir : text::split(path, ":")) {
+        if (dir.empty()) continue;
+        const fs::path p = fs::path(dir) / std::string(name);
+        if (is_executable_file(p)) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_system_chrome() {
+    // The names ChromeDriver itself looks for, Google Chrome before Chromium.
+    for (const char* name : {"google-chrome", "google-chrome-stable", "chrome", "chromium", "chromium-browser"}) {
+        if (auto p = find_on_path(name)) return p;
+    }
+    for (const char* fixed : {"/opt/google/chrome/chrome", "/opt/google/chrome/google-chrome"}) {
+        if (is_executable_file(fixed)) return fs::path(fixed);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_chromedriver() {
+    const fs::path installed = installed_chromedriver_path();
+    if (is_existing_file(installed)) return installed;
+    return find_on_path("chromedriver");
+}
 
 fs::path installed_chromedriver_path() {
     std::error_code ec;
@@ -49,7 +84,7 @@ std::optional<fs::path> resolve_chrome_binary(const std::optional<std::string>& 
         fs::path p = fs::path(base) / "Google" / "Chrome" / "Application" / "chrome.exe";
         if (is_existing_file(p)) return p;
     }
-    return std::nullopt;
+    return find_system_chrome();
 }
 
 std::optional<std::string> find_four_part_version(std::string_view output) {
@@ -83,9 +118,9 @@ std::optional<std::string> get_installed_chrome_version(const std::optional<std:
 
 std::optional<std::string> get_chromedriver_version() {
     try {
-        fs::path driver = installed_chromedriver_path();
-        if (!is_existing_file(driver)) return std::nullopt;
-        if (auto run = platform::run_captured(driver, {"--version"}, kProbeTimeout)) {
+        const auto driver = find_chromedriver();
+        if (!driver) return std::nullopt;
+        if (auto run = platform::run_captured(*driver, {"--version"}, kProbeTimeout)) {
             return find_chromedriver_version(run->output);
         }
     } catch (...) {

@@ -13,8 +13,18 @@ namespace quorrel::browser_startup {
 // the working folder when the program runs from the source tree. Not checked for existence.
 std::filesystem::path installed_chromedriver_path();
 
-// The first existing file of: the given path (trimmed), CHROME_PATH (trimmed), then
-// Google/Chrome/Application/chrome.exe under PROGRAMFILES, PROGRAMFILES(X86) and LOCALAPPDATA.
+// The first executable file of that name in a folder of PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+// The Chrome that ChromeDriver starts when no browser path is set: google-chrome,
+// google-chrome-stable, chrome, chromium or chromium-browser on PATH, then Google Chrome's own
+// install folder under /opt.
+std::optional<std::filesystem::path> find_system_chrome();
+// The ChromeDriver start-up uses: the installed one, else chromedriver on PATH.
+std::optional<std::filesystem::path> find_chromedriver();
+
+// The first existing file of: the given path (trimmed), CHROME_PATH (trimmed),
+// Google/Chrome/Application/chrome.exe under PROGRAMFILES, PROGRAMFILES(X86) and LOCALAPPDATA,
+// then the system's Chrome or Chromium (find_system_chrome).
 std::optional<std::filesystem::path> resolve_chrome_binary(const std::optional<std::string>& browser_path);
 
 // The first run of four dot-separated numbers in a text.
@@ -25,7 +35,7 @@ std::optional<std::string> find_chromedriver_version(std::string_view output);
 // The installed Chrome's version: `--version` of the resolved executable (15 s), else the
 // system's own record of the installed Chrome (none on Linux). Never throws.
 std::optional<std::string> get_installed_chrome_version(const std::optional<std::string>& browser_path);
-// `--version` of the installed ChromeDriver (15 s); none when it is missing or on any error.
+// `--version` of the ChromeDriver start-up uses (15 s); none when it is missing or on any error.
 std::optional<std::string> get_chromedriver_version();
 
 // The hint text from already probed versions; lines joined by "\n", no break at the end.

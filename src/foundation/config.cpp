@@ -131,7 +131,7 @@ Json without_obsolete(const Json& obj) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Optional sign, digits, optional fraction (a point and digits), optional exponent.
+// Optional sign, digits with an optional point (".5" and "5." too), optional exponent.
 bool is_decimal_number(std::string_view s) {
     size_t i = 0;
     auto digits = [&] {
@@ -140,11 +140,12 @@ bool is_decimal_number(std::string_view s) {
         return i > start;
     };
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
+    bool any = digits();
     if (i < s.size() && s[i] == '.') {
         ++i;
-        if (!digits()) return false;
+        any = digits() || any;
     }
+    if (!any) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;

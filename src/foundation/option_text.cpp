@@ -2,6 +2,7 @@
 
 #include "foundation/text_util.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,8 +38,6 @@ std::string head_of(const std::string& s) {
     return p == std::string::npos ? s : s.substr(0, p);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // A regular-expression literal of a plain text.
 std::string re_escape(std::string_view s) {
     std::string out;
@@ -51,7 +50,56 @@ std::string re_escape(std::string_view s) {
 
 std::string remove_whitespace(std::string_view s) { return text::regex_replace(s, "\\s+", ""); }
 
+// The yes and no answers of the customs and attribute selects, lower case: the short words
+// among them only ever stand for the answer itself.
+const std::set<std::string>& no_words() {
+    static const std::set<std::string> w{"否", "no", "不是", "non", "n"};
+    return w;
+}
+const std::set<std::string>& yes_words() {
+    static const std::set<std::string> w{"是", "yes", "y"};
+    return w;
+}
+
+// The normalised, lower-cased parts a short term is compared with: the whole text, its part
+// before the first "(" and each bracketed part.
+std::vector<std::string> option_parts(std::string_view option_text) {
+    std::vector<std::string> out;
+    for (const auto& t : _empty_attr_option_match_terms(to_lower(_normalize_customs_match_text(option_text))))
+        out.push_back(trim(t));
+    return out;
+}
+
+// Every part of the normalised target is a word of the set ("否", "No", "否(No)", "no (否)").
+bool target_shaped_as(const std::string& norm, const std::set<std::string>& words) {
+    const auto parts = option_parts(norm);
+    if (parts.empty()) return false;
+    const bool bracketed = norm.find('(') != std::string::npos;
+    for (size_t i = bracketed ? 1 : 0; i < parts.size(); ++i)
+        if (!words.contains(parts[i])) return false;
+    return bracketed ? parts.size() > 1 : true;
+}
+
 }  // namespace
+
+bool _is_exact_match_term(std::string_view term) {
+    const std::string t = to_lower(_normalize_customs_match_text(term));
+    if (t.empty()) return false;
+    if (t.size() == 1 && std::isalpha(static_cast<unsigned char>(t[0]))) return true;
+    return no_words().contains(t) || yes_words().contains(t);
+}
+
+bool _option_equals_term(std::string_view option_text, std::string_view term) {
+    const std::string t = to_lower(_normalize_customs_match_text(term));
+    if (t.empty()) return false;
+    for (const auto& part : option_parts(option_text))
+        if (part == t) return true;
+    return false;
+}
+
+bool _option_fits_term(std::string_view option_text, std::string_view term) {
+    return _is_exact_match_term(term) ? _option_equals_term(option_text, term) : _customs_texts_match(option_text, term);
+}
 
 const std::vector<std::string>& _WEAK_ATTR_OPTION_MATCH_TERMS() {
     static const std::vector<std::string> terms{"origin"};
@@ -122,7 +170,7 @@ bool _ant_select_choice_matches_target(std::string_view chosen_label, std::strin
     if (trim(chosen_label).empty()) return false;
     for (const auto& term : _customs_option_match_terms(target)) {
         if (_is_weak_attr_option_match_term(term)) continue;
-        if (_customs_texts_match(chosen_label, term)) return true;
+        if (_option_fits_term(chosen_label, term)) return true;
     }
     return false;
 }
@@ -178,12 +226,12 @@ std::vector<std::string> _customs_option_match_terms(std::string_view target) {
         if (!inner.empty()) add_exact(terms, inner);
     }
 
-    const std::string nl = to_lower(norm);
-    const std::string rl = to_lower(raw);
-    if (starts_with(nl, "否") || contains(nl, "no)") || starts_with(rl, "no")) {
+    // The synonym sets only for a target that is itself a yes or no answer: "None", "Nylon" or
+    // "是否含电池" merely begin like one.
+    if (target_shaped_as(norm, no_words())) {
         for (const char* t : {"否", "No", "no", "NO", "否(No)", "否（No）", "N", "不是", "Non"}) add_exact(terms, t);
     }
-    if (starts_with(nl, "是") || contains(nl, "yes)") || starts_with(rl, "yes")) {
+    if (target_shaped_as(norm, yes_words())) {
         for (const char* t : {"是", "Yes", "yes", "YES", "是(Yes)", "是（Yes）", "Y"}) add_exact(terms, t);
     }
     for (const auto& t : _empty_attr_option_match_terms(norm)) add_exact(terms, t);

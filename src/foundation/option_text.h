@@ -29,6 +29,16 @@ bool _customs_target_is_age_like(std::string_view target);
 // otherwise some non-weak match term of the target matches the label.
 bool _ant_select_choice_matches_target(std::string_view chosen_label, std::string_view target);
 
+// A term that stands only for itself: a single letter ("N", "Y") or a short yes/no word (否, 是,
+// No, Yes, Non, 不是). Such a term fits an option only by equality, never by containment, so
+// that "N" never fits "Nylon" nor "Y" "Polyester".
+bool _is_exact_match_term(std::string_view term);
+// The term equals (normalised, any letter case) the option text, its part before the first "("
+// or one of its bracketed parts: "否" and "No" both fit "否(No)".
+bool _option_equals_term(std::string_view option_text, std::string_view term);
+// Equality for exact terms, else the customs text match.
+bool _option_fits_term(std::string_view option_text, std::string_view term);
+
 // Empty after trimming, or a weak term.
 bool _is_weak_attr_option_match_term(std::string_view term);
 
@@ -37,7 +47,8 @@ std::vector<std::string> _empty_attr_option_match_terms(std::string_view mapped_
 // The same without weak terms; the trimmed text alone when nothing strong remains.
 std::vector<std::string> _empty_attr_option_match_terms_for_pick(std::string_view mapped_option);
 
-// The ordered match terms of a target option text (no case-insensitive duplicates).
+// The ordered match terms of a target option text (no case-insensitive duplicates); the yes and
+// no synonym sets only for targets that are themselves a yes or no answer.
 std::vector<std::string> _customs_option_match_terms(std::string_view target);
 
 // ---- select state wording ----

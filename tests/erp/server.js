@@ -359,7 +359,12 @@ async function handleApi(req, res, url, headers) {
     if (!mode) return sendJson(res, 400, { ok: false, message: '未知模式' }, headers);
     const list = state.drafts[modeKey];
     const shops = data.SHOPS.map((name) => ({ name, count: list.filter((d) => d.shop === name).length }));
-    return sendJson(res, 200, { ok: true, mode: modeKey, label: mode.label, total: list.length, shops, drafts: list.map(draftSummary) }, headers);
+    let drafts = list.map(draftSummary);
+    // Flag source_ids=mixed: source ids with capital letters, as other marketplaces write them.
+    if (config.flags.source_ids === 'mixed') {
+      drafts = drafts.map((d) => ({ ...d, source_url: d.source_url.replace(/([?&]id=)(\d+)/, '$1Ab$2') }));
+    }
+    return sendJson(res, 200, { ok: true, mode: modeKey, label: mode.label, total: list.length, shops, drafts }, headers);
   }
   if (p === '/api/draft' && req.method === 'GET') {
     const found = findDraft(modeKey, id);
@@ -471,6 +476,7 @@ async function handle(req, res) {
   if (p === '/toolkit') return renderPage(res, url, 'toolkit');
   if (p === '/widgets/attr-area') return renderPage(res, url, 'attr-area');
   if (p === '/widgets/selects') return renderPage(res, url, 'selects');
+  if (p === '/widgets/price-form') return renderPage(res, url, 'price-form');
   if (p === '/toolkit/child') {
     return send(res, 200, '<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>子页面</title></head><body><h1 id="child-title">子页面</h1></body></html>', { 'Content-Type': 'text/html; charset=utf-8' });
   }

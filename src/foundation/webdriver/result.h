@@ -21,6 +21,7 @@ enum class ErrorKind {
     NoSuchWindow,             // "no such window": the current window was closed
     NoSuchFrame,              // "no such frame"
     NoSuchAlert,              // "no such alert"
+    NoSuchCookie,             // "no such cookie"
     InvalidSessionId,         // "invalid session id": the session ended (browser quit or crashed)
     SessionNotCreated,        // "session not created": Chrome could not be started
     Timeout,                  // "timeout": page load or other driver-side time-out

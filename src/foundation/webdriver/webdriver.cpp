@@ -7,8 +7,11 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -33,6 +36,7 @@ constexpr CodeName kCodes[] = {
     {ErrorKind::NoSuchWindow, "no such window"},
     {ErrorKind::NoSuchFrame, "no such frame"},
     {ErrorKind::NoSuchAlert, "no such alert"},
+    {ErrorKind::NoSuchCookie, "no such cookie"},
     {ErrorKind::InvalidSessionId, "invalid session id"},
     {ErrorKind::SessionNotCreated, "session not created"},
     {ErrorKind::Timeout, "timeout"},
@@ -121,6 +125,27 @@ struct Connection : std::enable_shared_from_this<Connection> {
     SessionOptions options;
     std::atomic<bool> ended{false};
     std::function<bool()> driver_alive;  // set when the session owns its driver
+    // The session's page-load, script and implicit-wait limits as last set (the driver's
+    // defaults until then): a command may legitimately take that long, so its answer is awaited
+    // at least that long plus a margin before the connection counts as lost.
+    std::atomic<long long> page_load_ms{300000}, script_ms{30000}, implicit_ms{0};
+    // Tabs whose file choosers are intercepted (SessionOptions::intercept_file_choosers).
+    std::mutex chooser_mu;
+    std::set<std::string> chooser_tabs;
+
+    Millis command_timeout() const {
+        const long long longest = std::max({page_load_ms.load(), script_ms.load(), implicit_ms.load()});
+        return std::max(options.command_timeout, Millis(longest) + options.limit_margin);
+    }
+    void note_timeouts(const Json& t) {
+        auto take = [&](const char* key, std::atomic<long long>& into) {
+            const Json& v = json::get_or_null(t, key);
+            if (v.is_number()) into = static_cast<long long>(v.get<double>());
+        };
+        take("pageLoad", page_load_ms);
+        take("script", script_ms);
+        take("implicit", implicit_ms);
+    }
 
     Result<Json> raw(std::string_view method, const std::string& url, const Json& body, Millis timeout) const {
         http::Request req;
@@ -158,7 +183,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Result<Json> call(std::string_view method, std::string_view path, const Json& body = nullptr,
                       std::optional<Millis> timeout = std::nullopt) const {
         if (ended.load()) return make_error(ErrorKind::InvalidSessionId, "the session has been quit");
-        return raw(method, prefix + std::string(path), body, timeout.value_or(options.command_timeout));
+        return raw(method, prefix + std::string(path), body, timeout.value_or(command_timeout()));
     }
 
     Status call_status(std::string_view method, std::string_view path, const Json& body = nullptr) const {
@@ -657,6 +682,7 @@ Result<std::unique_ptr<Session>> Session::create_impl(const std::string& driver_
     if (options.script_timeout) timeouts["script"] = options.script_timeout->count();
     if (options.implicit_wait) timeouts["implicit"] = options.implicit_wait->count();
     if (!timeouts.empty()) caps["timeouts"] = timeouts;
+    conn->note_timeouts(timeouts);
 
     auto r = conn->raw("POST", conn->base + "/session", Json{{"capabilities", Json{{"alwaysMatch", caps}}}},
                        options.create_timeout);
@@ -669,6 +695,9 @@ Result<std::unique_ptr<Session>> Session::create_impl(const std::string& driver_
     std::unique_ptr<Session> s(new Session());
     s->conn_ = std::move(conn);
     s->capabilities_ = json::get_or_null(*r, "capabilities");
+    if (options.intercept_file_choosers) {
+        if (auto handle = s->window_handle()) (void)s->intercept_file_chooser(*handle);
+    }
     return s;
 }
 
@@ -784,17 +813,21 @@ Result<Millis> Session::implicit_wait() const {
     return t->implicit;
 }
 
-Status Session::set_implicit_wait(Millis wait) const {
-    return conn_->call_status("POST", "/timeouts", Json{{"implicit", wait.count()}});
+Status Session::set_timeouts(const Json& limits) const {
+    auto st = conn_->call_status("POST", "/timeouts", limits);
+    if (st) conn_->note_timeouts(limits);
+    return st;
 }
 
-Status Session::set_script_timeout(Millis timeout) const {
-    return conn_->call_status("POST", "/timeouts", Json{{"script", timeout.count()}});
-}
+Status Session::set_implicit_wait(Millis wait) const { return set_timeouts(Json{{"implicit", wait.count()}}); }
+
+Status Session::set_script_timeout(Millis timeout) const { return set_timeouts(Json{{"script", timeout.count()}}); }
 
 Status Session::set_page_load_timeout(Millis timeout) const {
-    return conn_->call_status("POST", "/timeouts", Json{{"pageLoad", timeout.count()}});
+    return set_timeouts(Json{{"pageLoad", timeout.count()}});
 }
+
+Millis Session::command_timeout() const { return conn_->command_timeout(); }
 
 // -- navigation --
 
@@ -857,7 +890,42 @@ Result<std::vector<std::string>> Session::window_handles() const {
 }
 
 Status Session::switch_to_window(const std::string& handle) const {
-    return conn_->call_status("POST", "/window", Json{{"handle", handle}});
+    auto st = conn_->call_status("POST", "/window", Json{{"handle", handle}});
+    if (st && conn_->options.intercept_file_choosers) (void)intercept_file_chooser(handle);
+    return st;
+}
+
+Status Session::intercept_file_chooser(const std::string& handle) const {
+    {
+        std::lock_guard lock(conn_->chooser_mu);
+        if (conn_->chooser_tabs.contains(handle)) return {};
+    }
+    // The page then reports a chooser as a DevTools event that nobody shows: no native dialog
+    // opens, and files reach the page through its file input.
+    auto r = devtools("Page.setInterceptFileChooserDialog", Json{{"enabled", true}});
+    if (!r) {
+        diag::debug("拦截文件选择框失败: " + r.error().describe());
+        return r.error();
+    }
+    std::lock_guard lock(conn_->chooser_mu);
+    conn_->chooser_tabs.insert(handle);
+    return {};
+}
+
+Status Session::set_window_state(const std::string& state) const {
+    auto w = devtools("Browser.getWindowForTarget");
+    if (!w) return w.error();
+    auto r = devtools("Browser.setWindowBounds",
+                      Json{{"windowId", json::get_or_null(*w, "windowId")}, {"bounds", Json{{"windowState", state}}}});
+    if (!r) return r.error();
+    return {};
+}
+
+Result<std::string> Session::window_state() const {
+    auto w = devtools("Browser.getWindowForTarget");
+    if (!w) return w.error();
+    const Json& bounds = json::get_or_null(*w, "bounds");
+    return bounds.is_object() ? json::get_string(bounds, "windowState") : std::string();
 }
 
 Result<std::string> Session::new_tab() const {
@@ -923,6 +991,9 @@ Result<WindowRect> Session::fullscreen_window() const {
 Status Session::switch_to_frame(const Element& frame) const {
     return conn_->call_status("POST", "/frame", Json{{"id", frame.reference()}});
 }
+Status Session::switch_to_frame(int index) const {
+    return conn_->call_status("POST", "/frame", Json{{"id", index}});
+}
 Status Session::switch_to_parent_frame() const { return conn_->call_status("POST", "/frame/parent"); }
 Status Session::switch_to_default_content() const { return conn_->call_status("POST", "/frame", Json{{"id", nullptr}}); }
 
@@ -931,12 +1002,21 @@ Status Session::switch_to_default_content() const { return conn_->call_status("P
 Result<std::string> Session::alert_text() const { return conn_->call_string("GET", "/alert/text"); }
 Status Session::accept_alert() const { return conn_->call_status("POST", "/alert/accept"); }
 Status Session::dismiss_alert() const { return conn_->call_status("POST", "/alert/dismiss"); }
+Status Session::send_alert_text(const std::string& text) const {
+    return conn_->call_status("POST", "/alert/text", Json{{"text", text}});
+}
 
 // -- cookies --
 
 Result<Json> Session::cookies() const { return conn_->call("GET", "/cookie"); }
 Status Session::add_cookie(const Json& cookie) const { return conn_->call_status("POST", "/cookie", Json{{"cookie", cookie}}); }
 Status Session::delete_cookies() const { return conn_->call_status("DELETE", "/cookie"); }
+Result<Json> Session::cookie(const std::string& name) const {
+    return conn_->call("GET", "/cookie/" + http::url_encode(name));
+}
+Status Session::delete_cookie(const std::string& name) const {
+    return conn_->call_status("DELETE", "/cookie/" + http::url_encode(name));
+}
 
 // -- screenshots --
 

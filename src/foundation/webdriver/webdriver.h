@@ -273,6 +273,13 @@ struct SessionOptions {
     std::optional<Millis> page_load_timeout = Millis(60000);
     std::optional<Millis> script_timeout;
     std::optional<Millis> implicit_wait;
+    // A command may take as long as the longest of the page-load, script and implicit-wait
+    // limits in force; its answer is awaited that long plus this margin (and never less than
+    // command_timeout) before the connection counts as lost.
+    Millis limit_margin{30000};
+    // Every tab the session makes current (at creation and through switch_to_window) has its
+    // file choosers intercepted, so that an upload button never opens a native dialog.
+    bool intercept_file_choosers = false;
 };
 
 struct Timeouts {
@@ -347,6 +354,10 @@ public:
     Status set_implicit_wait(Millis wait) const;
     Status set_script_timeout(Millis timeout) const;
     Status set_page_load_timeout(Millis timeout) const;
+    // How long the client awaits one command's answer: the session option, but never less than
+    // the page-load, script or implicit-wait limit in force plus a margin, so that a slow
+    // navigation ends as the driver's time-out and not as a lost connection.
+    Millis command_timeout() const;
 
     // -- navigation --
     Status navigate(const std::string& url) const;
@@ -389,9 +400,16 @@ public:
     Result<WindowRect> maximize_window() const;
     Result<WindowRect> minimize_window() const;
     Result<WindowRect> fullscreen_window() const;
+    // The window's state through DevTools: "normal", "minimized", "maximized" or "fullscreen".
+    Result<std::string> window_state() const;
+    // Sets it through DevTools ("normal" brings a minimised window back).
+    Status set_window_state(const std::string& state) const;
+    // Intercepts the file choosers of the current tab, named by its handle (once per tab).
+    Status intercept_file_chooser(const std::string& handle) const;
 
     // -- frames --
     Status switch_to_frame(const Element& frame) const;
+    Status switch_to_frame(int index) const;  // the index-th frame of the current document
     Status switch_to_parent_frame() const;
     Status switch_to_default_content() const;
 
@@ -399,11 +417,15 @@ public:
     Result<std::string> alert_text() const;
     Status accept_alert() const;
     Status dismiss_alert() const;
+    Status send_alert_text(const std::string& text) const;  // types into a prompt() dialog
 
     // -- cookies --
     Result<Json> cookies() const;
     Status add_cookie(const Json& cookie) const;
     Status delete_cookies() const;
+    // One cookie of the current page by name (NoSuchCookie when it has none of that name).
+    Result<Json> cookie(const std::string& name) const;
+    Status delete_cookie(const std::string& name) const;
 
     // -- screenshots --
     Result<std::string> screenshot_png() const;            // the viewport, PNG bytes
@@ -420,6 +442,7 @@ private:
     static Result<std::unique_ptr<Session>> create_impl(const std::string& driver_url, const ChromeOptions& chrome,
                                                         const SessionOptions& options);
     void find_browser_pid();
+    Status set_timeouts(const Json& limits) const;
     std::shared_ptr<detail::Connection> conn_;
     std::shared_ptr<ChromeDriver> driver_;  // shared with the connection's liveness check
     Json capabilities_;

@@ -14,6 +14,7 @@
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
+#include "tools/diagnostics_module.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
+    o.module_installers.push_back(tools::plug_in_diagnostics_module);
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();

@@ -2,6 +2,7 @@
 // the searchable pick and its step action, the mapped pick through the popup search box,
 // open-and-pick with speed profiles and fallbacks, multi-select and auto-complete fills, the fast
 // fill of empty selects, and both kinds of checkbox group.
+#include "foundation/option_text.h"
 #include "page_widgets_fixture.h"
 
 using namespace quorrel;
@@ -110,10 +111,11 @@ TEST_F(AntSelectPickersTest, OpenAndPickProfilesArrowAndFallbacks) {
     ASSERT_TRUE(widgets_->_open_ant_select_and_pick_option(root_in("row-arrow"), "蓝色", "箭头", fast));
     EXPECT_TRUE(wait_for([&] { return shown("row-arrow") == "蓝色"; }));
 
-    // Ships-from options are passed over: the term "o" picks Color, although Ships From comes first.
+    // Ships-from options are passed over: the terms "from" and "col" pick Color, although Ships
+    // From comes first and fits too. (A single letter would fit only an option reading just it.)
     auto ships = root_in("row-ships");
     PageWidgets::OpenPickOptions terms = fast;
-    terms.match_terms = std::vector<std::string>{"o"};
+    terms.match_terms = std::vector<std::string>{"from", "col"};
     ASSERT_TRUE(widgets_->_open_ant_select_and_pick_option(ships, "", "变种", terms));
     EXPECT_TRUE(wait_for([&] { return shown("row-ships") == "Color"; }));
     close_dropdowns();
@@ -220,6 +222,20 @@ TEST_F(AntSelectPickersTest, FastFillOfEmptySelects) {
     EXPECT_EQ(hooks_->finalize_calls, 0);
 }
 
+TEST_F(AntSelectPickersTest, ShortYesNoTermsNeverPickByContainment) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    // The material list has no yes or no answer: 否's "N" must not take 棉(Cotton), 是's "Y" not
+    // 涤纶(Polyester), whichever picker looks.
+    PageWidgets::OpenPickOptions o;
+    o.match_terms = option_text::_customs_option_match_terms("否");
+    EXPECT_FALSE(widgets_->_open_ant_select_and_pick_option(root_in("attr-material"), "否", "材质", o));
+    widgets_->_dismiss_ant_select_dropdown(root_in("attr-material"), true);
+    EXPECT_EQ(shown("attr-material"), "");
+    EXPECT_EQ(widgets_->_fast_fill_empty_select_from_placeholder(placeholder_in("attr-material"), std::string("是")), "");
+    EXPECT_EQ(shown("attr-material"), "");
+}
+
 TEST_F(AntSelectPickersTest, FastFillOfASelectFilledMeanwhile) {
     open_page();
     auto zero = probes_->_dom_probe_zero_implicit_wait();
@@ -228,12 +244,12 @@ TEST_F(AntSelectPickersTest, FastFillOfASelectFilledMeanwhile) {
     auto row = css("#attr-color");
     EXPECT_TRUE(widgets_->_row_ant_select_still_needs_fill(row));
     // Someone picks a value: antd unmounts the placeholder, so the handle the caller holds goes
-    // stale. The emptiness test cannot read it and its climb finds no select: the select counts
-    // as empty, the fill finds no selector and gives the empty text.
+    // stale. A placeholder gone from the page means a filled select: "already-filled", and the
+    // value stays.
     ASSERT_TRUE(widgets_->_open_ant_select_and_pick_option(root_in("attr-color"), "蓝色", "颜色", {}));
     EXPECT_TRUE(wait_for([&] { return shown("attr-color") == "蓝色"; }));
-    EXPECT_TRUE(widgets_->_ant_select_placeholder_still_empty(ph));
-    EXPECT_EQ(widgets_->_fast_fill_empty_select_from_placeholder(ph, std::string("绿色")), "");
+    EXPECT_FALSE(widgets_->_ant_select_placeholder_still_empty(ph));
+    EXPECT_EQ(widgets_->_fast_fill_empty_select_from_placeholder(ph, std::string("绿色")), "already-filled");
     EXPECT_EQ(shown("attr-color"), "蓝色");
     EXPECT_FALSE(widgets_->_row_ant_select_still_needs_fill(row));
     EXPECT_TRUE(widgets_->_ant_select_has_real_selection(root_in("attr-color")));

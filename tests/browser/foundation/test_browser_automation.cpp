@@ -206,7 +206,9 @@ TEST_F(BrowserSessionTest, FailedStartGivesTheHint) {
     const std::string& hint = browser.last_startup_hint;
     EXPECT_EQ(hint.rfind("浏览器启动失败。\n\n常见原因：", 0), 0u) << hint;
     EXPECT_NE(hint.find("当前 Google Chrome 版本：120.0.6099.71"), std::string::npos) << hint;
-    EXPECT_NE(hint.find("请打开 Chrome → 帮助 → 关于 Google Chrome，检查并更新到最新版后重试。"), std::string::npos);
+    // The ChromeDriver that start-up used (the system's, on PATH) is named with its version.
+    EXPECT_NE(hint.find("\n当前 ChromeDriver 版本："), std::string::npos) << hint;
+    EXPECT_NE(hint.find("⚠️ Chrome 与 ChromeDriver 主版本不一致，极可能导致启动失败。"), std::string::npos) << hint;
     EXPECT_TRUE(gone_eventually([&] { return processes_naming(dir_ / "chrome_profile").empty(); }));
     browser.close_browser();
 }

@@ -4,6 +4,7 @@
 #include "foundation/browser_cleanup.h"
 #include "platform/child_process.h"
 #include "platform/platform.h"
+#include "support/browser_harness.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,16 @@ private:
 
 webdriver::WindowRect rect_of(BrowserAutomation& b) { return b.driver()->window_rect().value(); }
 
+template <class F>
+bool poll_until(std::chrono::milliseconds limit, F&& done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
 }  // namespace
 
 TEST(BrowserWindowLayout, OffscreenAndNormalModesUnderAWindowManager) {
@@ -113,6 +124,26 @@ TEST(BrowserWindowLayout, OffscreenAndNormalModesUnderAWindowManager) {
     r = rect_of(browser);
     EXPECT_LE(r.x, -1000);
     EXPECT_EQ(r.width, size.width);
+
+    // Minimised: the list's asynchronous scan (page timers, no animation frames) still reaches
+    // a row far below the first screen within its wait, and the guard brings the window back.
+    std::string erp_error;
+    auto erp = test::ErpServer::start(&erp_error);
+    ASSERT_TRUE(erp) << erp_error;
+    auto s = browser.driver();
+    ASSERT_TRUE(s->navigate(erp->url("/web/smt/smtProductList/draft?edit_same_tab=1&vt_async=1")));
+    ASSERT_TRUE(poll_until(20s, [&] {
+        auto n = s->execute("return document.querySelectorAll('tr.vxe-body--row').length;");
+        return n && n->json().is_number() && n->json().get<int>() > 0;
+    }));
+    ASSERT_TRUE(s->minimize_window());
+    EXPECT_TRUE(browser.click_vxe_product_edit_row(57, 3));
+    ASSERT_TRUE(browser.last_vxe_edit.is_object());
+    EXPECT_EQ(browser.last_vxe_edit["index"], 57);
+    EXPECT_TRUE(poll_until(20s, [&] { return s->window_state().value_or("") == "normal"; }))
+        << s->window_state().value_or("?");
+    r = rect_of(browser);
+    EXPECT_LE(r.x, -1000) << "laid out off screen again";
 
     browser.close_browser();
     EXPECT_FALSE(browser.driver());

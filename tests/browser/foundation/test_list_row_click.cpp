@@ -162,6 +162,22 @@ TEST_F(ListRowClickTest, SkipKeysApplyFromTheRequestedRowOn) {
     EXPECT_EQ(browser_->last_vxe_edit["index"], 1);
 }
 
+TEST_F(ListRowClickTest, SkipKeysMatchRowKeysWhoseIdsHoldCapitals) {
+    // The row key keeps the id as the page writes it; the skip list arrives lower-cased.
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"source_ids", "mixed"}}}}));
+    open_list("");
+    ASSERT_TRUE(browser_->click_vxe_product_edit_row(3, 1));
+    const std::string key3 = browser_->last_vxe_edit["key"].get<std::string>();
+    ASSERT_NE(key3.find("id=Ab"), std::string::npos) << key3;
+    std::string lowered = key3;
+    for (auto& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+
+    open_list("");
+    ASSERT_TRUE(browser_->click_vxe_product_edit_row(3, 1, std::vector<std::string>{lowered}));
+    EXPECT_EQ(browser_->last_vxe_edit["index"], 4);
+    EXPECT_EQ(opened_draft(), "S1004");
+}
+
 TEST_F(ListRowClickTest, FailuresLeaveNoRecordAndNameTheirReason) {
     open_list("vt_async=1");
     // A successful click first, so that the failures below must empty the record.

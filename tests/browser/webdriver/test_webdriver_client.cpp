@@ -1,10 +1,12 @@
 // The WebDriver client against real Chromium, on small pages of a local fake server.
 #include "fakes/fake_server.h"
 #include "support/browser_harness.h"
+#include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 using namespace quorrel;
@@ -61,6 +63,22 @@ const char* kTall = R"HTML(<!doctype html><html><head><title>Tall</title></head>
 <div style="height:3000px;background:linear-gradient(#fff,#00f)">tall</div>
 </body></html>)HTML";
 
+const char* kFrames = R"HTML(<!doctype html><html><head><title>Frames</title></head><body>
+<iframe srcdoc="<p id='inner'>first frame</p>"></iframe>
+<iframe srcdoc="<p id='inner'>second frame</p>"></iframe>
+</body></html>)HTML";
+
+const char* kUpload = R"HTML(<!doctype html><html><head><title>Upload</title></head><body>
+<label id="pick" for="file" style="display:inline-block;margin:30px;padding:10px;background:#cde">上传图片</label>
+<input id="file" type="file" multiple style="margin:30px">
+<div id="log"></div>
+<script>
+  var f = document.getElementById('file'), log = document.getElementById('log');
+  f.addEventListener('change', function(){ log.textContent += 'change:' + f.files.length + ';'; });
+  f.addEventListener('cancel', function(){ log.textContent += 'cancel;'; });
+</script>
+</body></html>)HTML";
+
 class WebDriverClient : public test::BrowserTest {
 protected:
     static void SetUpTestSuite() {
@@ -74,6 +92,8 @@ protected:
         pages_->server().Get("/input", page(kInput));
         pages_->server().Get("/tabs", page(kTabs));
         pages_->server().Get("/tall", page(kTall));
+        pages_->server().Get("/frames", page(kFrames));
+        pages_->server().Get("/upload", page(kUpload));
         pages_->server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(2500ms);
             res.set_content("<title>Slow</title>", "text/html");
@@ -440,4 +460,53 @@ TEST_F(WebDriverClient, AnOpenAlertBlocksCommandsUntilDismissed) {
     ASSERT_TRUE(session().accept_alert());
     EXPECT_TRUE(session().accept_alert().is(ErrorKind::NoSuchAlert));
     EXPECT_EQ(session().title().value_or(""), "Locators");
+}
+
+TEST_F(WebDriverClient, FramesByIndexNamedCookiesAndPromptText) {
+    open("/frames");
+    ASSERT_TRUE(session().switch_to_frame(1));
+    EXPECT_EQ(session().find(By::id("inner"))->text().value_or(""), "second frame");
+    ASSERT_TRUE(session().switch_to_default_content());
+    ASSERT_TRUE(session().switch_to_frame(0));
+    EXPECT_EQ(session().find(By::id("inner"))->text().value_or(""), "first frame");
+    ASSERT_TRUE(session().switch_to_default_content());
+    EXPECT_TRUE(session().switch_to_frame(7).is(ErrorKind::NoSuchFrame));
+
+    ASSERT_TRUE(session().delete_cookies());
+    ASSERT_TRUE(session().add_cookie(Json{{"name", "token"}, {"value", "abc"}}));
+    ASSERT_TRUE(session().add_cookie(Json{{"name", "lang"}, {"value", "zh"}}));
+    auto c = session().cookie("token");
+    ASSERT_TRUE(c) << c.error().describe();
+    EXPECT_EQ((*c)["value"], "abc");
+    ASSERT_TRUE(session().delete_cookie("token"));
+    EXPECT_TRUE(session().cookie("token").is(ErrorKind::NoSuchCookie));
+    EXPECT_EQ((*session().cookie("lang"))["value"], "zh") << "the other cookie stays";
+    ASSERT_TRUE(session().delete_cookies());
+
+    ASSERT_TRUE(session().execute("setTimeout(function(){ document.title = '答:' + prompt('名字?'); }, 0);"));
+    ASSERT_TRUE(wait_until([] { return session().alert_text().ok(); }));
+    EXPECT_EQ(session().alert_text().value_or(""), "名字?");
+    ASSERT_TRUE(session().send_alert_text("张三"));
+    ASSERT_TRUE(session().accept_alert());
+    EXPECT_TRUE(wait_until([] { return session().title().value_or("") == "答:张三"; }));
+}
+
+TEST_F(WebDriverClient, WindowStateAndInterceptedFileChoosers) {
+    open("/upload");
+    EXPECT_EQ(session().window_state().value_or(""), "normal");
+    auto handle = session().window_handle();
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(session().intercept_file_chooser(*handle));
+    EXPECT_TRUE(session().intercept_file_chooser(*handle)) << "once per tab";
+    // A click on the upload button opens no chooser that could answer (no change, no cancel);
+    // the file goes through the input and the page goes on answering.
+    ASSERT_TRUE(session().find(By::id("pick"))->click());
+    test::TempDir dir;
+    const auto file = dir / "a.txt";
+    std::ofstream(file) << "x";
+    ASSERT_TRUE(session().find(By::id("file"))->send_keys(file.string()));
+    EXPECT_TRUE(wait_until([] {
+        auto log = session().find(By::id("log"));
+        return log && log->text().value_or("") == "change:1;";
+    })) << session().find(By::id("log"))->text().value_or("");
 }

@@ -206,6 +206,9 @@ TEST(WebDriverProtocol, LocatorsAndActionChainsAreSentAsW3cShapes) {
 TEST(WebDriverProtocol, ADriverThatIsGoneOrSilentIsAConnectionLoss) {
     SessionOptions opts;
     opts.command_timeout = std::chrono::milliseconds(400);
+    opts.page_load_timeout = std::chrono::milliseconds(100);
+    opts.script_timeout = std::chrono::milliseconds(100);
+    opts.limit_margin = std::chrono::milliseconds(100);
     auto d = std::make_unique<FakeDriver>();
     auto s = d->session(opts);
     ASSERT_TRUE(s);
@@ -226,6 +229,29 @@ TEST(WebDriverProtocol, ADriverThatIsGoneOrSilentIsAConnectionLoss) {
     (void)s->quit();
     EXPECT_TRUE(s->title().is(ErrorKind::InvalidSessionId));
     EXPECT_FALSE(s->is_open());
+}
+
+TEST(WebDriverProtocol, ASlowNavigationWithinThePageLoadLimitIsNoConnectionLoss) {
+    // The session's own command limit is short, its page-load limit long: the answer to a
+    // navigation (or any command waiting behind one) is awaited for the page-load limit.
+    SessionOptions opts;
+    opts.command_timeout = std::chrono::milliseconds(200);
+    opts.page_load_timeout = std::chrono::milliseconds(20000);
+    opts.limit_margin = std::chrono::milliseconds(0);
+    auto d = std::make_unique<FakeDriver>();
+    auto s = d->session(opts);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(d->last_body["capabilities"]["alwaysMatch"]["timeouts"]["pageLoad"], 20000);
+    EXPECT_EQ(s->command_timeout(), std::chrono::milliseconds(30000)) << "the driver's script limit counts too";
+    d->delay_ms = 800;
+    EXPECT_TRUE(s->navigate("http://127.0.0.1:9/slow"));
+    d->delay_ms = 0;
+    // Limits set later count as well; the longest one decides.
+    ASSERT_TRUE(s->set_script_timeout(std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(s->set_page_load_timeout(std::chrono::milliseconds(300000)));
+    EXPECT_EQ(s->command_timeout(), std::chrono::milliseconds(300000));
+    ASSERT_TRUE(s->set_page_load_timeout(std::chrono::milliseconds(100)));
+    EXPECT_EQ(s->command_timeout(), std::chrono::milliseconds(1000));
 }
 
 TEST(WebDriverProtocol, ADriverThatCannotStartSaysSo) {

@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts `sleep 300` whose command line reads as the given text, and kills what is left of it
-// at the end of the test.
+// Starts `sleep 300` under a program name of our choice (a copy of sleep, so that the process's
+// program file carries that name) with a command line that reads as the given text, and kills
+// what is left of it at the end of the test.
 class FakeProcesses {
 public:
     ~FakeProcesses() {
@@ -27,11 +28,11 @@ public:
             if (platform::process_alive(pid)) platform::terminate_process(pid, true);
         }
     }
-    int start(const std::string& shown_command) {
-        std::string quoted = "'";
-        for (char c : shown_command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        quoted += "'";
-        auto pid = platform::start_detached("/bin/bash", {"-c", "exec -a " + quoted + " sleep 300"});
+    int start(const std::string& program, const std::string& shown_command) {
+        const fs::path copy = bin_ / program;
+        if (!fs::exists(copy)) fs::copy_file("/bin/sleep", copy);
+        auto pid = platform::start_detached("/bin/bash",
+                                            {"-c", "exec -a " + quote(shown_command) + " " + quote(copy.string()) + " 300"});
         if (!pid) throw std::runtime_error("cannot start a fake process");
         pids_.push_back(*pid);
         // Wait until the exec has happened and the command line shows.
@@ -44,6 +45,12 @@ public:
     }
 
 private:
+    static std::string quote(const std::string& text) {
+        std::string quoted = "'";
+        for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quoted + "'";
+    }
+    test::TempDir bin_;
     std::vector<int> pids_;
 };
 
@@ -80,10 +87,16 @@ TEST(StaleCleanup, EndsOnlyProcessesNamingThisProfile) {
     const fs::path p2 = dir / "chrome_profile_p2";
     fs::create_directory(p2);
     FakeProcesses fakes;
-    const int port1_main = fakes.start("/usr/lib/chromium/chromium --user-data-dir=" + p1.string() + " --no-sandbox");
-    const int port1_sub = fakes.start("chromium --type=renderer --user-data-dir=" + p1.string() + "/sub");
-    const int port2 = fakes.start("/usr/lib/chromium/chromium --user-data-dir=" + p2.string());
-    const int users_chrome = fakes.start("/opt/google/chrome/chrome --user-data-dir=/home/u/.config/google-chrome");
+    const int port1_main =
+        fakes.start("chromium", "/usr/lib/chromium/chromium --user-data-dir=" + p1.string() + " --no-sandbox");
+    const int port1_sub = fakes.start("chromium", "chromium --type=renderer --user-data-dir=" + p1.string() + "/sub");
+    const int port2 = fakes.start("chromium", "/usr/lib/chromium/chromium --user-data-dir=" + p2.string());
+    const int users_chrome =
+        fakes.start("chrome", "/opt/google/chrome/chrome --user-data-dir=/home/u/.config/google-chrome");
+    // Programs that name the profile folder without being a browser: a log follower and an
+    // editor, whose command lines hold "chrome" through the folder's own name.
+    const int tail = fakes.start("tail", "tail -f " + p1.string() + "/chrome_debug.log");
+    const int editor = fakes.start("editor", "/usr/bin/editor " + p1.string() + "/Default/Preferences");
 
     Lines log;
     int closed = browser_cleanup::force_close_stale_instances(p1, log.fn(), /*aggressive=*/true);
@@ -93,6 +106,8 @@ TEST(StaleCleanup, EndsOnlyProcessesNamingThisProfile) {
     EXPECT_TRUE(ended(port1_sub));
     EXPECT_TRUE(still_alive(port2));
     EXPECT_TRUE(still_alive(users_chrome));
+    EXPECT_TRUE(still_alive(tail));
+    EXPECT_TRUE(still_alive(editor));
     EXPECT_TRUE(log.has("已清理残留浏览器进程 2 个", "INFO"));
 
     // The port 2 clean-up ends port 2's Chrome in turn.
@@ -100,20 +115,20 @@ TEST(StaleCleanup, EndsOnlyProcessesNamingThisProfile) {
     EXPECT_TRUE(ended(port2));
     EXPECT_TRUE(still_alive(users_chrome));
 
-    // Only browser processes are ended: a program that merely names a profile folder stays.
-    const fs::path custom = dir / "automation_profile";
-    const int editor = fakes.start("/usr/bin/editor " + custom.string() + "/Default/Preferences");
-    const int browser = fakes.start("/usr/lib/chromium/chromium --user-data-dir=" + custom.string());
-    EXPECT_EQ(browser_cleanup::force_close_stale_instances(custom, log.fn(), true), 1);
-    EXPECT_TRUE(ended(browser));
-    EXPECT_TRUE(still_alive(editor));
+    // A program shown as a browser whose program file is not one stays too.
+    const int disguised = fakes.start("sleep", "/usr/lib/chromium/chromium --user-data-dir=" + p1.string());
+    const int driver = fakes.start("chromedriver", "/usr/bin/chromedriver --port=0 --user-data-dir=" + p1.string());
+    EXPECT_EQ(browser_cleanup::force_close_stale_instances(p1, log.fn(), true), 1);
+    EXPECT_TRUE(ended(driver));
+    EXPECT_TRUE(still_alive(disguised));
+    EXPECT_TRUE(still_alive(tail));
 }
 
 TEST(StaleCleanup, GentleCleanupWithoutLocksEndsNothingAndDoesNotPause) {
     test::TempDir dir;
     const fs::path p1 = dir / "chrome_profile";
     FakeProcesses fakes;
-    const int chrome = fakes.start("chromium --user-data-dir=" + p1.string());
+    const int chrome = fakes.start("chromium", "chromium --user-data-dir=" + p1.string());
     Lines log;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(browser_cleanup::force_close_stale_instances(p1, log.fn(), /*aggressive=*/false), 0);
@@ -129,7 +144,7 @@ TEST(StaleCleanup, LockFilePresentRunsTheProfileQueryAndRemovesLocks) {
     fs::create_symlink("vm-12345", p1 / "SingletonLock");  // dangling, as Chrome leaves it
     write_text(p1 / "SingletonCookie", "1");
     FakeProcesses fakes;
-    const int chrome = fakes.start("chromium --user-data-dir=" + p1.string());
+    const int chrome = fakes.start("chromium", "chromium --user-data-dir=" + p1.string());
     Lines log;
     EXPECT_EQ(browser_cleanup::force_close_stale_instances(p1, log.fn(), /*aggressive=*/false), 1);
     EXPECT_TRUE(ended(chrome));
@@ -148,7 +163,7 @@ TEST(StaleCleanup, RecordedDriverEndedOnlyWhileItIsStillChromeDriver) {
     FakeProcesses fakes;
     Lines log;
 
-    const int driver = fakes.start("/usr/bin/chromedriver --port=45123");
+    const int driver = fakes.start("chromedriver", "/usr/bin/chromedriver --port=45123");
     browser_cleanup::save_browser_session(p1, driver);
     auto doc = json::read_file(session).value();
     EXPECT_EQ(doc["chromedriver_pid"], driver);
@@ -159,7 +174,7 @@ TEST(StaleCleanup, RecordedDriverEndedOnlyWhileItIsStillChromeDriver) {
     EXPECT_FALSE(fs::exists(session));
 
     // The recorded id now belongs to another program: left alone, the record removed anyway.
-    const int reused = fakes.start("/usr/bin/python3 server.py");
+    const int reused = fakes.start("python3", "/usr/bin/python3 server.py");
     browser_cleanup::save_browser_session(p1, reused);
     EXPECT_EQ(browser_cleanup::force_close_stale_instances(p1, log.fn(), false), 0);
     EXPECT_TRUE(still_alive(reused));

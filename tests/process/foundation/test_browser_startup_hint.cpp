@@ -42,6 +42,8 @@ protected:
     test::ScopedEnv no_pf_{"PROGRAMFILES", std::nullopt};
     test::ScopedEnv no_pf86_{"PROGRAMFILES(X86)", std::nullopt};
     test::ScopedEnv no_local_{"LOCALAPPDATA", std::nullopt};
+    // No Chrome or ChromeDriver of the machine's own unless a test puts one on PATH.
+    test::ScopedEnv empty_path_{"PATH", "/nonexistent-quorrel-test-path"};
 };
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
@@ -94,11 +96,36 @@ TEST_F(StartupHintProbe, ProbeFailuresGiveNone) {
     EXPECT_TRUE(hint.rfind("未检测到 Google Chrome，请先安装浏览器。") != std::string::npos);
 }
 
+TEST_F(StartupHintProbe, SystemChromeAndDriverOnPath) {
+    // Where start-up looks on Linux: the browser names ChromeDriver tries and chromedriver on
+    // PATH when none is installed with the program.
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    write_script(bin / "chromium", "echo 'Chromium 120.0.6099.224 built on Debian 12.4, running on Debian 12.4'");
+    write_script(bin / "chromedriver", "echo 'ChromeDriver 120.0.6099.224 (abc-refs/branch-heads/6099@{#1})'");
+    std::ofstream(bin / "google-chrome") << "not executable\n";
+    test::ScopedEnv path("PATH", "/nonexistent:" + bin.string());
+    EXPECT_EQ(browser_startup::find_system_chrome(), bin / "chromium");
+    EXPECT_EQ(browser_startup::find_chromedriver(), bin / "chromedriver");
+    std::string hint = browser_startup::build_startup_failure_hint(std::nullopt);
+    EXPECT_TRUE(contains(hint, "\n当前 Google Chrome 版本：120.0.6099.224\n当前 ChromeDriver 版本：120.0.6099.224\n")) << hint;
+    EXPECT_FALSE(contains(hint, "未检测到"));
+
+    // Google Chrome goes before Chromium; the driver installed with the program before PATH's.
+    write_script(bin / "google-chrome", "echo 'Google Chrome 121.0.6167.85'");
+    EXPECT_EQ(browser_startup::find_system_chrome(), bin / "google-chrome");
+    driver("ChromeDriver 121.0.6167.85 (x)");
+    EXPECT_EQ(browser_startup::get_chromedriver_version().value(), "121.0.6167.85");
+}
+
 TEST_F(StartupHintProbe, InstalledChromiumAnswersItsVersion) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium installed";
     auto v = browser_startup::get_installed_chrome_version("/usr/bin/chromium");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(std::count(v->begin(), v->end(), '.'), 3);
+    // Without a browser path the system's Chromium is found and named.
+    test::ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    EXPECT_FALSE(contains(browser_startup::build_startup_failure_hint(std::nullopt), "未检测到"));
 }
 
 TEST(CapturedRun, OutputExitCodeAndTimeout) {

@@ -92,11 +92,38 @@ TEST(BrowserCleanupRules, ProfileMatchRule) {
         EXPECT_EQ(browser_cleanup::command_line_names_profile_windows(c.line, p1), c.windows) << c.line;
     }
     EXPECT_FALSE(browser_cleanup::command_line_names_profile("anything", ""));
-    EXPECT_TRUE(browser_cleanup::is_browser_command("/usr/lib/chromium/chromium --type=zygote"));
-    EXPECT_TRUE(browser_cleanup::is_browser_command("C:\\Google\\Chrome\\chrome.exe"));
-    EXPECT_TRUE(browser_cleanup::is_browser_command("/usr/bin/CHROMEDRIVER --port=9"));
-    EXPECT_FALSE(browser_cleanup::is_browser_command("/usr/bin/firefox --profile x"));
     EXPECT_EQ(browser_cleanup::absolute_profile("/a/b/../c/"), fs::path("/a/c"));
+}
+
+TEST(BrowserCleanupRules, BrowserProcessByProgramName) {
+    auto proc = [](std::string exe, std::vector<std::string> cmdline, std::string name = "") {
+        platform::ProcessInfo p;
+        p.exe = exe;
+        p.cmdline = std::move(cmdline);
+        p.name = std::move(name);
+        return p;
+    };
+    struct Case {
+        platform::ProcessInfo process;
+        bool browser, driver;
+    } cases[] = {
+        {proc("/usr/lib/chromium/chromium", {"/usr/lib/chromium/chromium", "--type=zygote"}), true, false},
+        {proc("/usr/lib/chromium/chromium (deleted)", {"chromium"}), true, false},
+        {proc("/opt/google/chrome/chrome", {"/opt/google/chrome/chrome"}), true, false},
+        {proc("/opt/google/chrome/chrome_crashpad_handler", {"x"}), true, false},
+        {proc("/usr/bin/chromedriver", {"/usr/bin/chromedriver", "--port=9"}), true, true},
+        {proc("", {"C:\\Google\\Chrome\\CHROME.EXE"}), true, false},
+        {proc("", {}, "chromedriver"), true, true},
+        // Programs that merely name a profile folder, a Chrome log or ChromeDriver's file.
+        {proc("/usr/bin/tail", {"tail", "-f", "/data/chrome_profile/chrome_debug.log"}), false, false},
+        {proc("/usr/bin/vim", {"vim", "/data/chrome_profile/Default/Preferences"}), false, false},
+        {proc("/usr/bin/python3", {"python3", "chromedriver_wrapper.py"}), false, false},
+        {proc("/usr/bin/firefox", {"firefox", "--profile", "x"}), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(browser_cleanup::is_browser_process(c.process), c.browser) << c.process.exe << " " << c.process.name;
+        EXPECT_EQ(browser_cleanup::is_chromedriver_process(c.process), c.driver) << c.process.exe;
+    }
 }
 
 TEST(BrowserCleanupRules, LogRouting) {

@@ -104,6 +104,11 @@ TEST(OptionText, MatchTermsOfTarget) {
         {"a(b", {"a(b", "a", "b"}},
         {"a( b c", {"a( b c", "a", " b c"}},
         {"中国大陆(Origin)", {"中国大陆(Origin)", "中国大陆", "Origin"}},
+        // Only a target that is itself a yes or no answer gets the synonym sets.
+        {"None", {"None"}},
+        {"Nylon", {"Nylon"}},
+        {"是否含电池", {"是否含电池"}},
+        {"No (否)", {"No (否)", "No", "否", "否(No)", "否（No）", "N", "不是", "Non"}},
     };
     for (const auto& c : cases) EXPECT_EQ(_customs_option_match_terms(c.target), c.terms) << c.target;
 }
@@ -127,6 +132,21 @@ TEST(OptionText, TargetMatch) {
         {"中国大陆(Origin)", "中国大陆(Origin)", true},
         {"3-6岁", "3-6岁", false},
         {"Silk", "Wool", false},
+        // Single letters and short yes/no words fit only by equality with the label or one of
+        // its parts, never by containment.
+        {"Cotton", "否", false},
+        {"Nylon", "None", false},
+        {"Nylon", "N", false},
+        {"Polyester", "是", false},
+        {"Polyester", "Y", false},
+        {"Non-woven", "否", false},
+        {"是否含电池", "是", false},
+        {"None(无)", "None", true},
+        {"否(No)", "N", true},
+        {"非(Non)", "否", true},
+        {"Yes", "Y", true},
+        {"是（Yes）", "yes", true},
+        {"否", "否(No)", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(_ant_select_choice_matches_target(c.chosen, c.target), c.match) << c.chosen << " / " << c.target;

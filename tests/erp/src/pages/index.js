@@ -5,6 +5,7 @@ import ProductEditPage from './product-edit/ProductEditPage';
 import ToolkitPage from './toolkit/ToolkitPage';
 import AttrAreaPage from './attr-area/AttrAreaPage';
 import SelectsPage from './selects/SelectsPage';
+import PriceFormPage from './price-form/PriceFormPage';
 
 export const PAGES = {
   'draft-list': DraftListPage,
@@ -13,4 +14,5 @@ export const PAGES = {
   toolkit: ToolkitPage,
   'attr-area': AttrAreaPage,
   selects: SelectsPage,
+  'price-form': PriceFormPage,
 };

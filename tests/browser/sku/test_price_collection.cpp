@@ -1,0 +1,114 @@
+// The price collection step 获取价格 through the dispatcher, with the SKU module plugged in, on
+// the test ERP's price area in both shapes: the SKU edit table's retail-price inputs, and the
+// single retail-price box of a product without SKUs, whose empty price becomes the placeholder.
+#include "engine/automation_engine.h"
+#include "foundation/browser_automation.h"
+#include "sku/sku_module.h"
+#include "support/erp_automation_suite.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PriceCollectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { suite_.start(); }
+    static void TearDownTestSuite() { suite_.stop(); }
+    void SetUp() override {
+        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        Json cfg{{"erp_base_url", suite_.erp->base_url()}, {"selected_mode", "self"}};
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.stage_folders = std::vector<fs::path>{stage_dir_.path()};
+        o.browser_factory = [](const std::string&, const std::string&) { return suite_.browser; };
+        o.module_installers.push_back(sku::plug_in_sku_module);
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        engine_->browser = suite_.browser;
+        engine_->is_running = true;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+    void open(const std::string& flags) {
+        ASSERT_TRUE(suite_.browser->driver()->navigate(suite_.erp->url("/widgets/price-form?" + flags)));
+        for (int i = 0; i < 100; ++i) {
+            auto r = suite_.browser->driver()->execute("return document.querySelectorAll('#price-area input').length;");
+            if (r && r->json().is_number() && r->json().get<int>() > 0) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the price area did not render";
+    }
+    // The stage files' 获取价格 step: the SKU table's price inputs as its locator.
+    StepResult collect(const std::string& name = "获取价格") {
+        Json step{{"name", name},
+                  {"action", "获取属性"},
+                  {"locator", "//div[@id='skuEditTable']//input[@name='price']"},
+                  {"action_value", "value"},
+                  {"wait_time", 1}};
+        return engine_->_execute_step_impl(step, "阶段4");
+    }
+
+    static quorrel::test::ErpAutomationSuite suite_;
+    quorrel::test::TempDir stage_dir_;
+    engine::test::LogCatcher logs_;
+    std::unique_ptr<AutomationEngine> engine_;
+};
+
+quorrel::test::ErpAutomationSuite PriceCollectionTest::suite_;
+
+}  // namespace
+
+TEST_F(PriceCollectionTest, TableLocatorsFindThePricesWhereTheStepLocatorDoesNot) {
+    open("form=table&prices=21,22");
+    Json step{{"name", "获取价格"},
+              {"action", "获取属性"},
+              {"locator", "//div[@id='noSuchTable']//input"},
+              {"action_value", "value"},
+              {"wait_time", 1}};
+    ASSERT_EQ(engine_->_execute_step_impl(step, "阶段4"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(engine_->product_data["获取价格"], Json::array({21.0, 22.0}));
+    EXPECT_EQ(engine_->product_data["has_sku_price_table"], true);
+}
+
+TEST_F(PriceCollectionTest, EmptySingleFormGetsThePlaceholderPrice) {
+    // A product known to have no SKU table, whose one retail-price box is still empty.
+    open("form=single");
+    engine_->product_data["has_sku_price_table"] = false;
+    ASSERT_EQ(collect(), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(engine_->product_data["获取价格"], Json::array({0.1}));
+    EXPECT_EQ(engine_->product_data["_no_sku_empty_price_placeholder"], true);
+    EXPECT_EQ(engine_->product_data["_used_fallback_locator"], true);
+    EXPECT_TRUE(logs_.contains("⚠️ 无SKU且价格为空/采集失败，使用占位价 0.1 元填入（请后续手工修改；不走包邮运费公式）"));
+
+    // A price in the box is collected as it stands.
+    engine_->product_data = Json::object();
+    engine_->product_data["has_sku_price_table"] = false;
+    open("form=single&price=39.9");
+    ASSERT_EQ(collect(), StepResult::ok);
+    EXPECT_EQ(engine_->product_data["获取价格"], Json::array({39.9}));
+    EXPECT_FALSE(engine_->product_data.contains("_no_sku_empty_price_placeholder"));
+}
+
+TEST(PriceCollectionRules, PlaceholderKeyAndLocatorOrder) {
+    AutomationEngine e;
+    sku::SkuModule m(e);
+    EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder("  "));
+    EXPECT_EQ(e.product_data["获取价格"], Json::array({0.1}));
+    EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder(" 采集价格 "));
+    EXPECT_EQ(e.product_data["采集价格"], Json::array({0.1}));
+    const auto table = m._sku_table_retail_price_input_xpaths();
+    ASSERT_EQ(table.size(), 7u);
+    EXPECT_EQ(table.front(), "//div[@id='skuEditTable']//tbody//input[@name='price' and contains(@class,'g-form-component')]");
+    EXPECT_EQ(table.back(), "//input[@placeholder='零售价' and contains(@class,'g-form-component')]");
+    EXPECT_EQ(m._no_sku_retail_price_input_xpaths().size(), 4u);
+}

@@ -1,0 +1,56 @@
+// The price area of an edit page in its two shapes, for the price collection: the single form
+// of a product without SKUs (one retail-price box) or the SKU edit table with one retail-price
+// input per row. Flags: form=single|table (single), price=<text> (the single box's value, empty
+// by default), prices=<a,b,...> (the table rows' values; 12.5,13.8).
+import React, { useState } from 'react';
+import { ConfigProvider, Form, Input } from 'antd';
+import { flag } from '../../common/boot';
+
+function SingleForm() {
+  const [price, setPrice] = useState(flag('price', ''));
+  return (
+    <Form labelCol={{ flex: '120px' }} className="no-sku-form" id="noSkuForm">
+      <Form.Item label="零售价">
+        <Input style={{ width: 240 }} placeholder="请输入零售价格" value={price} onChange={(e) => setPrice(e.target.value)} />
+      </Form.Item>
+    </Form>
+  );
+}
+
+function SkuTable() {
+  const [prices, setPrices] = useState(flag('prices', '12.5,13.8').split(','));
+  return (
+    <div id="skuEditTable">
+      <table className="myj-table">
+        <thead><tr><th>SKU编码</th><th>零售价</th></tr></thead>
+        <tbody>
+          {prices.map((p, i) => (
+            <tr key={i} className="skuDataItem" data-row-key={i}>
+              <td>{`SKU-${i + 1}`}</td>
+              <td>
+                <input
+                  className="g-form-component ant-input"
+                  name="price"
+                  placeholder="零售价"
+                  value={p}
+                  onChange={(e) => setPrices(prices.map((x, k) => (k === i ? e.target.value : x)))}
+                />
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+export default function PriceFormPage() {
+  return (
+    <ConfigProvider>
+      <div style={{ padding: 24 }} id="price-area">
+        <h2>价格与库存</h2>
+        {flag('form', 'single') === 'table' ? <SkuTable /> : <SingleForm />}
+      </div>
+    </ConfigProvider>
+  );
+}
