@@ -61,19 +61,12 @@ bool SkuModule::_execute_collect_sku_weights_step(const std::string& l, const st
                                                   const std::string& a, bool s, bool x) {
     return rest_->_execute_collect_sku_weights_step(l, f, w, a, s, x);
 }
-bool SkuModule::_input_gform_value(const Element& i, const std::string& v, double w) {
-    return rest_->_input_gform_value(i, v, w);
-}
 bool SkuModule::_link_priority_snapshot_has_weight() { return rest_->_link_priority_snapshot_has_weight(); }
 bool SkuModule::_link_priority_snapshot_has_dimensions() { return rest_->_link_priority_snapshot_has_dimensions(); }
 bool SkuModule::_run_haituo_sku_code_length_optimize(int m, double w) {
     return rest_->_run_haituo_sku_code_length_optimize(m, w);
 }
 bool SkuModule::_run_sku_code_one_key_gen(const Json& s, double w) { return rest_->_run_sku_code_one_key_gen(s, w); }
-bool SkuModule::_fill_ant_controlled_input_try_locators(const std::string& l, const std::string& f,
-                                                        const std::string& v, double w) {
-    return rest_->_fill_ant_controlled_input_try_locators(l, f, v, w);
-}
 bool SkuModule::_run_fill_packaging_after_size_cm(double w, bool f) { return rest_->_run_fill_packaging_after_size_cm(w, f); }
 bool SkuModule::_run_fill_packaging_weight_and_size_fast(double w) {
     return rest_->_run_fill_packaging_weight_and_size_fast(w);

@@ -118,13 +118,10 @@ public:
     bool _execute_collect_sku_weights_step(const std::string& locator, const std::string& fallback_locator, double wait,
                                            const std::string& attribute, bool skip_if_not_found,
                                            bool exact_wait_time) override;
-    bool _input_gform_value(const Element& input, const std::string& value, double wait_after = 0.12) override;
     bool _link_priority_snapshot_has_weight() override;
     bool _link_priority_snapshot_has_dimensions() override;
     bool _run_haituo_sku_code_length_optimize(int max_len = 45, double wait_time = 3) override;
     bool _run_sku_code_one_key_gen(const Json& step, double wait) override;
-    bool _fill_ant_controlled_input_try_locators(const std::string& locator, const std::string& fallback_locator,
-                                                 const std::string& value, double wait) override;
     bool _run_fill_packaging_after_size_cm(double wait = 8, bool fast = false) override;
     bool _run_fill_packaging_weight_and_size_fast(double wait = 1) override;
     bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
