@@ -172,7 +172,7 @@ MoneyResult fetch_price(const http::HttpClient& client, const std::string& url, 
         {"Accept", "application/json, text/javascript, */*; q=0.01"},
     };
     req.timeout = env.timeout;
-    req.connect_timeout = std::min<std::chrono::milliseconds>(env.timeout, std::chrono::milliseconds(10000));
+    req.connect_timeout = env.timeout;
     req.https_only = true;
     req.cancel = env.stopped;
     const http::Response r = client.send(req);
