@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
 
@@ -218,6 +221,30 @@ TEST(WuyouCache, BrokenFilesAndEntriesGiveTheBuiltInRecord) {
     r.calibrated_at = "2026-12-01 08:00:00";
     ASSERT_EQ(save_wuyou_ru_calibration(r, env), std::nullopt);
     EXPECT_EQ(load_wuyou_ru_calibration(general, env).source, "api");
+}
+
+TEST(WuyouCache, TwoProgramsSavingAtOnceKeepEachOthersChannels) {
+    TempDir dir;
+    WuyouEnv env;
+    env.cache_file = dir / "wuyou_ru_calibration.json";
+    auto save_many = [&](const std::string& tag) {
+        for (int i = 0; i < 40; ++i) {
+            WuyouRuCalibration r = _builtin_wuyou_ru_params();
+            r.channel = tag + std::to_string(i);
+            r.calibrated_at = "2026-12-01 08:00:00";
+            if (save_wuyou_ru_calibration(r, env)) return false;
+        }
+        return true;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(save_many("child-") ? 0 : 1);
+    EXPECT_TRUE(save_many("parent-"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const Json store = *json::read_file(env.cache_file);
+    EXPECT_EQ(store["channels"].size(), 80u);
 }
 
 TEST(WuyouCalibration, LookupBodyIsTheHandBuiltForm) {
