@@ -129,20 +129,31 @@ T call_on_ui(RunShared& shared, std::function<T()> job) {
     return answer.get();
 }
 
-class StandinShippingCalibration : public ShippingCalibration {
+class PricingShippingCalibration : public ShippingCalibration {
 public:
+    explicit PricingShippingCalibration(pricing::WuyouEnv env) : env_(std::move(env)) {}
     std::string resolve_wuyou_tier_channel(const Json& settings) override {
-        const std::string channel = text::trim(plain_text(json::get_or_null(settings, "free_wuyou_tier_channel")));
-        return channel.empty() ? std::string(DEFAULT_WUYOU_TIER_CHANNEL) : channel;
+        return pricing::resolve_wuyou_tier_channel(settings);
     }
     Json load_wuyou_ru_calibration(const std::string& channel) override {
-        return Json{{"segments", Json::array()}, {"heavy_reg", nullptr}, {"heavy_rate", nullptr},
-                    {"heavy_min_kg", nullptr}, {"calibrated_at", ""}, {"channel", channel}, {"source", "builtin"}};
+        return pricing::load_wuyou_ru_calibration(channel, env_).to_json();
     }
-    bool wuyou_ru_calibration_is_fresh(const Json&, const std::string&) override { return false; }
-    ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string&) override {
-        return {false, "校准失败: 运费校准服务未接入", Json()};
+    bool wuyou_ru_calibration_is_fresh(const Json& record, const std::string& channel) override {
+        return pricing::wuyou_ru_calibration_is_fresh(pricing::WuyouRuCalibration::from_json(record), std::nullopt,
+                                                      channel, env_);
     }
+    ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string& channel,
+                                                                  const std::function<bool()>& stopped) override {
+        pricing::WuyouEnv env = env_;
+        if (stopped) {
+            env.stopped = [outer = env_.stopped, stopped] { return stopped() || (outer && outer()); };
+        }
+        pricing::CalibrationResult r = pricing::calibrate_wuyou_ru_shipping_from_api(channel, env);
+        return {r.ok, r.message, r.params ? r.params->to_json() : Json()};
+    }
+
+private:
+    pricing::WuyouEnv env_;
 };
 
 const char* display_mode_tip(const std::string& mode) {
@@ -151,8 +162,8 @@ const char* display_mode_tip(const std::string& mode) {
 
 }  // namespace
 
-std::shared_ptr<ShippingCalibration> make_standin_shipping_calibration() {
-    return std::make_shared<StandinShippingCalibration>();
+std::shared_ptr<ShippingCalibration> make_shipping_calibration(pricing::WuyouEnv env) {
+    return std::make_shared<PricingShippingCalibration>(std::move(env));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +175,8 @@ bool shipping_calibration_needed(const RunConfig& config) {
     return lower_trim(json::get_or_null(config, "free_wuyou_fee_mode")) != FREE_WUYOU_FEE_MODE_LINEAR;
 }
 
-void attach_shipping_calibration(RunConfig& config, ShippingCalibration& services, const LogSink& log) {
+void attach_shipping_calibration(RunConfig& config, ShippingCalibration& services, const LogSink& log,
+                                 const std::function<bool()>& stopped) {
     auto say = [&log](const std::string& message, LogLevel level) {
         if (log) log(message, level);
     };
@@ -182,7 +194,7 @@ void attach_shipping_calibration(RunConfig& config, ShippingCalibration& service
                 return;
             }
             say("🚚 包邮模式：正在校准无忧标准运费（接口·" + channel + "）…", LogLevel::Info);
-            ShippingCalibrationReply reply = services.calibrate_wuyou_ru_shipping_from_api(channel);
+            ShippingCalibrationReply reply = services.calibrate_wuyou_ru_shipping_from_api(channel, stopped);
             if (reply.success && !reply.params.is_null() && !(reply.params.is_object() && reply.params.empty())) {
                 config["_wuyou_ru_params"] = reply.params;
                 say("✅ " + reply.message, LogLevel::Success);
@@ -292,7 +304,8 @@ struct RunWorker {
                 plain_text(json::get_or_null(config, "chrome_profile_dir")));
             run_mode = plain_text(json::get_or_null(config, "selected_mode"));
 
-            attach_shipping_calibration(config, *calibration, sink);
+            attach_shipping_calibration(config, *calibration, sink,
+                                        [&s] { return !s.is_running.load() || s.closing.load(); });
 
             std::weak_ptr<RunShared> weak = shared;
             engine = factory(config, [weak](const std::string& message, const std::string& level) {
@@ -380,7 +393,7 @@ RunControl::RunControl(AutomationGUI& window, std::shared_ptr<RunShared> shared,
     : QObject(&window), window_(window), shared_(std::move(shared)), options_(std::move(options)) {
     setObjectName(QStringLiteral("run_control"));
     if (!options_.engine_factory) options_.engine_factory = make_automation_engine_factory();
-    if (!options_.calibration) options_.calibration = make_standin_shipping_calibration();
+    if (!options_.calibration) options_.calibration = make_shipping_calibration();
     if (!options_.awake) options_.awake = &system_awake();
     if (options_.browser_data_dir.empty()) options_.browser_data_dir = config::get_app_data_dir();
     if (!options_.exit_process) {

@@ -9,7 +9,7 @@
 // The engine is reached through RunEngine, so that the window can be exercised with a scripted
 // engine; engine_runner.h adapts the real AutomationEngine. What other subsystems provide (the
 // shipping calibration, the recorders, the manual update check) comes in through
-// RunControlOptions with stand-ins until they exist.
+// RunControlOptions, with defaults for what exists and stand-ins for what does not yet.
 //
 // Threads: the UI thread runs the buttons, the close handling and every widget access; the
 // worker only logs (the log queue), and hands work to the UI thread (waiting for the floating
@@ -19,6 +19,7 @@
 #include "app/run_log_window.h"
 #include "app/settings_model.h"
 #include "foundation/json_util.h"
+#include "pricing/wuyou_shipping.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,9 +100,9 @@ using RunEngineFactory = std::function<std::shared_ptr<RunEngine>(const RunConfi
 // ---------------------------------------------------------------------------------------------
 // Russian shipping calibration (pricing)
 
-inline constexpr int WUYOU_CALIBRATE_INTERVAL_DAYS = 3;
-inline constexpr std::string_view FREE_WUYOU_FEE_MODE_LINEAR = "linear";
-inline constexpr std::string_view DEFAULT_WUYOU_TIER_CHANNEL = "_普货-售价2美元以下";
+using pricing::FREE_WUYOU_FEE_MODE_LINEAR;
+using pricing::WUYOU_CALIBRATE_INTERVAL_DAYS;
+inline constexpr std::string_view DEFAULT_WUYOU_TIER_CHANNEL = pricing::WUYOU_CALIBRATE_DEFAULT_CHANNEL;
 
 struct ShippingCalibrationReply {
     bool success = false;
@@ -116,19 +117,24 @@ public:
     virtual std::string resolve_wuyou_tier_channel(const Json& settings) = 0;
     virtual Json load_wuyou_ru_calibration(const std::string& channel) = 0;
     virtual bool wuyou_ru_calibration_is_fresh(const Json& record, const std::string& channel) = 0;
-    virtual ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string& channel) = 0;
+    // `stopped` is the run's stop test, asked between the lookups; a stopped calibration fails
+    // and leaves the cache as it was.
+    virtual ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string& channel,
+                                                                          const std::function<bool()>& stopped) = 0;
 };
 
-// Until the pricing subsystem exists: the channel setting (or the default channel), an empty
-// built-in record, never fresh, and a calibration that fails with "校准失败: 运费校准服务未接入".
-std::shared_ptr<ShippingCalibration> make_standin_shipping_calibration();
+// The pricing subsystem's calibration over the cache file and the lookup service that `env`
+// names (default: the data folder, the system clock and the installation's endpoint).
+std::shared_ptr<ShippingCalibration> make_shipping_calibration(pricing::WuyouEnv env = {});
 
 // True for mode "self" with shipping_mode "free" and a free_wuyou_fee_mode other than "linear"
 // (both trimmed and lower-cased; an empty fee mode counts as tiered).
 bool shipping_calibration_needed(const RunConfig& config);
 // The calibration step of a run: when needed, sets config["_wuyou_ru_params"] (fresh cache,
 // new calibration or the cached record) and logs the lines of the outcome. Never throws.
-void attach_shipping_calibration(RunConfig& config, ShippingCalibration& services, const LogSink& log);
+// `stopped` is the run's stop test, handed to the calibration.
+void attach_shipping_calibration(RunConfig& config, ShippingCalibration& services, const LogSink& log,
+                                 const std::function<bool()>& stopped = {});
 
 // ---------------------------------------------------------------------------------------------
 // Required settings
@@ -149,7 +155,7 @@ std::vector<std::string> missing_required_labels(const SettingsModel& model, con
 struct RunControlOptions {
     // Builds the run's engine; default: the real engine (engine_runner.h).
     RunEngineFactory engine_factory;
-    // The pricing subsystem's calibration; default: the stand-in.
+    // The pricing subsystem's calibration; default: make_shipping_calibration().
     std::shared_ptr<ShippingCalibration> calibration;
     // Stops every active desktop recorder, keeping (true) or deleting their files; default:
     // nothing (no recorder module yet).

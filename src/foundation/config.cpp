@@ -42,6 +42,7 @@ const Json& settings_schema() {
         s["COZE_OCR_WORKFLOW_ID"] = text;
         s["BUG_REPORT_CONFIG"] = {{"api_url", text}};
         s["UPDATE_CONFIG"] = {{"server_url", text}};
+        s["WUYOU_CALIBRATE_CONFIG"] = {{"base_url", text}};
         return s;
     }();
     return schema;
@@ -340,6 +341,11 @@ ServiceRecords build_service_records(const Json& s) {
     std::string update_server = setting(s, "UPDATE_CONFIG", "server_url");
     while (!update_server.empty() && update_server.back() == '/') update_server.pop_back();
     r.update_config = {{"server_url", update_server}};
+
+    // The shipping-price lookup: scheme and host only; its endpoint path is fixed by the caller.
+    std::string wuyou_base = setting(s, "WUYOU_CALIBRATE_CONFIG", "base_url");
+    while (!wuyou_base.empty() && wuyou_base.back() == '/') wuyou_base.pop_back();
+    r.wuyou_calibrate_config = {{"base_url", wuyou_base}};
     return r;
 }
 
@@ -354,6 +360,7 @@ const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID() { return service_records().coze
 const std::string& COZE_OCR_WORKFLOW_ID() { return service_records().coze_ocr_workflow_id; }
 const Json& BUG_REPORT_CONFIG() { return service_records().bug_report_config; }
 const Json& UPDATE_CONFIG() { return service_records().update_config; }
+const Json& WUYOU_CALIBRATE_CONFIG() { return service_records().wuyou_calibrate_config; }
 
 // ---- Built-in records ----
 

@@ -87,6 +87,8 @@ const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID();  // the sku_cutout entry of CO
 const std::string& COZE_OCR_WORKFLOW_ID();         // empty: OCR unavailable
 const Json& BUG_REPORT_CONFIG();
 const Json& UPDATE_CONFIG();  // server_url: the gateway of the update check (no trailing "/")
+// base_url: scheme and host of the shipping-price lookup (no trailing "/")
+const Json& WUYOU_CALIBRATE_CONFIG();
 
 // ---- Image and detail-page defaults ----
 const Json& IMAGE_CONFIG();
@@ -114,6 +116,7 @@ struct ServiceRecords {
     std::string coze_ocr_workflow_id;
     Json bug_report_config;
     Json update_config;
+    Json wuyou_calibrate_config;
 };
 
 // install_settings.json in the data folder, or the file named by QUORREL_INSTALL_SETTINGS.

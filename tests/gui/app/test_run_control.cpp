@@ -617,7 +617,8 @@ struct FakeCalibration : ShippingCalibration {
         return cached;
     }
     bool wuyou_ru_calibration_is_fresh(const Json&, const std::string&) override { return fresh; }
-    ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string&) override {
+    ShippingCalibrationReply calibrate_wuyou_ru_shipping_from_api(const std::string&,
+                                                                  const std::function<bool()>&) override {
         ++calibrations;
         if (throw_on_calibrate) throw std::runtime_error("网络错误");
         return reply;

@@ -1,6 +1,7 @@
 // End to end: the main window starts a real run (AutomationEngine with the category module, the
 // example stage files of the test ERP) in a Chrome shown on a virtual display (Xvfb; headless
-// Chromium where Xvfb is missing), and the run log shows the batch completing.
+// Chromium where Xvfb is missing), and the run log shows the batch completing. The run is a
+// self-mode free-shipping run, so it calibrates the Russian fees against a fake lookup first.
 #include "app/engine_runner.h"
 #include "app/main_window.h"
 #include "app/run_control.h"
@@ -8,6 +9,7 @@
 #include "app/wheel_router.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbour_standins.h"
+#include "fakes/fake_wuyou_lookup.h"
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
@@ -99,6 +101,12 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
         o.neighbours.clients = engine::standin_neighbours().clients;
     });
     ro.awake = &awake;
+    quorrel::test::FakeWuyouLookup lookup;
+    pricing::WuyouEnv shipping;
+    shipping.cache_file = dir / "wuyou_ru_calibration.json";
+    shipping.api_url = lookup.api_url();
+    shipping.ca_bundle = lookup.ca_file();
+    ro.calibration = make_shipping_calibration(shipping);
     ro.browser_data_dir = dir.path();
     ro.close_wait = 30s;
     std::vector<int> exits;
@@ -119,7 +127,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
         {"erp_base_url", erp->base_url()}, {"shop_name", "全部"},         {"product_category", "演示分类"},
         {"template_name", "演示模板"},     {"wholesale_quantity", "2"},    {"wholesale_discount", "5"},
         {"start_position", "1"},           {"product_count", "2"},        {"smart_category_auto", "1"},
-        {"step_wait_time", "1"},
+        {"step_wait_time", "1"},         {"shipping_mode", "free"},
     };
     for (const auto& [k, v] : settings) m.get_string_var("self__" + k)->set_text(v);
     m.get_bool_var("self___test_browser_quiet_network")->set_flag(true);
@@ -137,6 +145,11 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     EXPECT_EQ(log.find("执行异常"), std::string::npos) << log;
     EXPECT_NE(log.find("🎯 开始处理第 1/2 个产品"), std::string::npos);
     EXPECT_NE(log.find("🎯 开始处理第 2/2 个产品"), std::string::npos);
+    const auto calibrated = log.find("✅ 校准成功（");
+    EXPECT_NE(calibrated, std::string::npos) << log;
+    EXPECT_LT(calibrated, log.find("🎯 开始处理第 1/2 个产品"));
+    EXPECT_EQ(lookup.requests().size(), 9u);
+    EXPECT_TRUE(pricing::wuyou_ru_calibration_is_fresh(std::nullopt, std::nullopt, "", shipping));
     // The whole run log, for a look at what the batch did.
     const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "app";
     fs::create_directories(artifacts);
