@@ -27,14 +27,14 @@ function demoDocument(url) {
     profiles: {
       self: {
         ...common,
-        product_category: '演示分类',
-        template_name: '演示模板',
+        product_category: '厨房用品',
+        template_name: '家居通用模板',
         wholesale_quantity: '2',
         wholesale_discount: '5',
         smart_category_auto: '1',
       },
-      full: { ...common, brand_name: 'DemoBrand', category_pick_mode: 'smart' },
-      haituo: { ...common, brand_name: 'DemoBrand', product_category: '演示分类' },
+      full: { ...common, brand_name: 'DemoBrand', category_pick_mode: 'smart', product_category: '厨房用品' },
+      haituo: { ...common, brand_name: 'DemoBrand', product_category: '厨房用品' },
     },
     shared: {},
   };
