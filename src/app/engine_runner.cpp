@@ -3,6 +3,7 @@
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
+#include "images/image_module.h"
 #include "sku/sku_module.h"
 
 #include <type_traits>
@@ -219,6 +220,7 @@ RunEngineFactory make_automation_engine_factory(std::function<void(engine::Engin
         // The domain modules built so far replace the engine's stand-ins.
         options.module_installers.push_back(attributes::plug_in_attribute_module);
         options.module_installers.push_back(sku::plug_in_sku_module);
+        options.module_installers.push_back(images::plug_in_image_module);
         if (adjust) adjust(options);
         return std::make_shared<AutomationEngineRun>(config, std::move(log), std::move(options));
     };

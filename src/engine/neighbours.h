@@ -21,6 +21,7 @@
 
 namespace quorrel::services {
 class DeepSeekAPI;
+class ImageProcessor;
 }
 
 namespace quorrel::engine {
@@ -207,10 +208,12 @@ public:
 };
 
 // The image processor the engine keeps as `image_processor`; its operations belong to the image
-// pipeline, which reaches the concrete object it created.
+// pipeline, which reaches the concrete processor through processor().
 class ImageProcessorClient {
 public:
     virtual ~ImageProcessorClient() = default;
+    // The run's processor (cache folder and image bed); null for stand-ins and fakes.
+    virtual services::ImageProcessor* processor() { return nullptr; }
 };
 
 class ServiceClientFactory {
