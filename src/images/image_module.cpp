@@ -42,6 +42,7 @@ std::vector<engine::Element> ImageModule::displayed(const std::string& xpath) {
     std::vector<engine::Element> out;
     auto d = engine_.driver();
     if (!d) return out;
+    auto zero = engine_._dom_probe_zero_implicit_wait();  // probes of absent parts cost no wait
     auto found = d->find_all(webdriver::By::xpath(xpath));
     if (!found) return out;
     for (const auto& el : *found) {
@@ -78,10 +79,11 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
     if (!given.empty() && xpath != given) log("ℹ️ 主图采集已限定为「产品主图 img-list / single-image」，不含详情图区");
     const auto raw = engine_.browser->get_elements_attribute(
         xpath, attribute.empty() ? "src" : attribute, wait, max_images > 0 ? max_images : 6);
-    const auto urls = normalize_main_image_http_urls(raw);
-    if (raw.size() > urls.size() && !urls.empty())
-        log("ℹ️ 主图 URL 去重：页面 " + std::to_string(raw.size()) + " 个 img → " + std::to_string(urls.size()) +
+    const auto unique = normalize_main_image_http_urls(raw);
+    if (raw.size() > unique.size() && !unique.empty())
+        log("ℹ️ 主图 URL 去重：页面 " + std::to_string(raw.size()) + " 个 img → " + std::to_string(unique.size()) +
             " 个唯一链接");
+    const auto urls = drop_add_image_placeholders(unique);
     if (urls.empty()) {
         log("❌ 未能采集到图片", LogLevel::Error);
         return false;

@@ -180,6 +180,11 @@ bool is_add_image_placeholder_src(const std::string& src) {
     return text::contains(t, "assets/add") && text::contains(t, "dianxiaomi");
 }
 
+std::vector<std::string> drop_add_image_placeholders(std::vector<std::string> urls) {
+    std::erase_if(urls, [](const std::string& u) { return is_add_image_placeholder_src(u); });
+    return urls;
+}
+
 int expected_listing_main_image_count(const Json& product_data, int keep_count) {
     for (const char* key : {"uploaded_image_urls", "main_image_local_paths"}) {
         int n = 0;

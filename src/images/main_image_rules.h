@@ -57,6 +57,8 @@ std::vector<std::string> normalize_main_image_http_urls(const std::vector<std::s
 std::vector<std::string> json_texts(const Json& value);
 // The ERP's empty-slot placeholder picture.
 bool is_add_image_placeholder_src(const std::string& src);
+// The list without the ERP's empty-slot placeholders (a free slot is no product picture).
+std::vector<std::string> drop_add_image_placeholders(std::vector<std::string> urls);
 // The number of listing pictures the waits aim at.
 int expected_listing_main_image_count(const Json& product_data, int keep_count);
 // "s" cut to n characters, "…" added when cut.

@@ -139,6 +139,7 @@ ImageModule::ModuleState ImageModule::evaluate_market_module() {
 int ImageModule::count_listing_images_ready(int required) {
     auto d = engine_.driver();
     if (!d) return 0;
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto found = d->find_all(By::xpath(listing_main_image_img_xpath()));
     if (!found) return 0;
     int ready = 0;
@@ -269,11 +270,11 @@ std::vector<std::string> ImageModule::_collect_listing_main_image_urls(const std
         log("⚠️ 主图主定位未取到链接，尝试备用: " + text::char_prefix(fb, 100), LogLevel::Warning);
         raw = engine_.browser->get_elements_attribute(fb, "src", wait, max);
     }
-    const auto urls = normalize_main_image_http_urls(raw);
-    if (urls.size() < raw.size() && !urls.empty())
-        log("ℹ️ 主图 URL 去重：页面 " + std::to_string(raw.size()) + " 个 img → " + std::to_string(urls.size()) +
+    const auto unique = normalize_main_image_http_urls(raw);
+    if (unique.size() < raw.size() && !unique.empty())
+        log("ℹ️ 主图 URL 去重：页面 " + std::to_string(raw.size()) + " 个 img → " + std::to_string(unique.size()) +
             " 个唯一链接");
-    return urls;
+    return drop_add_image_placeholders(unique);
 }
 
 bool ImageModule::collect_listing_main_image_links(const Json& step, double wait) {

@@ -75,6 +75,8 @@ TEST(MainImageRules, NormalisationAndPlaceholders) {
         EXPECT_TRUE(is_add_image_placeholder_src(p)) << p;
     for (const char* p : {"https://cdn.x/a.jpg", "https://x/assets/add.png"}) EXPECT_FALSE(is_add_image_placeholder_src(p)) << p;
 
+    EXPECT_EQ(drop_add_image_placeholders({"https://a/1.jpg", "https://erp/addImg.png"}),
+              std::vector<std::string>{"https://a/1.jpg"});
     EXPECT_EQ(expected_listing_main_image_count({{"uploaded_image_urls", {"a", " ", "b"}}}, 5), 2);
     EXPECT_EQ(expected_listing_main_image_count({{"uploaded_image_urls", Json::array()},
                                                  {"main_image_local_paths", {"/x/1.jpg"}}},
