@@ -50,6 +50,8 @@ public:
                                      const std::string& paths_text, double wait, const std::string& step_name) override;
     void _dismiss_windows_file_open_dialog(const std::string& mode) override;
     void _relocate_file_dialogs_offscreen_if_needed();
+    // After a file was sent to an input: off screen only moves the dialogs, else they are closed.
+    void _try_dismiss_windows_file_open_dialog();
     int _get_expected_listing_main_image_count() const;
 
     // ---- mobile description ----

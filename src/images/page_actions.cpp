@@ -398,6 +398,13 @@ void ImageModule::_relocate_file_dialogs_offscreen_if_needed() {
     }
 }
 
+void ImageModule::_try_dismiss_windows_file_open_dialog() {
+    if (engine_.browser && engine_.browser->display_mode() == "offscreen")
+        _relocate_file_dialogs_offscreen_if_needed();
+    else
+        _dismiss_windows_file_open_dialog("aggressive");
+}
+
 void ImageModule::_dismiss_windows_file_open_dialog(const std::string& mode) {
 #ifdef _WIN32
     std::string m = text::to_lower(text::trim(mode));

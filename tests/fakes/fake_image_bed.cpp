@@ -1,6 +1,8 @@
 #include "fakes/fake_image_bed.h"
 
+#include "engine/neighbour_standins.h"
 #include "services/cos_signer.h"
+#include "services/image_processor.h"
 
 namespace quorrel::test {
 
@@ -90,6 +92,36 @@ std::string FakeImageBed::stored(const std::string& key) const {
 std::vector<std::string> FakeImageBed::refused() const {
     std::lock_guard lock(mu_);
     return refused_;
+}
+
+namespace {
+
+class BedClients : public engine::ServiceClientFactory {
+public:
+    BedClients(Json config, std::filesystem::path ca, std::filesystem::path cache)
+        : config_(std::move(config)), ca_(std::move(ca)), cache_(std::move(cache)) {}
+    std::shared_ptr<engine::ChatClient> create_chat_client() override {
+        return engine::standin_neighbours().clients->create_chat_client();
+    }
+    std::shared_ptr<engine::ImageProcessorClient> create_image_processor() override {
+        http::ClientOptions opts;
+        opts.ca_bundle = ca_;
+        services::ClientDeps deps;
+        deps.http = std::make_shared<http::HttpClient>(opts);
+        deps.sleeper = [](double) {};
+        return std::make_shared<ProcessorHolder>(
+            std::make_shared<services::ImageProcessor>(cache_.string(), config_, deps));
+    }
+
+private:
+    Json config_;
+    std::filesystem::path ca_, cache_;
+};
+
+}  // namespace
+
+std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir) {
+    return std::make_shared<BedClients>(bed.config(), bed.ca_file(), cache_dir);
 }
 
 }  // namespace quorrel::test

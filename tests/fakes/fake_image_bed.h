@@ -7,6 +7,7 @@
 #include "foundation/json_util.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,10 +48,16 @@ private:
 class ProcessorHolder : public engine::ImageProcessorClient {
 public:
     explicit ProcessorHolder(services::ImageProcessor* p) : p_(p) {}
+    explicit ProcessorHolder(std::shared_ptr<services::ImageProcessor> owned) : p_(owned.get()), owned_(std::move(owned)) {}
     services::ImageProcessor* processor() override { return p_; }
 
 private:
     services::ImageProcessor* p_;
+    std::shared_ptr<services::ImageProcessor> owned_;
 };
+
+// Run clients whose image processor stores on this bed (cache under cache_dir); the chat client
+// is the engine's stand-in.
+std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir);
 
 }  // namespace quorrel::test

@@ -24,6 +24,7 @@ export function initialValues(draft) {
     title: '',
     source_url: new URL(draft.source_url, window.location.origin).href,
     images: draft.images.map(rasterPicture),
+    net_urls: [],
     local_files: [],
     market_images: [],
     mobile_desc: '',

@@ -1,6 +1,6 @@
 // 图片信息: the 编辑图片 hover menu (Ant Design dropdown, 清空图片), the 产品主图 module with its
 // picture slots (free slots show the add-picture placeholder, whose hover menu offers 网络图片
-// and 本地图片), the network-picture dialog, the multi-file input, the marketing pictures filled
+// and 本地图片), the network-picture dialog (pictures re-hosted on the ERP), the multi-file input, the marketing pictures filled
 // by 一键生成, and the collected product's own pictures (the source view, with decoy lists in
 // the description area).
 import React, { useState } from 'react';
@@ -22,6 +22,12 @@ function MenuLabel({ icon, text }) {
 
 function picture(name) {
   return `${window.location.origin}/static/pic/${name}.png`;
+}
+
+function nameHash(text) {
+  let h = 0;
+  for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  return h.toString(16);
 }
 
 function Slot({ src, children, onEnter, onLeave, onClick }) {
@@ -52,7 +58,10 @@ export default function ImagesSection() {
   const addPictures = (urls) => setValue('images', values.images.concat(urls).slice(0, MAIN_SLOTS));
   const onNetAdd = () => {
     const urls = netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
-    addPictures(urls);
+    // Like the ERP, network pictures are copied to its own picture host; the form keeps the
+    // addresses as typed.
+    setValue('net_urls', values.net_urls.concat(urls));
+    addPictures(urls.map((u) => picture(`net_${nameHash(u)}`)));
     setNetText('');
     setNetOpen(false);
   };
@@ -66,8 +75,7 @@ export default function ImagesSection() {
     setBusy(true);
     setTimeout(() => {
       setBusy(false);
-      const first = values.images[0] || picture('market');
-      setValue('market_images', Array.from({ length: MARKET_SLOTS }, (_, i) => `${first.replace(/\.png$/, '')}_m${i + 1}.png`));
+      setValue('market_images', Array.from({ length: MARKET_SLOTS }, (_, i) => picture(`market_${draft.id}_${i + 1}`)));
     }, flagMs('market_delay', 0));
   };
   const free = Math.max(0, MAIN_SLOTS - values.images.length);
