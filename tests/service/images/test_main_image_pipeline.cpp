@@ -71,7 +71,12 @@ bool in_run_log(engine::test::TestEngine& t, const std::string& line) {
 }  // namespace
 
 TEST_F(MainImagePipeline, GridAndFivePicturesBecomeSixNumberedUploads) {
-    auto t = engine();
+    // fixed_image_1 replaces the first download, which follows the grid.
+    test::TempDir fixed;
+    QImage red(30, 30, QImage::Format_RGB888);
+    red.fill(QColor(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString((fixed / "f1.png").string()), "PNG"));
+    auto t = engine({{"fixed_image_1", (fixed / "f1.png").string()}});
     ImageModule m(**t);
     const auto urls = host_pictures(6);
     (*t)->product_data["collected_main_image_urls"] = urls;
@@ -85,6 +90,11 @@ TEST_F(MainImagePipeline, GridAndFivePicturesBecomeSixNumberedUploads) {
     auto grid = services::open_image(dir / "1.jpg");
     ASSERT_TRUE(grid);
     EXPECT_EQ(grid->width(), 1000);  // the four-cell grid comes first
+    auto second = services::open_image(dir / "2.jpg");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->width(), 30);
+    EXPECT_GT(second->pixelColor(15, 15).red(), 240);
+    EXPECT_TRUE(t->logs.has("✅ 图片1已替换为固定图片: f1.png"));
 
     const auto uploaded = (*t)->product_data["uploaded_image_urls"];
     ASSERT_EQ(uploaded.size(), 6u);
