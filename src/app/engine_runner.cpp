@@ -4,6 +4,7 @@
 #include "engine/automation_engine.h"
 #include "engine/live_clients.h"
 #include "foundation/browser_automation.h"
+#include "images/image_module.h"
 #include "sku/sku_module.h"
 #include "tools/diagnostics_module.h"
 
@@ -221,6 +222,7 @@ engine::EngineOptions program_engine_options() {
     // The domain modules built so far replace the engine's stand-ins.
     options.module_installers.push_back(attributes::plug_in_attribute_module);
     options.module_installers.push_back(sku::plug_in_sku_module);
+    options.module_installers.push_back(images::plug_in_image_module);
     options.module_installers.push_back(tools::plug_in_diagnostics_module);
     return options;
 }

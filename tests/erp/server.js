@@ -11,6 +11,7 @@
 const http = require('http');
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 const crypto = require('crypto');
 const { URL } = require('url');
 const data = require('./lib/data');
@@ -244,6 +245,52 @@ function serveFile(res, file) {
 
 const IMAGE_COLORS = ['#e57373', '#64b5f6', '#81c784', '#ffb74d', '#ba68c8', '#4db6ac', '#a1887f'];
 
+// A small raster picture (PNG, one colour per name) for pages whose scripts read naturalWidth.
+const CRC_TABLE = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n += 1) {
+    let c = n;
+    for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([len, body, crc]);
+}
+
+function productImagePng(name, side = 200) {
+  let h = 0;
+  for (const ch of name) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  const hex = name.toLowerCase().includes('addimg') ? '#f0f0f0' : IMAGE_COLORS[h % IMAGE_COLORS.length];
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const row = Buffer.alloc(1 + side * 3);
+  for (let x = 0; x < side; x += 1) row.set([r, g, b], 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: side }, () => row));
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(side, 0);
+  ihdr.writeUInt32BE(side, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', zlib.deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 function productImageSvg(name) {
   let h = 0;
   for (const ch of name) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
@@ -430,6 +477,11 @@ async function handle(req, res) {
   if (p.startsWith('/__')) return handleTestControl(req, res, url);
 
   if (p === '/static/app.js' || p === '/static/app.js.map') return serveFile(res, path.join(DIST, path.basename(p)));
+  if (p.startsWith('/static/pic/')) {
+    const name = decodeURIComponent(p.slice('/static/pic/'.length)).replace(/\.png$/, '');
+    if (!/^[A-Za-z0-9_-]{1,80}$/.test(name)) return send(res, 404, 'not found');
+    return send(res, 200, productImagePng(name), { 'Content-Type': 'image/png' });
+  }
   if (p.startsWith('/static/img/')) {
     const name = decodeURIComponent(p.slice('/static/img/'.length)).replace(/\.svg$/, '');
     if (!/^[A-Za-z0-9_-]{1,64}$/.test(name)) return send(res, 404, 'not found');

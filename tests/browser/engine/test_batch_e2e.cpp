@@ -4,9 +4,12 @@
 // edits the row below it; the two good drafts leave the list; the failed save restarts the
 // browser once. Each draft reaches the edit page through the category-mapping page, where the
 // category is picked (self mode also applies its attribute template in stage 2); stage 4 detects
-// the SKU table and collects its prices. Neighbours not built yet answer through the engine's
-// stand-ins.
+// the SKU table and collects its prices. Stage 3 processes the main pictures through a fake image
+// bed and puts them on the page; the mobile description is generated and saved. Neighbours not
+// built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
+#include "fakes/fake_image_bed.h"
+#include "images/image_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
@@ -106,6 +109,9 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
     o.module_installers.push_back(tools::plug_in_diagnostics_module);
+    o.module_installers.push_back(images::plug_in_image_module);
+    quorrel::test::FakeImageBed bed;
+    o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();
@@ -133,6 +139,19 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     if (mode == "self") {
         for (const auto& s : (*st)["saves"])
             if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_template"], "家居通用模板") << run_log;
+    }
+    // Stage 3 puts the processed pictures (uploaded to the image bed) on the page through the
+    // network-picture dialog (self also hands the numbered files to the file input) and waits for
+    // the marketing pictures; the mobile description is generated and saved.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        const Json& form = s["form"];
+        ASSERT_EQ(form["net_urls"].size(), 6u) << run_log;
+        for (const auto& u : form["net_urls"]) EXPECT_EQ(u.get<std::string>().rfind(bed.base_url() + "/", 0), 0u) << u;
+        EXPECT_EQ(form["market_images"].size(), 2u) << run_log;
+        EXPECT_FALSE(form["mobile_desc"].get<std::string>().empty()) << run_log;
+        if (mode == "self")
+            EXPECT_EQ(form["local_files"], Json({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"})) << run_log;
     }
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])

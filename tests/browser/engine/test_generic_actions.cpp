@@ -355,7 +355,10 @@ TEST_F(GenericActionsTest, LoopBatchEditTicksTheSwitchAndConfirmsEachDialog) {
 
 TEST_F(GenericActionsTest, HoverAndClearImageEmptiesTheImageArea) {
     open_edit_page();
-    auto images = [&] { return js("return document.querySelectorAll('div.image-list div.image-item').length;"); };
+    auto images = [&] {
+        return js("return document.querySelectorAll(\"div.productMainImgModule div.img-item img.img-css:not([src*='addImg'])\")"
+                  ".length;");
+    };
     ASSERT_TRUE(wait_for([&] { return images().is_number() && images().get<int>() > 0; })) << images();
 
     Json rec{{"name", "清空主图"}, {"action", "悬停并点击清空图片"}, {"wait_time", 2}, {"exact_wait_time", true}};

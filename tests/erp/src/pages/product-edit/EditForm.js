@@ -9,12 +9,25 @@ export function useEditForm() {
   return useContext(EditFormContext);
 }
 
+// The draft's picture as the ERP shows it: a raster file at an absolute address.
+export function rasterPicture(src) {
+  const m = /\/static\/img\/([A-Za-z0-9_-]+)\.svg$/.exec(src);
+  return m ? `${window.location.origin}/static/pic/${m[1]}.png` : new URL(src, window.location.origin).href;
+}
+
+// The ERP's placeholder picture of an empty slot.
+export const ADD_IMG = '/static/pic/addImg.png';
+
 // Initial values of the form from the draft record (the title is filled later).
 export function initialValues(draft) {
   return {
     title: '',
     source_url: new URL(draft.source_url, window.location.origin).href,
-    images: draft.images.slice(),
+    images: draft.images.map(rasterPicture),
+    net_urls: [],
+    local_files: [],
+    market_images: [],
+    mobile_desc: '',
     attr_template: '',
     attr_brand: '',
     attr_origin: '',

@@ -1,7 +1,15 @@
-// Main images with the 编辑图片 hover menu (Ant Design dropdown) and its 清空图片 entry.
-import React from 'react';
-import { App, Dropdown, Flex } from 'antd';
-import { useEditForm } from '../EditForm';
+// 图片信息: the 编辑图片 hover menu (Ant Design dropdown, 清空图片), the 产品主图 module with its
+// picture slots (free slots show the add-picture placeholder, whose hover menu offers 网络图片
+// and 本地图片), the network-picture dialog (pictures re-hosted on the ERP), the multi-file input, the marketing pictures filled
+// by 一键生成, and the collected product's own pictures (the source view, with decoy lists in
+// the description area).
+import React, { useState } from 'react';
+import { App, Button, Dropdown, Flex, Input, Modal, Spin } from 'antd';
+import { flagMs } from '../../../common/boot';
+import { useEditForm, ADD_IMG, rasterPicture } from '../EditForm';
+
+const MAIN_SLOTS = 6;
+const MARKET_SLOTS = 2;
 
 function MenuLabel({ icon, text }) {
   return (
@@ -12,9 +20,32 @@ function MenuLabel({ icon, text }) {
   );
 }
 
+function picture(name) {
+  return `${window.location.origin}/static/pic/${name}.png`;
+}
+
+function nameHash(text) {
+  let h = 0;
+  for (const ch of text) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
+  return h.toString(16);
+}
+
+function Slot({ src, children, onEnter, onLeave, onClick }) {
+  return (
+    <div className="single-image img-item" onMouseEnter={onEnter} onMouseLeave={onLeave}>
+      <img className="img-css" src={src} alt="" onClick={onClick} />
+      {children}
+    </div>
+  );
+}
+
 export default function ImagesSection() {
   const { message } = App.useApp();
-  const { values, setValue } = useEditForm();
+  const { draft, values, setValue } = useEditForm();
+  const [menuAt, setMenuAt] = useState(-1);
+  const [netOpen, setNetOpen] = useState(false);
+  const [netText, setNetText] = useState('');
+  const [busy, setBusy] = useState(false);
   const items = [
     { key: 'clear', label: <MenuLabel icon="delete" text="清空图片" /> },
     { key: 'translate', label: <MenuLabel icon="translate" text="图片翻译" /> },
@@ -24,10 +55,35 @@ export default function ImagesSection() {
     if (key === 'clear') setValue('images', []);
     else message.info('测试环境未提供该功能');
   };
+  const addPictures = (urls) => setValue('images', values.images.concat(urls).slice(0, MAIN_SLOTS));
+  const onNetAdd = () => {
+    const urls = netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    // Like the ERP, network pictures are copied to its own picture host; the form keeps the
+    // addresses as typed.
+    setValue('net_urls', values.net_urls.concat(urls));
+    addPictures(urls.map((u) => picture(`net_${nameHash(u)}`)));
+    setNetText('');
+    setNetOpen(false);
+  };
+  const onFiles = (e) => {
+    const names = Array.from(e.target.files || []).map((f) => f.name);
+    setValue('local_files', names);
+    // The ERP stores chosen files on its own picture host and shows them from there.
+    addPictures(names.map((n) => picture(`up_${n.replace(/[^A-Za-z0-9_-]/g, '_')}`)));
+  };
+  const onGenerate = () => {
+    setBusy(true);
+    setTimeout(() => {
+      setBusy(false);
+      setValue('market_images', Array.from({ length: MARKET_SLOTS }, (_, i) => picture(`market_${draft.id}_${i + 1}`)));
+    }, flagMs('market_delay', 0));
+  };
+  const free = Math.max(0, MAIN_SLOTS - values.images.length);
+  const market = values.market_images.length ? values.market_images : Array(MARKET_SLOTS).fill(ADD_IMG);
   return (
     <div className="main-images">
       <div className="img-options">
-        <span className="img-count">产品图片（{values.images.length}/6）</span>
+        <span className="img-count">产品图片（{values.images.length}/{MAIN_SLOTS}）</span>
         <Dropdown menu={{ items, onClick: onMenu }} trigger={['hover']} forceRender overlayClassName="img-options-menu">
           <a className="img-options-action-btn" onClick={(e) => e.preventDefault()}>
             <Flex align="center" justify="space-between">
@@ -38,14 +94,61 @@ export default function ImagesSection() {
           </a>
         </Dropdown>
       </div>
-      <div className="image-list">
-        {values.images.length === 0 ? <div className="image-empty">暂无图片</div> : null}
-        {values.images.map((src, i) => (
-          <div className="image-item" key={`${src}-${i}`} data-index={i}>
-            <img src={src} alt="" />
-            <span className="image-index">{i === 0 ? '主图' : i + 1}</span>
+      <div className="productMainImgModule">
+        <div className="img-list">
+          {values.images.map((src, i) => (
+            <Slot key={`${src}-${i}`} src={src} />
+          ))}
+          {Array.from({ length: free }, (_, k) => (
+            <Slot
+              key={`free-${k}`}
+              src={ADD_IMG}
+              onEnter={() => setMenuAt(k)}
+              onLeave={() => setMenuAt(-1)}
+              onClick={() => setMenuAt(k)}
+            >
+              {menuAt === k ? (
+                <ul className="add-img-menu">
+                  <li data-menu-id="net" onClick={() => { setMenuAt(-1); setNetOpen(true); }}>网络图片</li>
+                  <li data-menu-id="local" onClick={() => setMenuAt(-1)}>本地图片</li>
+                </ul>
+              ) : null}
+            </Slot>
+          ))}
+        </div>
+        <input type="file" multiple accept="image/*" className="main-img-file" onChange={onFiles} />
+        <ul className="chosen-files">
+          {values.local_files.map((n, i) => <li key={`${n}-${i}`}>{n}</li>)}
+        </ul>
+      </div>
+      <Modal title="网络图片" open={netOpen} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onNetAdd} onCancel={() => setNetOpen(false)}>
+        <Input.TextArea rows={6} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
+      </Modal>
+      <div className="market-img-module">
+        <div className="market-title">
+          营销图
+          <Button size="small" loading={busy} onClick={onGenerate}>一键生成</Button>
+        </div>
+        <Spin spinning={busy}>
+          <div className="market-img-list">
+            {market.map((src, i) => (
+              <div className="market-img-item" key={`${src}-${i}`}><img className="img-css" src={src} alt="" /></div>
+            ))}
           </div>
-        ))}
+        </Spin>
+      </div>
+      <div className="source-view">
+        <div className="source-title">货源图片</div>
+        <div className="img-list">
+          {draft.images.map((src, i) => (
+            <div className="single-image img-item" key={`src-${i}`}><img className="img-css" src={rasterPicture(src)} alt="" /></div>
+          ))}
+        </div>
+      </div>
+      <div className="product-desc">
+        <div className="img-list">
+          <div className="single-image img-item"><img className="img-css" src={picture('detail_decoy')} alt="" /></div>
+        </div>
       </div>
     </div>
   );

@@ -7,6 +7,7 @@ import SkuSection from './SkuSection';
 import ImagesSection from './ImagesSection';
 import PackageSection from './PackageSection';
 import ComplianceSection from './ComplianceSection';
+import MobileDescSection from './MobileDescSection';
 
 const ALL = ['self', 'full', 'haituo'];
 
@@ -17,4 +18,5 @@ export const SECTIONS = [
   { id: 'imageInfo', title: '图片信息', modes: ALL, Component: ImagesSection },
   { id: 'packageInfo', title: '包装信息', modes: ALL, Component: PackageSection },
   { id: 'complianceInfo', title: '合规信息', modes: ALL, Component: ComplianceSection },
+  { id: 'descInfo', title: '描述信息', modes: ALL, Component: MobileDescSection },
 ];

@@ -1,0 +1,154 @@
+#pragma once
+// The listing image module: the main image pipeline (collect, build, treat, number and upload the
+// main pictures), the page actions around the listing's picture slots, and the mobile
+// description. Operations of later features keep the engine's stand-in answers.
+#include "engine/automation_engine.h"
+#include "engine/neighbours.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorrel::services {
+class ImageProcessor;
+}
+
+namespace quorrel::images {
+
+using engine::AutomationEngine;
+
+class ImageModule final : public engine::ListingImageServices {
+public:
+    explicit ImageModule(AutomationEngine& engine);
+
+    // ---- main image pipeline ----
+    bool collect_and_process_main_images(const std::string& locator, const std::string& attribute, double wait,
+                                         int max_images) override;
+    bool _ensure_uploaded_image_urls_ready(const std::string& context) override;
+    bool _set_uploaded_image_urls_from_collected(const std::string& reason, std::optional<int> max_count = {});
+    std::vector<std::string> _ensure_http_urls_for_xiangji(const std::vector<std::string>& entries);
+    std::filesystem::path _prepare_product_main_image_dir();
+    std::vector<std::string> _download_collected_urls_to_numbered_files(const std::vector<std::string>& urls,
+                                                                       const std::filesystem::path& dir,
+                                                                       int max_count);
+    int _get_main_image_keep_count() const;
+    int _get_main_image_total_slots() const;
+    bool _page_has_product_main_img_module();
+    std::string _active_main_image_img_xpath();
+
+    // ---- page actions ----
+    bool _run_wait_one_click_market_generate_complete(double wait) override;
+    bool collect_listing_main_image_links(const Json& step, double wait) override;
+    std::vector<std::string> _collect_listing_main_image_urls(const std::string& locator,
+                                                              const std::string& fallback_locator, double wait = 5,
+                                                              std::optional<int> max_count = {});
+    std::vector<std::string> _collect_main_image_local_paths_for_upload() override;
+    bool _submit_multifile_via_input(const std::string& locator, const std::string& fallback_locator,
+                                     const std::string& paths_text, double wait, const std::string& step_name) override;
+    void _dismiss_windows_file_open_dialog(const std::string& mode) override;
+    void _relocate_file_dialogs_offscreen_if_needed();
+    // After a file was sent to an input: off screen only moves the dialogs, else they are closed.
+    void _try_dismiss_windows_file_open_dialog();
+    int _get_expected_listing_main_image_count() const;
+
+    // ---- mobile description ----
+    bool _select_new_mobile_desc_editor(double wait = 3) override;
+    bool _click_mobile_desc_generate_from_pc(double wait = 3) override;
+    bool _click_mobile_desc_editor_save(double wait = 3) override;
+    bool _mobile_desc_generate_link_visible();
+
+    // ---- hooks of features still to come: they answer "off" ----
+    std::optional<Json> _get_bg_replace_config() { return std::nullopt; }
+    bool _should_use_xiangji_main_translate() { return false; }
+    bool _main_slide_video_enabled() { return false; }
+
+    // ---- kept from the stand-in ----
+    bool _should_use_xiangji_detail_translate() override { return rest_->_should_use_xiangji_detail_translate(); }
+    bool _sku_variant_image_flow_active() override { return rest_->_sku_variant_image_flow_active(); }
+    void _prepare_price_stage_after_sku_variant_images() override { rest_->_prepare_price_stage_after_sku_variant_images(); }
+    bool _run_1688_detail_stitch_upload(const Json& step) override { return rest_->_run_1688_detail_stitch_upload(step); }
+    std::optional<std::string> _process_detail_page_optimization(const Json& step) override {
+        return rest_->_process_detail_page_optimization(step);
+    }
+    bool _dismiss_main_slide_video_url_modal(bool force = false) override {
+        return rest_->_dismiss_main_slide_video_url_modal(force);
+    }
+    bool _should_skip_sku_variant_image_step(const Json& step, const std::string& action,
+                                             const std::string& step_name) override {
+        return rest_->_should_skip_sku_variant_image_step(step, action, step_name);
+    }
+    bool _should_skip_main_slide_video_due_to_existing() override {
+        return rest_->_should_skip_main_slide_video_due_to_existing();
+    }
+    std::optional<std::string> _build_detail_page_simple_html() override { return rest_->_build_detail_page_simple_html(); }
+    std::optional<std::string> _build_detail_page_custom_html() override { return rest_->_build_detail_page_custom_html(); }
+    std::optional<std::string> _build_detail_page_keep_original_html() override {
+        return rest_->_build_detail_page_keep_original_html();
+    }
+    std::optional<std::string> _build_detail_page_xiangji_from_editor_html() override {
+        return rest_->_build_detail_page_xiangji_from_editor_html();
+    }
+    bool _write_detail_html_to_ckeditor(const std::string& html, const std::string& locator,
+                                        const std::string& fallback_locator, double wait_time,
+                                        const std::string& step_label) override {
+        return rest_->_write_detail_html_to_ckeditor(html, locator, fallback_locator, wait_time, step_label);
+    }
+    bool _generate_main_slide_video_from_uploaded_urls() override {
+        return rest_->_generate_main_slide_video_from_uploaded_urls();
+    }
+    bool _main_slide_video_upload_file(const std::string& locator, double wait) override {
+        return rest_->_main_slide_video_upload_file(locator, wait);
+    }
+    bool _main_slide_video_upload_to_cos() override { return rest_->_main_slide_video_upload_to_cos(); }
+    bool _main_slide_video_wait_upload_done(double seconds, const std::vector<std::string>& extra_xpaths) override {
+        return rest_->_main_slide_video_wait_upload_done(seconds, extra_xpaths);
+    }
+    bool _main_slide_video_delete_if_exists() override { return rest_->_main_slide_video_delete_if_exists(); }
+    bool _run_sku_variant_image_collect_and_process(const Json& step, const std::string& step_name) override {
+        return rest_->_run_sku_variant_image_collect_and_process(step, step_name);
+    }
+
+private:
+    services::ImageProcessor* processor() const;
+    void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) { engine_.log(line, level); }
+    // The main picture processing after collection (steps 10 to 23); false when no download worked.
+    bool process_collected(const std::vector<std::string>& working, bool four_grid);
+
+public:
+    // Steps after the collection, on the given working list (also for tests without a page).
+    bool _process_collected_main_images(const std::vector<std::string>& working, bool four_grid) {
+        return process_collected(working, four_grid);
+    }
+
+private:
+    // Readiness of one listing picture element (src not a placeholder, complete, natural width).
+    bool listing_image_ready(const engine::Element& img);
+    struct ModuleState {
+        bool ready = false;
+        int slot_count = 0;
+        int ready_count = 0;
+        std::vector<std::string> pending;
+    };
+    ModuleState evaluate_market_module();
+    int count_listing_images_ready(int required);
+    bool four_grid_slot_ready();
+    bool market_spinning();
+    bool generate_button_busy();
+    std::vector<engine::Element> displayed(const std::string& xpath);
+    bool click_displayed_from(const std::vector<std::string>& xpaths);
+
+    AutomationEngine& engine_;
+    std::shared_ptr<engine::ListingImageServices> rest_;
+    std::set<std::filesystem::path> claimed_dirs_;  // product folders this run created
+    std::filesystem::path current_dir_;              // the current product's folder
+    int current_dir_seq_ = -1;                       // the product it belongs to
+};
+
+// Plugs the module into the engine (the module holds a reference to the engine and lives in its
+// neighbours).
+void plug_in_image_module(AutomationEngine& engine);
+
+}  // namespace quorrel::images

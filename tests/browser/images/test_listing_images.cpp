@@ -1,0 +1,252 @@
+// The listing picture actions and the mobile description on the test ERP's edit page in headless
+// Chromium: main picture collection narrowed to the 产品主图 module, the marketing-image wait,
+// reading the listing's URLs back, local files for the multi-file input, and the new mobile
+// editor (select, generate from the PC description, save) with the stage gates around it.
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
+#include "foundation/browser_automation.h"
+#include "images/image_module.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ListingImagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        erp_ = quorrel::test::ErpServer::start(&error).release();
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
+        dir_ = new quorrel::test::TempDir();
+        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
+                 {"_test_browser_headless", true},
+                 {"_test_browser_quiet_network", true}};
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        ASSERT_TRUE(s().navigate("about:blank"));
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        module_ = nullptr;
+        engine_.reset();
+    }
+
+    // An engine on the suite's browser with the image module; `scale` real seconds per engine second.
+    AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object(), double scale = 1.0) {
+        engine_.reset();
+        logs_ = engine::test::LogCatcher();
+        cfg["erp_base_url"] = erp_->base_url();
+        cfg["selected_mode"] = mode;
+        auto [fake, modules] = engine::test::FakeNeighbours::make();
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(scale);
+        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode};
+        o.neighbours = modules;
+        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        images::plug_in_image_module(*engine_);
+        module_ = dynamic_cast<images::ImageModule*>(&engine_->images());
+        engine_->browser = browser_;
+        engine_->is_running = true;
+        engine_->_bind_browser_abort_check();
+        return *engine_;
+    }
+
+    webdriver::Session& s() { return *browser_->driver(); }
+    void open(const std::string& path) {
+        ASSERT_TRUE(s().navigate(erp_->url(path)));
+        ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#imageInfo .productMainImgModule img.img-css').length;") > 0; }))
+            << path;
+    }
+    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return cond();
+    }
+    int js_int(const std::string& script) {
+        auto r = s().execute(script);
+        return r && r->json().is_number() ? r->json().get<int>() : -1;
+    }
+    Json js(const std::string& script) {
+        auto r = s().execute(script);
+        return r ? r->json() : Json();
+    }
+    bool logged(const std::string& line) { return engine_->get_run_log_text().find(line) != std::string::npos; }
+
+    static inline quorrel::test::ErpServer* erp_ = nullptr;
+    static inline quorrel::test::TempDir* dir_ = nullptr;
+    static inline std::shared_ptr<BrowserAutomation> browser_;
+    static inline std::string setup_error_;
+    std::unique_ptr<AutomationEngine> engine_;
+    images::ImageModule* module_ = nullptr;
+    engine::test::LogCatcher logs_;
+};
+
+const char* const kListingSrcs =
+    "return Array.from(document.querySelectorAll('.productMainImgModule img.img-css'))"
+    ".map((i) => i.src).filter((s) => !s.includes('addImg'));";
+
+}  // namespace
+
+TEST_F(ListingImagesTest, MainPictureCollectionStaysInTheMainModule) {
+    auto& e = make_engine("self");
+    open("/web/smt/edit?id=S1001&flow=direct");
+    ASSERT_NE(module_, nullptr);
+    // A broad legacy locator would also reach the source view and the description's decoy list.
+    EXPECT_TRUE(module_->collect_and_process_main_images("//div[contains(@class,'img-list')]//img", "src", 3, 6));
+    const Json listing = js(kListingSrcs);
+    ASSERT_EQ(listing.size(), 5u);
+    EXPECT_EQ(e.product_data["collected_main_image_urls"], listing);  // the add-picture slot is no URL
+    EXPECT_TRUE(logs_.has("⚠️ 图片处理模块未初始化"));
+    EXPECT_FALSE(e.product_data.contains("uploaded_image_urls"));
+}
+
+TEST_F(ListingImagesTest, MarketingWaitEndsWhenTheGeneratedPicturesLoad) {
+    auto& e = make_engine("self");
+    open("/web/smt/edit?id=S1001&flow=direct&market_delay=600");
+    e.product_data["uploaded_image_urls"] = {"https://a/1.jpg", "https://a/2.jpg", "https://a/3.jpg"};
+    ASSERT_TRUE(js("document.querySelector('.market-img-module button').click(); return true;").is_boolean());
+    EXPECT_TRUE(module_->_run_wait_one_click_market_generate_complete(10));
+    EXPECT_TRUE(logged("（最多 15s）"));
+    EXPECT_TRUE(logged("期望约 3 张"));
+    // The sixth slot (the four-grid's) still shows the add-picture placeholder: only noted.
+    EXPECT_TRUE(logs_.has("✅ 一键生成完成：营销图 2/2 张就绪，主图 3 张有效（四宫格第6槽未生成，已按「有图就行」继续）"));
+}
+
+TEST_F(ListingImagesTest, MarketingWaitWithoutAnyPictureTimesOutWithAWarning) {
+    auto& e = make_engine("self", Json::object(), 0.02);
+    open("/web/smt/edit?id=S1001&flow=direct");
+    js("document.querySelector('.market-img-module').remove(); document.querySelector('.productMainImgModule').remove();"
+       "return true;");
+    EXPECT_TRUE(module_->_run_wait_one_click_market_generate_complete(1));
+    EXPECT_TRUE(logs_.contains("⚠️ 等待一键生成超时（15s）：营销图 0/0，主图有效 0/5，四宫格位未生成(可忽略)，仍占位: "
+                               "未找到 market-img-module 营销图槽位；主图/营销图均无有效图，但继续执行后续步骤"));
+    e.is_running = false;
+    EXPECT_FALSE(module_->_run_wait_one_click_market_generate_complete(1));
+}
+
+TEST_F(ListingImagesTest, ListingUrlsAreReadBackUpToTheMaximum) {
+    auto& e = make_engine("self");
+    open("/web/smt/edit?id=S1001&flow=direct");
+    const Json listing = js(kListingSrcs);
+    struct Case {
+        Json step;
+        size_t stored;
+    };
+    const std::vector<Case> cases = {
+        {{{"max_count", "4"}}, 4},
+        {{{"max_count", "{listing_max}"}, {"listing_main_image_max", 2}}, 2},
+        {{{"max_count", "abc"}, {"listing_main_image_max", 2}}, 5},  // the expected count (the kept 5) stands
+    };
+    for (const auto& c : cases) {
+        e.product_data = Json::object();
+        ASSERT_TRUE(module_->collect_listing_main_image_links(c.step, 2)) << c.step.dump();
+        ASSERT_EQ(e.product_data["uploaded_image_urls"].size(), c.stored) << c.step.dump();
+        EXPECT_EQ(e.product_data["uploaded_image_urls"][0], listing[0]);
+        EXPECT_EQ(e.product_data["collected_main_image_urls"], e.product_data["uploaded_image_urls"]);
+    }
+    EXPECT_TRUE(logs_.has("✅ 已写入 uploaded_image_urls：4 张（刊登页/平台 CDN 链接）"));
+}
+
+TEST_F(ListingImagesTest, LocalFilesReachTheInputInNumberOrder) {
+    auto& e = make_engine("self");
+    open("/web/smt/edit?id=S1001&flow=direct");
+    quorrel::test::TempDir dir;
+    for (const char* n : {"2.jpg", "3.jpg", "1.jpg"}) std::ofstream(dir / n) << "jpeg";
+    e.product_data["main_image_local_dir"] = dir.path().string();
+    Json step{{"name", "上传本地主图"}, {"action", "提交本地文件"}, {"action_value", "{main_image_local_paths}"},
+              {"locator", "//div[contains(@class,'productMainImgModule')]//input[@type='file']"}, {"wait_time", 3}};
+    EXPECT_EQ(e._execute_step_impl(step, "阶段3-图片信息"), StepResult::ok);
+    EXPECT_TRUE(logs_.has("✅ 已提交 3 个本地文件到浏览器（顺序与列表一致）"));
+    EXPECT_EQ(js("return Array.from(document.querySelectorAll('.chosen-files li')).map((l) => l.textContent);"),
+              Json({"1.jpg", "2.jpg", "3.jpg"}));
+}
+
+TEST_F(ListingImagesTest, NewMobileEditorGeneratesAndSavesTheDescription) {
+    make_engine("self");
+    open("/web/smt/edit?id=S1001&flow=direct&mobile_link_delay=300&mobile_generate_delay=400");
+    EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
+    EXPECT_TRUE(logs_.has("✅ 已选中「使用新版编辑器」"));
+    EXPECT_TRUE(logs_.has("✅ 新版编辑器 UI 已加载"));
+    // Selected already: nothing to click.
+    logs_.clear();
+    EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
+    EXPECT_TRUE(engine_->get_run_log_text().find("ℹ️ 「使用新版编辑器」UI 已就绪") != std::string::npos);
+    EXPECT_FALSE(logs_.contains("已选中"));
+
+    EXPECT_TRUE(module_->_click_mobile_desc_generate_from_pc(3));
+    EXPECT_TRUE(logs_.has("✅ 已点击「根据PC端描述一键生成」"));
+    ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('.editor-modules img').length;") == 1; }));
+    EXPECT_TRUE(module_->_click_mobile_desc_editor_save(3));
+    EXPECT_TRUE(logs_.has("✅ 已点击新版编辑器「保存」"));
+    EXPECT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#wirelessDescContentBox img').length;") == 1; }));
+}
+
+TEST_F(ListingImagesTest, MissingEditorPartsFailTheirSteps) {
+    make_engine("self", Json::object(), 0.05);
+    open("/web/smt/edit?id=S1001&flow=direct");
+    EXPECT_FALSE(module_->_click_mobile_desc_generate_from_pc(1));  // the old editor shows no link
+    EXPECT_TRUE(logs_.has("❌ 未找到「根据PC端描述一键生成」"));
+    EXPECT_FALSE(module_->_click_mobile_desc_editor_save(1));
+    EXPECT_TRUE(logs_.has("❌ 未找到新版编辑器「保存」按钮"));
+    js("document.querySelector('.mobile-desc .ant-radio-group').remove(); return true;");
+    EXPECT_FALSE(module_->_select_new_mobile_desc_editor(3));
+    EXPECT_TRUE(logs_.has("❌ 未找到「使用新版编辑器」（not-found）"));
+}
+
+TEST_F(ListingImagesTest, PresentDescriptionSkipsTheGroupOnlyInSelfMode) {
+    const std::vector<std::string> group = {"点击使用新版编辑器", "点击根据PC端描述一键生成", "点击保存"};
+    auto run_group = [&](const std::string& stage) {
+        std::vector<StepResult> out;
+        for (const auto& name : group) {
+            Json step{{"name", name}, {"action", "点击"}, {"locator", "//span[@class='none']"}, {"wait_time", 1}};
+            out.push_back(engine_->execute_step(step, stage));
+        }
+        return out;
+    };
+    make_engine("self", Json::object(), 0.05);
+    open("/web/smt/edit?id=S1001&flow=direct&mobile_desc_present=1");
+    ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#wirelessDescContentBox img').length;") == 1; }));
+    for (auto r : run_group("阶段5-描述信息")) EXPECT_EQ(r, StepResult::step_skipped);
+    EXPECT_TRUE(logs_.contains("⏭️ 跳过步骤【点击使用新版编辑器】（进入阶段5前无线端描述已存在）") ||
+                logged("⏭️ 跳过步骤【点击使用新版编辑器】（进入阶段5前无线端描述已存在）"));
+
+    make_engine("full", Json::object(), 0.05);
+    open("/web/smtChoice/edit?id=F1001&flow=direct&mobile_desc_present=1");
+    EXPECT_NE(run_group("阶段6-描述生成")[0], StepResult::step_skipped);  // the group runs anyway
+
+    make_engine("self", Json{{"adv_opt_mobile_desc", "0"}}, 0.05);
+    open("/web/smt/edit?id=S1001&flow=direct");
+    for (auto r : run_group("阶段5-描述信息")) EXPECT_EQ(r, StepResult::step_skipped);
+}
