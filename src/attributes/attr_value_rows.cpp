@@ -196,7 +196,14 @@ bool AttrValueRows::fill_one_row(const Element& row, const Json& records, bool, 
     bool filled = false;
     Element input = rows_._find_attr_row_value_input(row);
     if (!value.empty() && !input.empty()) {
-        if (input_value(input) == value) {
+        const std::string current = input_value(input);
+        if (rule_value.empty() && !current.empty() && current != value) {
+            // The default "1" is only for empty rows: a value already typed (by the user or the
+            // collection) stays as it is.
+            AttrFormRows::_remember_attr_label_skip(handled, label);
+            return false;
+        }
+        if (current == value) {
             filled = true;
             if (auto_number && unit_kw.empty()) {
                 AttrFormRows::_remember_attr_label_skip(handled, label);

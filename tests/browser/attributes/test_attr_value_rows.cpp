@@ -183,12 +183,16 @@ TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
     open("/web/smt/edit?id=S1001&flow=direct");
     auto power = row("value-row-power");
     EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "");  // the unit W alone is no value
+    // A value already in an unmapped row is kept: the default 1 is for empty rows only.
+    ASSERT_TRUE(e.dom_probes()._input_gform_value(el(".value-row-length input.ant-input"), "60", 0));
     Json step = Json::object();
     ASSERT_TRUE(mod().value_rows()._empty_attr_rules_need_numeric_unit_pass(step));
     auto roots = mod().value_rows()._attr_numeric_unit_scan_roots(step);
     ASSERT_EQ(roots, std::vector<std::string>{"//div[contains(@class,'required-attrs')]"});
     int filled = mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
-    EXPECT_EQ(filled, 3);  // 最大输出功率, 长度, 规格型号
+    EXPECT_EQ(filled, 2);  // 最大输出功率, 规格型号
+    EXPECT_EQ(input_value("value-row-length"), "60");
+    EXPECT_EQ(shown_unit("value-row-length"), "mm");
     EXPECT_EQ(input_value("value-row-power"), "1");
     EXPECT_EQ(shown_unit("value-row-power"), "W");
     EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "1 W");
@@ -199,6 +203,7 @@ TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
     ASSERT_TRUE(p);
     EXPECT_EQ((*p)["value"], "1");
     EXPECT_EQ((*p)["unit"], "W");
+    EXPECT_FALSE(rule_for(learned, "长度(Length)*"));
     ASSERT_TRUE(rule_for(learned, "规格型号"));
     EXPECT_EQ((*rule_for(learned, "规格型号"))["unit"], "");
     EXPECT_EQ(e._learned_fields.count("empty_attr_select_rules"), 1u);
@@ -297,6 +302,57 @@ TEST_F(AttrValueRowsTest, LeftoverPlaceholderIsFiltered) {
     rows()._seed_skip_labels_for_filled_attr_placeholders({leftover, empty}, skip);
     EXPECT_TRUE(attributes::AttrFormRows::_attr_label_in_skip_set(skip, "衬里材质(Lining Material) "));
     EXPECT_FALSE(attributes::AttrFormRows::_attr_label_in_skip_set(skip, "风格(Style)"));
+}
+
+TEST_F(AttrValueRowsTest, HarvestLearnsFilledRowsWithoutOverwriting) {
+    Json rules = Json::array({{{"title", "产地"}, {"option", "美国(Origin)"}, {"locked", true},
+                               {"created_at", "2025-01-01T00:00:00"}}});
+    auto& e = make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
+    open("/web/smt/edit?id=S1001&flow=direct");
+    // The template fills brand, origin, material and season.
+    auto tpl = el(".attr-template-select");
+    ASSERT_TRUE(e.page_widgets()._open_ant_select_dropdown(tpl, true));
+    ASSERT_TRUE(wait_for([&] { return page_has(".ant-select-dropdown:not(.ant-select-dropdown-hidden) [title='家居通用模板']"); }));
+    ASSERT_TRUE(el(".ant-select-dropdown:not(.ant-select-dropdown-hidden) [title='家居通用模板']").click());
+    ASSERT_TRUE(wait_for([&] { return page_has(".value-row-lining") && !rows()._read_chosen_from_attr_row(
+                                                   el(".required-attrs .attr-form-item .ant-form-item-row")).empty(); }));
+    ASSERT_TRUE(mod().value_rows()._fill_single_required_numeric_row(row("value-row-power"), "最大输出功率"));
+    e._learned_fields.clear();
+    e.config["empty_attr_select_rules"] = rules.dump();
+
+    int learned = mod().rules()._learn_filled_attr_mappings_from_scope(attributes::AttrFormRows::REQUIRED_AREA);
+    Json list = rules_in_config();
+    ASSERT_TRUE(rule_for(list, "品牌(Brand Name)"));
+    EXPECT_EQ((*rule_for(list, "品牌(Brand Name)"))["option"], "无品牌(NoBrand)");
+    EXPECT_EQ((*rule_for(list, "材质(Material)"))["option"], "陶瓷(Ceramic)");  // the main material item may be learned here
+    EXPECT_EQ((*rule_for(list, "适用季节(Season)"))["option"], "四季通用");
+    EXPECT_EQ((*rule_for(list, "最大输出功率"))["unit"], "W");
+    EXPECT_EQ((*rule_for(list, "产地"))["option"], "美国(Origin)");  // an existing rule is never overwritten
+    EXPECT_FALSE(rule_for(list, "产地(Origin)"));
+    EXPECT_EQ(learned, 4);
+    EXPECT_EQ(e._learned_fields.count("empty_attr_select_rules"), 1u);
+    EXPECT_NE(e.get_run_log_text().find("📝 已从页面已填属性补学 4 条映射（可在模板信息中修改）"), std::string::npos);
+}
+
+TEST_F(AttrValueRowsTest, SeaHostedPassCoversEveryAreaOnce) {
+    auto& e = make_engine("haituo");
+    open("/web/smtlocalProduct/edit?id=H1001&flow=direct");
+    auto roots = mod().value_rows()._attr_numeric_unit_scan_roots(Json::object(), true);
+    EXPECT_EQ(roots, (std::vector<std::string>{"//div[contains(@class,'required-attrs')]",
+                                               "//div[contains(@class,'other-attrs')]",
+                                               "//div[contains(@class,'product-attrs')]",
+                                               "//div[contains(@class,'smtDynamicAttr2')]"}));
+    EXPECT_EQ(mod().value_rows()._attr_numeric_unit_scan_roots(Json::object(), true, "", true),
+              std::vector<std::string>{"//div[contains(@class,'required-attrs')]"});
+    // The dynamic area lies inside the form too: its row is reached once.
+    int filled = mod().value_rows()._run_attr_numeric_unit_pass(
+        {"//form", "//div[contains(@class,'smtDynamicAttr2')]", "//div[contains(@class,'other-attrs')]"}, Json::object());
+    EXPECT_EQ(filled, 5);  // 最大输出功率, 长度, 规格型号, 容量, 包装长度
+    EXPECT_EQ(input_value("value-row-capacity"), "1");
+    EXPECT_EQ(input_value("value-row-pkg"), "1");
+    EXPECT_EQ(rows()._read_chosen_from_attr_row(row("value-row-pkg")), "1 inch");
+    EXPECT_EQ(rule_for(rules_in_config(), "包装长度(Package Length)") != nullptr, true);
+    (void)e;
 }
 
 }  // namespace
