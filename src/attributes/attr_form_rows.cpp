@@ -290,6 +290,20 @@ Element AttrFormRows::_snap_row_placeholder(const Element& row) {
     return e ? *e : Element{};
 }
 
+Element AttrFormRows::_snap_row_get_placeholder(AttrSnapshotRow& snap) {
+    if (!snap.placeholder.empty()) return snap.placeholder;
+    if (!snap._has_empty_ph) return {};
+    snap.placeholder = _snap_row_placeholder(snap.row);
+    return snap.placeholder;
+}
+
+Element AttrFormRows::_resolve_required_empty_select_placeholder(AttrSnapshotRow& snap) {
+    Element ph = _snap_row_get_placeholder(snap);
+    if (!ph.empty()) return ph;
+    snap.placeholder = _snap_row_placeholder(snap.row);
+    return snap.placeholder;
+}
+
 std::string AttrFormRows::_read_chosen_from_placeholder(const Element& ph) {
     auto& widgets = engine_.page_widgets();
     auto [root, selector] = widgets._resolve_ant_select_from_placeholder(ph);

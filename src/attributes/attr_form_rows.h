@@ -32,6 +32,25 @@ struct PlaceholderEntry {
     Element row;  // empty: no row
 };
 
+// One row of the attribute form as the snapshot scan sees it; the row operations read and
+// update it. `placeholder` and `value_input` are looked up on first use and kept.
+struct AttrSnapshotRow {
+    Element row;
+    std::string label;
+    std::string norm;  // the label without whitespace, lower-case
+    Element placeholder;
+    bool required = false;
+    bool is_numeric = false;
+    bool is_plain = false;
+    Element value_input;
+    std::string input_value;
+    std::string select_chosen;
+    std::optional<std::string> chosen;  // none: the row holds nothing the passes counted
+    bool is_multiple = false;
+    bool _has_empty_ph = false;
+    bool is_material = false;
+};
+
 class AttrFormRows {
 public:
     static constexpr const char* REQUIRED_AREA = "//div[contains(@class,'required-attrs')]";
@@ -59,6 +78,11 @@ public:
     std::vector<PlaceholderEntry> _collect_empty_placeholder_entries(const std::string& xpath,
                                                                      const std::string& second_xpath = "");
     Element _snap_row_placeholder(const Element& row);
+    // The snapshot row's placeholder: the remembered one, else (only when the scan saw an empty
+    // placeholder) looked up and remembered.
+    Element _snap_row_get_placeholder(AttrSnapshotRow& snap);
+    // As above, then looked up in the row whatever the scan saw.
+    Element _resolve_required_empty_select_placeholder(AttrSnapshotRow& snap);
 
     std::string _read_chosen_from_placeholder(const Element& ph);
     // Throws on a browser error.

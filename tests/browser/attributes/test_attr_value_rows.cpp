@@ -51,7 +51,9 @@ protected:
     void SetUp() override {
         if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
         ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        if (!browser_->is_browser_connected()) {
+            ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        }
         ASSERT_TRUE(s().navigate("about:blank"));
     }
     void TearDown() override {
@@ -274,6 +276,13 @@ TEST_F(AttrValueRowsTest, WrappedSelectCommittedWithoutEscape) {
     open("/web/smt/edit?id=S1001&flow=direct");
     auto style = row("value-row-style");
     EXPECT_TRUE(rows()._attr_form_row_has_product_attr_error(style));
+    // A scanned row that showed no empty placeholder looks it up only when resolved for a fill.
+    attributes::AttrSnapshotRow snap;
+    snap.row = style;
+    snap.label = "风格(Style)";
+    EXPECT_TRUE(rows()._snap_row_get_placeholder(snap).empty());
+    EXPECT_FALSE(rows()._resolve_required_empty_select_placeholder(snap).empty());
+    EXPECT_FALSE(rows()._snap_row_get_placeholder(snap).empty());
     auto select = el(".value-row-style .ant-select.in-selector");
     ASSERT_TRUE(e.page_widgets()._open_ant_select_dropdown(select, true));
     ASSERT_TRUE(wait_for([&] { return page_has(".ant-select-dropdown:not(.ant-select-dropdown-hidden) [title='复古(Vintage)']"); }));
