@@ -154,7 +154,7 @@ TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
         {"value-row-length", "长度(Length)*", true, true, false, false},      // span.required in the title
         {"value-row-spec", "规格型号", true, false, true, false},              // a bare * span
         {"value-row-style", "风格(Style)", true, false, false, true},          // span.attr-label.required
-        {"value-row-lining", "衬里材质(Lining Material)", true, false, false, false},
+        {"value-row-lining", "衬里材质(Lining Material)", true, false, false, false},  // span.required in label-wrapper
         {"value-row-weight", "产品净重", false, true, false, false},           // optional
         {"value-row-capacity", "容量(Capacity)", true, true, false, false},   // ancestor ant-form-item-required
     };

@@ -262,7 +262,8 @@ export default function AttributesSection() {
         <Form.Item className="attr-form-item value-row-style" label={<span className="attr-label required">风格(Style)</span>}>
           <DSelector k="attr_style" options={opts(['简约(Simple)', '复古(Vintage)', '现代(Modern)'])} message="请选择风格" />
         </Form.Item>
-        <Form.Item className="attr-form-item value-row-lining" label={<AttrLabel text="衬里材质" en="Lining Material" />} required>
+        <Form.Item className="attr-form-item value-row-lining"
+          label={<div className="label-wrapper"><span className="required" title="必填" /><AttrLabel text="衬里材质" en="Lining Material" /></div>}>
           <LeftoverPlaceholderSelect k="attr_lining" options={opts(['棉(Cotton)', '涤纶(Polyester)'])} />
         </Form.Item>
         <Form.Item className="attr-form-item value-row-weight" label={<AttrLabel text="产品净重" />}>
