@@ -49,8 +49,8 @@ const char* const kRequiredJs = R"JS(
 var row = arguments[0];
 var spans = row.querySelectorAll('span');
 for (var i = 0; i < spans.length; i++) {
-  var s = spans[i], c = s.classList;
-  if (c.contains('required') && String(s.className).indexOf('attr-label') >= 0) return true;
+  var s = spans[i], c = s.classList, cn = String(s.className || '');
+  if (cn.indexOf('required') >= 0 && cn.indexOf('attr-label') >= 0) return true;
   if (c.contains('required') && (s.closest('span[class*="attr-label"]') || s.closest('[class*="label-wrapper"]'))) return true;
   var own = '';
   for (var k = 0; k < s.childNodes.length; k++) if (s.childNodes[k].nodeType === 3) own += s.childNodes[k].nodeValue;

@@ -143,6 +143,7 @@ std::string AttrValueRowsTest::setup_error_;
 TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
     make_engine("full");
     open("/web/smtChoice/edit?id=F1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     ASSERT_TRUE(mod().value_rows()._ensure_other_attrs_expanded());
     struct Case {
         const char* item;
@@ -183,6 +184,7 @@ TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
 TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
     auto& e = make_engine("self");
     open("/web/smt/edit?id=S1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     auto power = row("value-row-power");
     EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "");  // the unit W alone is no value
     // A value already in an unmapped row is kept: the default 1 is for empty rows only.
@@ -222,6 +224,7 @@ TEST_F(AttrValueRowsTest, UnitRulePicksCentimetreAndKeepsTheRule) {
                                {"created_at", "2025-01-01T00:00:00"}}});
     auto& e = make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
     open("/web/smt/edit?id=S1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     ASSERT_EQ(shown_unit("value-row-length"), "mm");
     Json step = Json::object();
     ASSERT_TRUE(mod().value_rows()._empty_attr_rules_need_numeric_unit_pass(step));
@@ -248,6 +251,7 @@ TEST_F(AttrValueRowsTest, OnlyOptionRulesSkipThePassUnlessOnlyIfMapped) {
 TEST_F(AttrValueRowsTest, FoldedAreaOpenedOnceAndSingleNumberRowFilled) {
     make_engine("full");
     open("/web/smtChoice/edit?id=F1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     auto area = el(".other-attrs");
     EXPECT_EQ(*area.css_value("display"), "none");
     ASSERT_TRUE(mod().value_rows()._ensure_other_attrs_expanded());
@@ -266,6 +270,7 @@ TEST_F(AttrValueRowsTest, FoldedAreaOpenedOnceAndSingleNumberRowFilled) {
 TEST_F(AttrValueRowsTest, PlainRowFillerRewritesARevertedValue) {
     make_engine("self");
     open("/web/smt/edit?id=S1001&flow=direct&attr_plain_reverts_once=1");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     ASSERT_TRUE(mod().value_rows()._fill_single_required_plain_attr_row(row("value-row-spec"), "规格型号"));
     EXPECT_TRUE(wait_for([&] { return input_value("value-row-spec") == "1"; }, 2s));
     EXPECT_TRUE(logs_.has("✅ 已填属性文本「规格型号」: 1", LogLevel::Success));
@@ -274,6 +279,7 @@ TEST_F(AttrValueRowsTest, PlainRowFillerRewritesARevertedValue) {
 TEST_F(AttrValueRowsTest, WrappedSelectCommittedWithoutEscape) {
     auto& e = make_engine("self");
     open("/web/smt/edit?id=S1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     auto style = row("value-row-style");
     EXPECT_TRUE(rows()._attr_form_row_has_product_attr_error(style));
     // A scanned row that showed no empty placeholder looks it up only when resolved for a fill.
@@ -296,6 +302,7 @@ TEST_F(AttrValueRowsTest, WrappedSelectCommittedWithoutEscape) {
 TEST_F(AttrValueRowsTest, LeftoverPlaceholderIsFiltered) {
     auto& e = make_engine("self");
     open("/web/smt/edit?id=S1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     auto select = el(".value-row-lining .ant-select");
     ASSERT_TRUE(e.page_widgets()._open_ant_select_dropdown(select, true));
     ASSERT_TRUE(wait_for([&] { return page_has(".ant-select-dropdown:not(.ant-select-dropdown-hidden) [title='棉(Cotton)']"); }));
@@ -318,6 +325,7 @@ TEST_F(AttrValueRowsTest, HarvestLearnsFilledRowsWithoutOverwriting) {
                                {"created_at", "2025-01-01T00:00:00"}}});
     auto& e = make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
     open("/web/smt/edit?id=S1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     // The template fills brand, origin, material and season.
     auto tpl = el(".attr-template-select");
     ASSERT_TRUE(e.page_widgets()._open_ant_select_dropdown(tpl, true));
@@ -346,6 +354,7 @@ TEST_F(AttrValueRowsTest, HarvestLearnsFilledRowsWithoutOverwriting) {
 TEST_F(AttrValueRowsTest, SeaHostedPassCoversEveryAreaOnce) {
     auto& e = make_engine("haituo");
     open("/web/smtlocalProduct/edit?id=H1001&flow=direct");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
     auto roots = mod().value_rows()._attr_numeric_unit_scan_roots(Json::object(), true);
     EXPECT_EQ(roots, (std::vector<std::string>{"//div[contains(@class,'required-attrs')]",
                                                "//div[contains(@class,'other-attrs')]",
