@@ -217,6 +217,22 @@ TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
     std::string before = e.config["empty_attr_select_rules"];
     mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
     EXPECT_EQ(e.config["empty_attr_select_rules"], before);
+
+    // The save keeps what was typed and the units shown.
+    ASSERT_TRUE(el(".save-publish-btn").click());
+    Json saved;
+    ASSERT_TRUE(wait_for([&] {
+        auto st = erp_->state();
+        if (!st || (*st)["saves"].empty()) return false;
+        saved = (*st)["saves"][0]["form"];
+        return true;
+    }));
+    EXPECT_EQ(saved["attr_power"], "1");
+    EXPECT_EQ(saved["attr_power_unit"], "W");
+    EXPECT_EQ(saved["attr_length"], "60");
+    EXPECT_EQ(saved["attr_length_unit"], "mm");
+    EXPECT_EQ(saved["attr_spec_no"], "1");
+    EXPECT_EQ(saved["attr_weight_opt"], "");
 }
 
 TEST_F(AttrValueRowsTest, UnitRulePicksCentimetreAndKeepsTheRule) {
