@@ -7,9 +7,32 @@
 namespace quorrel::attributes {
 
 AttributeModule::AttributeModule(AutomationEngine& engine)
-    : engine_(engine), probes_(engine), picker_(engine, probes_), rest_(engine::standin_neighbours().attributes) {}
+    : engine_(engine),
+      probes_(engine),
+      picker_(engine, probes_),
+      rules_(engine),
+      rows_(engine),
+      value_rows_(engine, rows_, rules_),
+      rest_(engine::standin_neighbours().attributes) {}
 
-void AttributeModule::_flush_learned_fields_to_disk() { rest_->_flush_learned_fields_to_disk(); }
+void AttributeModule::_flush_learned_fields_to_disk() { rules_._flush_learned_fields_to_disk(); }
+void AttributeModule::_persist_learned_profile_fields() { rules_._persist_learned_profile_fields(); }
+std::vector<std::pair<std::string, std::string>> AttributeModule::_parse_empty_attr_rules(const std::string& t) {
+    return AttrRules::_parse_empty_attr_rules(t);
+}
+Json AttributeModule::_load_empty_attr_rules_storage() { return rules_._load_empty_attr_rules_storage(); }
+Json AttributeModule::_mapping_rules_apply_ttl(const Json& r, const std::function<void(const Json&)>& w) {
+    return AttrRules::_mapping_rules_apply_ttl(r, w);
+}
+Json AttributeModule::_new_auto_learned_mapping_record(const Json& f) {
+    return AttrRules::_new_auto_learned_mapping_record(f);
+}
+std::string AttributeModule::_normalize_attr_label_match_text(const std::string& t) {
+    return AttrRules::_normalize_attr_label_match_text(t);
+}
+bool AttributeModule::_attr_rule_label_matches(const std::string& l, const std::string& t) {
+    return AttrRules::_attr_rule_label_matches(l, t);
+}
 bool AttributeModule::_run_category_pick_if_needed(double w) { return picker_._run_category_pick_if_needed(w); }
 bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return rest_->_run_smart_variant_theme_mapping(w); }
 bool AttributeModule::loop_fill_empty_selects(const Json& s) { return rest_->loop_fill_empty_selects(s); }
@@ -44,16 +67,16 @@ std::optional<std::string> AttributeModule::_variant_theme_best_semantic_fallbac
     return rest_->_variant_theme_best_semantic_fallback_label(row_label, wanted, options);
 }
 
-std::string AttributeModule::_read_chosen_from_attr_row(const Element& r) { return rest_->_read_chosen_from_attr_row(r); }
-bool AttributeModule::_row_uses_d_selector(const Element& r) { return rest_->_row_uses_d_selector(r); }
+std::string AttributeModule::_read_chosen_from_attr_row(const Element& r) { return rows_._read_chosen_from_attr_row(r); }
+bool AttributeModule::_row_uses_d_selector(const Element& r) { return rows_._row_uses_d_selector(r); }
 void AttributeModule::_finalize_d_selector_after_pick(Session* d, const Element& r, const Element& s) {
-    rest_->_finalize_d_selector_after_pick(d, r, s);
+    rows_._finalize_d_selector_after_pick(d, r, s);
 }
-std::string AttributeModule::_read_attr_form_row_label(const Element& r) { return rest_->_read_attr_form_row_label(r); }
-Element AttributeModule::_checkbox_group_form_row(const Element& g) { return rest_->_checkbox_group_form_row(g); }
-bool AttributeModule::_is_required_attr_form_row(const Element& r) { return rest_->_is_required_attr_form_row(r); }
+std::string AttributeModule::_read_attr_form_row_label(const Element& r) { return rows_._read_attr_form_row_label(r); }
+Element AttributeModule::_checkbox_group_form_row(const Element& g) { return rows_._checkbox_group_form_row(g); }
+bool AttributeModule::_is_required_attr_form_row(const Element& r) { return rows_._is_required_attr_form_row(r); }
 std::optional<Json> AttributeModule::_best_empty_attr_rule_dict(const std::string& l, const Json& rules) {
-    return rest_->_best_empty_attr_rule_dict(l, rules);
+    return AttrRules::_best_empty_attr_rule_dict(l, rules);
 }
 Element AttributeModule::_find_high_concern_chemical_attr_row(Session* d) {
     return rest_->_find_high_concern_chemical_attr_row(d);

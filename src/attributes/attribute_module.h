@@ -1,7 +1,12 @@
 #pragma once
 // The category and attributes module as the engine sees it (AttributeServices). The
-// category-mapping page probes, the category pick and the attribute template step are real; the
-// operations of the module that are not built yet keep the engine's neutral stand-in answers.
+// category-mapping page probes, the category pick, the attribute template step, the mapping
+// rules with their learning and persistence, the attribute form rows and the number and text
+// value rows are real; the operations of the module that are not built yet keep the engine's
+// neutral stand-in answers.
+#include "attributes/attr_form_rows.h"
+#include "attributes/attr_rules.h"
+#include "attributes/attr_value_rows.h"
 #include "attributes/category_mapping_probes.h"
 #include "attributes/category_pick.h"
 #include "engine/automation_engine.h"
@@ -17,8 +22,18 @@ public:
 
     CategoryMappingProbes& probes() { return probes_; }
     CategoryPicker& category_picker() { return picker_; }
+    AttrRules& rules() { return rules_; }
+    AttrFormRows& rows() { return rows_; }
+    AttrValueRows& value_rows() { return value_rows_; }
 
     void _flush_learned_fields_to_disk() override;
+    void _persist_learned_profile_fields() override;
+    std::vector<std::pair<std::string, std::string>> _parse_empty_attr_rules(const std::string& text) override;
+    Json _load_empty_attr_rules_storage() override;
+    Json _mapping_rules_apply_ttl(const Json& records, const std::function<void(const Json&)>& writer) override;
+    Json _new_auto_learned_mapping_record(const Json& fields) override;
+    std::string _normalize_attr_label_match_text(const std::string& text) override;
+    bool _attr_rule_label_matches(const std::string& form_label, const std::string& rule_title) override;
     bool _run_category_pick_if_needed(double wait) override;
     bool _run_smart_variant_theme_mapping(double wait) override;
     bool loop_fill_empty_selects(const Json& prepared_step) override;
@@ -60,6 +75,9 @@ private:
     AutomationEngine& engine_;
     CategoryMappingProbes probes_;
     CategoryPicker picker_;
+    AttrRules rules_;
+    AttrFormRows rows_;
+    AttrValueRows value_rows_;
     std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
 };
 

@@ -9,6 +9,15 @@ namespace {
 class StandInAttributes final : public AttributeServices {
 public:
     void _flush_learned_fields_to_disk() override {}
+    void _persist_learned_profile_fields() override {}
+    std::vector<std::pair<std::string, std::string>> _parse_empty_attr_rules(const std::string&) override { return {}; }
+    Json _load_empty_attr_rules_storage() override { return Json::array(); }
+    Json _mapping_rules_apply_ttl(const Json& records, const std::function<void(const Json&)>&) override {
+        return records;
+    }
+    Json _new_auto_learned_mapping_record(const Json& fields) override { return fields; }
+    std::string _normalize_attr_label_match_text(const std::string&) override { return ""; }
+    bool _attr_rule_label_matches(const std::string&, const std::string&) override { return false; }
     bool _run_category_pick_if_needed(double) override { return false; }
     bool _run_smart_variant_theme_mapping(double) override { return false; }
     bool loop_fill_empty_selects(const Json&) override { return false; }

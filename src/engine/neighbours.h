@@ -19,9 +19,11 @@
 #include "foundation/webdriver/webdriver.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorrel::services {
@@ -45,9 +47,25 @@ public:
     virtual void on_product_start() {}
 
     // Writes the run's learned settings into the settings document named by the engine's
-    // _config_persist_path and empties _learned_fields; logs and keeps the set on failure.
-    // Never throws. The engine's flush_learned_fields_to_disk is the same operation.
+    // _config_persist_path when _learned_fields is not empty; the set keeps its names (the main
+    // window copies them back after the run). Logs on failure, never throws. The engine's
+    // flush_learned_fields_to_disk is the same operation.
     virtual void _flush_learned_fields_to_disk() = 0;
+    // The same write without the emptiness test of the flush.
+    virtual void _persist_learned_profile_fields() = 0;
+
+    // Mapping rule records (attribute rules; the customs rules reuse the matcher, the record
+    // maker, the retention step and the persistence).
+    // (title, option) pairs of a rule text: a JSON array first, legacy "title|option" lines else.
+    virtual std::vector<std::pair<std::string, std::string>> _parse_empty_attr_rules(const std::string& text) = 0;
+    // The run's empty_attr_select_rules records with retention applied.
+    virtual Json _load_empty_attr_rules_storage() = 0;
+    // Meta fields completed, expired unlocked records dropped; the writer receives the list
+    // when it changed (its errors ignored).
+    virtual Json _mapping_rules_apply_ttl(const Json& records, const std::function<void(const Json&)>& writer) = 0;
+    virtual Json _new_auto_learned_mapping_record(const Json& fields) = 0;
+    virtual std::string _normalize_attr_label_match_text(const std::string& text) = 0;
+    virtual bool _attr_rule_label_matches(const std::string& form_label, const std::string& rule_title) = 0;
     // Picks the marketplace category if needed (actions 自动识别分类若未选, 分类选择若未选).
     virtual bool _run_category_pick_if_needed(double wait) = 0;
     // Maps the variant themes by variant_theme_mapping_rules (action 智能映射变种主题).

@@ -154,6 +154,29 @@ public:
 
     // ---- attributes
     void _flush_learned_fields_to_disk() override { rec("_flush_learned_fields_to_disk"); }
+    void _persist_learned_profile_fields() override { rec("_persist_learned_profile_fields"); }
+    std::vector<std::pair<std::string, std::string>> _parse_empty_attr_rules(const std::string& t) override {
+        rec("_parse_empty_attr_rules", {t});
+        return {};
+    }
+    Json _load_empty_attr_rules_storage() override {
+        Json r = rec("_load_empty_attr_rules_storage");
+        return r.is_array() ? r : Json::array();
+    }
+    Json _mapping_rules_apply_ttl(const Json& records, const std::function<void(const Json&)>&) override {
+        rec("_mapping_rules_apply_ttl", {records});
+        return records;
+    }
+    Json _new_auto_learned_mapping_record(const Json& fields) override {
+        rec("_new_auto_learned_mapping_record", {fields});
+        return fields;
+    }
+    std::string _normalize_attr_label_match_text(const std::string& t) override {
+        return as_text(rec("_normalize_attr_label_match_text", {t}));
+    }
+    bool _attr_rule_label_matches(const std::string& l, const std::string& t) override {
+        return as_bool(rec("_attr_rule_label_matches", {l, t}));
+    }
     bool _run_category_pick_if_needed(double w) override { return as_bool(rec("_run_category_pick_if_needed", {w})); }
     bool _run_smart_variant_theme_mapping(double w) override {
         return as_bool(rec("_run_smart_variant_theme_mapping", {w}));

@@ -1,6 +1,7 @@
 // Form state of the product edit page, shared by its sections and the save bar.
 import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
+import { ATTR_VALUE_ROW_DEFAULTS } from './sections/AttributesSection';
 
 export const EditFormContext = createContext(null);
 
@@ -37,6 +38,7 @@ export function initialValues(draft) {
     attr_season: [],
     attr_age: '',
     attr_feature: '',
+    ...ATTR_VALUE_ROW_DEFAULTS,
     sku_sizes: [],
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),

@@ -1,7 +1,12 @@
 // Product attributes: in mode self the product attribute template select first, then
 // attribute rows with single selects, a multi-select, an auto-complete and an Ant Design
-// checkbox group, required ones first.
-import React, { useMemo, useState } from 'react';
+// checkbox group, required ones first. Typed rows: a number input in div.input-number-wrapper
+// with a unit select, a plain input, the ERP's wrapped select (div.d-selector around an antd
+// Select.in-selector), a lining-material decoy; the folded further attributes (div.other-attrs,
+// opened by its +展开 link) and in haituo the dynamic area div.smtDynamicAttr2. Required rows
+// carry the marks the ERP uses: the form item's own, span.required in the title, a bare * span,
+// an ancestor with ant-form-item-required.
+import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { AutoComplete, Checkbox, Form, Input, Select } from 'antd';
 import { flagOn } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
@@ -78,6 +83,116 @@ function AttrTemplateSelect() {
   );
 }
 
+// Typed rows' values; units start as the ERP shows them.
+export const ATTR_VALUE_ROW_DEFAULTS = {
+  attr_power: '', attr_power_unit: 'W',
+  attr_length: '', attr_length_unit: 'mm',
+  attr_spec_no: '',
+  attr_style: '',
+  attr_lining: '',
+  attr_weight_opt: '', attr_weight_opt_unit: 'g',
+  attr_capacity: '', attr_capacity_unit: 'ml',
+  attr_other_color: '',
+  attr_pkg_len: '', attr_pkg_len_unit: 'inch',
+};
+
+const UNITS = {
+  power: opts(['W', 'kW']),
+  length: opts(['mm', 'cm', 'm']),
+  weight: opts(['g', 'kg']),
+  capacity: opts(['ml', 'L']),
+  pkg: opts(['inch', 'mm']),
+};
+
+// A number with its unit select (the self-mode layout: the input inside div.input-number-wrapper).
+function NumberUnit({ k, units }) {
+  const { values, setValue } = useEditForm();
+  return (
+    <div className="number-unit" style={{ display: 'flex', gap: 8 }}>
+      <div className="input-number-wrapper">
+        <Input style={{ width: 180 }} placeholder="请输入" value={values[k]} onChange={(e) => setValue(k, e.target.value)} />
+      </div>
+      <Select className="unit-select" style={{ width: 100 }} value={values[`${k}_unit`] || undefined}
+        placeholder="请选择" options={units} onChange={(v) => setValue(`${k}_unit`, v)} />
+    </div>
+  );
+}
+
+// A plain input; with the page flag attr_plain_reverts_once its first change is dropped (the
+// ERP's formatter re-renders the old value).
+function PlainInput({ k }) {
+  const { values, setValue } = useEditForm();
+  const dropped = useRef(false);
+  return (
+    <Input className="plain-attr-input" style={{ width: 320 }} placeholder="请输入" value={values[k]}
+      onChange={(e) => {
+        if (flagOn('attr_plain_reverts_once') && !dropped.current) { dropped.current = true; setValue(k, values[k]); return; }
+        setValue(k, e.target.value);
+      }} />
+  );
+}
+
+// The ERP's wrapped select: the red 请选择… message clears only when a commit event (a native
+// change reaching the wrapper) sees a value; ESC within a moment of a pick clears the fresh value.
+function DSelector({ k, options, message }) {
+  const { values, setValue } = useEditForm();
+  const ref = useRef(null);
+  const pickedAt = useRef(0);
+  const valueRef = useRef(values[k]);
+  valueRef.current = values[k];
+  const [err, setErr] = useState(true);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const commit = () => { if (valueRef.current) setErr(false); };
+    // (a cleared value shows the message again until the next commit)
+    const onKey = (e) => {
+      if (e.key === 'Escape' && Date.now() - pickedAt.current < 1500) { pickedAt.current = 0; setValue(k, ''); }
+    };
+    el.addEventListener('change', commit);
+    el.addEventListener('keydown', onKey, true);
+    return () => {
+      el.removeEventListener('change', commit);
+      el.removeEventListener('keydown', onKey, true);
+    };
+  }, [k, setValue]);
+  return (
+    <div>
+      <div className="d-selector" ref={ref}>
+        <Select className="in-selector" style={{ width: 320 }} placeholder="请选择" showSearch
+          value={values[k] || undefined} options={options}
+          onChange={(v) => { pickedAt.current = Date.now(); setErr(true); setValue(k, v); }} />
+      </div>
+      {err || !values[k] ? (
+        <div className="ant-form-item-explain ant-form-item-explain-connected">
+          <div className="ant-form-item-explain-error" style={{ color: '#ff4d4f' }}>{message}</div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// A single select that, like the ERP, leaves its placeholder node behind (hidden) after a pick.
+function LeftoverPlaceholderSelect({ k, options }) {
+  const { values, setValue } = useEditForm();
+  const ref = useRef(null);
+  useEffect(() => {
+    const sel = ref.current && ref.current.querySelector('.ant-select-selector');
+    if (!sel || !values[k] || sel.querySelector('.ant-select-selection-placeholder')) return;
+    const ph = document.createElement('span');
+    ph.className = 'ant-select-selection-placeholder leftover-placeholder';
+    ph.style.visibility = 'hidden';
+    ph.textContent = '请选择';
+    sel.appendChild(ph);
+  }, [k, values]);
+  return (
+    <div ref={ref}>
+      <Select className="attr-select" style={{ width: 320 }} placeholder="请选择" value={values[k] || undefined}
+        options={options} onChange={(v) => setValue(k, v)} />
+    </div>
+  );
+}
+
 function AttrLabel({ text, en }) {
   return (
     <span className="attr-label">
@@ -89,6 +204,7 @@ function AttrLabel({ text, en }) {
 
 export default function AttributesSection() {
   const { mode, values, setValue } = useEditForm();
+  const [otherOpen, setOtherOpen] = useState(false);
   const single = (key, list) => (
     <Select
       className="attr-select"
@@ -132,7 +248,53 @@ export default function AttributesSection() {
             onChange={(v) => setValue('attr_season', v)}
           />
         </Form.Item>
+        <Form.Item className="attr-form-item value-row-power" label={<AttrLabel text="最大输出功率" />} required>
+          <NumberUnit k="attr_power" units={UNITS.power} />
+        </Form.Item>
+        <Form.Item className="attr-form-item value-row-length"
+          label={<span className="attr-label">长度(Length)<span className="required">*</span></span>}>
+          <NumberUnit k="attr_length" units={UNITS.length} />
+        </Form.Item>
+        <Form.Item className="attr-form-item value-row-spec"
+          label={<span><span className="star">*</span><span className="attr-label">规格型号</span></span>}>
+          <PlainInput k="attr_spec_no" />
+        </Form.Item>
+        <Form.Item className="attr-form-item value-row-style" label={<span className="attr-label required">风格(Style)</span>}>
+          <DSelector k="attr_style" options={opts(['简约(Simple)', '复古(Vintage)', '现代(Modern)'])} message="请选择风格" />
+        </Form.Item>
+        <Form.Item className="attr-form-item value-row-lining"
+          label={<div className="label-wrapper"><span className="required" title="必填" /><AttrLabel text="衬里材质" en="Lining Material" /></div>}>
+          <LeftoverPlaceholderSelect k="attr_lining" options={opts(['棉(Cotton)', '涤纶(Polyester)'])} />
+        </Form.Item>
+        <Form.Item className="attr-form-item value-row-weight" label={<AttrLabel text="产品净重" />}>
+          <NumberUnit k="attr_weight_opt" units={UNITS.weight} />
+        </Form.Item>
       </div>
+      <div className="text-align-right">
+        {otherOpen ? null : <span className="link" onClick={() => setOtherOpen(true)} style={{ cursor: 'pointer', color: '#1677ff' }}>+展开</span>}
+      </div>
+      <div className="other-attrs" style={{ display: otherOpen ? 'block' : 'none' }}>
+        <div className="ant-form-item-required other-capacity">
+          <Form.Item className="attr-form-item value-row-capacity" label={<AttrLabel text="容量" en="Capacity" />}>
+            <NumberUnit k="attr_capacity" units={UNITS.capacity} />
+          </Form.Item>
+        </div>
+        <Form.Item className="attr-form-item" label={<AttrLabel text="颜色" en="Color" />}>
+          {single('attr_other_color', opts(['红色', '蓝色']))}
+        </Form.Item>
+      </div>
+      {mode === 'haituo' ? (
+        <div className="smtDynamicAttr2">
+          <Form.Item className="attr-form-item value-row-pkg" label={<AttrLabel text="包装长度" en="Package Length" />} required>
+            <div style={{ display: 'flex', gap: 8 }}>
+              <Input style={{ width: 180 }} placeholder="请输入" value={values.attr_pkg_len}
+                onChange={(e) => setValue('attr_pkg_len', e.target.value)} />
+              <Select className="unit-select" style={{ width: 100 }} value={values.attr_pkg_len_unit || undefined}
+                options={UNITS.pkg} onChange={(v) => setValue('attr_pkg_len_unit', v)} />
+            </div>
+          </Form.Item>
+        </div>
+      ) : null}
       <div className="product-attrs">
         <Form.Item className="attr-form-item" label={<AttrLabel text="型号" en="Model Number" />}>
           <AutoComplete

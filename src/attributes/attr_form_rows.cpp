@@ -1,0 +1,539 @@
+#include "attributes/attr_form_rows.h"
+
+#include "attributes/attr_rules.h"
+#include "attributes/record_fields.h"
+#include "foundation/ant_select.h"
+#include "foundation/text_util.h"
+#include "foundation/webdriver/keys.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace quorrel::attributes {
+
+using webdriver::By;
+
+namespace {
+
+// The row of an element: the first ancestor with ant-form-item-row (22 levels), else the first
+// ant-form-item holding a span.attr-label met on the way.
+const char* const kRowOfJs = R"JS(
+var el = arguments[0], fallback = null;
+for (var i = 0; i < 22 && el; i++) {
+  el = el.parentElement;
+  if (!el) break;
+  var c = String(el.className || '');
+  if (c.indexOf('ant-form-item-row') >= 0) return el;
+  if (!fallback && c.indexOf('ant-form-item') >= 0 && el.querySelector('span.attr-label, span[class~="attr-label"]')) fallback = el;
+}
+return fallback;
+)JS";
+
+const char* const kLabelJs = R"JS(
+var row = arguments[0];
+var xps = [".//div[contains(@class,'attr-label')]", ".//span[contains(@class,'attr-label')]",
+  ".//div[contains(@class,'label-wrapper')]//div[contains(@class,'attr-label')]",
+  ".//div[contains(@class,'label-wrapper')]//span",
+  ".//label[contains(@class,'ant-form-item-no-colon')]//span[contains(@class,'attr-label')]"];
+for (var i = 0; i < xps.length; i++) {
+  var n = document.evaluate(xps[i], row, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+  if (!n) continue;
+  var t = String(n.innerText || '').trim() || String(n.textContent || '').trim();
+  if (t) return t;
+}
+return '';
+)JS";
+
+const char* const kRequiredJs = R"JS(
+var row = arguments[0];
+var spans = row.querySelectorAll('span');
+for (var i = 0; i < spans.length; i++) {
+  var s = spans[i], c = s.classList, cn = String(s.className || '');
+  if (cn.indexOf('required') >= 0 && cn.indexOf('attr-label') >= 0) return true;
+  if (c.contains('required') && (s.closest('span[class*="attr-label"]') || s.closest('[class*="label-wrapper"]'))) return true;
+  var own = '';
+  for (var k = 0; k < s.childNodes.length; k++) if (s.childNodes[k].nodeType === 3) own += s.childNodes[k].nodeValue;
+  if (String(s.textContent || '').replace(/\s+/g, ' ').trim() === '*' || own.replace(/\s+/g, ' ').trim() === '*') return true;
+}
+if (row.querySelector('label.ant-form-item-required')) return true;
+var a = row;
+for (var j = 0; j < 8 && a; j++) {
+  a = a.parentElement;
+  if (a && a.classList && a.classList.contains('ant-form-item-required')) return true;
+}
+return false;
+)JS";
+
+const char* const kShapeJs = R"JS(
+var row = arguments[0];
+function isSearch(i) { return i.classList.contains('ant-select-selection-search-input'); }
+function skipType(i) { var t = String(i.type || '').toLowerCase(); return t === 'checkbox' || t === 'hidden'; }
+var inputs = row.querySelectorAll('input');
+var hasText = false, hasPlainText = false, hasNumberOnly = false, pct = false;
+for (var i = 0; i < inputs.length; i++) {
+  var inp = inputs[i];
+  if (skipType(inp)) continue;
+  var cls = String(inp.className || '');
+  if (inp.classList.contains('ant-input') && !isSearch(inp)) {
+    hasText = true;
+    if (!inp.classList.contains('input-number')) hasPlainText = true;
+  }
+  if (inp.classList.contains('input-number') || inp.classList.contains('ant-input-number-input')) hasNumberOnly = true;
+  if (String(inp.getAttribute('placeholder') || '').indexOf('100') >= 0 || cls.indexOf('input-number') >= 0) pct = true;
+  var p = inp.parentElement;
+  if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) pct = true; }
+}
+var divs = row.querySelectorAll('div');
+for (var d = 0; d < divs.length; d++) if (String(divs[d].className || '').indexOf('percent-input') >= 0) { pct = true; break; }
+var anyAntSelect = false, all = row.querySelectorAll('*');
+for (var a = 0; a < all.length; a++) if (String(all[a].className || '').indexOf('ant-select') >= 0) { anyAntSelect = true; break; }
+return {
+  hasSelect: !!row.querySelector('div.ant-select'),
+  hasGroup: !!row.querySelector('div.ant-checkbox-group'),
+  hasNumber: !!row.querySelector('div.input-number-wrapper, input.ant-input-number-input, input.input-number'),
+  hasText: hasText, hasPlainText: hasPlainText, hasNumberOnly: hasNumberOnly,
+  material: pct && anyAntSelect,
+  dSelector: !!row.querySelector('div.d-selector, .in-selector')
+};
+)JS";
+
+const char* const kPercentJs = R"JS(
+var el = arguments[0];
+if (el.querySelector('.input-number-wrapper input, input.input-number')) return true;
+var ins = el.querySelectorAll('input');
+for (var i = 0; i < ins.length; i++) {
+  var p = ins[i].parentElement;
+  if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) return true; }
+  if (String(ins[i].type || '').toLowerCase() === 'text') {
+    var c = String(ins[i].className || '') + ' ' + String((p && p.className) || '');
+    if (c.indexOf('input-number') >= 0 || c.indexOf('number-wrapper') >= 0) return true;
+  }
+}
+return false;
+)JS";
+
+const char* const kValueInputsJs = R"JS(
+var row = arguments[0];
+function ok(i) {
+  var t = String(i.type || '').toLowerCase();
+  return t !== 'checkbox' && t !== 'hidden' && !i.classList.contains('ant-select-selection-search-input');
+}
+var a = [], b = [];
+var w = row.querySelectorAll('div.input-number-wrapper input');
+for (var i = 0; i < w.length; i++) if (ok(w[i])) a.push(w[i]);
+var all = row.querySelectorAll('input.ant-input, input.ant-input-number-input, input.input-number');
+for (var j = 0; j < all.length; j++) {
+  var x = all[j];
+  if (!ok(x) || x.closest('.ant-select-selector') || x.closest('.theme-value-add')) continue;
+  if (a.indexOf(x) < 0) b.push(x);
+}
+return a.concat(b);
+)JS";
+
+const char* const kErrorJs = R"JS(
+var row = arguments[0];
+var item = row.closest('.ant-form-item, .attr-form-item') || row.querySelector('.ant-form-item, .attr-form-item') || row;
+if (item.classList.contains('ant-form-item-has-error')) return true;
+var msg = item.querySelector('.ant-form-item-explain-error, .ant-form-item-explain-connected');
+if (!msg) return false;
+var st = window.getComputedStyle(msg);
+if (st.display === 'none' || st.visibility === 'hidden') return false;
+var r = msg.getBoundingClientRect();
+if (r.width <= 0 || r.height <= 0) return false;
+var t = String(msg.innerText || msg.textContent || '');
+return t.indexOf('请选择') >= 0 || t.indexOf('请至少') >= 0;
+)JS";
+
+const char* const kCommitEventsJs = R"JS(
+var sel = arguments[0], row = arguments[1];
+function fire(el, type) { if (el) el.dispatchEvent(new Event(type, {bubbles: true})); }
+var box = sel.querySelector('input[role="combobox"], input.ant-select-selection-search-input');
+if (box) { fire(box, 'input'); fire(box, 'change'); box.blur(); }
+fire(sel, 'change');
+var ds = sel.closest('.d-selector') || (row ? row.querySelector('.d-selector') : null);
+fire(ds, 'change');
+return true;
+)JS";
+
+const char* const kRowSelectsJs = R"JS(
+var row = arguments[0], out = [];
+var list = row.querySelectorAll('div.ant-select-multiple, div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select');
+for (var i = 0; i < list.length; i++) out.push({el: list[i], multi: list[i].classList.contains('ant-select-multiple')});
+return out;
+)JS";
+
+}  // namespace
+
+std::optional<webdriver::ScriptValue> AttrFormRows::js(const std::string& body,
+                                                       const std::vector<webdriver::Arg>& args) const {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute(body, args);
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+void AttrFormRows::pause(double seconds) { engine_.clock().sleep(seconds); }
+
+std::string AttrFormRows::_attr_container_xpath_for_loop(const Json& step) const {
+    std::string scope = text::replace_all(text::to_lower(text::trim(text_of(step, "attr_fill_scope"))), "_", "-");
+    if (scope == "product-attrs" || scope == "productattrs") return PRODUCT_AREA;
+    if (scope == "required-only" || scope == "requiredonly") return REQUIRED_AREA;
+    if (scope == "required-other-attrs" || scope == "requiredotherattrs" || scope == "required-and-other")
+        return REQUIRED_AND_OTHER;
+    return engine_.mode_key == "full" || engine_.mode_key == "haituo" ? REQUIRED_AND_OTHER : REQUIRED_AREA;
+}
+
+Element AttrFormRows::_find_form_item_row_from_placeholder(const Element& el) {
+    if (el.empty()) return {};
+    auto r = js(kRowOfJs, {el});
+    if (!r) return {};
+    auto e = r->element();
+    return e ? *e : Element{};
+}
+
+std::string AttrFormRows::_read_attr_form_row_label(const Element& row) {
+    if (row.empty()) return "";
+    auto r = js(kLabelJs, {row});
+    return r ? text::trim(r->text()) : "";
+}
+
+std::pair<Element, std::string> AttrFormRows::_row_and_label_from_placeholder(const Element& el) {
+    Element row = _find_form_item_row_from_placeholder(el);
+    if (row.empty()) return {Element{}, ""};
+    return {row, _read_attr_form_row_label(row)};
+}
+
+std::string AttrFormRows::_get_form_item_label_text_from_placeholder(const Element& el) {
+    Element row = _find_form_item_row_from_placeholder(el);
+    if (row.empty()) return "";
+    auto r = js("var l = arguments[0].querySelector('span.attr-label') || arguments[0].querySelector('.attr-label');"
+                "return l ? String(l.innerText || '').trim() : '';",
+                {row});
+    return r ? text::trim(r->text()) : "";
+}
+
+Element AttrFormRows::_checkbox_group_form_row(const Element& group) {
+    if (group.empty()) return {};
+    auto r = js("var el = arguments[0];"
+                "for (var i = 0; i < 18 && el; i++) { el = el.parentElement;"
+                "  if (el && String(el.className || '').indexOf('ant-form-item-row') >= 0) return el; }"
+                "return null;",
+                {group});
+    if (!r) return {};
+    auto e = r->element();
+    return e ? *e : Element{};
+}
+
+bool AttrFormRows::_is_required_attr_form_row(const Element& row) {
+    if (row.empty()) return false;
+    auto r = js(kRequiredJs, {row});
+    return r && r->truthy();
+}
+
+std::vector<Element> AttrFormRows::_filter_truly_empty_placeholders(const std::vector<Element>& placeholders) {
+    std::vector<Element> out;
+    auto& widgets = engine_.page_widgets();
+    for (const auto& ph : placeholders) {
+        try {
+            if (widgets._ant_select_placeholder_still_empty(ph)) out.push_back(ph);
+        } catch (...) {
+        }
+    }
+    return out;
+}
+
+std::vector<Element> AttrFormRows::_find_truly_empty_required_placeholders(Session* driver, const std::string& xpath,
+                                                                          const std::string& second_xpath) {
+    std::vector<Element> found;
+    if (!driver) return found;
+    auto zero = engine_._dom_probe_zero_implicit_wait();
+    for (const std::string& xp : {xpath, second_xpath}) {
+        if (text::trim(xp).empty()) continue;
+        auto r = driver->find_all(By::xpath(xp));
+        if (!r) continue;
+        for (const auto& e : *r)
+            if (std::find(found.begin(), found.end(), e) == found.end()) found.push_back(e);
+    }
+    return _filter_truly_empty_placeholders(found);
+}
+
+std::vector<PlaceholderEntry> AttrFormRows::_collect_empty_placeholder_entries(const std::string& xpath,
+                                                                              const std::string& second_xpath) {
+    std::vector<PlaceholderEntry> out;
+    auto d = engine_.driver();
+    if (!d) return out;
+    auto& widgets = engine_.page_widgets();
+    for (const auto& ph : _find_truly_empty_required_placeholders(d.get(), xpath, second_xpath)) {
+        try {
+            if (!widgets._ant_select_placeholder_still_empty(ph)) continue;
+            auto [row, label] = _row_and_label_from_placeholder(ph);
+            if (label.empty()) label = _get_form_item_label_text_from_placeholder(ph);
+            if (label.empty() || AttrRules::_is_lining_material_label(label)) continue;
+            out.push_back({ph, label, row});
+        } catch (...) {
+        }
+    }
+    return out;
+}
+
+Element AttrFormRows::_snap_row_placeholder(const Element& row) {
+    if (row.empty()) return {};
+    auto r = js("var l = arguments[0].querySelectorAll('.ant-select-selection-placeholder');"
+                "for (var i = 0; i < l.length; i++) { var t = String(l[i].textContent || '');"
+                "  if (!t.trim() || t.indexOf('请') >= 0 || t.toLowerCase().indexOf('select') >= 0) return l[i]; }"
+                "return null;",
+                {row});
+    if (!r) return {};
+    auto e = r->element();
+    return e ? *e : Element{};
+}
+
+Element AttrFormRows::_snap_row_get_placeholder(AttrSnapshotRow& snap) {
+    if (!snap.placeholder.empty()) return snap.placeholder;
+    if (!snap._has_empty_ph) return {};
+    snap.placeholder = _snap_row_placeholder(snap.row);
+    return snap.placeholder;
+}
+
+Element AttrFormRows::_resolve_required_empty_select_placeholder(AttrSnapshotRow& snap) {
+    Element ph = _snap_row_get_placeholder(snap);
+    if (!ph.empty()) return ph;
+    snap.placeholder = _snap_row_placeholder(snap.row);
+    return snap.placeholder;
+}
+
+std::string AttrFormRows::_read_chosen_from_placeholder(const Element& ph) {
+    auto& widgets = engine_.page_widgets();
+    auto [root, selector] = widgets._resolve_ant_select_from_placeholder(ph);
+    if (!root) return "";
+    return widgets._read_ant_select_chosen_label(root);
+}
+
+Json AttrFormRows::row_shape(const Element& row) {
+    auto d = engine_.driver();
+    if (!d) throw std::runtime_error("no browser");
+    auto r = d->execute(kShapeJs, {row});
+    if (!r) throw std::runtime_error("row shape script failed");
+    return r->json();
+}
+
+std::string AttrFormRows::_read_chosen_from_attr_row(const Element& row) {
+    if (row.empty()) return "";
+    auto& widgets = engine_.page_widgets();
+    if (_row_looks_like_numeric_unit_attr(row)) {
+        Element input = _snap_row_value_input(row);
+        if (input.empty()) return "";
+        auto v = input.property("value");
+        if (!v) throw std::runtime_error("value read failed");
+        std::string value = text::trim(v->is_string() ? v->get<std::string>() : "");
+        if (value.empty()) return "";
+        auto singles = js("return Array.prototype.slice.call(arguments[0].querySelectorAll("
+                          "'div.ant-select:not(.ant-select-multiple)'));",
+                          {row});
+        if (singles) {
+            for (const auto& s : singles->elements()) {
+                std::string unit = widgets._read_ant_select_chosen_label(s);
+                if (!unit.empty()) return value + " " + unit;
+            }
+        }
+        return value;
+    }
+    auto d = engine_.driver();
+    if (!d) return "";
+    auto r = d->execute(kRowSelectsJs, {row});
+    if (!r) throw std::runtime_error("row select script failed");
+    for (const auto& item : r->items()) {
+        auto el = item["el"].element();
+        if (!el) continue;
+        if (item["multi"].truthy()) {
+            if (!widgets._ant_select_multi_has_selection(*el)) continue;
+            std::string label = widgets._read_ant_select_chosen_label(*el);
+            return label.empty() ? "selected" : label;
+        }
+        std::string label = widgets._read_ant_select_chosen_label(*el);
+        if (!label.empty()) return label;
+    }
+    return "";
+}
+
+bool AttrFormRows::_row_looks_like_numeric_unit_attr(const Element& row) {
+    if (row.empty()) return false;
+    std::string title = _read_attr_form_row_label(row);
+    if (AttrRules::_is_lining_material_label(title) || AttrRules::_is_material_form_label(title)) return false;
+    Json shape = row_shape(row);
+    if (flag_of(shape, "material")) return false;
+    if (!flag_of(shape, "hasSelect")) return false;
+    return flag_of(shape, "hasNumber") || flag_of(shape, "hasText");
+}
+
+bool AttrFormRows::_row_looks_like_plain_value_only_attr(const Element& row) {
+    if (row.empty()) return false;
+    std::string title = _read_attr_form_row_label(row);
+    if (AttrRules::_is_lining_material_label(title) || AttrRules::_is_material_form_label(title)) return false;
+    Json shape = row_shape(row);
+    if (flag_of(shape, "material") || flag_of(shape, "hasGroup") || flag_of(shape, "hasSelect")) return false;
+    return flag_of(shape, "hasPlainText") || flag_of(shape, "hasNumberOnly");
+}
+
+bool AttrFormRows::_row_looks_like_material_composition_from_row(const Element& row) {
+    if (row.empty()) return false;
+    try {
+        return flag_of(row_shape(row), "material");
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AttrFormRows::_material_row_has_percent_input(const Element& el) {
+    if (el.empty()) return false;
+    auto r = js(kPercentJs, {el});
+    return r && r->truthy();
+}
+
+bool AttrFormRows::_row_looks_like_material_composition(const Element& placeholder) {
+    if (placeholder.empty()) return false;
+    auto r = js("var el = arguments[0], out = [];"
+                "for (var i = 0; i < 22 && el; i++) { el = el.parentElement;"
+                "  if (el && String(el.className || '').indexOf('flex-y-center') >= 0 && el.querySelector('.ant-select')) out.push(el); }"
+                "return out;",
+                {placeholder});
+    if (!r) return false;
+    for (const auto& a : r->elements())
+        if (_material_row_has_percent_input(a)) return true;
+    return false;
+}
+
+bool AttrFormRows::_row_uses_d_selector(const Element& row) {
+    if (row.empty()) return false;
+    auto r = js("return !!arguments[0].querySelector('div.d-selector, .in-selector');", {row});
+    return r && r->truthy();
+}
+
+bool AttrFormRows::_attr_form_row_has_product_attr_error(const Element& row) {
+    if (row.empty()) return false;
+    auto r = js(kErrorJs, {row});
+    return r && r->truthy();
+}
+
+bool AttrFormRows::_wait_attr_row_validation_clear(const Element& row, double timeout) {
+    auto& clock = engine_.clock();
+    double deadline = clock.now() + std::max(0.08, timeout);
+    double step = timeout <= 0.32 ? 0.012 : 0.025;
+    while (clock.now() < deadline) {
+        if (!_attr_form_row_has_product_attr_error(row)) return true;
+        clock.sleep(step);
+    }
+    return !_attr_form_row_has_product_attr_error(row);
+}
+
+Element AttrFormRows::_find_attr_row_value_input(const Element& row, bool force, bool scroll) {
+    if (row.empty()) return {};
+    if (scroll) {
+        js("arguments[0].scrollIntoView({block:'center', inline:'nearest'});", {row});
+        pause(0.03);
+    }
+    auto r = js(kValueInputsJs, {row});
+    if (!r) return {};
+    auto inputs = r->elements();
+    if (inputs.empty()) return {};
+    if (force) return inputs.front();
+    for (const auto& in : inputs) {
+        auto shown = in.displayed();
+        if (!shown || *shown) return in;
+    }
+    return {};
+}
+
+Element AttrFormRows::_snap_row_value_input(const Element& row) { return _find_attr_row_value_input(row, true, false); }
+
+bool AttrFormRows::_write_attr_row_input_value(const Element& input, const std::string& value) {
+    if (input.empty()) return false;
+    if (!input.click()) js("arguments[0].click();", {input});
+    (void)input.clear();
+    if (input.send_keys(value)) return true;
+    auto r = js("var el = arguments[0]; el.focus(); el.value = arguments[1];"
+                "el.dispatchEvent(new Event('input', {bubbles: true}));"
+                "el.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                {input, value});
+    return r.has_value();
+}
+
+void AttrFormRows::_commit_d_selector_row_after_pick(Session* driver, const Element& row, const Element& select,
+                                                     double validation_timeout) {
+    if (!driver || select.empty()) return;
+    if (!row.empty()) {
+        auto title = js("return arguments[0].querySelector('.attr-label, .ant-form-item-label, .label-wrapper');", {row});
+        if (title) {
+            if (auto t = title->element()) {
+                auto a = driver->actions();
+                a.move_to(*t).pause(std::chrono::milliseconds(12)).click();
+                if (!a.perform()) js("arguments[0].click();", {*t});
+            }
+        }
+    }
+    js(kCommitEventsJs, {select, row.empty() ? webdriver::Arg(nullptr) : webdriver::Arg(row)});
+    if (!row.empty()) _wait_attr_row_validation_clear(row, validation_timeout);
+}
+
+void AttrFormRows::_finalize_d_selector_after_pick(Session* driver, const Element& row, const Element& select) {
+    if (!driver || select.empty()) return;
+    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto& widgets = engine_.page_widgets();
+    if (widgets._read_ant_select_chosen_label(select).empty()) {
+        if (auto body = driver->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+        return;
+    }
+    auto box = js("return arguments[0].querySelector('input[role=\"combobox\"], input.ant-select-selection-search-input');",
+                  {select});
+    if (box) {
+        if (auto b = box->element()) {
+            (void)b->send_keys(webdriver::keys::Enter);
+            pause(0.02);
+            (void)b->send_keys(webdriver::keys::Tab);
+        }
+    }
+    js(kCommitEventsJs, {select, row.empty() ? webdriver::Arg(nullptr) : webdriver::Arg(row)});
+    if (!row.empty()) _wait_attr_row_validation_clear(row, 0.45);
+}
+
+void AttrFormRows::_release_brand_focus_before_attr_fill(Session* driver) {
+    if (!driver) return;
+    if (auto body = driver->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+    js(R"JS(
+var area = document.querySelector('.required-attrs, .product-attrs');
+if (!area) return false;
+var t = area.querySelector('.attr-label, .ant-form-item-label') || area;
+['mousedown', 'mouseup'].forEach(function (k) { t.dispatchEvent(new MouseEvent(k, {bubbles: true, cancelable: true})); });
+t.click();
+return true;
+)JS",
+       {});
+    pause(0.02);
+}
+
+void AttrFormRows::_remember_attr_label_skip(std::set<std::string>& skip, const std::string& title) {
+    std::string n = AttrRules::_normalize_attr_label_match_text(title);
+    if (!n.empty()) skip.insert(n);
+}
+
+bool AttrFormRows::_attr_label_in_skip_set(const std::set<std::string>& skip, const std::string& title) {
+    std::string n = AttrRules::_normalize_attr_label_match_text(title);
+    return !n.empty() && skip.count(n) > 0;
+}
+
+void AttrFormRows::_seed_skip_labels_for_filled_attr_placeholders(const std::vector<Element>& placeholders,
+                                                                  std::set<std::string>& skip) {
+    auto& widgets = engine_.page_widgets();
+    for (const auto& ph : placeholders) {
+        try {
+            if (widgets._ant_select_placeholder_still_empty(ph)) continue;
+            auto [row, label] = _row_and_label_from_placeholder(ph);
+            _remember_attr_label_skip(skip, label);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace quorrel::attributes

@@ -1,0 +1,125 @@
+#pragma once
+// The reading layer of the ERP's attribute form shared by every attribute filler: the attribute
+// areas of a step, a row and its title from any element in it, the required test, the
+// placeholders that are really still empty, what a row shows as chosen, the row kinds (number
+// with unit, plain value, material composition, wrapped select), the row's value input and how
+// a value is typed into it, committing a wrapped (d-selector) pick and watching the row's red
+// validation message.
+//
+// Lookups answer from the page at once (callers hold the zero-wait scope) and give their empty
+// answer on errors; only the two row-kind tests and _read_chosen_from_attr_row let a browser
+// error reach the caller, which then skips the row.
+#include "engine/automation_engine.h"
+#include "foundation/json_util.h"
+#include "foundation/webdriver/webdriver.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorrel::attributes {
+
+using engine::AutomationEngine;
+using webdriver::Element;
+using webdriver::Session;
+
+// A still-empty select placeholder with its row and the row's title.
+struct PlaceholderEntry {
+    Element ph;
+    std::string label;
+    Element row;  // empty: no row
+};
+
+// One row of the attribute form as the snapshot scan sees it; the row operations read and
+// update it. `placeholder` and `value_input` are looked up on first use and kept.
+struct AttrSnapshotRow {
+    Element row;
+    std::string label;
+    std::string norm;  // the label without whitespace, lower-case
+    Element placeholder;
+    bool required = false;
+    bool is_numeric = false;
+    bool is_plain = false;
+    Element value_input;
+    std::string input_value;
+    std::string select_chosen;
+    std::optional<std::string> chosen;  // none: the row holds nothing the passes counted
+    bool is_multiple = false;
+    bool _has_empty_ph = false;
+    bool is_material = false;
+};
+
+class AttrFormRows {
+public:
+    static constexpr const char* REQUIRED_AREA = "//div[contains(@class,'required-attrs')]";
+    static constexpr const char* OTHER_AREA = "//div[contains(@class,'other-attrs')]";
+    static constexpr const char* PRODUCT_AREA = "//div[contains(@class,'product-attrs')]";
+    static constexpr const char* DYNAMIC_AREA = "//div[contains(@class,'smtDynamicAttr2')]";
+    static constexpr const char* REQUIRED_AND_OTHER =
+        "(//div[contains(@class,'required-attrs')] | //div[contains(@class,'other-attrs')])";
+
+    explicit AttrFormRows(AutomationEngine& engine) : engine_(engine) {}
+
+    // The attribute scope of a step (attr_fill_scope, else the mode's default).
+    std::string _attr_container_xpath_for_loop(const Json& step) const;
+
+    Element _find_form_item_row_from_placeholder(const Element& el);
+    std::pair<Element, std::string> _row_and_label_from_placeholder(const Element& el);
+    std::string _get_form_item_label_text_from_placeholder(const Element& el);
+    std::string _read_attr_form_row_label(const Element& row);
+    Element _checkbox_group_form_row(const Element& group);
+    bool _is_required_attr_form_row(const Element& row);
+
+    std::vector<Element> _filter_truly_empty_placeholders(const std::vector<Element>& placeholders);
+    std::vector<Element> _find_truly_empty_required_placeholders(Session* driver, const std::string& xpath,
+                                                                 const std::string& second_xpath = "");
+    std::vector<PlaceholderEntry> _collect_empty_placeholder_entries(const std::string& xpath,
+                                                                     const std::string& second_xpath = "");
+    Element _snap_row_placeholder(const Element& row);
+    // The snapshot row's placeholder: the remembered one, else (only when the scan saw an empty
+    // placeholder) looked up and remembered.
+    Element _snap_row_get_placeholder(AttrSnapshotRow& snap);
+    // As above, then looked up in the row whatever the scan saw.
+    Element _resolve_required_empty_select_placeholder(AttrSnapshotRow& snap);
+
+    std::string _read_chosen_from_placeholder(const Element& ph);
+    // Throws on a browser error.
+    std::string _read_chosen_from_attr_row(const Element& row);
+    // Throw on a browser error.
+    bool _row_looks_like_numeric_unit_attr(const Element& row);
+    bool _row_looks_like_plain_value_only_attr(const Element& row);
+    bool _row_looks_like_material_composition(const Element& placeholder);
+    bool _row_looks_like_material_composition_from_row(const Element& row);
+    bool _material_row_has_percent_input(const Element& el);
+    bool _row_uses_d_selector(const Element& row);
+
+    bool _attr_form_row_has_product_attr_error(const Element& row);
+    bool _wait_attr_row_validation_clear(const Element& row, double timeout = 0.45);
+
+    Element _find_attr_row_value_input(const Element& row, bool force = false, bool scroll = true);
+    Element _snap_row_value_input(const Element& row);
+    bool _write_attr_row_input_value(const Element& input, const std::string& text);
+
+    void _commit_d_selector_row_after_pick(Session* driver, const Element& row, const Element& select,
+                                           double validation_timeout = 0.26);
+    void _finalize_d_selector_after_pick(Session* driver, const Element& row, const Element& select);
+    void _release_brand_focus_before_attr_fill(Session* driver);
+
+    static void _remember_attr_label_skip(std::set<std::string>& skip, const std::string& title);
+    static bool _attr_label_in_skip_set(const std::set<std::string>& skip, const std::string& title);
+    void _seed_skip_labels_for_filled_attr_placeholders(const std::vector<Element>& placeholders,
+                                                        std::set<std::string>& skip);
+
+private:
+    // The row's shape, read by one page script (throws on a script failure).
+    Json row_shape(const Element& row);
+    // A page script on the engine's driver; none without a driver or on errors.
+    std::optional<webdriver::ScriptValue> js(const std::string& body, const std::vector<webdriver::Arg>& args) const;
+    void pause(double seconds);
+
+    AutomationEngine& engine_;
+};
+
+}  // namespace quorrel::attributes
