@@ -11,7 +11,10 @@ namespace quorrel::sku {
 using engine::LogLevel;
 using engine::StepResult;
 
-SkuModule::SkuModule(AutomationEngine& engine) : e_(engine), rest_(engine::standin_neighbours().sku) {}
+SkuModule::SkuModule(AutomationEngine& engine)
+    : e_(engine),
+      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); }),
+      rest_(engine::standin_neighbours().sku) {}
 
 std::optional<Json> SkuModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
     auto d = e_.driver();
@@ -66,10 +69,6 @@ bool SkuModule::_input_gform_value(const Element& i, const std::string& v, doubl
 }
 bool SkuModule::_link_priority_snapshot_has_weight() { return rest_->_link_priority_snapshot_has_weight(); }
 bool SkuModule::_link_priority_snapshot_has_dimensions() { return rest_->_link_priority_snapshot_has_dimensions(); }
-bool SkuModule::_run_haituo_sku_code_length_optimize(int m, double w) {
-    return rest_->_run_haituo_sku_code_length_optimize(m, w);
-}
-bool SkuModule::_run_sku_code_one_key_gen(const Json& s, double w) { return rest_->_run_sku_code_one_key_gen(s, w); }
 bool SkuModule::_fill_ant_controlled_input_try_locators(const std::string& l, const std::string& f,
                                                         const std::string& v, double w) {
     return rest_->_fill_ant_controlled_input_try_locators(l, f, v, w);
