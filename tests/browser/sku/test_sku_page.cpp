@@ -404,20 +404,15 @@ private:
 using namespace code_steps;
 
 TEST_F(SkuPageTest, FormatFillOverwritesNamesAndPrefillsButKeepsPrefixedCodes) {
-    struct Case {
-        std::string flags;
-        std::string placeholder;  // of the code inputs
-    };
-    const std::vector<Case> cases{
-        {"", "SKU编码"},
-        {"sku_code_col=name", ""},
-        {"sku_code_col=goods&sku_barcode_decoy=1", "商品编码"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
+    // Code inputs with the placeholder SKU编码, with only the name, with the placeholder 商品编码
+    // beside a barcode decoy of the same placeholder, and in a virtual list.
+    const std::vector<std::string> variants{"", "sku_code_col=name", "sku_code_col=goods&sku_barcode_decoy=1",
+                                            "sku_table=virtual"};
+    for (const auto& flags : variants) {
+        SCOPED_TRACE(flags);
         quorrel::test::TempDir reg;
         open_edit("self", "sku_rows=4&sku_codes=" + kBlack + "," + kWhite + ",123456789012,QZ-77" +
-                              (c.flags.empty() ? "" : "&" + c.flags));
+                              (flags.empty() ? "" : "&" + flags));
         auto e = make_engine("self");
         e->config.update(kFormat);
         e->_config_persist_path = (reg.path() / "cfg.json").string();
@@ -434,7 +429,7 @@ TEST_F(SkuPageTest, FormatFillOverwritesNamesAndPrefillsButKeepsPrefixedCodes) {
         EXPECT_TRUE(in_log(*e, "ℹ️ SKU 编码列含非法/中文内容（多为变种主题拷贝，如「黑色」），将按规则覆盖"));
         EXPECT_TRUE(in_log(*e, "ℹ️ SKU 编码列含 1 行平台默认数字 ID，将按规则覆盖写入"));
         EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 3/3 行"));
-        if (c.flags.find("decoy") != std::string::npos) {
+        if (flags.find("decoy") != std::string::npos) {
             EXPECT_EQ(script("return Array.prototype.map.call(document.querySelectorAll('input[name=\"goodsBarcode\"]'),"
                              " function (el) { return el.value; }).join('');"),
                       "");
