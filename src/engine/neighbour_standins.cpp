@@ -82,6 +82,17 @@ public:
     bool _link_priority_snapshot_has_dimensions() override { return false; }
     bool _run_haituo_sku_code_length_optimize(int, double) override { return false; }
     bool _run_sku_code_one_key_gen(const Json&, double) override { return false; }
+    bool _sku_code_value_platform_valid(const std::string&) override { return false; }
+    bool _sku_code_original_platform_ok(const std::string&) override { return false; }
+    std::string _sanitize_original_sku_code(const std::string&, int) override { return ""; }
+    bool _sku_code_gen_uses_original() override { return true; }
+    std::string _sku_fmt_type(const std::string&) override { return ""; }
+    int _sku_fmt_random_digits(const std::string&, int fallback) override { return fallback; }
+    bool _sku_format_custom_configured() override { return false; }
+    std::string _assemble_sku_code_string(bool) override { return ""; }
+    std::string _build_sku_code_from_format(bool, int) override { return ""; }
+    std::string _sku_default_code_body(bool) override { return ""; }
+    std::vector<std::string> _ensure_unique_sku_codes(const std::vector<std::string>& c, int) override { return c; }
     bool _run_fill_packaging_after_size_cm(double, bool) override { return false; }
     bool _run_fill_packaging_weight_and_size_fast(double) override { return false; }
     bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }

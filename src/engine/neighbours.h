@@ -199,6 +199,22 @@ public:
     virtual bool _fill_no_sku_visible_input(const std::string& value, const std::vector<std::string>& xpaths,
                                             const std::string& label, double wait = 5) = 0;
 
+    // SKU code rules and builders, shared by every SKU code writer. `single_form`: the single
+    // form's one code box rather than a table row.
+    virtual bool _sku_code_value_platform_valid(const std::string& value) = 0;
+    virtual bool _sku_code_original_platform_ok(const std::string& value) = 0;
+    virtual std::string _sanitize_original_sku_code(const std::string& raw, int max_len = 50) = 0;
+    virtual bool _sku_code_gen_uses_original() = 0;
+    virtual std::string _sku_fmt_type(const std::string& part) = 0;
+    virtual int _sku_fmt_random_digits(const std::string& part, int fallback) = 0;
+    virtual bool _sku_format_custom_configured() = 0;
+    virtual std::string _assemble_sku_code_string(bool single_form) = 0;
+    // A code not yet used today (recorded in the daily registry).
+    virtual std::string _build_sku_code_from_format(bool single_form, int row_index = 0) = 0;
+    virtual std::string _sku_default_code_body(bool single_form) = 0;
+    virtual std::vector<std::string> _ensure_unique_sku_codes(const std::vector<std::string>& codes,
+                                                              int max_len = 45) = 0;
+
     // SKU table cells.
     // Rows written into a render-container table's column (placeholder), or nothing when the
     // page has none. With `repeat` every row gets that value; fewer values than rows repeat the

@@ -40,25 +40,6 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// Code points of a UTF-8 text (invalid bytes give U+FFFD).
-std::vector<char32_t> code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += static_cast<size_t>(len);
-    }
-    return out;
-}
-
 bool is_latin(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 bool is_kana(char32_t c) { return c >= 0x3040 && c <= 0x30FF; }
@@ -273,7 +254,7 @@ bool ocr_text_matches_source_lang(std::string_view t, std::string_view source_la
         test = [](char32_t c) { return is_latin(c) || (c >= 0x00C0 && c <= 0x00FF); };
     else
         test = [](char32_t c) { return is_latin(c) || is_cyrillic(c) || is_kana(c) || is_hangul_syllable(c) || is_cjk(c); };
-    for (char32_t c : code_points(t))
+    for (char32_t c : text::code_points(t))
         if (test(c)) return true;
     return false;
 }

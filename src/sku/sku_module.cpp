@@ -11,7 +11,10 @@ namespace quorrel::sku {
 using engine::LogLevel;
 using engine::StepResult;
 
-SkuModule::SkuModule(AutomationEngine& engine) : e_(engine), rest_(engine::standin_neighbours().sku) {}
+SkuModule::SkuModule(AutomationEngine& engine)
+    : e_(engine),
+      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); }),
+      rest_(engine::standin_neighbours().sku) {}
 
 std::optional<Json> SkuModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
     auto d = e_.driver();
@@ -63,10 +66,6 @@ bool SkuModule::_execute_collect_sku_weights_step(const std::string& l, const st
 }
 bool SkuModule::_link_priority_snapshot_has_weight() { return rest_->_link_priority_snapshot_has_weight(); }
 bool SkuModule::_link_priority_snapshot_has_dimensions() { return rest_->_link_priority_snapshot_has_dimensions(); }
-bool SkuModule::_run_haituo_sku_code_length_optimize(int m, double w) {
-    return rest_->_run_haituo_sku_code_length_optimize(m, w);
-}
-bool SkuModule::_run_sku_code_one_key_gen(const Json& s, double w) { return rest_->_run_sku_code_one_key_gen(s, w); }
 bool SkuModule::_run_fill_packaging_after_size_cm(double w, bool f) { return rest_->_run_fill_packaging_after_size_cm(w, f); }
 bool SkuModule::_run_fill_packaging_weight_and_size_fast(double w) {
     return rest_->_run_fill_packaging_weight_and_size_fast(w);

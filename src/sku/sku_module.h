@@ -6,6 +6,7 @@
 // built yet keep the engine's neutral stand-in answers.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
+#include "sku/sku_codes.h"
 
 #include <memory>
 #include <optional>
@@ -106,6 +107,59 @@ public:
     std::string _scroll_sku_table_body_load_all();
     bool _scroll_sku_table_body_to_row(int row_index);
 
+    // ---- SKU codes: rules, format, daily registry (sku_code_rules.cpp)
+    static constexpr int SKU_TABLE_ROW_COUNT_CAP = 128;
+    bool _sku_code_value_platform_valid(const std::string& value) override;
+    bool _sku_code_original_platform_ok(const std::string& value) override;
+    std::string _sanitize_original_sku_code(const std::string& raw, int max_len = 50) override;
+    bool _sku_code_looks_platform_prefill(const std::string& value);
+    bool _sku_code_gen_uses_original() override;
+    bool _sku_code_row_needs_custom_fill(const std::string& value);
+    std::string _mechanical_shorten_sku_code(const std::string& code, int max_len = 45);
+    std::vector<std::string> _ensure_unique_sku_codes(const std::vector<std::string>& codes, int max_len = 45) override;
+    std::string _sku_fmt_type(const std::string& part) override;
+    int _sku_fmt_random_digits(const std::string& part, int fallback) override;
+    bool _sku_format_custom_configured() override;
+    std::string _sku_fmt_segment_text(const std::string& part, bool single_form);
+    std::pair<std::string, std::string> _sku_code_date_time_parts();
+    std::string _sku_default_code_body(bool single_form) override;
+    std::string _assemble_sku_code_string(bool single_form) override;
+    std::string _build_sku_code_from_format(bool single_form, int row_index = 0) override;
+    std::string _sku_allocate_unique_random_digits(int length);
+    std::filesystem::path _sku_daily_used_registry_path();
+    void _sku_ensure_daily_uniqueness_loaded();
+    // Records the codes in today's registry and writes it.
+    void _sku_record_daily_codes(const std::vector<std::string>& codes);
+    std::string _build_no_sku_sku_code_value();
+    std::string _read_no_sku_sku_code_value();
+    bool _run_no_sku_sku_code_fill(double wait);
+    // Seeds the random digits (tests fix them).
+    void seed_sku_code_random(std::uint64_t seed) { digits_.seed(seed); }
+    const codes::DailyRegistry& sku_code_registry() const { return registry_; }
+
+    // ---- SKU code column steps (sku_code_column.cpp)
+    bool _run_sku_code_one_key_gen(const Json& step, double wait) override;
+    bool _run_haituo_sku_code_length_optimize(int max_len = 45, double wait_time = 3) override;
+    static std::vector<std::string> _sku_table_code_xpaths_resolved();
+    static std::string default_sku_code_fill_xpath();
+    std::vector<Element> _find_sku_code_inputs();
+    std::vector<std::string> _read_sku_codes_from_visible_inputs();
+    std::pair<std::vector<std::string>, std::string> _read_sku_table_codes_batch_js();
+    std::string _resolve_sku_code_fill_xpath();
+    int _sku_code_xpath_snapshot_length(const std::string& xpath);
+    std::optional<std::vector<std::string>> _js_read_sku_code_column();
+    int _js_write_sku_code_column(const std::vector<std::string>& values);
+    int _sku_code_rows_match_expected(const std::vector<int>& rows, const std::vector<std::string>& expected,
+                                      const std::vector<std::string>& read);
+    std::optional<std::string> _virtual_sku_code_placeholder();
+    std::pair<std::vector<std::string>, std::string> _read_sku_code_column_values();
+    int _write_sku_code_column_values(const std::vector<std::string>& codes, const std::string& locator, int rows_needed);
+    void _remember_listing_sku_codes(const std::vector<std::string>& codes);
+    bool _run_sku_table_original_code_optimize();
+    bool _run_sku_table_custom_format_fill();
+    std::pair<std::vector<std::string>, std::string> _read_sku_table_codes_scrolled();
+    int _fill_sku_code_column_scrolled(const std::vector<std::string>& values, const std::vector<int>& rows);
+
     // ---- titles (sku_module.cpp)
     void _apply_ai_title_truncate_if_enabled() override;
 
@@ -120,8 +174,6 @@ public:
                                            bool exact_wait_time) override;
     bool _link_priority_snapshot_has_weight() override;
     bool _link_priority_snapshot_has_dimensions() override;
-    bool _run_haituo_sku_code_length_optimize(int max_len = 45, double wait_time = 3) override;
-    bool _run_sku_code_one_key_gen(const Json& step, double wait) override;
     bool _run_fill_packaging_after_size_cm(double wait = 8, bool fast = false) override;
     bool _run_fill_packaging_weight_and_size_fast(double wait = 1) override;
     bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
@@ -146,8 +198,15 @@ private:
     // One scroll step of a render-container pass with a pause; false after the second step in a
     // row that did not move.
     bool render_scroll_on(int& stalls);
+    // The displayed matches of the first XPath that has any (implicit wait at 0).
+    std::vector<Element> first_visible_matches(const std::vector<std::string>& xpaths);
+    // The code column (values, locator), or nothing after logging why.
+    std::optional<std::pair<std::vector<std::string>, std::string>> read_code_column_or_fail(
+        const std::string& no_browser_line);
 
     AutomationEngine& e_;
+    codes::DailyRegistry registry_;
+    codes::DigitSource digits_;
     std::shared_ptr<engine::SkuServices> rest_;  // stand-in for what is not built yet
 };
 

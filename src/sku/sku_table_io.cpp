@@ -53,9 +53,13 @@ std::vector<std::string> SkuModule::_sku_table_weight_xpaths_ordered() {
 }
 
 std::vector<Element> SkuModule::_sku_table_weight_inputs_for_per_row_fill() {
+    return first_visible_matches(_sku_table_weight_xpaths_ordered());
+}
+
+std::vector<Element> SkuModule::first_visible_matches(const std::vector<std::string>& xpaths) {
     if (e_.driver() == nullptr) return {};
     auto zero = e_._dom_probe_zero_implicit_wait();
-    for (const auto& xp : _sku_table_weight_xpaths_ordered()) {
+    for (const auto& xp : xpaths) {
         auto found = e_.dom_probes()._find_visible_elements_by_xpath(xp);
         if (!found.empty()) return found;
     }

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -95,6 +97,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     cfg["product_count"] = "3";
     cfg["browser_recovery_max"] = "3";
     cfg["chrome_profile_dir"] = profile.string();
+    cfg["_config_persist_path"] = (dir_->path() / ("config_" + mode + ".json")).string();
     cfg["_test_browser_headless"] = true;
     cfg["_test_browser_quiet_network"] = true;
     browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
@@ -178,6 +181,26 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     // Stage 4 finds the SKU table and collects its prices.
     EXPECT_NE(run_log.find("📦 检测到 SKU 价格/库存表，走多 SKU 流程"), std::string::npos) << run_log;
     EXPECT_TRUE(logs.contains("✅ 采集到 ")) << run_log;
+    // Every saved SKU row carries a valid code, unique across the batch; haituo codes fit 45.
+    std::set<std::string> codes;
+    int rows_saved = 0;
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        for (const auto& row : s["form"]["sku_rows"]) {
+            const std::string code = row["code"].get<std::string>();
+            ++rows_saved;
+            EXPECT_TRUE(std::regex_match(code, std::regex(R"([0-9A-Za-z\-\\/_.:]{1,50})"))) << code << run_log;
+            if (mode == "haituo") EXPECT_LE(code.size(), 45u) << code;
+            codes.insert(code);
+        }
+    }
+    EXPECT_GT(rows_saved, 0);
+    EXPECT_EQ(codes.size(), static_cast<size_t>(rows_saved)) << run_log;
+    if (mode == "haituo") {
+        EXPECT_TRUE(logs.contains("✅ 【海托SKU编码超长优化】已优化并写入 ")) << run_log;
+    } else {
+        EXPECT_TRUE(logs.contains("✅ SKU 编码已按规则写入 ")) << run_log;
+    }
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

@@ -5,6 +5,9 @@
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
+#include "fakes/fake_server.h"
+#include "foundation/json_util.h"
+#include "services/api_helper.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
@@ -12,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -352,3 +358,262 @@ TEST_F(SkuPageTest, PlaceholderPriceOnlyWithoutTablePrices) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- SKU code column steps
+
+namespace code_steps {
+
+// 黑色 and 白色, as the page's query flags carry them.
+const std::string kBlack = "%E9%BB%91%E8%89%B2";
+const std::string kWhite = "%E7%99%BD%E8%89%B2";
+
+const Json kFormat{{"sku_code_gen_mode", "random"},
+                   {"sku_fmt_prefix_type", "fixed"},
+                   {"sku_fmt_prefix_fixed", "QZ"},
+                   {"sku_fmt_middle_type", "random"},
+                   {"sku_fmt_middle_rand_len", "4"}};
+
+bool is_format_code(const std::string& c) {
+    return c.size() == 6 && c.rfind("QZ", 0) == 0 &&
+           std::all_of(c.begin() + 2, c.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+std::vector<std::string> strings(const Json& j) {
+    std::vector<std::string> out;
+    if (j.is_array())
+        for (const auto& v : j) out.push_back(v.is_string() ? v.get<std::string>() : v.dump());
+    return out;
+}
+
+// A chat client over the real DeepSeek client pointed at a fake endpoint.
+class FakeEndpointChat : public ChatClient {
+public:
+    explicit FakeEndpointChat(std::unique_ptr<services::DeepSeekAPI> api) : api_(std::move(api)) {}
+    std::optional<std::string> optimize_title(const std::string&, const std::optional<std::string>&) override {
+        return std::nullopt;
+    }
+    std::string last_error() const override { return ""; }
+    services::DeepSeekAPI* api() override { return api_.get(); }
+
+private:
+    std::unique_ptr<services::DeepSeekAPI> api_;
+};
+
+}  // namespace code_steps
+
+using namespace code_steps;
+
+TEST_F(SkuPageTest, FormatFillOverwritesNamesAndPrefillsButKeepsPrefixedCodes) {
+    // Code inputs with the placeholder SKU编码, with only the name, with the placeholder 商品编码
+    // beside a barcode decoy of the same placeholder, and in a virtual list.
+    const std::vector<std::string> variants{"", "sku_code_col=name", "sku_code_col=goods&sku_barcode_decoy=1",
+                                            "sku_table=virtual"};
+    for (const auto& flags : variants) {
+        SCOPED_TRACE(flags);
+        quorrel::test::TempDir reg;
+        open_edit("self", "sku_rows=4&sku_codes=" + kBlack + "," + kWhite + ",123456789012,QZ-77" +
+                              (flags.empty() ? "" : "&" + flags));
+        auto e = make_engine("self");
+        e->config.update(kFormat);
+        e->_config_persist_path = (reg.path() / "cfg.json").string();
+        ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+        const auto page = strings(script(
+            "return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody input[name=\"variationSku\"]'),"
+            " function (el) { return el.value; });"));
+        ASSERT_EQ(page.size(), 4u);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(is_format_code(page[i])) << page[i];
+        EXPECT_EQ(page[3], "QZ-77");
+        EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 4u);
+        EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+        EXPECT_TRUE(e->_sku_code_gen_completed);
+        EXPECT_TRUE(in_log(*e, "ℹ️ SKU 编码列含非法/中文内容（多为变种主题拷贝，如「黑色」），将按规则覆盖"));
+        EXPECT_TRUE(in_log(*e, "ℹ️ SKU 编码列含 1 行平台默认数字 ID，将按规则覆盖写入"));
+        EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 3/3 行"));
+        if (flags.find("decoy") != std::string::npos) {
+            EXPECT_EQ(script("return Array.prototype.map.call(document.querySelectorAll('input[name=\"goodsBarcode\"]'),"
+                             " function (el) { return el.value; }).join('');"),
+                      "");
+        }
+        // The codes are today's in the registry.
+        const auto doc = json::read_file(reg.path() / "sku_code_daily_used.json");
+        ASSERT_TRUE(doc);
+        ASSERT_EQ(doc->size(), 1u);
+        std::set<std::string> used;
+        for (const auto& v : doc->begin()->at("codes")) used.insert(v.get<std::string>());
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(used.count(page[i]), 1u) << page[i];
+    }
+}
+
+TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {
+    quorrel::test::TempDir reg;
+    open_edit("self", "sku_rows=2&sku_codes=QZ-1,QZ-2");
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    EXPECT_TRUE(in_log(*e, "⏭️ SKU 编码列 2 行均已为合法编码，跳过"));
+    EXPECT_EQ(e->product_data["listing_sku_codes"], Json({"QZ-1", "QZ-2"}));
+    EXPECT_EQ(column("SKU编码"), Json({"QZ-1", "QZ-2"}));
+}
+
+TEST_F(SkuPageTest, OriginalModeCleansCodesAndRebuildsNames) {
+    quorrel::test::TempDir reg;
+    open_edit("full", "sku_rows=3&sku_codes=" + kBlack + ",Red%20%EF%BC%AC%20A/B,ok-1");
+    auto e = make_engine("full");
+    Json cfg = kFormat;
+    cfg["sku_code_gen_mode"] = "original";
+    e->config.update(cfg);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    const auto page = strings(column("SKU编码"));
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_TRUE(is_format_code(page[0])) << page[0];
+    EXPECT_EQ(page[1], "RedA/B");
+    EXPECT_EQ(page[2], "ok-1");
+    EXPECT_TRUE(in_log(*e, "📋 优化原 SKU 编码：共 3 行，改写 2 行"));
+    EXPECT_TRUE(in_log(*e, "」无法整理，改用随机码 " + page[0]));
+    EXPECT_TRUE(in_log(*e, "✅ 原 SKU 编码已整理 2 行"));
+    EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+}
+
+TEST_F(SkuPageTest, RenderContainerCodeColumnGoesThroughTheVirtualOperations) {
+    quorrel::test::TempDir reg;
+    open_edit("self", "sku_table=render&sku_rows=24&sku_codes=" + kBlack);
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    EXPECT_EQ(e->product_data["_sku_code_virtual_ph"], "SKU编码");
+    EXPECT_TRUE(in_log(*e, "📜 「SKU编码」虚拟表已写入 24/24 行"));
+    const auto codes = strings(e->product_data["listing_sku_codes"]);
+    ASSERT_EQ(codes.size(), 24u);
+    for (const auto& c : codes) EXPECT_TRUE(is_format_code(c)) << c;
+    EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 24u);
+    const auto back = e->sku()._read_virtual_render_column("SKU编码");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, codes);
+}
+
+TEST_F(SkuPageTest, SingleFormCodeBox) {
+    quorrel::test::TempDir reg;
+    {
+        open_edit("self", "sku_form=single");
+        auto e = make_engine("self");
+        e->_config_persist_path = (reg.path() / "cfg.json").string();
+        e->config["sku_code_gen_mode"] = "random";
+        ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+        EXPECT_TRUE(in_log(*e, "📦 无SKU：按自定义格式/月日时分写入 SKU 编码单框"));
+        const Json v = script("return document.querySelector('.sku-single-form input.w-250').value;");
+        ASSERT_TRUE(v.is_string());
+        EXPECT_EQ(v.get<std::string>().size(), 8u);  // MMDDHHMM
+        EXPECT_TRUE(e->_sku_code_gen_completed);
+    }
+    {
+        open_edit("self", "sku_form=single&sku_codes=" + kBlack + "%20A1");
+        auto e = make_engine("self");
+        e->_config_persist_path = (reg.path() / "cfg.json").string();
+        ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+        EXPECT_TRUE(in_log(*e, "📦 无SKU：优化原 SKU 编码"));
+        EXPECT_EQ(script("return document.querySelector('.sku-single-form input.w-250').value;"), "A1");
+    }
+}
+
+class SkuHaituoShortenTest : public SkuPageTest {
+protected:
+    // Two codes of 60 characters in two rows (four with `four`).
+    void open_long(bool four) {
+        std::string flag = "sku_rows=" + std::string(four ? "4" : "2") + "&sku_codes=";
+        for (int i = 0; i < (four ? 4 : 2); ++i) {
+            if (i) flag += ",";
+            flag += long_code(i);
+        }
+        open_edit("haituo", flag);
+    }
+    static std::string long_code(int i) {
+        std::string c = "H" + std::to_string(i) + "-Alpha-Bravo-Charlie-Delta-Echo-Foxtrot-Golf-Hotel-India";
+        c += std::string(60 - c.size(), 'Z');
+        return c;
+    }
+    std::vector<std::string> codes_on_page() {
+        return strings(script("return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody "
+                              "input[name=\"variationSku\"]'), function (el) { return el.value; });"));
+    }
+};
+
+TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
+    open_long(false);
+    auto e = make_engine("haituo");
+    e->mode_key = "haituo";
+    ASSERT_TRUE(e->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
+    const auto page = codes_on_page();
+    ASSERT_EQ(page.size(), 2u);
+    for (const auto& c : page) EXPECT_LE(c.size(), 45u) << c;
+    EXPECT_NE(page[0], page[1]);
+    EXPECT_EQ(page[0], "H0-IndiaZZ");  // the middle parts cut to four still exceed 45
+    EXPECT_TRUE(in_log(*e, "⚠️ 【海托SKU编码超长优化】AI 压缩 SKU 编码失败或未启用，使用规则截断"));
+    EXPECT_TRUE(in_log(*e, "✅ 【海托SKU编码超长优化】已优化并写入 2/2 行（≤45 字符）"));
+
+    // Not in the sea-hosted mode: nothing happens.
+    auto s = make_engine("self");
+    EXPECT_TRUE(s->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
+    EXPECT_TRUE(in_log(*s, "⏭️ 非海托模式，跳过【海托SKU编码超长优化】"));
+}
+
+TEST_F(SkuHaituoShortenTest, ModelAnswersThreeLinesForFourCodes) {
+    quorrel::test::FakeServer fake{quorrel::test::FakeServer::Scheme::Https};
+    std::string reply = "Alpha-1\nAlpha-2\nAlpha-3";
+    int asked = 0;
+    std::mutex mu;
+    fake.server().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++asked;
+        if (reply.empty()) {
+            res.status = 500;
+            return;
+        }
+        res.set_content(Json{{"choices", Json::array({{{"index", 0},
+                                                        {"finish_reason", "stop"},
+                                                        {"message", {{"role", "assistant"}, {"content", reply}}}}})}}
+                             .dump(),
+                         "application/json");
+    });
+    fake.start();
+    services::ClientDeps deps;
+    http::ClientOptions opts;
+    opts.ca_bundle = fake.ca_file();
+    deps.http = std::make_shared<http::HttpClient>(opts);
+    deps.sleeper = [](double) {};
+    const Json api_cfg{{"api_key", "sk-fake0000000000000000000000000000"},
+                       {"base_url", fake.base_url() + "/v1/"},
+                       {"model", "deepseek-v4-flash"},
+                       {"timeout", 30}};
+
+    open_long(true);
+    auto e = make_engine("haituo");
+    e->mode_key = "haituo";
+    e->deepseek = std::make_shared<FakeEndpointChat>(std::make_unique<services::DeepSeekAPI>(std::nullopt, api_cfg, deps));
+    ASSERT_TRUE(e->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
+    EXPECT_EQ(asked, 1);
+    auto page = codes_on_page();
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(page[0], "Alpha-1");
+    EXPECT_EQ(page[2], "Alpha-3");
+    // The fourth comes back as its own code, reduced and cut.
+    EXPECT_EQ(page[3], long_code(3).substr(0, 45));
+    EXPECT_FALSE(in_log(*e, "使用规则截断"));
+
+    // No answer at all: the mechanical rules.
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        reply.clear();
+    }
+    open_long(true);
+    auto f = make_engine("haituo");
+    f->mode_key = "haituo";
+    f->deepseek = std::make_shared<FakeEndpointChat>(std::make_unique<services::DeepSeekAPI>(std::nullopt, api_cfg, deps));
+    ASSERT_TRUE(f->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
+    EXPECT_TRUE(in_log(*f, "使用规则截断"));
+    page = codes_on_page();
+    for (const auto& c : page) EXPECT_LE(c.size(), 45u) << c;
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 4u);
+}

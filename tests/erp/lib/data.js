@@ -111,6 +111,22 @@ function complianceOptions() {
   return { msrEuId: eu, msrTrId: tr, manufactureId: mf };
 }
 
+// The code the ERP shows in a SKU row of the edit page, as collected drafts bring them: the
+// Chinese variant name, the ERP's own numeric id, a valid code with the example settings'
+// prefix QZ, the seller's own code, and in haituo 60-character codes on odd rows.
+function pageCode(modeKey, n, code, colorName, offerId, k) {
+  if (modeKey === 'haituo' && n % 2 === 1) {
+    const long = `${code}-United States-Orange-Single-Seat-Cushion-Pattern`;
+    return long.length >= 60 ? long.slice(0, 60) : long + 'X'.repeat(60 - long.length);
+  }
+  switch (n % 4) {
+    case 1: return colorName;
+    case 2: return `${offerId}${pad(k, 2)}`;
+    case 3: return `QZ${code}`;
+    default: return code;
+  }
+}
+
 function makeDraft(modeKey, n) {
   const mode = MODES[modeKey];
   const [name, kind, category] = PRODUCTS[(n - 1) % PRODUCTS.length];
@@ -125,8 +141,10 @@ function makeDraft(modeKey, n) {
     const [cn, cc] = COLORS[(n + c) % COLORS.length];
     for (let s = 0; s < sizeCount; s += 1) {
       const size = sizeCount > 1 ? SIZES[s] : '';
+      const code = `${mode.prefix}${n}-${cc}${size ? `-${size}` : ''}`;
       skus.push({
-        code: `${mode.prefix}${n}-${cc}${size ? `-${size}` : ''}`,
+        code,
+        page_code: pageCode(modeKey, n, code, cn, offerId, skus.length),
         color: cn,
         size,
         price: Number((9.9 + n * 0.5 + c).toFixed(2)),

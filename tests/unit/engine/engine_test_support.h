@@ -315,6 +315,31 @@ public:
     bool _run_sku_code_one_key_gen(const Json& s, double w) override {
         return as_bool(rec("_run_sku_code_one_key_gen", {s, w}));
     }
+    bool _sku_code_value_platform_valid(const std::string& v) override {
+        return as_bool(rec("_sku_code_value_platform_valid", {v}));
+    }
+    bool _sku_code_original_platform_ok(const std::string& v) override {
+        return as_bool(rec("_sku_code_original_platform_ok", {v}));
+    }
+    std::string _sanitize_original_sku_code(const std::string& r, int m) override {
+        return as_text(rec("_sanitize_original_sku_code", {r, m}));
+    }
+    bool _sku_code_gen_uses_original() override { return as_bool(rec("_sku_code_gen_uses_original")); }
+    std::string _sku_fmt_type(const std::string& p) override { return as_text(rec("_sku_fmt_type", {p})); }
+    int _sku_fmt_random_digits(const std::string& p, int f) override {
+        rec("_sku_fmt_random_digits", {p, f});
+        return f;
+    }
+    bool _sku_format_custom_configured() override { return as_bool(rec("_sku_format_custom_configured")); }
+    std::string _assemble_sku_code_string(bool s) override { return as_text(rec("_assemble_sku_code_string", {s})); }
+    std::string _build_sku_code_from_format(bool s, int r) override {
+        return as_text(rec("_build_sku_code_from_format", {s, r}));
+    }
+    std::string _sku_default_code_body(bool s) override { return as_text(rec("_sku_default_code_body", {s})); }
+    std::vector<std::string> _ensure_unique_sku_codes(const std::vector<std::string>& c, int m) override {
+        rec("_ensure_unique_sku_codes", {c, m});
+        return c;
+    }
     bool _run_fill_packaging_after_size_cm(double w, bool f) override {
         return as_bool(rec("_run_fill_packaging_after_size_cm", {w, f}));
     }

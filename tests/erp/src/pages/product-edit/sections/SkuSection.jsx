@@ -5,8 +5,11 @@
 // Flags: sku_rows=<n> (rows of the table), sku_table=virtual (only the rows in view are mounted)
 // or render (every row is a tr.render-container, rows out of view hold a .render-skeleton),
 // sku_form=single (the single form until a size is ticked), sku_render_delay=<ms> (the price
-// area renders late), sku_prices=empty|zero (starting prices). Hosted modes wrap the table in
-// .smtSkuEditTable and name the price inputs "price".
+// area renders late), sku_prices=empty|zero (starting prices), sku_code_col=name|goods (the code
+// inputs carry only the name variationSku, or the placeholder 商品编码 under a 商品编码 header),
+// sku_barcode_decoy=1 (the 货品条码 inputs are named goodsBarcode and carry the code column's
+// placeholder), sku_codes=<c1,c2,...> (starting codes of the rows instead of the draft's). Hosted
+// modes wrap the table in .smtSkuEditTable and name the price inputs "price".
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
@@ -41,6 +44,26 @@ function startPrice(p) {
   return String(p);
 }
 
+// A row's starting code: the sku_codes flag's entry, else the code the draft brought.
+function startCode(s, i, suffix) {
+  const list = flag('sku_codes', '');
+  if (list !== '') return list.split(',')[i] ?? '';
+  const code = s.page_code ?? s.code;
+  return code === '' ? '' : `${code}${suffix}`;
+}
+
+function codeColumn() {
+  const how = flag('sku_code_col', '');
+  if (how === 'name') return { placeholder: undefined, head: 'SKU编码' };
+  if (how === 'goods') return { placeholder: '商品编码', head: '商品编码' };
+  return { placeholder: 'SKU编码', head: 'SKU编码' };
+}
+
+function barcodeColumn() {
+  if (flag('sku_barcode_decoy', '') === '1') return { name: 'goodsBarcode', placeholder: codeColumn().placeholder || '商品编码' };
+  return { name: 'variationGoodsCode', placeholder: '货品条码' };
+}
+
 // The table's rows from the draft's SKUs (repeated when sku_rows asks for more).
 export function initialSkuRows(draft) {
   const n = Number(flag('sku_rows', '')) > 0 ? Math.floor(Number(flag('sku_rows', ''))) : draft.skus.length;
@@ -52,7 +75,7 @@ export function initialSkuRows(draft) {
       key: `${s.code}${suffix}`,
       variant: [s.color, s.size].filter(Boolean).join(' / '),
       custom_name: '',
-      code: `${s.code}${suffix}`,
+      code: startCode(s, i, suffix),
       barcode: '',
       price: startPrice(s.price),
       weight: String(s.weight),
@@ -68,7 +91,7 @@ export function initialSkuRows(draft) {
 export function initialSingleForm(draft) {
   const s = draft.skus[0];
   return { price: startPrice(s.price), stock: String(s.stock), cargo_value: '', weight: String(s.weight),
-    length: '', width: '', height: '', code: '' };
+    length: '', width: '', height: '', code: flag('sku_codes', '').split(',')[0] ?? '' };
 }
 
 // Which rows are on screen for a scroll position of the table body.
@@ -98,8 +121,8 @@ function RowCells({ row, index, hosted, onCell }) {
     <>
       <td data-column-index={0} className="sku-variant">{row.variant}</td>
       <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} />
-      <Cell row={row} index={index} field="code" placeholder="SKU编码" name="variationSku" onCell={onCell} columnIndex={2} />
-      <Cell row={row} index={index} field="barcode" placeholder="货品条码" name="variationGoodsCode" onCell={onCell} columnIndex={3} />
+      <Cell row={row} index={index} field="code" placeholder={codeColumn().placeholder} name="variationSku" onCell={onCell} columnIndex={2} />
+      <Cell row={row} index={index} field="barcode" placeholder={barcodeColumn().placeholder} name={barcodeColumn().name} onCell={onCell} columnIndex={3} />
       <Cell row={row} index={index} field="price" placeholder="零售价" name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
       <Cell row={row} index={index} field="weight" placeholder="重量" name="variationWeight" onCell={onCell} columnIndex={5} />
       <Cell row={row} index={index} field="length" placeholder="长" name="variationLength" onCell={onCell} columnIndex={6} />
@@ -163,7 +186,7 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
             <tr>
               <th>SKU</th>
               <th><div className="custom-name">自定义名称</div></th>
-              <th>SKU编码</th>
+              <th>{codeColumn().head}</th>
               <th>货品条码</th>
               <th>零售价</th>
               <th>重量(kg)</th>
