@@ -34,6 +34,7 @@ class QTreeWidgetItem;
 namespace quorrel::webdriver {
 struct ChromeOptions;
 struct DriverOptions;
+class Session;
 }  // namespace quorrel::webdriver
 
 namespace quorrel::tools {
@@ -135,6 +136,8 @@ public:
     std::optional<std::pair<std::string, int>> current_step() const { return current_step_; }
     QString log_text() const;
     bool browser_running() const;
+    // The editor's browser connection; none before a start and after a close.
+    std::shared_ptr<webdriver::Session> driver() const;
     // Element lookups made by tests and highlights so far.
     int lookup_count() const;
     // Waits until no background task runs; false when the time ran out.

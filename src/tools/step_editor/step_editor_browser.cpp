@@ -138,6 +138,8 @@ bool StepEditor::wait_for_tasks(std::chrono::milliseconds timeout) const {
 
 bool StepEditor::browser_running() const { return shared_->current_driver() != nullptr; }
 
+std::shared_ptr<webdriver::Session> StepEditor::driver() const { return shared_->current_driver(); }
+
 int StepEditor::lookup_count() const { return shared_->lookups.load(); }
 
 QWidget* StepEditor::log_viewer() const { return log_viewer_.data(); }
