@@ -390,6 +390,43 @@ TEST_F(StepEditorTest, ChoosingAnActionEmptiesTheParameterAndShowsItsHint) {
     }
 }
 
+TEST_F(StepEditorTest, LogViewerShowsRefreshesAndOpensTheLogFolder) {
+    std::vector<fs::path> opened;
+    tools::StepEditorOptions options;
+    options.working_dir = dir.path();
+    options.prompter = std::make_unique<RecordingPrompter>(recorded);
+    options.open_folder = [&](const fs::path& folder) {
+        opened.push_back(folder);
+        return true;
+    };
+    auto editor = std::make_unique<StepEditor>(std::move(options));
+    const fs::path log = editor->log_file();
+
+    fs::rename(log, dir.path() / "moved.log");
+    editor->view_log();
+    EXPECT_TRUE(has_box("info", "提示", "日志文件不存在"));
+    EXPECT_EQ(editor->log_viewer(), nullptr);
+    fs::rename(dir.path() / "moved.log", log);
+
+    editor->view_log();
+    QWidget* viewer = editor->log_viewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->windowTitle().toStdString(), "📋 日志查看器");
+    auto* text = viewer->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_THAT(text->toPlainText().toStdString(), HasSubstr("[步骤编辑器启动] 系统启动成功"));
+    EXPECT_THAT(file_log(*editor), HasSubstr("[查看日志] 打开日志查看器"));
+
+    editor->write_log("INFO", "新动作", "刷新后可见");
+    for (auto* button : viewer->findChildren<QPushButton*>()) {
+        if (button->text() == "🔄 刷新" || button->text() == "📂 打开日志文件夹") button->click();
+    }
+    EXPECT_THAT(text->toPlainText().toStdString(), HasSubstr("[新动作] 刷新后可见"));
+    EXPECT_THAT(editor->log_text().toStdString(), HasSubstr("ℹ️ ✅ 日志已刷新"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], dir.path() / "logs");
+}
+
 TEST(StepEditorHelpers, WholeSecondsAndTheWaitField) {
     const std::vector<std::pair<std::string, std::optional<long long>>> cases = {
         {"10", 10}, {" 7 ", 7}, {"+5", 5}, {"-1", -1}, {"75", 75}, {"2.5", std::nullopt}, {"", std::nullopt},
