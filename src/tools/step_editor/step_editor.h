@@ -179,7 +179,6 @@ private:
     void on_step_selected();
     void set_browser_status(bool running);
     std::optional<std::pair<std::string, int>> selected_item() const;
-    void post(std::function<void()> effect) const;
     void spawn(std::function<void()> work);
 
     std::filesystem::path working_dir_;

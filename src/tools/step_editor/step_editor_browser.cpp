@@ -109,9 +109,9 @@ bool trusted_local_program(const fs::path& file) {
 
 // ---------------------------------------------------------------- tasks and posts
 
-void StepEditor::post(std::function<void()> effect) const {
-    std::lock_guard lock(shared_->mu);
-    if (shared_->window) QMetaObject::invokeMethod(shared_->window, std::move(effect), Qt::QueuedConnection);
+void StepEditor::Shared::post(std::function<void()> effect) {
+    std::lock_guard lock(mu);
+    if (window) QMetaObject::invokeMethod(window, std::move(effect), Qt::QueuedConnection);
 }
 
 void StepEditor::spawn(std::function<void()> work) {
@@ -162,8 +162,8 @@ void StepEditor::start_browser() {
     spawn([this, shared, profile, local_driver, base_url, hook] {
         std::lock_guard browser(shared->driver_lock);
         if (shared->current_driver()) return;
-        auto say = [this](std::string message, EditorLogLevel level) {
-            post([this, message, level] { log(message, level); });
+        auto say = [this, shared](std::string message, EditorLogLevel level) {
+            shared->post([this, message, level] { log(message, level); });
         };
         say("正在启动Chrome浏览器...", EditorLogLevel::Info);
         shared->file_log.entry("INFO", "启动浏览器", "开始启动Chrome浏览器");
@@ -192,7 +192,7 @@ void StepEditor::start_browser() {
             say(std::string("❌ 浏览器启动失败: ") + e.what(), EditorLogLevel::Error);
             shared->file_log.entry("ERROR", "启动浏览器", "Chrome浏览器启动失败", e.what());
             const std::string text = std::string("浏览器启动失败:\n") + e.what();
-            post([this, text] { prompter_->error("错误", text); });
+            shared->post([this, text] { prompter_->error("错误", text); });
             return;
         }
         say("✅ 浏览器启动成功！", EditorLogLevel::Success);
@@ -212,7 +212,7 @@ void StepEditor::start_browser() {
             say(std::string("⚠️ 打开页面失败: ") + e.what(), EditorLogLevel::Warning);
             shared->file_log.entry("ERROR", "打开页面", "打开产品列表页面失败", e.what());
         }
-        post([this] { set_browser_status(browser_running()); });
+        shared->post([this] { set_browser_status(browser_running()); });
     });
 }
 
@@ -261,8 +261,8 @@ void StepEditor::test_current_step() {
     auto shared = shared_;
     spawn([this, shared, p, wait = *wait, fail_line] {
         std::lock_guard browser(shared->driver_lock);
-        auto say = [this](std::string message, EditorLogLevel level) {
-            post([this, message, level] { log(message, level); });
+        auto say = [this, shared](std::string message, EditorLogLevel level) {
+            shared->post([this, message, level] { log(message, level); });
         };
         if (p.locator.find("例如:") != std::string::npos) {
             say("❌ 请填写实际的定位表达式（不是示例文本）", EditorLogLevel::Error);
@@ -270,7 +270,7 @@ void StepEditor::test_current_step() {
         }
         if (p.locator.empty()) {
             say("❌ 请填写定位表达式", EditorLogLevel::Error);
-            post([this] { prompter_->warning("提示", "请先填写定位表达式"); });
+            shared->post([this] { prompter_->warning("提示", "请先填写定位表达式"); });
             return;
         }
         try {
@@ -348,8 +348,8 @@ void StepEditor::highlight_element() {
     auto shared = shared_;
     spawn([this, shared, type, locator, wait_text] {
         std::lock_guard browser(shared->driver_lock);
-        auto say = [this](std::string message, EditorLogLevel level) {
-            post([this, message, level] { log(message, level); });
+        auto say = [this, shared](std::string message, EditorLogLevel level) {
+            shared->post([this, message, level] { log(message, level); });
         };
         if (locator.empty()) {
             say("❌ 请填写定位表达式", EditorLogLevel::Error);

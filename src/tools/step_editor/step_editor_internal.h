@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ struct StepEditor::Shared {
     EditorFileLog file_log;
     // The window while it lives; posts to it are dropped afterwards.
     QObject* window = nullptr;
+
+    // Carries the effect out on the UI thread while the window lives; drops it afterwards. Tasks
+    // post only through here, never through the window itself.
+    void post(std::function<void()> effect);
 
     std::shared_ptr<webdriver::Session> current_driver() const {
         std::lock_guard lock(mu);
