@@ -262,6 +262,10 @@ Error no_element() { return make_error(ErrorKind::NoSuchElement, "empty element 
 By By::xpath(std::string expression) { return By{"xpath", std::move(expression)}; }
 By By::css(std::string selector) { return By{"css selector", std::move(selector)}; }
 By By::id(std::string_view id) { return By{"css selector", "[id=\"" + css_string_escape(id) + "\"]"}; }
+By By::name(std::string_view name) { return By{"css selector", "[name=\"" + css_string_escape(name) + "\"]"}; }
+By By::class_name(std::string_view class_name) {
+    return By{"css selector", "[class~=\"" + css_string_escape(class_name) + "\"]"};
+}
 By By::tag_name(std::string name) { return By{"tag name", std::move(name)}; }
 By By::link_text(std::string text) { return By{"link text", std::move(text)}; }
 By By::partial_link_text(std::string text) { return By{"partial link text", std::move(text)}; }

@@ -60,6 +60,10 @@ struct By {
     // The element with this id attribute (sent as the CSS selector [id="..."], quotes escaped).
     static By id(std::string_view id);
     static By tag_name(std::string name);
+    // The elements with this name attribute, and those whose class list holds this one class
+    // (sent as CSS attribute selectors, quotes escaped as by id()).
+    static By name(std::string_view name);
+    static By class_name(std::string_view class_name);
     static By link_text(std::string text);
     static By partial_link_text(std::string text);
 
