@@ -7,8 +7,6 @@
 #include "tools/config_archive.h"
 #include "tools/source_link.h"
 
-#include <chrono>
-#include <thread>
 
 namespace quorrel::tools {
 
@@ -44,7 +42,7 @@ void DiagnosticsModule::capture_and_report_save_failure(const std::string& reaso
         std::optional<std::filesystem::path> shot;
         if (auto d = engine_.driver()) {
             if (options_.sleep) options_.sleep(settings.screenshot_wait_sec);
-            else std::this_thread::sleep_for(std::chrono::duration<double>(settings.screenshot_wait_sec));
+            else engine_.clock().sleep(settings.screenshot_wait_sec);
             errors = collect_page_validation_errors(d.get());
             url = tools::collect_product_source_url(d.get(), engine_.product_data, 400);
             const auto png = dir / (claim_failure_name(dir, ".png") + ".png");

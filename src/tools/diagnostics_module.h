@@ -23,7 +23,7 @@ struct DiagnosticsOptions {
     services::ClientDeps deps;              // HTTP to the gateway
     std::filesystem::path data_dir;         // holds failure_reports (platform::program_data_dir())
     std::filesystem::path config_dir;       // holds user_config.json when the run has no settings
-    std::function<void(double)> sleep;      // the wait before reading the page (seconds)
+    std::function<void(double)> sleep;      // the wait before reading the page (the engine's clock)
 };
 
 class DiagnosticsModule final : public engine::DiagnosticsServices {
