@@ -1,19 +1,34 @@
 #pragma once
-// The run diagnostics module as the engine sees it (DiagnosticsServices). The product's source
-// link is real; the recorder and the save-failure report keep the engine's neutral stand-in
-// answers until they are built.
+// The run diagnostics module as the engine sees it (DiagnosticsServices): the product's source
+// link, the save-failure bundle with its bug report, and the success count of each saved
+// product. The desktop recorder keeps the engine's neutral stand-in answer until it is built.
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
+#include "services/service_http.h"
 
 namespace quorrel::tools {
 
 using engine::AutomationEngine;
 
+// Where the module takes its settings from; every member is read per call, and an empty one
+// means the program's own source.
+struct DiagnosticsOptions {
+    std::function<Json()> report_settings;  // the bug-report record (config::BUG_REPORT_CONFIG())
+    std::function<std::string()> token;     // the account token (auth_config.json)
+    services::ClientDeps deps;              // HTTP to the gateway
+    std::filesystem::path data_dir;         // holds failure_reports (platform::program_data_dir())
+    std::filesystem::path config_dir;       // holds user_config.json when the run has no settings
+    std::function<void(double)> sleep;      // the wait before reading the page (the engine's clock)
+};
+
 class DiagnosticsModule final : public engine::DiagnosticsServices {
 public:
-    explicit DiagnosticsModule(AutomationEngine& engine);
+    explicit DiagnosticsModule(AutomationEngine& engine, DiagnosticsOptions options = {});
 
     std::shared_ptr<engine::ScreenRecorder> create_recorder(engine::LogCallback log_fn) override;
     std::string collect_product_source_url(webdriver::Session* driver, const Json& product, int max_len = 400) override;
@@ -21,10 +36,14 @@ public:
     void report_save_success() override;
 
 private:
+    AutomationEngine& engine_;
+    DiagnosticsOptions options_;
     std::shared_ptr<engine::DiagnosticsServices> rest_;  // stand-in for what is not built yet
 };
 
 // Plugs the module into the engine (it lives in the engine's neighbours).
 void plug_in_diagnostics_module(AutomationEngine& engine);
+// An installer plugging the module in with these options.
+std::function<void(AutomationEngine&)> diagnostics_module_installer(DiagnosticsOptions options);
 
 }  // namespace quorrel::tools

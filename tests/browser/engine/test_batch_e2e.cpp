@@ -12,6 +12,7 @@
 #include "images/image_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
+#include "fakes/fake_bug_gateway.h"
 #include "foundation/browser_automation.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
@@ -111,10 +112,21 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
-    o.module_installers.push_back(tools::plug_in_diagnostics_module);
     o.module_installers.push_back(images::plug_in_image_module);
     quorrel::test::FakeImageBed bed;
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
+    // The refused save's toast stays until the capture reads it.
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}}}}));
+    // The diagnostics module reports to a fake gateway and keeps its bundles in a folder of its own.
+    quorrel::test::FakeBugGateway gateway;
+    const fs::path data = dir_->path() / ("data_" + mode);
+    tools::DiagnosticsOptions diag;
+    diag.report_settings = [&gateway] { return Json{{"api_url", gateway.api_url()}}; };
+    diag.token = [] { return std::string("tok-e2e"); };
+    diag.deps.http = std::make_shared<http::HttpClient>(http::ClientOptions{.ca_bundle = gateway.ca_file()});
+    diag.data_dir = data;
+    diag.config_dir = data;
+    o.module_installers.push_back(tools::diagnostics_module_installer(diag));
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();
@@ -201,6 +213,32 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     } else {
         EXPECT_TRUE(logs.contains("✅ SKU 编码已按规则写入 ")) << run_log;
     }
+    // One bundle for the failing draft, with the refusal's toast and the draft's source link; one
+    // failure report and a success count per saved product.
+    std::vector<Json> metas;
+    for (const auto& e : fs::directory_iterator(data / "failure_reports")) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".json") && !name.ends_with(".config.json")) {
+            std::ifstream in(e.path());
+            metas.push_back(Json::parse(in));
+        }
+    }
+    ASSERT_EQ(metas.size(), 1u) << run_log;
+    bool toast = false;
+    for (const auto& m : metas[0]["page_errors"])
+        if (m.get<std::string>().find("重复") != std::string::npos) toast = true;
+    EXPECT_TRUE(toast) << metas[0].dump(2);
+    EXPECT_NE(metas[0]["extra"]["product_url"].get<std::string>().find("/source/item.html?id="), std::string::npos)
+        << metas[0].dump(2);
+    EXPECT_NE(metas[0]["screenshot"], "");
+    int fails = 0, successes = 0;
+    for (const auto& req : gateway.requests()) {
+        const bool fail = req.multipart ? req.parts.at("report_result").content == "fail" : req.json["report_result"] == "fail";
+        (fail ? fails : successes)++;
+        if (!req.multipart && !fail) EXPECT_EQ(req.json["token"], "tok-e2e");
+    }
+    EXPECT_EQ(fails, 1);
+    EXPECT_EQ(successes, 2);
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

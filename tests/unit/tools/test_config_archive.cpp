@@ -1,7 +1,13 @@
 // Reading config archive texts.
 #include "tools/config_archive.h"
 
+#include "engine/automation_engine.h"
+#include "foundation/text_util.h"
+#include "support/test_env.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace quorrel;
 using quorrel::tools::parse_config_archive_text;
@@ -54,4 +60,57 @@ TEST(ConfigArchive, ListBeforeTheObjectDoesNotStopTheSearch) {
     auto parsed = parse_config_archive_text("[1]\n--- 配置内容 (JSON) ---\n{\"a\": [1, {\"b\": 2}]}");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, Json::parse(R"({"a":[1,{"b":2}]})"));
+}
+
+// ---- Writing archives ----
+
+TEST(ConfigArchiveBuild, TextFormRoundTripsAndNamesTheShop) {
+    test::TempDir dir;
+    engine::AutomationEngine with_shop(Json{{"shop_name", "  店铺A "}, {"selected_mode", "full"}, {"n", 3}});
+    const std::string text = tools::build_config_archive_text(&with_shop, 500000, dir.path());
+    const auto lines = text::split(text, "\n");
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "=== SMT 配置存档 (TXT) ===");
+    EXPECT_TRUE(lines[1].starts_with("导出时间: ")) << lines[1];
+    EXPECT_EQ(lines[2], "软件版本: 2.1.5");
+    EXPECT_EQ(lines[3], "店铺: 店铺A");
+    EXPECT_EQ(lines[4], "");
+    EXPECT_EQ(lines[5], "--- 配置内容 (JSON) ---");
+    EXPECT_FALSE(text.ends_with("\n"));
+    auto parsed = parse_config_archive_text(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, with_shop.config);
+    EXPECT_EQ(tools::build_config_archive_json_text(&with_shop, 500000, 2, dir.path()), json::dump(with_shop.config, 2));
+
+    // No shop line for a blank shop name or without an engine.
+    engine::AutomationEngine blank_shop(Json{{"shop_name", "  "}, {"k", 1}});
+    EXPECT_FALSE(text::contains(tools::build_config_archive_text(&blank_shop, 500000, dir.path()), "店铺: "));
+    EXPECT_FALSE(text::contains(tools::build_config_archive_text(nullptr, 500000, dir.path()), "店铺: "));
+}
+
+TEST(ConfigArchiveBuild, WithoutEngineReadsTheStoredDocumentElseEmpty) {
+    test::TempDir dir;
+    EXPECT_EQ(tools::build_config_archive_json_text(nullptr, 500000, 2, dir.path()), "{}");
+    EXPECT_TRUE(tools::build_config_archive_text(nullptr, 500000, dir.path()).ends_with("---\n{}"));
+
+    std::ofstream(dir.path() / "user_config.json") << "[1, 2]";
+    EXPECT_EQ(tools::build_config_archive_json_text(nullptr, 500000, 2, dir.path()), "{}");
+    std::ofstream(dir.path() / "user_config.json") << R"({"profiles": {"a": {"x": "中"}}})";
+    EXPECT_EQ(tools::build_config_archive_json_text(nullptr, 500000, 2, dir.path()),
+              "{\n  \"profiles\": {\n    \"a\": {\n      \"x\": \"中\"\n    }\n  }\n}");
+}
+
+TEST(ConfigArchiveBuild, LongFormsAreCutWithTheirMarkers) {
+    test::TempDir dir;
+    engine::AutomationEngine big(Json{{"blob", std::string(3000, 'x') + std::string(600, 'y')}, {"中", "文"}});
+    const std::string text = tools::build_config_archive_text(&big, 2000, dir.path());
+    EXPECT_EQ(text::char_length(text), 2000u - 80u + text::char_length("\n\n...(配置过长已截断)..."));
+    EXPECT_TRUE(text.ends_with("\n\n...(配置过长已截断)..."));
+    EXPECT_FALSE(parse_config_archive_text(text));
+
+    const std::string json_text = tools::build_config_archive_json_text(&big, 2000, 2, dir.path());
+    EXPECT_EQ(text::char_length(json_text), 2000u - 80u + 1u);
+    EXPECT_TRUE(json_text.ends_with("x\n"));
+    // A cap under 1000 acts as 1000.
+    EXPECT_EQ(text::char_length(tools::build_config_archive_json_text(&big, 10, 2, dir.path())), 1000u - 80u + 1u);
 }

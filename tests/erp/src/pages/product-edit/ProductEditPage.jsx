@@ -9,6 +9,7 @@ import CategoryTipDialog from '../../common/CategoryTipDialog';
 import { EditFormContext, initialValues } from './EditForm';
 import { SECTIONS } from './sections';
 import SaveBar from './SaveBar';
+import SaveErrorsProbe from './SaveErrorsProbe';
 
 export default function ProductEditPage() {
   return (
@@ -96,6 +97,7 @@ function EditView({ draft }) {
           ))}
         </div>
         <div className="edit-content">
+          {flagOn('save_errors') && <SaveErrorsProbe />}
           {sections.map((s) => (
             <div key={s.id} id={s.id} className="edit-section">
               <div className="edit-section-title">{s.title}</div>

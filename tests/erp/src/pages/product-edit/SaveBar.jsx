@@ -36,7 +36,7 @@ export default function SaveBar() {
     setSaving(false);
     if (!res.ok) {
       if (res.form === 'modal') modal.error({ title: '校验失败', content: res.message });
-      else message.error(res.message || '保存失败', 5);
+      else message.error(res.message || '保存失败', flagMs('error_toast_ms', 5000) / 1000);
       return;
     }
     setSaved(true);

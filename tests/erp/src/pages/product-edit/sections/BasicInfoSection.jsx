@@ -1,6 +1,7 @@
 // Title (a controlled input filled a moment after the page shows) and the supply channel.
 import React from 'react';
 import { Form, Input } from 'antd';
+import { flag } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 
 export default function BasicInfoSection() {
@@ -18,15 +19,17 @@ export default function BasicInfoSection() {
           />
         </div>
       </Form.Item>
-      <Form.Item label="供货渠道">
-        <Input
-          id="sourceList_0_path"
-          className="source-url-input"
-          placeholder="请输入供货渠道链接"
-          value={values.source_url}
-          onChange={(e) => setValue('source_url', e.target.value)}
-        />
-      </Form.Item>
+      {flag('source_input', '') !== 'none' && (
+        <Form.Item label="供货渠道">
+          <Input
+            {...(flag('source_input', '') === 'name' ? { name: 'sourceUrl' } : { id: 'sourceList_0_path' })}
+            className="source-url-input"
+            placeholder="请输入供货渠道链接"
+            value={values.source_url}
+            onChange={(e) => setValue('source_url', e.target.value)}
+          />
+        </Form.Item>
+      )}
       <Form.Item label="库存">
         <Input
           id="stockInput"
