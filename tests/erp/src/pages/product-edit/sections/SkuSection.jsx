@@ -1,5 +1,6 @@
 // SKU area: the ERP's own checkbox items for sizes (label.checkbox-item), then the price area:
-// the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU) or, for a product without
+// the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU, retail price and cargo value
+// per row) or, for a product without
 // variants, the single form (one retail price, stock, cargo-value, weight, size and code box).
 //
 // Flags: sku_rows=<n> (rows of the table), sku_table=virtual (only the rows in view are mounted)
@@ -60,6 +61,7 @@ export function initialSkuRows(draft) {
       width: '',
       height: '',
       stock: String(s.stock),
+      cargo_value: '',
     });
   }
   return rows;
@@ -106,6 +108,7 @@ function RowCells({ row, index, hosted, onCell }) {
       <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />
       <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />
       <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />
+      <Cell row={row} index={index} field="cargo_value" placeholder="货值" name="goodsValue" onCell={onCell} columnIndex={10} />
     </>
   );
 }
@@ -126,7 +129,7 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
         {i >= first && i <= last ? (
           <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
         ) : (
-          <td colSpan={10}><div className="render-skeleton" /></td>
+          <td colSpan={11}><div className="render-skeleton" /></td>
         )}
       </tr>
     ));
@@ -180,6 +183,7 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
                   onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
                 />
               </th>
+              <th>货值</th>
             </tr>
           </thead>
           <tbody>{body}</tbody>
