@@ -2,10 +2,12 @@
 // of a product without SKUs (one retail-price box) or the SKU edit table with one retail-price
 // input and one cargo-value input per row. Flags: form=single|table (single), price=<text> (the
 // single box's value, empty by default), prices=<a,b,...> (the table rows' values; 12.5,13.8).
-// The current values are readable as window.__priceForm (retail and cargo lists).
+// The current values are readable as window.__priceForm (retail and cargo lists). regional=1
+// adds the 区域调价 card for the table's SKUs.
 import React, { useState } from 'react';
 import { ConfigProvider, Form, Input } from 'antd';
 import { flag } from '../../common/boot';
+import RegionalPriceCard from '../../common/RegionalPriceCard';
 
 function SingleForm() {
   const [price, setPrice] = useState(flag('price', ''));
@@ -67,6 +69,9 @@ export default function PriceFormPage() {
       <div style={{ padding: 24 }} id="price-area">
         <h2>价格与库存</h2>
         {flag('form', 'single') === 'table' ? <SkuTable /> : <SingleForm />}
+        {flag('regional', '') === '1' && (
+          <RegionalPriceCard skus={flag('prices', '12.5,13.8').split(',').map((p, i) => ({ color: `颜色${i + 1}`, size: 'M' }))} />
+        )}
       </div>
     </ConfigProvider>
   );
