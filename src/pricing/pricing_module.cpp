@@ -391,6 +391,21 @@ std::vector<double> PricingModule::_ensure_calculated_retail_prices() {
 
 // ---------------------------------------------------------------- price fill
 
+bool PricingModule::_try_fill_haituo_goods_and_logistics_prices(const std::vector<std::string>& prices, double wait) {
+    static const std::string goods_xpath = "//input[@name='gloGoodsValue']";
+    static const std::string fee_xpath = "//input[@name='gloLogisticValue']";
+    const auto goods = wait_all(goods_xpath, std::max(3.0, wait));
+    if (goods.empty()) return false;
+    const auto fees = e_.sku()._visible_elements_by_xpath(fee_xpath);
+    if (fees.empty()) return false;
+    auto it = e_.config.find("haituo_sku_logistics_fee_cny");
+    const double fee = it == e_.config.end() ? 0.0 : std::max(0.0, to_decimal(*it).value_or(0.0));
+    const std::vector<std::string> fee_texts(fees.size(), num_text(round_decimals(fee, 2)));
+    const int g = e_.sku()._fill_sku_table_column_batch_js(goods_xpath, prices, "货值", 0, goods);
+    const int f = e_.sku()._fill_sku_table_column_batch_js(fee_xpath, fee_texts, "物流费", 0, fees);
+    return g > 0 && f > 0;
+}
+
 std::optional<Json> PricingModule::collected_prices() {
     auto it = e_.product_data.find(std::string(pk::kCollectedPrices));
     if (it == e_.product_data.end()) {
@@ -486,6 +501,11 @@ bool PricingModule::price_fill(const Json& step, double wait) {
         }
         log("❌ 虚拟列表零售价未写入", LogLevel::Error);
         return false;
+    }
+
+    if (e_.mode_key == "haituo") {
+        if (_try_fill_haituo_goods_and_logistics_prices(texts, wait)) return true;
+        log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
     }
 
     try {

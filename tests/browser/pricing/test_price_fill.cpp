@@ -112,3 +112,18 @@ TEST_F(PriceFillTest, SingleFormWithoutAPriceGetsThePlaceholder) {
     EXPECT_EQ(engine_->product_data["filled_retail_prices"], Json::array({0.1}));
     EXPECT_FALSE(logs_.contains("包邮公式"));
 }
+
+TEST_F(PriceFillTest, SeaHostedTableTakesGoodsValuesAndTheLogisticsFee) {
+    make_engine({{"haituo_supply_formula_enabled", "1"}, {"haituo_logistics_extra_cny", "10"},
+                 {"haituo_cost_profit_rate_pct", "20"}, {"haituo_supply_platform_fee_pct", "10"},
+                 {"haituo_supply_loss_rate_pct", "5"}, {"haituo_sku_logistics_fee_cny", "6.5"}});
+    engine_->mode_key = "haituo";
+    open("form=table&glo=1&prices=1,1");
+    engine_->product_data["获取价格"] = Json::array({50, 50});
+    ASSERT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    const Json page = page_values();
+    EXPECT_EQ(page["cargo"], Json::array({"84.71", "84.71"}));
+    EXPECT_EQ(page["fees"], Json::array({"6.5", "6.5"}));
+    EXPECT_EQ(page["retail"], Json::array({"1", "1"}));
+}

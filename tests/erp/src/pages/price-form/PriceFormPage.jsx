@@ -3,7 +3,8 @@
 // input and one cargo-value input per row. Flags: form=single|table (single), price=<text> (the
 // single box's value, empty by default), prices=<a,b,...> (the table rows' values; 12.5,13.8).
 // The current values are readable as window.__priceForm (retail and cargo lists). regional=1
-// adds the 区域调价 card for the table's SKUs.
+// adds the 区域调价 card for the table's SKUs; glo=1 gives the table the sea-hosted goods-value
+// (gloGoodsValue) and logistics-fee (gloLogisticValue) columns in place of the cargo column.
 import React, { useState } from 'react';
 import { ConfigProvider, Form, Input } from 'antd';
 import { flag } from '../../common/boot';
@@ -28,11 +29,13 @@ function SingleForm() {
 function SkuTable() {
   const [prices, setPrices] = useState(flag('prices', '12.5,13.8').split(','));
   const [cargo, setCargo] = useState(() => prices.map(() => ''));
-  window.__priceForm = { retail: prices, cargo };
+  const [fees, setFees] = useState(() => prices.map(() => ''));
+  const glo = flag('glo', '') === '1';
+  window.__priceForm = { retail: prices, cargo, fees };
   return (
     <div id="skuEditTable">
       <table className="myj-table">
-        <thead><tr><th>SKU编码</th><th>零售价</th><th>货值</th></tr></thead>
+        <thead><tr><th>SKU编码</th><th>零售价</th><th>货值</th>{glo && <th>物流费</th>}</tr></thead>
         <tbody>
           {prices.map((p, i) => (
             <tr key={i} className="skuDataItem" data-row-key={i}>
@@ -49,12 +52,23 @@ function SkuTable() {
               <td>
                 <input
                   className="g-form-component ant-input"
-                  name="goodsValue"
+                  name={glo ? 'gloGoodsValue' : 'goodsValue'}
                   placeholder="货值"
                   value={cargo[i]}
                   onChange={(e) => setCargo(cargo.map((x, k) => (k === i ? e.target.value : x)))}
                 />
               </td>
+              {glo && (
+                <td>
+                  <input
+                    className="g-form-component ant-input"
+                    name="gloLogisticValue"
+                    placeholder="物流费"
+                    value={fees[i]}
+                    onChange={(e) => setFees(fees.map((x, k) => (k === i ? e.target.value : x)))}
+                  />
+                </td>
+              )}
             </tr>
           ))}
         </tbody>
