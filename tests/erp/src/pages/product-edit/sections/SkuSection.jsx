@@ -1,7 +1,8 @@
 // SKU area: the ERP's own checkbox items for sizes (label.checkbox-item), then the price area:
 // the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU, retail price and cargo value
-// per row) or, for a product without
-// variants, the single form (one retail price, stock, cargo-value, weight, size and code box).
+// per row) or, for a product without variants, the single form (one retail price, stock,
+// cargo-value, weight, size and code box); below it the 区域调价 card, whose import the save
+// records as regional_import.
 //
 // Flags: sku_rows=<n> (rows of the table), sku_table=virtual (only the rows in view are mounted)
 // or render (every row is a tr.render-container, rows out of view hold a .render-skeleton),
@@ -12,6 +13,7 @@ import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
+import RegionalPriceCard from '../../../common/RegionalPriceCard';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -267,6 +269,10 @@ export default function SkuSection() {
         </div>
       </Form.Item>
       <div className="sku-price-area">{area}</div>
+      <RegionalPriceCard
+        skus={(rows || []).map((r) => ({ color: r.variant, size: '' }))}
+        onImport={(t) => setValue('regional_import', t)}
+      />
     </Form>
   );
 }
