@@ -47,7 +47,6 @@ function(quorrel_test_folder kind)
       target_link_libraries(${tgt} PRIVATE quorrel_tests_support GTest::gtest GTest::gmock)
       quorrel_test_target_options(${tgt} "${src}")
       set_target_properties(${tgt} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-      add_test(NAME ${tgt} COMMAND ${tgt})
       # ctest -j starts the costly programs first (a fresh clone has no timings of earlier runs),
       # so the long browser suites do not start last and stretch the run.
       if(kind STREQUAL "browser" OR kind STREQUAL "process")
@@ -57,11 +56,32 @@ function(quorrel_test_folder kind)
         set(_timeout 300)
         set(_cost 1)
       endif()
-      # Each test program keeps its data folder (diagnostic log and the like) in the build tree.
-      set(_data "${CMAKE_BINARY_DIR}/test-data/${tgt}")
-      file(MAKE_DIRECTORY "${_data}")
-      set_tests_properties(${tgt} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout} COST ${_cost}
-                           ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORREL_DATA_DIR=${_data}")
+      # A long program named in QUORREL_TEST_SHARDS (name=count) runs as that many ctest tests,
+      # each a GoogleTest shard with its own process, browser and data folder, so ctest -j
+      # spreads its cases.
+      set(_shards 1)
+      foreach(entry ${QUORREL_TEST_SHARDS})
+        if(entry MATCHES "^${tgt}=([0-9]+)$")
+          set(_shards ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      math(EXPR _last "${_shards} - 1")
+      foreach(i RANGE ${_last})
+        if(_shards GREATER 1)
+          math(EXPR _n "${i} + 1")
+          set(_name "${tgt}_shard${_n}of${_shards}")
+          set(_env "QT_QPA_PLATFORM=offscreen" "GTEST_TOTAL_SHARDS=${_shards}" "GTEST_SHARD_INDEX=${i}")
+        else()
+          set(_name "${tgt}")
+          set(_env "QT_QPA_PLATFORM=offscreen")
+        endif()
+        add_test(NAME ${_name} COMMAND ${tgt})
+        # Each test keeps its data folder (diagnostic log and the like) in the build tree.
+        set(_data "${CMAKE_BINARY_DIR}/test-data/${_name}")
+        file(MAKE_DIRECTORY "${_data}")
+        set_tests_properties(${_name} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout} COST ${_cost}
+                             ENVIRONMENT "${_env};QUORREL_DATA_DIR=${_data}")
+      endforeach()
     endforeach()
   endforeach()
 endfunction()

@@ -1,10 +1,13 @@
 #include "app/engine_runner.h"
 
+#include "app/qt_clipboard.h"
+
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "engine/live_clients.h"
 #include "foundation/browser_automation.h"
 #include "images/image_module.h"
+#include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "tools/diagnostics_module.h"
 
@@ -224,6 +227,8 @@ engine::EngineOptions program_engine_options() {
     options.module_installers.push_back(sku::plug_in_sku_module);
     options.module_installers.push_back(images::plug_in_image_module);
     options.module_installers.push_back(tools::plug_in_diagnostics_module);
+    options.module_installers.push_back(
+        [clipboard = make_qt_clipboard()](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
     return options;
 }
 

@@ -53,6 +53,9 @@ inline constexpr std::string_view kCollectedSkuWeights = "采集SKU重量";
 // ---- prices
 inline constexpr std::string_view kCalculatedRetailPrices = "calculated_retail_prices";
 inline constexpr std::string_view kFilledRetailPrices = "filled_retail_prices";
+inline constexpr std::string_view kCalculatedRetailPrice = "calculated_retail_price";
+inline constexpr std::string_view kCalculatedRegionalPrices = "calculated_regional_prices";
+inline constexpr std::string_view kExcelCopiedData = "excel_copied_data";
 
 // ---- step names that readers look for
 inline constexpr std::string_view kSourceTitle = "获取原标题";
@@ -95,6 +98,11 @@ inline const std::vector<std::string>& per_product_reset() {
         std::string(kCollectedPrices),
         std::string(kFilledRetailPrices),
         std::string(kCalculatedRetailPrices),
+        // The calculator's answer and the copied sheet: a failed calculation must not paste the
+        // previous product's regional prices.
+        std::string(kCalculatedRetailPrice),
+        std::string(kCalculatedRegionalPrices),
+        std::string(kExcelCopiedData),
         std::string(kCollectedPackageWeight),
         std::string(kCollectedPackageLength),
         std::string(kCollectedPackageWidth),

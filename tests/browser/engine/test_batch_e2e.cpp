@@ -15,6 +15,7 @@
 #include "fakes/fake_bug_gateway.h"
 #include "foundation/browser_automation.h"
 #include "foundation/json_util.h"
+#include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
@@ -127,6 +128,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     diag.data_dir = data;
     diag.config_dir = data;
     o.module_installers.push_back(tools::diagnostics_module_installer(diag));
+    o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();
@@ -239,6 +241,28 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     }
     EXPECT_EQ(fails, 1);
     EXPECT_EQ(successes, 2);
+    // Stage 4 writes the computed prices (self: free shipping with the fee, and cargo values at
+    // 80 % of them; hosted: the supply formula), which the saved form carries.
+    EXPECT_NE(run_log.find("💾 已缓存算出的零售价 "), std::string::npos) << run_log;
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        const Json& rows = s["form"]["sku_rows"];
+        ASSERT_FALSE(rows.empty()) << s.dump();
+        for (const auto& row : rows) {
+            const double price = std::stod(row["price"].get<std::string>());
+            EXPECT_GT(price, 20.0) << row.dump();  // the collected prices are below 18
+            if (mode == "self") {
+                const double cargo = std::stod(row["cargo_value"].get<std::string>());
+                EXPECT_NEAR(cargo, price * 0.8, 0.011) << row.dump();
+            }
+        }
+        // The first row's collected price is 9.9 + n / 2 for draft n (the digits of its id).
+        const double n = std::stod(s["id"].get<std::string>().substr(1)) - 1000;
+        const double first = std::stod(rows[0]["price"].get<std::string>());
+        const double collected = 9.9 + n * 0.5;
+        if (mode == "full") EXPECT_NEAR(first, (collected + 2) * 1.2 / 0.85, 0.006) << rows[0].dump();
+        if (mode == "haituo") EXPECT_NEAR(first, (collected + 3) * 1.15 / 0.9, 0.006) << rows[0].dump();
+    }
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

@@ -55,7 +55,7 @@ TEST_F(SaveFailureCapture, ValidationMessagesInOrderWithoutRepeats) {
     open("save_errors=1", "document.querySelector('.ant-notification-notice-message') && "
                           "document.querySelector('.probe-red')");
     EXPECT_EQ(tools::collect_page_validation_errors(&s()),
-              (std::vector<std::string>{"商品编码重复", "请输入英文标题", kLong, "字段「商品编码」校验失败",
+              (std::vector<std::string>{"商品编码重复", "请输入英文标题", kLong, "请选择风格", "字段「商品编码」校验失败",
                                         "保存失败，请检查表单", "SKU属性值重复"}));
     EXPECT_TRUE(tools::collect_page_validation_errors(nullptr).empty());
 }

@@ -13,6 +13,7 @@
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
+#include "support/virtual_display.h"
 #include "unit/app/fake_prompter.h"
 
 #include <QApplication>
@@ -34,40 +35,6 @@ using quorrel::test::TempDir;
 
 namespace {
 
-// Xvfb on a display number it picks itself.
-class VirtualDisplay {
-public:
-    static std::unique_ptr<VirtualDisplay> start() {
-        if (!fs::exists("/usr/bin/Xvfb")) return nullptr;
-        auto d = std::unique_ptr<VirtualDisplay>(new VirtualDisplay());
-        platform::ChildOptions o;
-        o.pipe_stdout = true;
-        o.new_process_group = true;
-        std::string error;
-        d->xvfb_ = platform::ChildProcess::start(
-            "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, o, &error);
-        if (!d->xvfb_) return nullptr;
-        auto line = d->xvfb_->read_line(15s);
-        if (!line || line->empty()) return nullptr;
-        d->display_ = ":" + *line;
-        platform::watch_process_group(d->xvfb_->process_group());
-        return d;
-    }
-    ~VirtualDisplay() {
-        if (xvfb_) {
-            const int g = xvfb_->process_group();
-            xvfb_->stop(0ms, 2000ms);
-            platform::unwatch_process_group(g);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    VirtualDisplay() = default;
-    std::unique_ptr<platform::ChildProcess> xvfb_;
-    std::string display_;
-};
-
 bool wait_until(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
@@ -86,7 +53,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     auto erp = quorrel::test::ErpServer::start(&error);
     if (!erp) GTEST_SKIP() << error;
     ASSERT_TRUE(erp->reset("", &error)) << error;
-    auto display = VirtualDisplay::start();
+    auto display = quorrel::test::VirtualDisplay::start();
     std::optional<ScopedEnv> display_env;
     if (display) display_env.emplace("DISPLAY", display->display());
 

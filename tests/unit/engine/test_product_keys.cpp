@@ -26,7 +26,8 @@ TEST(ProductKeys, ResetListIsExactAndKeepsTheSourceLink) {
         "sku_variant_uploaded_image_urls", "title_fetch_ok", "optimized_title", "获取原标题", "listing_sku_codes",
         "_used_fallback_locator", "_no_sku_empty_price_placeholder", "has_sku_price_table", "_sku_mode_logged",
         "has_sku_variant_table", "_video_modal_dismiss_attempted", "获取价格", "filled_retail_prices",
-        "calculated_retail_prices", "采集包装重量", "采集包装尺寸_长", "采集包装尺寸_宽", "采集包装尺寸_高",
+        "calculated_retail_prices", "calculated_retail_price", "calculated_regional_prices", "excel_copied_data",
+        "采集包装重量", "采集包装尺寸_长", "采集包装尺寸_宽", "采集包装尺寸_高",
         "采集SKU重量", "_edit_page_ready", "_category_mapping_fast_ready",
     };
     const auto& list = product_keys::per_product_reset();

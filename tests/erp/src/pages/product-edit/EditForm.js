@@ -42,6 +42,7 @@ export function initialValues(draft) {
     sku_sizes: [],
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),
+    regional_import: '',
     freight_template: '',
     package_length: draft.package.length,
     package_width: draft.package.width,

@@ -1,6 +1,8 @@
 // SKU area: the ERP's own checkbox items for sizes (label.checkbox-item), then the price area:
-// the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU) or, for a product without
-// variants, the single form (one retail price, stock, cargo-value, weight, size and code box).
+// the SKU edit table (div#skuEditTable, one tr.skuDataItem per SKU, retail price and cargo value
+// per row) or, for a product without variants, the single form (one retail price, stock,
+// cargo-value, weight, size and code box); below it the 区域调价 card, whose import the save
+// records as regional_import.
 //
 // Flags: sku_rows=<n> (rows of the table), sku_table=virtual (only the rows in view are mounted)
 // or render (every row is a tr.render-container, rows out of view hold a .render-skeleton),
@@ -14,6 +16,7 @@ import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
+import RegionalPriceCard from '../../../common/RegionalPriceCard';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -83,6 +86,7 @@ export function initialSkuRows(draft) {
       width: '',
       height: '',
       stock: String(s.stock),
+      cargo_value: '',
     });
   }
   return rows;
@@ -129,6 +133,7 @@ function RowCells({ row, index, hosted, onCell }) {
       <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />
       <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />
       <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />
+      <Cell row={row} index={index} field="cargo_value" placeholder="货值" name="goodsValue" onCell={onCell} columnIndex={10} />
     </>
   );
 }
@@ -149,7 +154,7 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
         {i >= first && i <= last ? (
           <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
         ) : (
-          <td colSpan={10}><div className="render-skeleton" /></td>
+          <td colSpan={11}><div className="render-skeleton" /></td>
         )}
       </tr>
     ));
@@ -203,6 +208,7 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
                   onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
                 />
               </th>
+              <th>货值</th>
             </tr>
           </thead>
           <tbody>{body}</tbody>
@@ -286,6 +292,10 @@ export default function SkuSection() {
         </div>
       </Form.Item>
       <div className="sku-price-area">{area}</div>
+      <RegionalPriceCard
+        skus={(rows || []).map((r) => ({ color: r.variant, size: '' }))}
+        onImport={(t) => setValue('regional_import', t)}
+      />
     </Form>
   );
 }

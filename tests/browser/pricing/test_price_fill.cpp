@@ -1,0 +1,129 @@
+// The price and cargo-value fills through the dispatcher on the test ERP's price area, with the
+// SKU and pricing modules plugged in: more inputs than prices, and the single form of a product
+// without a usable price, which gets the 0.1 placeholder.
+#include "engine/automation_engine.h"
+#include "foundation/browser_automation.h"
+#include "pricing/pricing_module.h"
+#include "sku/sku_module.h"
+#include "support/erp_automation_suite.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kRetail = "//div[@id='skuEditTable']//input[@placeholder='零售价']";
+const char* kCargo = "//div[@id='skuEditTable']//input[@placeholder='货值']";
+
+class PriceFillTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { suite_.start(); }
+    static void TearDownTestSuite() { suite_.stop(); }
+    void SetUp() override {
+        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+    }
+    void make_engine(Json cfg) {
+        cfg["erp_base_url"] = suite_.erp->base_url();
+        cfg["selected_mode"] = "self";
+        EngineOptions o;
+        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.stage_folders = std::vector<fs::path>{stage_dir_.path()};
+        o.browser_factory = [](const std::string&, const std::string&) { return suite_.browser; };
+        o.module_installers.push_back(sku::plug_in_sku_module);
+        o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
+        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        engine_->browser = suite_.browser;
+        engine_->is_running = true;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+    void open(const std::string& flags) {
+        ASSERT_TRUE(suite_.browser->driver()->navigate(suite_.erp->url("/widgets/price-form?" + flags)));
+        for (int i = 0; i < 100; ++i) {
+            auto r = suite_.browser->driver()->execute("return document.querySelectorAll('#price-area input').length;");
+            if (r && r->json().is_number() && r->json().get<int>() > 0) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        FAIL() << "the price area did not render";
+    }
+    // What the page's own state holds (retail and cargo lists).
+    Json page_values() {
+        auto r = suite_.browser->driver()->execute("return window.__priceForm;");
+        return r ? r->json() : Json();
+    }
+    StepResult run(const std::string& action, const std::string& locator, const std::string& fallback) {
+        Json step{{"name", action}, {"action", action}, {"locator", locator}, {"fallback_locator", fallback},
+                  {"wait_time", 1}};
+        return engine_->_execute_step_impl(step, "阶段4");
+    }
+
+    static quorrel::test::ErpAutomationSuite suite_;
+    quorrel::test::TempDir stage_dir_;
+    engine::test::LogCatcher logs_;
+    std::unique_ptr<AutomationEngine> engine_;
+};
+
+quorrel::test::ErpAutomationSuite PriceFillTest::suite_;
+
+}  // namespace
+
+TEST_F(PriceFillTest, FiveInputsForThreePricesWriteTheFirstThree) {
+    make_engine({{"shipping_mode", "template"}, {"template_platform_commission", "15"},
+                 {"template_alliance_commission", "15"}, {"template_profit_rate", "25"},
+                 {"template_discount_rate", "50"}, {"template_value_percentage", "80"},
+                 {"template_value_percentage_base", "retail"}});
+    open("form=table&prices=1,1,1,1,1");
+    engine_->product_data["获取价格"] = Json::array({15, 30, 45});
+    ASSERT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    EXPECT_TRUE(logs_.contains("⚠️ 价格元素数量 (5) 与价格数量 (3) 不匹配"));
+    EXPECT_EQ(engine_->product_data["filled_retail_prices"], Json::array({66.67, 133.33, 200.0}));
+    EXPECT_EQ(page_values()["retail"], Json::array({"66.67", "133.33", "200.0", "1", "1"}));
+
+    ASSERT_EQ(run("批量计算并填入货值", kCargo, "//input[@placeholder='请输入货值']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    EXPECT_EQ(page_values()["cargo"], Json::array({"53.34", "106.66", "160.0", "", ""}));
+}
+
+TEST_F(PriceFillTest, SingleFormWithoutAPriceGetsThePlaceholder) {
+    make_engine({{"shipping_mode", "free"}});
+    open("form=single");
+    engine_->product_data["has_sku_price_table"] = false;
+    engine_->product_data["_used_fallback_locator"] = true;
+    engine_->product_data["_no_sku_empty_price_placeholder"] = true;
+    engine_->product_data["获取价格"] = Json::array({0.1});
+    ASSERT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    ASSERT_EQ(run("批量计算并填入货值", kCargo, "//input[@placeholder='请输入货值']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    const Json page = page_values();
+    EXPECT_EQ(page["retail"], Json::array({"0.1"}));
+    EXPECT_EQ(page["cargo"], Json::array({"0.1"}));
+    EXPECT_EQ(engine_->product_data["filled_retail_prices"], Json::array({0.1}));
+    EXPECT_FALSE(logs_.contains("包邮公式"));
+}
+
+TEST_F(PriceFillTest, SeaHostedTableTakesGoodsValuesAndTheLogisticsFee) {
+    make_engine({{"haituo_supply_formula_enabled", "1"}, {"haituo_logistics_extra_cny", "10"},
+                 {"haituo_cost_profit_rate_pct", "20"}, {"haituo_supply_platform_fee_pct", "10"},
+                 {"haituo_supply_loss_rate_pct", "5"}, {"haituo_sku_logistics_fee_cny", "6.5"}});
+    engine_->mode_key = "haituo";
+    open("form=table&glo=1&prices=1,1");
+    engine_->product_data["获取价格"] = Json::array({50, 50});
+    ASSERT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    const Json page = page_values();
+    EXPECT_EQ(page["cargo"], Json::array({"84.71", "84.71"}));
+    EXPECT_EQ(page["fees"], Json::array({"6.5", "6.5"}));
+    EXPECT_EQ(page["retail"], Json::array({"1", "1"}));
+}

@@ -1,0 +1,140 @@
+// The clipboard route of the regional prices in a headed Chrome on a virtual display, with the
+// program's clipboard on a QGuiApplication of the same X display (offscreen Qt and headless
+// Chromium share no clipboard). The test program runs itself again on that display: the sheet
+// the ERP copies is read with its preview, other text without, and the merged sheet is pasted
+// into the ERP's paste box and imported.
+#include "app/qt_clipboard.h"
+#include "engine/automation_engine.h"
+#include "foundation/browser_automation.h"
+#include "platform/child_process.h"
+#include "pricing/pricing_module.h"
+#include "sku/sku_module.h"
+#include "support/browser_harness.h"
+#include "support/test_env.h"
+#include "support/virtual_display.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+using namespace quorrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChildFlag = "QUORREL_REGIONAL_CLIPBOARD_CHILD";
+
+// Runs fn on a worker thread while this (GUI) thread serves the clipboard.
+template <class F>
+void on_worker(F&& fn) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        fn();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    t.join();
+}
+
+bool click(BrowserAutomation& b, const std::string& xpath) {
+    auto el = b.find_element_safe(xpath, 5);
+    return el && el->click();
+}
+
+Json page(BrowserAutomation& b, const std::string& script) {
+    auto r = b.driver()->execute(script);
+    return r ? r->json() : Json();
+}
+
+}  // namespace
+
+TEST(RegionalClipboard, OnAVirtualDisplay) {
+    if (std::getenv(kChildFlag)) GTEST_SKIP() << "the child runs the inner test";
+    auto display = quorrel::test::VirtualDisplay::start();
+    if (!display) GTEST_SKIP() << "Xvfb is missing";
+    platform::ChildOptions o;
+    o.env = {{kChildFlag, "1"}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display->display()}};
+    o.pipe_stdout = true;
+    std::string error;
+    auto child = platform::ChildProcess::start(fs::read_symlink("/proc/self/exe"),
+                                               {"--gtest_filter=RegionalClipboardChild.*"}, o, &error);
+    ASSERT_TRUE(child) << error;
+    std::string out;
+    bool eof = false;
+    while (!eof) {
+        auto line = child->read_line(240s, &eof);
+        if (line) out += *line + "\n";
+        else if (!eof) break;
+    }
+    ASSERT_TRUE(child->wait(30s));
+    EXPECT_EQ(child->exit_code(), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+    if (std::getenv("QUORREL_SHOW_CHILD")) std::cout << out;
+}
+
+TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
+    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
+    std::string error;
+    auto erp = quorrel::test::ErpServer::start(&error);
+    if (!erp) GTEST_SKIP() << error;
+    quorrel::test::TempDir dir;
+    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
+        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
+    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
+
+    engine::test::LogCatcher logs;
+    engine::EngineOptions eo;
+    eo.stage_folders = std::vector<fs::path>{dir.path()};
+    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
+    auto clipboard = app::make_qt_clipboard();
+    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
+    engine::AutomationEngine e(Json{{"selected_mode", "self"}}, logs.callback(), std::move(eo));
+    e.browser = browser;
+    e.is_running = true;
+
+    ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
+    ASSERT_TRUE(click(*browser, "//button[.//span[text()='Excel快速编辑']]"));
+    ASSERT_TRUE(click(*browser, "//li[@data-menu-id='copy']"));
+    bool copied = false;
+    on_worker([&] { copied = e.pricing().copy_to_clipboard(); });
+    ASSERT_TRUE(copied) << e.get_run_log_text();
+    const std::string sheet = e.product_data["excel_copied_data"].get<std::string>();
+    EXPECT_EQ(sheet, "颜色\t尺码\t俄罗斯\t西班牙\t法国\t巴西\t美国\t韩国\n颜色1\tM\t\t\t\t\t\t\n颜色2\tM\t\t\t\t\t\t");
+    EXPECT_NE(e.get_run_log_text().find("   预览: 颜色 | 尺码 | 俄罗斯"), std::string::npos) << e.get_run_log_text();
+
+    // Other text on the clipboard is read but not shown.
+    QGuiApplication::clipboard()->setText("not a sheet");
+    on_worker([&] { copied = e.pricing().copy_to_clipboard(); });
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(e.get_run_log_text().find("not a sheet"), std::string::npos);
+
+    e.product_data["excel_copied_data"] = sheet;
+    e.product_data["calculated_regional_prices"] = "101\t102\t103\t104\t105\t106";
+    ASSERT_TRUE(click(*browser, "//button[.//span[text()='Excel快速编辑']]"));
+    ASSERT_TRUE(click(*browser, "//li[@data-menu-id='paste']"));
+    bool pasted = false;
+    on_worker([&] { pasted = e.pricing().paste_regional_prices("//textarea[contains(@placeholder,'请将Excel内容粘贴到此处')]", 5); });
+    ASSERT_TRUE(pasted) << e.get_run_log_text();
+    ASSERT_TRUE(click(*browser, "//div[contains(@class,'ant-modal')]//button[contains(@class,'ant-btn-primary')]"));
+    for (int i = 0; i < 50 && page(*browser, "return window.__regionalImport || null;").is_null(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(page(*browser, "return window.__regionalImport || null;"),
+              "颜色\t尺码\t俄罗斯\t西班牙\t法国\t巴西\t美国\t韩国\n颜色1\tM\t101\t102\t103\t104\t105\t106\n"
+              "颜色2\tM\t101\t102\t103\t104\t105\t106");
+    e.is_running = false;
+    browser->close_browser();
+}
