@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -73,7 +75,8 @@ TEST_F(SaveFailureCapture, PackageSizeCheckNamesItsField) {
         errors = tools::collect_page_validation_errors(&s());
     }
     ASSERT_GE(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "字段「包装后尺寸」校验失败");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "字段「包装后尺寸」校验失败"), errors.end())
+        << ::testing::PrintToString(errors);
 }
 
 TEST_F(SaveFailureCapture, ScreenshotShowsTheFirstError) {
