@@ -7,6 +7,7 @@
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "foundation/mapping_rule_ttl.h"
+#include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
@@ -24,77 +25,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AttrValueRowsTest : public ::testing::Test {
+class AttrValueRowsTest : public engine::test::EngineBrowserFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        erp_ = quorrel::test::ErpServer::start(&error).release();
-        if (!erp_) {
-            setup_error_ = error;
-            return;
-        }
-        dir_ = new quorrel::test::TempDir();
-        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
-                 {"_test_browser_headless", true},
-                 {"_test_browser_quiet_network", true}};
-        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
-    }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
-        ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) {
-            ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
-        }
-        ASSERT_TRUE(s().navigate("about:blank"));
-    }
     void TearDown() override {
-        if (engine_) engine_->is_running = false;
         module_ = nullptr;
-        engine_.reset();
+        EngineBrowserFixture::TearDown();
     }
 
     AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object()) {
         engine_.reset();
         cfg["erp_base_url"] = erp_->base_url();
         cfg["selected_mode"] = mode;
-        auto [fake, modules] = engine::test::FakeNeighbours::make();
-        EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(1.0);
-        o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode};
-        o.neighbours = modules;
-        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
-        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        attributes::plug_in_attribute_module(*engine_);
+        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, 1.0,
+                               attributes::plug_in_attribute_module);
         module_ = dynamic_cast<attributes::AttributeModule*>(&engine_->attributes());
-        engine_->browser = browser_;
-        engine_->is_running = true;
         engine_->_bind_browser_abort_check();
         return *engine_;
     }
     attributes::AttributeModule& mod() { return *module_; }
     attributes::AttrFormRows& rows() { return module_->rows(); }
 
-    webdriver::Session& s() { return *browser_->driver(); }
     void open(const std::string& path) {
         ASSERT_TRUE(s().navigate(erp_->url(path)));
         ASSERT_TRUE(wait_for([&] { return page_has(".attr-form .required-attrs"); })) << path;
-    }
-    bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = 10s) {
-        const auto end = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < end) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return cond();
     }
     bool page_has(const std::string& css) {
         auto r = s().execute("return !!document.querySelector(arguments[0]);", {css});
@@ -126,19 +79,9 @@ protected:
         return nullptr;
     }
 
-    static quorrel::test::ErpServer* erp_;
-    static quorrel::test::TempDir* dir_;
-    static std::shared_ptr<BrowserAutomation> browser_;
-    static std::string setup_error_;
-    std::unique_ptr<AutomationEngine> engine_;
     attributes::AttributeModule* module_ = nullptr;
-    engine::test::LogCatcher logs_;
 };
 
-quorrel::test::ErpServer* AttrValueRowsTest::erp_ = nullptr;
-quorrel::test::TempDir* AttrValueRowsTest::dir_ = nullptr;
-std::shared_ptr<BrowserAutomation> AttrValueRowsTest::browser_;
-std::string AttrValueRowsTest::setup_error_;
 
 TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
     make_engine("full");

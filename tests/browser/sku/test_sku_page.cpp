@@ -9,6 +9,7 @@
 #include "foundation/json_util.h"
 #include "services/api_helper.h"
 #include "sku/sku_module.h"
+#include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
@@ -31,37 +32,8 @@ namespace {
 
 const fs::path kStages = fs::path(QUORREL_TEST_ERP_DIR) / "stages";
 
-class SkuPageTest : public ::testing::Test {
+class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        erp_ = quorrel::test::ErpServer::start(&error).release();
-        if (!erp_) {
-            setup_error_ = error;
-            return;
-        }
-        dir_ = new quorrel::test::TempDir();
-        Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
-                 {"_test_browser_headless", true},
-                 {"_test_browser_quiet_network", true}};
-        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
-    }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
-        ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
-        browser_->abort_check = nullptr;
-    }
-
     // An engine of the mode with the SKU module, on the suite's browser.
     std::unique_ptr<AutomationEngine> make_engine(const std::string& mode) {
         Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
@@ -113,17 +85,8 @@ protected:
         return e.get_run_log_text().find(part) != std::string::npos;
     }
 
-    static quorrel::test::ErpServer* erp_;
-    static quorrel::test::TempDir* dir_;
-    static std::string setup_error_;
-    static std::shared_ptr<BrowserAutomation> browser_;
-    engine::test::LogCatcher logs_;
 };
 
-quorrel::test::ErpServer* SkuPageTest::erp_ = nullptr;
-quorrel::test::TempDir* SkuPageTest::dir_ = nullptr;
-std::string SkuPageTest::setup_error_;
-std::shared_ptr<BrowserAutomation> SkuPageTest::browser_;
 
 TEST_F(SkuPageTest, ForcedDetectionOnEveryPriceArea) {
     struct Case {
