@@ -24,6 +24,8 @@ std::string char_slice(std::string_view s, size_t start, size_t count = std::str
 std::string char_prefix(std::string_view s, size_t max_chars);
 // The code points of a UTF-8 text; a byte that does not start a whole sequence gives U+FFFD.
 std::vector<char32_t> code_points(std::string_view s);
+// Appends one code point as UTF-8; NUL, surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
 
 std::vector<std::string> split(std::string_view s, std::string_view sep, bool skip_empty = false);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

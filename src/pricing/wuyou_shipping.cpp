@@ -88,32 +88,12 @@ bool decode_utf8(std::string_view s, std::u32string& out) {
     return valid;
 }
 
-std::string encode_utf8(const std::u32string& cps) {
-    std::string out;
-    for (char32_t cp : cps) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string utf8_with_replacement(std::string_view s) {
     std::u32string cps;
     if (decode_utf8(s, cps)) return std::string(s);
-    return encode_utf8(cps);
+    std::string out;
+    for (char32_t cp : cps) text::append_utf8(out, cp);
+    return out;
 }
 
 // Scheme, host and port of an address ("https://host:8443/path" -> "https://host:8443").

@@ -21,25 +21,6 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes numeric character references and the named ones that occur in addresses.
 std::string html_unescape(std::string_view s) {
     static const std::map<std::string, std::uint32_t> named = {
@@ -69,7 +50,7 @@ std::string html_unescape(std::string_view s) {
                 continue;
             }
             if (j < s.size() && s[j] == ';') ++j;
-            append_utf8(out, static_cast<std::uint32_t>(cp));
+            text::append_utf8(out, static_cast<char32_t>(cp));
             i = j;
             continue;
         }
@@ -79,7 +60,7 @@ std::string html_unescape(std::string_view s) {
         const bool semi = j < s.size() && s[j] == ';';
         const bool legacy = name == "amp" || name == "lt" || name == "gt" || name == "quot";
         if (it != named.end() && (semi || legacy)) {
-            append_utf8(out, it->second);
+            text::append_utf8(out, static_cast<char32_t>(it->second));
             i = semi ? j + 1 : j;
             continue;
         }
