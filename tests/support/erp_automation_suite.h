@@ -6,12 +6,19 @@
 //   static void SetUpTestSuite() { suite_.start(); }
 //   static void TearDownTestSuite() { suite_.stop(); }
 //   void SetUp() override { if (!suite_.error.empty()) GTEST_SKIP() << suite_.error; ... }
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "support/browser_harness.h"
 #include "support/test_env.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quorrel::test {
 
@@ -30,6 +37,33 @@ struct ErpAutomationSuite {
                        {"_test_browser_quiet_network", true}};
         browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
         if (!browser->start_browser()) error = browser->last_startup_hint;
+    }
+    // Opens the ERP path in the suite's browser and waits (about 10 s at most) until the page
+    // expression `ready` holds.
+    bool open_until(const std::string& path, const std::string& ready) {
+        if (!browser->driver()->navigate(erp->url(path))) return false;
+        for (int i = 0; i < 200; ++i) {
+            auto r = browser->driver()->execute("return !!(" + ready + ");");
+            if (r && r->truthy()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // A running engine on the suite's browser with the settings (the ERP's address added), the
+    // stage folders and the modules.
+    std::unique_ptr<engine::AutomationEngine> make_engine(
+        Json cfg, std::vector<std::filesystem::path> stages,
+        std::vector<std::function<void(engine::AutomationEngine&)>> modules, engine::LogCallback log) {
+        cfg["erp_base_url"] = erp->base_url();
+        engine::EngineOptions o;
+        o.clock = std::make_shared<engine::ScaledClock>(1.0);
+        o.stage_folders = std::move(stages);
+        o.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
+        o.module_installers = std::move(modules);
+        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), std::move(log), std::move(o));
+        e->browser = browser;
+        e->is_running = true;
+        return e;
     }
     void stop() {
         if (browser) browser->close_browser();

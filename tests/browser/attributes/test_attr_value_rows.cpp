@@ -33,13 +33,8 @@ protected:
     }
 
     AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object()) {
-        engine_.reset();
-        cfg["erp_base_url"] = erp_->base_url();
-        cfg["selected_mode"] = mode;
-        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, 1.0,
-                               attributes::plug_in_attribute_module);
+        make_mode_engine(mode, std::move(cfg), 1.0, attributes::plug_in_attribute_module);
         module_ = dynamic_cast<attributes::AttributeModule*>(&engine_->attributes());
-        engine_->_bind_browser_abort_check();
         return *engine_;
     }
     attributes::AttributeModule& mod() { return *module_; }

@@ -31,14 +31,7 @@ protected:
     // An engine on the suite's browser with the real attributes module; `scale` real seconds per
     // engine second.
     AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object(), double scale = 1.0) {
-        engine_.reset();
-        logs_ = engine::test::LogCatcher();
-        cfg["erp_base_url"] = erp_->base_url();
-        cfg["selected_mode"] = mode;
-        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
-                               attributes::plug_in_attribute_module);
-        engine_->_bind_browser_abort_check();
-        return *engine_;
+        return make_mode_engine(mode, std::move(cfg), scale, attributes::plug_in_attribute_module);
     }
 
     void open(const std::string& path, const std::string& ready_css) {

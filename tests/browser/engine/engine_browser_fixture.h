@@ -90,6 +90,20 @@ protected:
         return e;
     }
 
+    // The suite's engine (engine_) of the mode with the example stage files and one module,
+    // fresh log catcher, the browser's stop check bound.
+    AutomationEngine& make_mode_engine(const std::string& mode, Json cfg, double scale,
+                                       const std::function<void(AutomationEngine&)>& install) {
+        engine_.reset();
+        logs_ = LogCatcher();
+        cfg["erp_base_url"] = erp_->base_url();
+        cfg["selected_mode"] = mode;
+        engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
+                               install);
+        engine_->_bind_browser_abort_check();
+        return *engine_;
+    }
+
     webdriver::Session& s() { return *browser_->driver(); }
     bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + within;

@@ -33,14 +33,8 @@ protected:
 
     // An engine on the suite's browser with the image module; `scale` real seconds per engine second.
     AutomationEngine& make_engine(const std::string& mode, Json cfg = Json::object(), double scale = 1.0) {
-        engine_.reset();
-        logs_ = engine::test::LogCatcher();
-        cfg["erp_base_url"] = erp_->base_url();
-        cfg["selected_mode"] = mode;
-        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
-                               images::plug_in_image_module);
+        make_mode_engine(mode, std::move(cfg), scale, images::plug_in_image_module);
         module_ = dynamic_cast<images::ImageModule*>(&engine_->images());
-        engine_->_bind_browser_abort_check();
         return *engine_;
     }
 

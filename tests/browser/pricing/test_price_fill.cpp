@@ -31,30 +31,20 @@ protected:
         if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
     }
     void make_engine(Json cfg) {
-        cfg["erp_base_url"] = suite_.erp->base_url();
         cfg["selected_mode"] = "self";
-        EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(1.0);
-        o.stage_folders = std::vector<fs::path>{stage_dir_.path()};
-        o.browser_factory = [](const std::string&, const std::string&) { return suite_.browser; };
-        o.module_installers.push_back(sku::plug_in_sku_module);
-        o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
-        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        engine_->browser = suite_.browser;
-        engine_->is_running = true;
+        engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
+                                     {sku::plug_in_sku_module,
+                                      [](AutomationEngine& e) { pricing::plug_in_pricing_module(e); }},
+                                     logs_.callback());
     }
     void TearDown() override {
         if (engine_) engine_->is_running = false;
         engine_.reset();
     }
     void open(const std::string& flags) {
-        ASSERT_TRUE(suite_.browser->driver()->navigate(suite_.erp->url("/widgets/price-form?" + flags)));
-        for (int i = 0; i < 100; ++i) {
-            auto r = suite_.browser->driver()->execute("return document.querySelectorAll('#price-area input').length;");
-            if (r && r->json().is_number() && r->json().get<int>() > 0) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the price area did not render";
+        ASSERT_TRUE(suite_.open_until("/widgets/price-form?" + flags,
+                                      "document.querySelectorAll('#price-area input').length > 0"))
+            << "the price area did not render";
     }
     // What the page's own state holds (retail and cargo lists).
     Json page_values() {

@@ -25,28 +25,17 @@ protected:
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
         if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
-        Json cfg{{"erp_base_url", suite_.erp->base_url()}, {"selected_mode", "self"}};
-        EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(1.0);
-        o.stage_folders = std::vector<fs::path>{stage_dir_.path()};
-        o.browser_factory = [](const std::string&, const std::string&) { return suite_.browser; };
-        o.module_installers.push_back(sku::plug_in_sku_module);
-        engine_ = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        engine_->browser = suite_.browser;
-        engine_->is_running = true;
+        engine_ = suite_.make_engine(Json{{"selected_mode", "self"}}, {stage_dir_.path()}, {sku::plug_in_sku_module},
+                                     logs_.callback());
     }
     void TearDown() override {
         if (engine_) engine_->is_running = false;
         engine_.reset();
     }
     void open(const std::string& flags) {
-        ASSERT_TRUE(suite_.browser->driver()->navigate(suite_.erp->url("/widgets/price-form?" + flags)));
-        for (int i = 0; i < 100; ++i) {
-            auto r = suite_.browser->driver()->execute("return document.querySelectorAll('#price-area input').length;");
-            if (r && r->json().is_number() && r->json().get<int>() > 0) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the price area did not render";
+        ASSERT_TRUE(suite_.open_until("/widgets/price-form?" + flags,
+                                      "document.querySelectorAll('#price-area input').length > 0"))
+            << "the price area did not render";
     }
     // The stage files' 获取价格 step: the SKU table's price inputs as its locator.
     StepResult collect(const std::string& name = "获取价格") {

@@ -37,13 +37,8 @@ protected:
     webdriver::Session& s() { return *suite_.browser->driver(); }
     // Opens self-mode draft S1003's edit page with the flags and waits until `ready` holds.
     void open(const std::string& flags, const std::string& ready) {
-        ASSERT_TRUE(s().navigate(suite_.erp->url("/web/smt/edit?id=S1003&flow=direct&" + flags)));
-        for (int i = 0; i < 200; ++i) {
-            auto r = s().execute("return !!(" + ready + ");");
-            if (r && r->truthy()) return;
-            std::this_thread::sleep_for(50ms);
-        }
-        FAIL() << "the page never showed: " << ready;
+        ASSERT_TRUE(suite_.open_until("/web/smt/edit?id=S1003&flow=direct&" + flags, ready))
+            << "the page never showed: " << ready;
     }
 
     static quorrel::test::ErpAutomationSuite suite_;
