@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -43,7 +44,24 @@ def start_own_display():
         if number.endswith(b"\n"):
             break
     os.close(r)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    display = number.decode().strip()
+    if not display:
+        raise RuntimeError("Xvfb gave no display number")
+    # The number is written once the server is set up; still make sure its socket answers
+    # before the program is started, so a slow machine cannot race the first connection.
+    path = "/tmp/.X11-unix/X" + display
+    while time.time() < deadline:
+        if xvfb.poll() is not None:
+            raise RuntimeError("Xvfb exited at start")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(path)
+            break
+        except OSError:
+            time.sleep(0.05)
+        finally:
+            s.close()
+    os.environ["DISPLAY"] = ":" + display
     return xvfb
 
 
@@ -234,9 +252,15 @@ def main():
             result["output"] = program.stdout.read().decode(errors="replace")[-4000:]
         except Exception:
             pass
-        bus.terminate()
-        if xvfb is not None:
-            xvfb.terminate()
+        for child in (bus, xvfb):
+            if child is None:
+                continue
+            child.terminate()
+            try:
+                child.wait(timeout=10)
+            except Exception:
+                child.kill()
+                child.wait()
     print(json.dumps(result, ensure_ascii=False), flush=True)
     return 0 if result["ok"] else 1
 
