@@ -1,0 +1,40 @@
+#include "settings_pages/settings_pages.h"
+
+#include "app/main_window.h"
+#include "foundation/config.h"
+#include "settings_pages/basic_page.h"
+
+namespace quorrel::settings_pages {
+
+SettingsPages::SettingsPages(PagesContext context, QObject* parent)
+    : QObject(parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("settings_pages"));
+    editors_ = new RuleListEditors(context_, this);
+}
+
+void SettingsPages::install(app::SettingsModel& model) {
+    auto& h = model.hooks;
+    h.create_basic_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        create_basic_config_tab(context_, *editors_, notebook, mode);
+    };
+    h.refresh_empty_attr_mappings = [this](const std::string& mode) { editors_->refresh_empty_attr_mappings(mode); };
+    h.refresh_customs_supervision_mappings = [this](const std::string& mode) {
+        editors_->refresh_customs_supervision_mappings(mode);
+    };
+    h.refresh_variant_theme_mappings = [this](const std::string& mode) { editors_->refresh_variant_theme_mappings(mode); };
+}
+
+std::function<void(app::AutomationGUI&, app::SettingsModel&)> settings_pages_installer(SettingsPagesOptions options) {
+    return [options](app::AutomationGUI& window, app::SettingsModel& model) {
+        PagesContext context{model, window.prompter(), &window.wheel_router(), &window,
+                             options.data_dir.empty() ? config::get_app_data_dir() : options.data_dir};
+        auto* pages = new SettingsPages(std::move(context), &window);
+        pages->install(model);
+    };
+}
+
+SettingsPages* settings_pages_of(app::AutomationGUI& window) {
+    return window.findChild<SettingsPages*>(QStringLiteral("settings_pages"), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace quorrel::settings_pages

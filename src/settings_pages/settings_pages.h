@@ -1,0 +1,54 @@
+#pragma once
+// The settings pages of the main window. The window calls the installer once its settings table,
+// document store, prompter and wheel router exist and before it builds its widgets or loads a
+// document (MainWindowOptions::install_settings_pages); the installer creates one SettingsPages
+// object owned by the window and replaces the stand-ins of the window's hooks
+// (app/settings_page_hooks.h) with the pages built so far: the builders, the rule list redraws
+// the load and the run's copy-back call, and the registries the refreshers read.
+//
+// Adding a page: write its builder in its own file over page_widgets.h (taking the context and,
+// when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
+// refresher, when it has one, to the matching hook.
+#include "settings_pages/pages_context.h"
+#include "settings_pages/rule_list_editors.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+
+namespace quorrel::app {
+class AutomationGUI;
+}
+
+namespace quorrel::settings_pages {
+
+struct SettingsPagesOptions {
+    // Where backups of replaced setting text go; empty: the program's data folder.
+    std::filesystem::path data_dir;
+};
+
+class SettingsPages : public QObject {
+    Q_OBJECT
+public:
+    // A pages object over the context (tests build one without a window).
+    SettingsPages(PagesContext context, QObject* parent = nullptr);
+
+    PagesContext& context() { return context_; }
+    RuleListEditors& editors() { return *editors_; }
+
+    // Replaces the model's hooks with the pages built so far.
+    void install(app::SettingsModel& model);
+
+private:
+    PagesContext context_;
+    RuleListEditors* editors_ = nullptr;
+};
+
+// The installer the program passes to its window.
+std::function<void(app::AutomationGUI& window, app::SettingsModel& model)> settings_pages_installer(
+    SettingsPagesOptions options = {});
+// The pages object of a window with the pages installed; null otherwise.
+SettingsPages* settings_pages_of(app::AutomationGUI& window);
+
+}  // namespace quorrel::settings_pages
