@@ -123,6 +123,8 @@ void run_rule_dialog(QWidget* parent, const RuleDialogSpec& spec,
     buttons->addWidget(cancel);
     buttons->addStretch(1);
     column->addLayout(buttons);
+    save->setDefault(true);  // Return in an entry saves, Escape cancels
+    if (!entries.empty()) entries.front()->setFocus();
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, &dialog, [&] {
         std::vector<std::string> values;
