@@ -189,9 +189,16 @@ RuleListEditors::RuleListEditors(PagesContext& context, QObject* parent)
     setObjectName(QStringLiteral("rule_list_editors"));
 }
 
-template <typename F>
-void RuleListEditors::later(F fn) {
-    QTimer::singleShot(0, this, std::move(fn));
+void RuleListEditors::on_click(QAbstractButton* button, RuleList list, const std::string& mode,
+                               std::function<void()> action) {
+    const std::pair<int, std::string> key{static_cast<int>(list), mode};
+    const int drawing = drawings_[key];
+    connect(button, &QAbstractButton::clicked, this, [this, key, drawing, action] {
+        QTimer::singleShot(0, this, [this, key, drawing, action] {
+            // A click queued before a redraw belongs to rows that are gone.
+            if (drawings_[key] == drawing) action();
+        });
+    });
 }
 
 std::map<std::string, QPointer<QWidget>>& RuleListEditors::frames(RuleList list) {
@@ -221,7 +228,8 @@ QWidget* RuleListEditors::fresh_view(RuleList list, const std::string& mode) {
     auto& slot = frames(list)[mode];
     QWidget* container = slot.data();
     if (!container) return nullptr;
-    // Whatever the container shows is replaced (buttons act through queued calls, see later()).
+    // Whatever the container shows is replaced (buttons act through queued calls, see on_click()).
+    ++drawings_[{static_cast<int>(list), mode}];
     for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
     auto* view = new QWidget(container);
     view->setObjectName(QStringLiteral("rule_list_view"));
@@ -262,9 +270,8 @@ void RuleListEditors::draw_learned(RuleList list, const std::string& mode, QWidg
     bar->addWidget(clear);
     bar->addWidget(remove_ticked);
     column->addWidget(toolbar);
-    connect(clear, &QPushButton::clicked, this, [this, list, mode] { later([this, list, mode] { clear_unlocked(list, mode); }); });
-    connect(remove_ticked, &QPushButton::clicked, this,
-            [this, list, mode] { later([this, list, mode] { delete_selected(list, mode); }); });
+    on_click(clear, list, mode, [this, list, mode] { clear_unlocked(list, mode); });
+    on_click(remove_ticked, list, mode, [this, list, mode] { delete_selected(list, mode); });
     connect(all_box, &QCheckBox::toggled, this, [this, list, mode](bool on) { _mapping_select_all(row_checks(list, mode), on); });
 
     const std::string empty_text = list == RuleList::EmptyAttr
@@ -298,7 +305,7 @@ void RuleListEditors::draw_learned(RuleList list, const std::string& mode, QWidg
         QPushButton* lock = mapping_button(row, locked ? "已锁" : "锁定", false, 4);
         lock->setObjectName(QStringLiteral("rule_lock"));
         line->addWidget(lock);
-        connect(lock, &QPushButton::clicked, this, [=, this] { later([=, this] { toggle_lock(list, mode, i); }); });
+        on_click(lock, list, mode, [=, this] { toggle_lock(list, mode, i); });
         add_edit_delete(line, list, mode, i, 4);
     });
 }
@@ -311,8 +318,8 @@ void RuleListEditors::add_edit_delete(QHBoxLayout* line, RuleList list, const st
     delete_button->setObjectName(QStringLiteral("rule_delete"));
     line->addWidget(edit_button);
     line->addWidget(delete_button);
-    connect(edit_button, &QPushButton::clicked, this, [=, this] { later([=, this] { edit(list, mode, index); }); });
-    connect(delete_button, &QPushButton::clicked, this, [=, this] { later([=, this] { remove(list, mode, index); }); });
+    on_click(edit_button, list, mode, [=, this] { edit(list, mode, index); });
+    on_click(delete_button, list, mode, [=, this] { remove(list, mode, index); });
 }
 
 void RuleListEditors::draw_variant_themes(const std::string& mode, QWidget* view) {

@@ -18,17 +18,19 @@
 // cannot be written refuses the add.
 //
 // Row buttons and toolbar buttons act through queued calls, so a redraw never deletes the
-// button whose click is being handled. UI thread only.
+// button whose click is being handled, and a click queued before a redraw is dropped. UI thread only.
 #include "settings_pages/pages_context.h"
 #include "settings_pages/rule_lists.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QHBoxLayout;
 class QWidget;
 
@@ -117,13 +119,14 @@ private:
     void add_edit_delete(QHBoxLayout* line, RuleList list, const std::string& mode, int index, int chars);
     // Asks before an add replaces unreadable text and writes the backup; false: no add.
     bool confirm_replacing_unreadable(RuleList list, const std::string& mode);
-    // Calls fn from the event loop, after the current click has been handled.
-    template <typename F>
-    void later(F fn);
+    // A click of the button calls the action from the event loop, after the click has been
+    // handled, unless the list was redrawn in between (a second click of a double click).
+    void on_click(QAbstractButton* button, RuleList list, const std::string& mode, std::function<void()> action);
 
     PagesContext& ctx_;
     RuleListStore store_;
     std::map<std::pair<int, std::string>, QPointer<QWidget>> views_;
+    std::map<std::pair<int, std::string>, int> drawings_;  // redraws so far
 };
 
 // The texts and sizes of one add or edit dialog.

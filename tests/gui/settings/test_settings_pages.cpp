@@ -366,10 +366,18 @@ TEST(RuleListEditors, DialogChecksAndDeletion) {
     });
     f.editors().add_customs_supervision_mapping("full");
     EXPECT_EQ(f.row_text(RuleList::Customs, "full", 0), "属性: 陶瓷涂层  →  （留空→其他(Other)或首项）");
+    on_dialog([](QDialog& d) { fill_and_save(d, {"适用对象", "成人"}); });
+    f.editors().add_customs_supervision_mapping("full");
+    ASSERT_EQ(f.rows(RuleList::Customs, "full").size(), 2u);
     const size_t questions = f.prompter.count("question");
-    f.editors().delete_customs_supervision_mapping("full", 0);
+    // Two clicks before the first is handled delete one rule: the second belongs to a gone row.
+    auto* del = f.rows(RuleList::Customs, "full")[0]->findChild<QPushButton*>("rule_delete");
+    del->click();
+    del->click();
+    settle();
     EXPECT_EQ(f.prompter.count("question"), questions) << "customs rules are deleted without a question";
-    EXPECT_TRUE(f.stored(RuleList::Customs, "full").empty());
+    ASSERT_EQ(f.stored(RuleList::Customs, "full").size(), 1u);
+    EXPECT_EQ(f.stored(RuleList::Customs, "full")[0]["title"], "适用对象");
 
     on_dialog([](QDialog& d) {
         EXPECT_EQ(d.size(), scaled_size(560, 280));
