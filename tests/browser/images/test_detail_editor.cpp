@@ -157,3 +157,16 @@ TEST_F(DetailEditorTest, KeepOriginalPageIsCleanedAndCutToTheLimit) {
     EXPECT_FALSE(m._build_detail_page_keep_original_html());
     EXPECT_TRUE(logs_.has("⚠️ 保持原详情页：无有效文字/图片，降级为「主图拼详情页」（最多6张）", LogLevel::Warning));
 }
+
+TEST_F(DetailEditorTest, TitleIsReadOnceTheInputFills) {
+    auto& m = make_engine();
+    open("&title_delay=800");
+    const std::string xp = "//div[contains(@class,'inputContainer')]/span/span/input";
+    const auto title = m.detail()._wait_and_get_product_title(xp, "", 30);
+    ASSERT_TRUE(title) << engine_->get_run_log_text();
+    EXPECT_EQ(*title, js_text("return document.querySelector('.title-input input').value;"));
+    EXPECT_NE(title->find("S1001"), std::string::npos);
+    EXPECT_TRUE(logs_.contains("✅ 原标题已出现（第 "));
+    EXPECT_EQ(m.detail()._read_title_input_value(xp), *title);
+    EXPECT_EQ(m.detail()._read_title_input_value("//input[@id='no-such-title']"), "");
+}
