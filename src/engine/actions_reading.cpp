@@ -184,15 +184,19 @@ std::optional<std::string> read_detail_source(AutomationEngine& e, const StepCal
                                          "//textarea[contains(@aria-label, '所见即所得') or contains(@title, '所见即所得')]",
                                          "//div[contains(@class, 'cke_contents')]//textarea",
                                          "//div[contains(@id, 'cke_') and contains(@id, '_contents')]//textarea"};
+    // The text of the last locator read stands when none qualifies.
+    std::optional<std::string> last;
     for (size_t i = 0; i < locators.size(); ++i) {
         if (text::trim(locators[i]).empty()) continue;
         auto t = read_text(e, locators[i], w5);
+        last = t;
         if (!t || !accepted_detail_text(*t)) continue;
         const bool by_marker = !text::trim(*t).empty() &&
                                (has(*t, "detailmodule") || (has(*t, "<") && (has(*t, "div") || has(*t, "img") || has(*t, "p>"))));
         if (by_marker && i >= 2) e.log("   使用定位器: " + text::char_prefix(locators[i], 50) + "...", LogLevel::Info);
         return t;
     }
+    if (last && !last->empty()) return last;
     // Frames, one by one; the session returns to the main document after each.
     if (auto d = e.driver()) {
         auto frames = d->find_all(webdriver::By::xpath("//iframe | //frame"));
@@ -209,6 +213,7 @@ std::optional<std::string> read_detail_source(AutomationEngine& e, const StepCal
                     e.log("   在 iframe[" + std::to_string(idx) + "] 内获取成功", LogLevel::Info);
                     return t;
                 }
+                last = t;  // a shorter text of the last frame stands
             } catch (const AutomationAborted&) {
                 (void)d->switch_to_parent_frame();
                 throw;
@@ -217,6 +222,7 @@ std::optional<std::string> read_detail_source(AutomationEngine& e, const StepCal
             }
         }
     }
+    if (last && !last->empty()) return last;
     if (auto v = script_text(e, kCkeSourceValueJs); v && !v->empty()) {
         e.log("   使用JS获取 textarea.value 成功", LogLevel::Info);
         return v;

@@ -59,6 +59,7 @@ inline constexpr std::string_view kExcelCopiedData = "excel_copied_data";
 
 // ---- step names that readers look for
 inline constexpr std::string_view kSourceTitle = "获取原标题";
+inline constexpr std::string_view kDetailSource = "详情页优化-获取源码";  // the detail editor's source
 
 // The keys removed at the start of every product. One product's collected values (prices, row
 // weights, sizes, titles, image lists, SKU mode) must never reach the next product's steps.
@@ -88,6 +89,8 @@ inline const std::vector<std::string>& per_product_reset() {
         std::string(kTitleFetchOk),
         std::string(kOptimizedTitle),
         std::string(kSourceTitle),
+        // A product whose source fetch fails must not have the previous product's page rebuilt.
+        std::string(kDetailSource),
         std::string(kListingSkuCodes),
         std::string(kUsedFallbackLocator),
         std::string(kNoSkuEmptyPricePlaceholder),

@@ -28,6 +28,7 @@ const Json& settings_schema() {
         s["DEEPSEEK_CONFIG"] = {{"api_key", text}, {"base_url", text}};
         s["TESSALY_CONFIG"] = {{"base_url", text}};
         s["IMAGEBED_CONFIG"] = {{"base_url", text},
+                                {"base_domain", text},
                                 {"upload_url", text},
                                 {"tencent_cos",
                                  {{"secret_id", text}, {"secret_key", text}, {"bucket", text}, {"public_domain", text}, {"endpoint", text}}}};
@@ -281,6 +282,7 @@ ServiceRecords build_service_records(const Json& s) {
     r.imagebed_config = {
         {"provider", "tencent_cos"},
         {"base_url", first_nonempty(bed_base, public_domain)},
+        {"base_domain", setting(s, "IMAGEBED_CONFIG", "base_domain")},
         {"timeout", 60},
         {"tencent_cos",
          {{"secret_id", json::get_string(cos, "secret_id")},

@@ -4,6 +4,7 @@
 // description. Operations of later features keep the engine's stand-in answers.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
+#include "images/detail_editor.h"
 
 #include <filesystem>
 #include <memory>
@@ -65,8 +66,19 @@ public:
     bool _should_use_xiangji_main_translate() { return false; }
     bool _main_slide_video_enabled() { return false; }
 
+    // ---- detail editor and clean-ups (detail_editor.h) ----
+    DetailEditor& detail() { return detail_; }
+    bool _should_use_xiangji_detail_translate() override { return detail_._should_use_xiangji_detail_translate(); }
+    bool _write_detail_html_to_ckeditor(const std::string& html, const std::string& locator,
+                                        const std::string& fallback_locator, double wait_time,
+                                        const std::string& step_label) override {
+        return detail_._write_detail_html_to_ckeditor(html, locator, fallback_locator, wait_time, step_label);
+    }
+    std::optional<std::string> _build_detail_page_keep_original_html() override {
+        return detail_._build_detail_page_keep_original_html([this] { return _build_detail_page_simple_html(); });
+    }
+
     // ---- kept from the stand-in ----
-    bool _should_use_xiangji_detail_translate() override { return rest_->_should_use_xiangji_detail_translate(); }
     bool _sku_variant_image_flow_active() override { return rest_->_sku_variant_image_flow_active(); }
     void _prepare_price_stage_after_sku_variant_images() override { rest_->_prepare_price_stage_after_sku_variant_images(); }
     bool _run_1688_detail_stitch_upload(const Json& step) override { return rest_->_run_1688_detail_stitch_upload(step); }
@@ -85,16 +97,8 @@ public:
     }
     std::optional<std::string> _build_detail_page_simple_html() override { return rest_->_build_detail_page_simple_html(); }
     std::optional<std::string> _build_detail_page_custom_html() override { return rest_->_build_detail_page_custom_html(); }
-    std::optional<std::string> _build_detail_page_keep_original_html() override {
-        return rest_->_build_detail_page_keep_original_html();
-    }
     std::optional<std::string> _build_detail_page_xiangji_from_editor_html() override {
         return rest_->_build_detail_page_xiangji_from_editor_html();
-    }
-    bool _write_detail_html_to_ckeditor(const std::string& html, const std::string& locator,
-                                        const std::string& fallback_locator, double wait_time,
-                                        const std::string& step_label) override {
-        return rest_->_write_detail_html_to_ckeditor(html, locator, fallback_locator, wait_time, step_label);
     }
     bool _generate_main_slide_video_from_uploaded_urls() override {
         return rest_->_generate_main_slide_video_from_uploaded_urls();
@@ -142,6 +146,7 @@ private:
 
     AutomationEngine& engine_;
     std::shared_ptr<engine::ListingImageServices> rest_;
+    DetailEditor detail_{engine_};
     std::set<std::filesystem::path> claimed_dirs_;  // product folders this run created
     std::filesystem::path current_dir_;              // the current product's folder
     int current_dir_seq_ = -1;                       // the product it belongs to

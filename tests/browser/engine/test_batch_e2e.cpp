@@ -169,7 +169,13 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_FALSE(form["mobile_desc"].get<std::string>().empty()) << run_log;
         if (mode == "self")
             EXPECT_EQ(form["local_files"], Json({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"})) << run_log;
+        // The detail source is fetched and the cleaned page (mode original) written back.
+        const std::string detail = form["detail_html"].get<std::string>();
+        for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy", "apm-brand-story-carousel"})
+            EXPECT_EQ(detail.find(gone), std::string::npos) << gone << " in " << detail;
+        EXPECT_NE(detail.find("/static/pic/" + s["id"].get<std::string>() + "_d2.png"), std::string::npos) << detail;
     }
+    EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])
         if (a["mode"] == mode && a["id"] == letter + "1010" && a["ok"] == false) failed_attempt = true;

@@ -127,6 +127,35 @@ function pageCode(modeKey, n, code, colorName, offerId, k) {
   }
 }
 
+// The detail description the draft's editor starts with (pictures as server paths; the page
+// makes them absolute). Every third draft holds a page collected from another marketplace (A+
+// boilerplate); the others a supplier page of text and image modules. Both carry violation
+// words in their text.
+function detailHtml(id, n, name) {
+  const pic = (k) => `/static/pic/${id}_d${k}.png`;
+  if (n % 3 === 0) {
+    return [
+      '<style type="text/css">.aplus-v2 .apm-hidden { display: none; }</style>',
+      '<div class="aplus-v2 desktop">',
+      '<div id="apm-brand-story-carousel" class="apm-brand-story-carousel"><div class="a-carousel-viewport">',
+      '<ol class="a-carousel" role="list"><li class="a-carousel-card">品牌故事</li></ol></div></div>',
+      '<hr class="a-divider-normal bucketDivider">',
+      `<div class="detailmodule_text"><p class="detail-desc-decorate-content">${name}，全球第一的好品质，加微信了解更多。</p></div>`,
+      '<p> </p>',
+      '<ul><li>&nbsp;</li><li>优质材料，经久耐用</li></ul>',
+      '<div><div><div> </div></div></div>',
+      `<div class="detailmodule_image"><img referrerpolicy="no-referrer" src="${pic(1)}"/><img referrerpolicy="no-referrer" src="${pic(2)}"/></div>`,
+      '</div>',
+    ].join('\n');
+  }
+  return [
+    '<div id="offer-template-0">&nbsp;</div>',
+    `<div class="detailmodule_text"><p class="detail-desc-decorate-content">${name}，全球第一的好品质，支持微信下单。</p></div>`,
+    `<div class="detailmodule_image"><div style="width: 790.0px;"><img src="${pic(1)}"/> <img src="${pic(2)}"/> <img src="${pic(3)}"/></div></div>`,
+    '<div class="detailmodule_text"><p class="detail-desc-decorate-content">不是Replica，售后问题请联系QQ号客服。</p></div>',
+  ].join('\n');
+}
+
 function makeDraft(modeKey, n) {
   const mode = MODES[modeKey];
   const [name, kind, category] = PRODUCTS[(n - 1) % PRODUCTS.length];
@@ -177,6 +206,7 @@ function makeDraft(modeKey, n) {
     skus,
     variant_themes: themes,
     images,
+    detail_html: detailHtml(id, n, name),
     package: packageMissing
       ? { length: '', width: '', height: '' }
       : { length: String(10 + (n % 20)), width: String(8 + (n % 10)), height: String(2 + (n % 6)) },

@@ -28,7 +28,7 @@ TEST(ProductKeys, ResetListIsExactAndKeepsTheSourceLink) {
         "has_sku_variant_table", "_video_modal_dismiss_attempted", "获取价格", "filled_retail_prices",
         "calculated_retail_prices", "calculated_retail_price", "calculated_regional_prices", "excel_copied_data",
         "采集包装重量", "采集包装尺寸_长", "采集包装尺寸_宽", "采集包装尺寸_高",
-        "采集SKU重量", "_edit_page_ready", "_category_mapping_fast_ready",
+        "采集SKU重量", "_edit_page_ready", "_category_mapping_fast_ready", "详情页优化-获取源码",
     };
     const auto& list = product_keys::per_product_reset();
     const std::set<std::string> got(list.begin(), list.end());
@@ -59,12 +59,15 @@ TEST(ProductKeys, ProductStartRemovesTheListedKeysOnly) {
         true);
     t->product_data["采集SKU重量"] = Json::array({"0.2", "0.3"});
     t->product_data["_attr_template_applied"] = true;
+    // The previous product's detail source: a failing fetch must not leave it for the build step.
+    t->product_data["详情页优化-获取源码"] = "<div class=\"detailmodule_text\">前一个商品</div>";
     t->product_data["product_url"] = "https://example.com/item/1";
     t->product_data["title_fetch_fast"] = true;
     (void)t->run_single_product();
     ASSERT_TRUE(seen.is_object());
     EXPECT_FALSE(seen.contains("采集SKU重量"));
     EXPECT_FALSE(seen.contains("_attr_template_applied"));
+    EXPECT_FALSE(seen.contains("详情页优化-获取源码"));
     EXPECT_EQ(seen.value("product_url", ""), "https://example.com/item/1");
     EXPECT_TRUE(seen.value("title_fetch_fast", false));
 }

@@ -219,6 +219,7 @@ const char* const kCompleteSettings = R"({
   "TESSALY_CONFIG": {"base_url": "https://calc.example"},
   "IMAGEBED_CONFIG": {
     "upload_url": "https://old-bed.example/",
+    "base_domain": "example",
     "tencent_cos": {"secret_id": "AKID-SECRET", "secret_key": "COSKEY-SECRET", "bucket": "bucket-123",
                     "public_domain": "https://cdn.example", "endpoint": "https://cos.example"}
   },
@@ -275,6 +276,7 @@ TEST(InstallSettings, CompleteFileFillsEverySettingAndLogsNoSecret) {
     // The image bed's address and the bucket's public domain are one address.
     EXPECT_EQ(r.imagebed_config["base_url"], "https://cdn.example");
     EXPECT_EQ(r.imagebed_config["upload_url"], "https://old-bed.example/api/upload.php");
+    EXPECT_EQ(r.imagebed_config["base_domain"], "example");
     const Json& cos = r.imagebed_config["tencent_cos"];
     EXPECT_EQ(cos.dump(), Json({{"secret_id", "AKID-SECRET"}, {"secret_key", "COSKEY-SECRET"},
                                 {"region", "ap-guangzhou"}, {"bucket", "bucket-123"}, {"folder", "smt"},

@@ -2,6 +2,7 @@
 import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 import { ATTR_VALUE_ROW_DEFAULTS } from './sections/AttributesSection';
+import { absoluteDetailHtml } from './sections/DetailSection';
 
 export const EditFormContext = createContext(null);
 
@@ -29,6 +30,8 @@ export function initialValues(draft) {
     local_files: [],
     market_images: [],
     mobile_desc: '',
+    detail_html: absoluteDetailHtml(draft.detail_html),
+    detail_note: '',
     attr_template: '',
     attr_brand: '',
     attr_origin: '',

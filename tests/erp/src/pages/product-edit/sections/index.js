@@ -8,6 +8,7 @@ import ImagesSection from './ImagesSection';
 import PackageSection from './PackageSection';
 import ComplianceSection from './ComplianceSection';
 import MobileDescSection from './MobileDescSection';
+import DetailSection from './DetailSection';
 
 const ALL = ['self', 'full', 'haituo'];
 
@@ -19,4 +20,5 @@ export const SECTIONS = [
   { id: 'packageInfo', title: '包装信息', modes: ALL, Component: PackageSection },
   { id: 'complianceInfo', title: '合规信息', modes: ALL, Component: ComplianceSection },
   { id: 'descInfo', title: '描述信息', modes: ALL, Component: MobileDescSection },
+  { id: 'detailInfo', title: '详情描述', modes: ALL, Component: DetailSection },
 ];

@@ -1,0 +1,172 @@
+// The detail description's editor on the test ERP's edit page in headless Chromium: reading the
+// source and the engine's fetch step in every form of the page (CKEditor in either view, two
+// instances, tinymce, a bare text area, a same-origin frame), writing into the source view, into
+// the instance that holds the detail, and by the step's locator, and the keep-original page
+// built from the editor.
+#include "engine/automation_engine.h"
+#include "foundation/text_util.h"
+#include "images/image_module.h"
+#include "browser/engine/engine_browser_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+
+namespace {
+
+const char* const kEditorReady = R"JS(
+var r = document.querySelector('#detailInfo .detail-editor');
+if (!r || !r.firstChild) return false;
+var f = document.getElementById('detailFrame');
+if (f) { try { var t = f.contentDocument.querySelector('textarea'); return !!(t && t.value); } catch (e) { return false; } }
+return true;
+)JS";
+
+class DetailEditorTest : public engine::test::EngineBrowserFixture {
+protected:
+    void TearDown() override {
+        module_ = nullptr;
+        EngineBrowserFixture::TearDown();
+    }
+    images::ImageModule& make_engine(Json cfg = Json::object()) {
+        make_mode_engine("self", std::move(cfg), 0.2, images::plug_in_image_module);
+        module_ = dynamic_cast<images::ImageModule*>(&engine_->images());
+        return *module_;
+    }
+    // The draft S1001's edit page with the given page flags.
+    void open(const std::string& flags) {
+        ASSERT_TRUE(s().navigate(erp_->url("/web/smt/edit?id=S1001&flow=direct" + flags)));
+        ASSERT_TRUE(wait_for([&] {
+            auto r = s().execute(kEditorReady);
+            return r && r->json() == true;
+        })) << flags;
+    }
+    std::string js_text(const std::string& script) {
+        auto r = s().execute(script);
+        return r && r->json().is_string() ? r->json().get<std::string>() : "";
+    }
+    bool logged(const std::string& line) { return engine_->get_run_log_text().find(line) != std::string::npos; }
+    std::string pic(int k) { return erp_->base_url() + "/static/pic/S1001_d" + std::to_string(k) + ".png"; }
+
+    images::ImageModule* module_ = nullptr;
+};
+
+const char* const kDetailData = "return CKEDITOR.instances.ckeditor_detail.getData();";
+
+}  // namespace
+
+TEST_F(DetailEditorTest, SourceIsReadInEveryFormOfThePage) {
+    struct Case {
+        std::string flags;
+        bool reader_gets_detail;  // the reader takes the first instance that holds anything
+        std::string fetch_line;
+    };
+    const std::vector<Case> cases = {
+        {"", true, "   使用 CKEDITOR.instances.getData() 成功"},
+        {"&detail_view=source", true, "   使用 CKEDITOR.instances.getData() 成功"},
+        {"&detail=ck2", false, "   使用 CKEDITOR.instances.getData() 成功"},
+        {"&detail=tinymce", true, "   使用 tinymce.getContent() 成功"},
+        {"&detail=textarea", true, "   使用 textarea[id^=ckeditor] 获取成功"},
+        {"&detail=frame", true, "   使用JS获取详情描述 textarea（含 detailmodule_text 或 HTML）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        auto& m = make_engine();
+        open(c.flags);
+        const auto read = m.detail()._read_detail_page_source_from_editor();
+        ASSERT_TRUE(read);
+        if (c.reader_gets_detail) {
+            EXPECT_NE(read->find("detailmodule_text"), std::string::npos) << *read;
+            EXPECT_NE(read->find(pic(3)), std::string::npos) << *read;
+        } else {
+            EXPECT_EQ(*read, "<p>售后说明：七天无理由退换。</p>");
+        }
+        Json step{{"name", "详情页优化-获取源码"}, {"action", "获取文本"}, {"wait_time", 1}};
+        EXPECT_EQ(engine_->execute_step(step, "阶段3-图片信息"), StepResult::ok) << engine_->get_run_log_text();
+        const std::string got = engine_->product_data.value("详情页优化-获取源码", "");
+        EXPECT_NE(got.find("全球第一"), std::string::npos) << got;
+        EXPECT_NE(got.find(pic(1)), std::string::npos) << got;
+        EXPECT_TRUE(logged(c.fetch_line)) << engine_->get_run_log_text();
+    }
+}
+
+TEST_F(DetailEditorTest, WritesReachTheSourceViewTheDetailInstanceAndALocator) {
+    const std::string html = "<div class=\"detailmodule_text\"><p>新的详情</p></div>";
+    {
+        auto& m = make_engine();
+        open("&detail_view=source");
+        EXPECT_TRUE(m._write_detail_html_to_ckeditor(html, "", "", 5, "详情页优化-清空并输入主图"));
+        EXPECT_EQ(js_text("return document.querySelector('div.cke_contents textarea.cke_source').value;"), html);
+        EXPECT_EQ(js_text(kDetailData), html);
+        EXPECT_TRUE(logged("   使用 CKEditor API / JS 设置成功"));
+        EXPECT_TRUE(logs_.has("✅ 详情页优化-清空并输入主图输入成功: " + text::char_prefix(html, 50) + "...",
+                              LogLevel::Success));
+        // Back in the editing view the instance keeps the new page.
+        ASSERT_TRUE(s().execute("document.querySelector('a.cke_button__source').click();"));
+        EXPECT_EQ(js_text(kDetailData), html);
+    }
+    {
+        // Two instances: the second holds the detail and receives the page; the note stays.
+        auto& m = make_engine();
+        open("&detail=ck2");
+        EXPECT_TRUE(m._write_detail_html_to_ckeditor(html, "", "", 5, "详情页"));
+        EXPECT_EQ(js_text(kDetailData), html);
+        EXPECT_EQ(js_text("return CKEDITOR.instances.ckeditor_note.getData();"), "<p>售后说明：七天无理由退换。</p>");
+    }
+    {
+        // No editor object: the step's locator takes the page (written at once, not typed).
+        auto& m = make_engine();
+        open("&detail=textarea");
+        std::string big = html;
+        while (big.size() < 5000) big += "<div class=\"detailmodule_image\"><img src=\"" + pic(1) + "\"/></div>";
+        EXPECT_TRUE(m._write_detail_html_to_ckeditor(big, "//textarea[@id='ckeditor_detail']", "", 5, "详情页"));
+        EXPECT_EQ(js_text("return document.getElementById('ckeditor_detail').value;"), big);
+        EXPECT_TRUE(logged("   使用定位器输入成功: //textarea[@id='ckeditor_detail']..."));
+    }
+    {
+        auto& m = make_engine();
+        EXPECT_FALSE(m._write_detail_html_to_ckeditor("  ", "", "", 5, "详情页"));
+        EXPECT_TRUE(logs_.has("❌ 详情页输入内容为空", LogLevel::Error));
+    }
+}
+
+TEST_F(DetailEditorTest, KeepOriginalPageIsCleanedAndCutToTheLimit) {
+    auto& m = make_engine();
+    open("");
+    std::string page = "<style>.x{}</style><div class=\"detailmodule_text\"><p class=\"c\">全球第一 纯棉面料，微信下单</p></div>"
+                       "<div class=\"detailmodule_image\">";
+    for (int i = 1; i <= 45; ++i) page += "<img referrerpolicy=\"no-referrer\" src=\"" + pic(i) + "\"/>";
+    page += "</div><p> </p>";
+    ASSERT_TRUE(s().execute("CKEDITOR.instances.ckeditor_detail.setData(arguments[0]);", {webdriver::Arg(page)}));
+
+    const auto out = m._build_detail_page_keep_original_html();
+    ASSERT_TRUE(out) << engine_->get_run_log_text();
+    EXPECT_EQ(out->find("全球第一"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("微信"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("referrerpolicy"), std::string::npos) << *out;
+    EXPECT_NE(out->find("纯棉面料"), std::string::npos) << *out;
+    EXPECT_NE(out->find(pic(40) + "\""), std::string::npos) << *out;
+    EXPECT_EQ(out->find(pic(41) + "\""), std::string::npos) << *out;
+    EXPECT_TRUE(logged("✂️ 详情图原 45 张，超过 40 张上限，已删除末尾 5 张"));
+    EXPECT_TRUE(logged("🛡️ 已删除违规词：全球第一, 微信"));
+    EXPECT_TRUE(logs_.has("✅ 保持原详情页处理完成", LogLevel::Success));
+
+    // A page of nothing but a placeholder picture falls back to the main-picture page.
+    ASSERT_TRUE(s().execute("CKEDITOR.instances.ckeditor_detail.setData('<img src=\"/static/pic/addImg.png\">');"));
+    EXPECT_FALSE(m._build_detail_page_keep_original_html());
+    EXPECT_TRUE(logs_.has("⚠️ 保持原详情页：无有效文字/图片，降级为「主图拼详情页」（最多6张）", LogLevel::Warning));
+}
+
+TEST_F(DetailEditorTest, TitleIsReadOnceTheInputFills) {
+    auto& m = make_engine();
+    open("&title_delay=800");
+    const std::string xp = "//div[contains(@class,'inputContainer')]/span/span/input";
+    const auto title = m.detail()._wait_and_get_product_title(xp, "", 30);
+    ASSERT_TRUE(title) << engine_->get_run_log_text();
+    EXPECT_EQ(*title, js_text("return document.querySelector('.title-input input').value;"));
+    EXPECT_NE(title->find("S1001"), std::string::npos);
+    EXPECT_TRUE(logs_.contains("✅ 原标题已出现（第 "));
+    EXPECT_EQ(m.detail()._read_title_input_value(xp), *title);
+    EXPECT_EQ(m.detail()._read_title_input_value("//input[@id='no-such-title']"), "");
+}
