@@ -1,5 +1,6 @@
 #include "engine/neighbour_standins.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorrel::engine {
@@ -94,6 +95,19 @@ public:
     std::string _sku_default_code_body(bool) override { return ""; }
     std::vector<std::string> _ensure_unique_sku_codes(const std::vector<std::string>& c, int) override { return c; }
     bool _run_fill_packaging_after_size_cm(double, bool) override { return false; }
+    std::vector<double> _resolve_free_shipping_weights_kg_for_formula(int rows) override {
+        return std::vector<double>(static_cast<size_t>(std::max(1, rows)), 0.02);
+    }
+    std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula() override {
+        return {0.02, "default=20g→kg"};
+    }
+    CmTriple _package_dimensions_cm_strings() override { return {"10", "10", "10"}; }
+    CmTriple _package_dimensions_cm_strings_with_collected_fallback() override { return {"10", "10", "10"}; }
+    std::string _coerce_packaging_after_size_int_cm_str(const std::string& raw) override { return raw; }
+    OptCmTriple _read_packaging_after_size_strict_cm_triple() override { return {}; }
+    std::vector<std::string> _packaging_after_size_form_validation_errors() override { return {}; }
+    bool _save_preflight_packaging_after_size_applicable() override { return false; }
+    bool _ensure_packaging_after_size_before_save() override { return true; }
     bool _run_fill_packaging_weight_and_size_fast(double) override { return false; }
     bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }
     bool _run_choice_sku_classification_batch(const Json&, double) override { return false; }

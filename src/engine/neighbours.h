@@ -18,6 +18,7 @@
 #include "foundation/json_util.h"
 #include "foundation/webdriver/webdriver.h"
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -232,6 +233,26 @@ public:
     // matches anything.
     virtual std::vector<std::string> _sku_table_weight_xpaths_ordered() = 0;
     virtual std::vector<Element> _sku_table_weight_inputs_for_per_row_fill() = 0;
+
+    // Weights and package sizes for pricing and customs.
+    // (length, width, height) in centimetres as texts; nothing where a reading has no value.
+    using CmTriple = std::array<std::string, 3>;
+    using OptCmTriple = std::array<std::optional<std::string>, 3>;
+    // The free-shipping formula's weight per SKU row (kg; at least one entry), and the one weight
+    // with its source text.
+    virtual std::vector<double> _resolve_free_shipping_weights_kg_for_formula(int rows) = 0;
+    virtual std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula() = 0;
+    // The configured package size, and the same with collected and page values first.
+    virtual CmTriple _package_dimensions_cm_strings() = 0;
+    virtual CmTriple _package_dimensions_cm_strings_with_collected_fallback() = 0;
+    // A size in whole centimetres for the packaging-after-size form.
+    virtual std::string _coerce_packaging_after_size_int_cm_str(const std::string& raw) = 0;
+    // The packaging-after-size form: its values, its visible validation texts, whether the check
+    // before saving applies (mode self) and the check itself (fills what is missing).
+    virtual OptCmTriple _read_packaging_after_size_strict_cm_triple() = 0;
+    virtual std::vector<std::string> _packaging_after_size_form_validation_errors() = 0;
+    virtual bool _save_preflight_packaging_after_size_applicable() = 0;
+    virtual bool _ensure_packaging_after_size_before_save() = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -314,45 +314,12 @@ bool PricingModule::paste_regional_prices(const std::string& locator, double wai
 
 bool PricingModule::weight_priority_config() { return e_._weight_package_priority_normalized() == "config"; }
 
-double PricingModule::configured_weight_kg() {
-    const auto g = to_decimal(Json(e_._resolve_config_value_str("weight")));
-    return (g && *g > 0 ? *g : 20.0) / 1000.0;
-}
-
 std::pair<double, std::string> PricingModule::_resolve_free_shipping_weight_kg_for_formula() {
-    if (weight_priority_config()) return {configured_weight_kg(), "主菜单配置(优先已配置)"};
-    if (auto it = e_.product_data.find(pk::kCollectedPackageWeight); it != e_.product_data.end()) {
-        const auto kg = to_decimal(*it);
-        if (kg && *kg > 0) return {*kg, "采集包装重量(product_data)"};
-    }
-    if (auto driver = e_.driver()) {
-        try {
-            const auto v = driver->execute(
-                "var el=document.getElementById('form_item_grossWeight');return el?el.value:'';");
-            if (v) {
-                const auto kg = to_decimal(Json(v.value().text()));
-                if (kg && *kg > 0) return {*kg, "页面包装后重量(form_item_grossWeight)"};
-            }
-        } catch (const std::exception&) {
-        }
-    }
-    return {configured_weight_kg(), "主菜单配置(原链接无有效重量回退)"};
+    return e_.sku()._resolve_free_shipping_weight_kg_for_formula();
 }
 
 std::vector<double> PricingModule::_resolve_free_shipping_weights_kg_for_formula(int rows) {
-    const int n = std::max(1, rows);
-    if (weight_priority_config()) return std::vector<double>(n, configured_weight_kg());
-    if (e_._is_no_sku_product() || n == 1)
-        return std::vector<double>(n, _resolve_free_shipping_weight_kg_for_formula().first);
-    const double cfg = configured_weight_kg();
-    std::vector<double> out(n, cfg);
-    auto it = e_.product_data.find(pk::kCollectedSkuWeights);
-    if (it != e_.product_data.end() && it->is_array())
-        for (int i = 0; i < n && i < static_cast<int>(it->size()); ++i) {
-            const auto w = to_decimal((*it)[i]);
-            if (w && *w > 0) out[i] = *w > 500 ? 499.99 : *w;
-        }
-    return out;
+    return e_.sku()._resolve_free_shipping_weights_kg_for_formula(rows);
 }
 
 RetailPriceCalculator PricingModule::calculator() {

@@ -40,7 +40,8 @@ public:
     // The cached or freshly computed retail prices (possibly empty).
     std::vector<double> _ensure_calculated_retail_prices();
     std::vector<double> _get_retail_prices_for_cargo_base();
-    // One weight in kg per row for the free-shipping formula, and the single weight with its source.
+    // One weight in kg per row for the free-shipping formula, and the single weight with its source
+    // (the SKU module's weight sources).
     std::vector<double> _resolve_free_shipping_weights_kg_for_formula(int rows);
     std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula();
     RetailPriceCalculator calculator();
@@ -63,7 +64,6 @@ private:
     bool price_fill(const Json& step, double wait);
     bool cargo_fill(const Json& step, double wait);
     bool weight_priority_config();
-    double configured_weight_kg();
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info);
     // Waits for the XPath's elements (the engine's search); empty on none.
     std::vector<engine::Element> wait_all(const std::string& xpath, double wait);

@@ -53,23 +53,9 @@ void SkuModule::_apply_ai_title_truncate_if_enabled() {
 
 // ---------------------------------------------------------------- not built yet
 
-void SkuModule::_reset_link_priority_page_prefill_snapshots() { rest_->_reset_link_priority_page_prefill_snapshots(); }
 bool SkuModule::smart_input_weight(const Json& s) { return rest_->smart_input_weight(s); }
 bool SkuModule::smart_input_stock(const Json& s) { return rest_->smart_input_stock(s); }
 bool SkuModule::smart_input_package_size(const Json& s) { return rest_->smart_input_package_size(s); }
-bool SkuModule::_execute_collect_packaging_attribute_step(const std::string& n, bool s) {
-    return rest_->_execute_collect_packaging_attribute_step(n, s);
-}
-bool SkuModule::_execute_collect_sku_weights_step(const std::string& l, const std::string& f, double w,
-                                                  const std::string& a, bool s, bool x) {
-    return rest_->_execute_collect_sku_weights_step(l, f, w, a, s, x);
-}
-bool SkuModule::_link_priority_snapshot_has_weight() { return rest_->_link_priority_snapshot_has_weight(); }
-bool SkuModule::_link_priority_snapshot_has_dimensions() { return rest_->_link_priority_snapshot_has_dimensions(); }
-bool SkuModule::_run_fill_packaging_after_size_cm(double w, bool f) { return rest_->_run_fill_packaging_after_size_cm(w, f); }
-bool SkuModule::_run_fill_packaging_weight_and_size_fast(double w) {
-    return rest_->_run_fill_packaging_weight_and_size_fast(w);
-}
 bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
     return rest_->_run_pop_sku_variants_step(s, n);
 }

@@ -163,19 +163,112 @@ public:
     // ---- titles (sku_module.cpp)
     void _apply_ai_title_truncate_if_enabled() override;
 
-    // ---- not built yet: the stand-in answers
-    void _reset_link_priority_page_prefill_snapshots() override;
-    bool smart_input_weight(const Json& prepared_step) override;
-    bool smart_input_stock(const Json& prepared_step) override;
-    bool smart_input_package_size(const Json& prepared_step) override;
+    // ---- weight, stock and package-size sources (sku_packaging_rules.cpp)
+    static constexpr double LINK_PRIORITY_MAX_WEIGHT_KG = 500.0;
+    static constexpr double LINK_PRIORITY_WEIGHT_OVER_CAP_KG = 499.99;
+    static constexpr long long PLATFORM_STOCK_MIN = 1;
+    static constexpr long long PLATFORM_STOCK_MAX = 999999;
+    static constexpr double PACKAGE_DIM_MIN_CM = 0.01;
+    static constexpr double PACKAGE_DIM_MAX_CM = 700.0;
+    static constexpr double DEFAULT_WEIGHT_KG = 0.02;
+    static constexpr const char* DEFAULT_PACKAGE_DIM_CM = "10";
+    static const std::vector<std::string>& SKU_TABLE_STOCK_XPATHS();
+
+    // Weight.
+    static std::string _weight_kg_to_fill_str(double kg);
+    static std::optional<double> _parse_weight_grams_field_to_kg(const std::string& raw);
+    static std::optional<double> _parse_price_menu_weight_kg(const std::string& raw);
+    // (kg, source note): weight in grams, else custom_weight_kg, else 20 g.
+    std::pair<double, std::string> _resolved_weight_kg_for_smart_input();
+    double _configured_weight_kg();
+    std::pair<std::string, std::string> _configured_packaging_weight_kg_str();
+    std::optional<double> _clamp_weight_kg_for_link_priority(std::optional<double> kg, const std::string& label = "重量");
+    static bool _link_priority_numeric_nonzero(const std::string& raw);
+    static bool _link_priority_weight_ok_to_skip(const std::string& raw);
+    std::string _read_editor_form_item_gross_weight_raw();
+    std::optional<std::string> _collect_packaging_weight_kg_str_from_dom();
+    std::optional<double> _collected_packaging_weight_kg_optional();
+    std::pair<double, std::string> _fallback_weight_kg_for_link_priority_fill_gaps();
+    std::optional<double> _parse_sku_weight_kg_optional(const std::string& raw);
+    std::vector<std::optional<double>> _collect_sku_weights_kg_from_dom();
+    std::vector<std::optional<double>> _ensure_collected_sku_weights_kg();
+    std::vector<double> _resolve_free_shipping_weights_kg_for_formula(int rows) override;
+    std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula() override;
+
+    // Stock.
+    static bool _stock_field_has_value(const std::string& raw);
+    static std::optional<long long> _parse_stock_quantity(const std::string& raw);
+    static bool _platform_stock_in_valid_range(long long n);
+    static bool _link_priority_stock_ok_to_keep(const std::string& raw);
+    static std::string _platform_stock_str_for_write(const std::string& raw);
+    std::string _resolved_unified_stock_str();
+    bool _no_sku_stock_needs_fill();
+
+    // Package size. Axes are "长", "宽" and "高".
+    static std::optional<double> _parse_cm_dimension_float(const std::string& raw);
+    static bool _link_priority_valid_package_cm(const std::string& raw);
+    static bool _link_priority_usable_package_cm(const std::string& raw);
+    std::optional<std::string> _normalize_cm_dimension_str_for_fill(const std::string& raw,
+                                                                    const std::string& label = "包装尺寸");
+    std::string _coerce_packaging_after_size_int_cm_str(const std::string& raw) override;
+    std::string _resolve_package_dim_cm_raw(const std::string& package_key, const std::string& custom_key);
+    CmTriple _package_dimensions_cm_strings() override;
+    std::string _configured_packaging_dimension_cm_str(const std::string& axis);
+    OptCmTriple _read_no_sku_package_cm_triple();
+    OptCmTriple _no_sku_price_section_package_cm_triple() { return _read_no_sku_package_cm_triple(); }
+    OptCmTriple _read_editor_uniform_package_cm_triple();
+    OptCmTriple _get_editor_uniform_package_cm_triple_cached();
+    std::optional<std::string> _collect_packaging_dimension_cm_from_dom(const std::string& axis);
+    std::optional<std::string> _collected_package_dimension_cm_str(const std::string& axis);
+    CmTriple _package_dimensions_cm_strings_with_collected_fallback() override;
+    std::string _merge_link_priority_package_dim_axis_cm(const std::string& axis, const std::string& current);
+    CmTriple _resolve_no_sku_package_dims_for_smart_input(bool overwrite);
+    bool _link_priority_no_sku_package_dims_complete_on_page();
+
+    // Collection steps of the action 获取属性.
     bool _execute_collect_packaging_attribute_step(const std::string& step_name, bool skip_if_not_found) override;
     bool _execute_collect_sku_weights_step(const std::string& locator, const std::string& fallback_locator, double wait,
                                            const std::string& attribute, bool skip_if_not_found,
                                            bool exact_wait_time) override;
-    bool _link_priority_snapshot_has_weight() override;
-    bool _link_priority_snapshot_has_dimensions() override;
+
+    // ---- packaging-after-size form (sku_packaging_form.cpp)
+    bool _save_preflight_packaging_after_size_applicable() override;
+    bool _ensure_packaging_after_size_before_save() override;
     bool _run_fill_packaging_after_size_cm(double wait = 8, bool fast = false) override;
     bool _run_fill_packaging_weight_and_size_fast(double wait = 1) override;
+    std::vector<Element> _find_packaging_after_size_input_elements();
+    std::vector<Element> _find_packaging_after_size_input_elements_via_js();
+    OptCmTriple _read_packaging_after_size_strict_cm_triple() override;
+    OptCmTriple _read_packaging_after_size_values_via_js() { return _read_packaging_after_size_strict_cm_triple(); }
+    std::optional<double> _read_packaging_after_size_volume_cm3_via_js();
+    std::vector<std::string> _packaging_after_size_form_validation_errors() override;
+    std::optional<std::string> _resolve_packaging_after_size_target_cm(const std::string& axis,
+                                                                       const std::optional<std::string>& current,
+                                                                       const std::string& priority);
+    CmTriple _resolve_packaging_after_size_targets_triple();
+    bool _fill_packaging_after_size_js_bulk(const CmTriple& targets);
+    bool _fill_packaging_after_size_gform_triple(const CmTriple& targets);
+    bool _fill_packaging_after_size_one_axis_js(const std::string& axis, const std::string& value);
+    bool _verify_packaging_after_size_filled(bool during_fill = false);
+    void _scroll_packaging_info_into_view();
+
+    // ---- out-of-range corrections and prefill snapshots (sku_out_of_range.cpp)
+    bool _fix_page_weight_over_link_limit_on_page(double wait = 2);
+    bool _fix_page_stock_out_of_platform_range_for_link_priority(const std::string& fallback_stock);
+    int _fix_sku_table_package_dims_out_of_range_on_page();
+    bool _fix_page_package_dims_out_of_range_on_page(double wait = 2);
+    bool _link_priority_snapshot_has_weight() override;
+    bool _link_priority_snapshot_has_dimensions() override;
+    void _reset_link_priority_page_prefill_snapshots() override;
+    bool _page_first_row_has_variation_weight();
+    bool _page_first_row_has_variation_dimensions();
+    std::optional<bool> _page_packaging_inputs_all_nonempty_if_any();
+    bool _page_prefill_dimensions_complete_for_link_skip();
+
+    // ---- not built yet: the stand-in answers
+    bool smart_input_weight(const Json& prepared_step) override;
+    bool smart_input_stock(const Json& prepared_step) override;
+    bool smart_input_package_size(const Json& prepared_step) override;
     bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
     bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) override;
     bool _pick_sku_ant_select_by_labels(const Json& step, double wait) override;
@@ -189,6 +282,12 @@ public:
     bool fill_sku_custom_names(const Json& step) override;
 
 private:
+    bool link_weight_priority() const { return e_._weight_package_priority_normalized() == "link"; }
+    // The value of the first displayed match of the XPath (else of the first match), trimmed;
+    // nothing when there is none (implicit wait at 0).
+    std::optional<std::string> first_input_value(const std::string& xpath);
+    // Every match of the XPath, displayed or not (implicit wait at 0; empty on an error).
+    std::vector<Element> all_matches(const std::string& xpath);
     // The script's result, or nothing without a browser or on a script error.
     std::optional<Json> page_script(const std::string& script, const std::vector<webdriver::Arg>& args = {});
     // A pause on the engine's clock that a stop ends early.

@@ -4,7 +4,8 @@
 // edits the row below it; the two good drafts leave the list; the failed save restarts the
 // browser once. Each draft reaches the edit page through the category-mapping page, where the
 // category is picked (self mode also applies its attribute template in stage 2); stage 4 detects
-// the SKU table and collects its prices. Stage 3 processes the main pictures through a fake image
+// the SKU table, collects the package weight and sizes and the SKU prices; self mode's stage 6
+// fills the packaging-after-size form. Stage 3 processes the main pictures through a fake image
 // bed and puts them on the page; the mobile description is generated and saved. Neighbours not
 // built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
@@ -116,8 +117,9 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.module_installers.push_back(images::plug_in_image_module);
     quorrel::test::FakeImageBed bed;
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
-    // The refused save's toast stays until the capture reads it.
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}}}}));
+    // The refused save's toast stays until the capture reads it. The edit pages show no package
+    // length and height and a width that is not a whole number.
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"edit.pkg_size", ",12.5,"}}}}));
     // The diagnostics module reports to a fake gateway and keeps its bundles in a folder of its own.
     quorrel::test::FakeBugGateway gateway;
     const fs::path data = dir_->path() / ("data_" + mode);
@@ -268,6 +270,18 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         const double collected = 9.9 + n * 0.5;
         if (mode == "full") EXPECT_NEAR(first, (collected + 2) * 1.2 / 0.85, 0.006) << rows[0].dump();
         if (mode == "haituo") EXPECT_NEAR(first, (collected + 3) * 1.15 / 0.9, 0.006) << rows[0].dump();
+    }
+    // Stage 4 collects the package weight and sizes (the configured ones where the page has
+    // none); in self mode stage 6 fills the packaging-after-size form in whole centimetres.
+    EXPECT_NE(run_log.find("📦 页面长为空或0，使用已配置包装长: 10 cm"), std::string::npos) << run_log;
+    EXPECT_NE(run_log.find(mode == "self" ? "✅ 保存数据: 采集包装重量 = " : "📦 页面重量为空或0，使用已配置重量: 0.02 kg"),
+              std::string::npos)
+        << run_log;
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode || mode != "self") continue;
+        EXPECT_EQ(s["form"]["package_length"], "10") << run_log;
+        EXPECT_EQ(s["form"]["package_width"], "12") << run_log;
+        EXPECT_EQ(s["form"]["package_height"], "10") << run_log;
     }
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());

@@ -32,6 +32,14 @@ namespace {
 
 const fs::path kStages = fs::path(QUORREL_TEST_ERP_DIR) / "stages";
 
+// The step of that name in a stage file's 阶段4-价格库存.
+Json stage_step(const fs::path& file, const std::string& name) {
+    const Json doc = Json::parse(std::ifstream(file));
+    for (const Json& st : doc["阶段4-价格库存"])
+        if (st["name"] == name) return st;
+    return nullptr;
+}
+
 class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
     // An engine of the mode with the SKU module, on the suite's browser.
@@ -290,7 +298,7 @@ TEST_F(SkuPageTest, SingleFormBoxIsWrittenOnlyWhenVisible) {
 }
 
 TEST_F(SkuPageTest, PlaceholderPriceOnlyWithoutTablePrices) {
-    Json step = Json::parse(std::ifstream(kStages / "self" / "阶段4.json"))["阶段4-价格库存"][0];
+    Json step = stage_step(kStages / "self" / "阶段4.json", "获取价格");
 
     // The single form without a price: the step stores 0.1.
     open_edit("self", "sku_form=single&sku_prices=empty");
@@ -314,7 +322,7 @@ TEST_F(SkuPageTest, PlaceholderPriceOnlyWithoutTablePrices) {
     // Ordinary prices on the hosted table.
     open_edit("haituo", "");
     auto h = make_engine("haituo");
-    Json s3 = Json::parse(std::ifstream(kStages / "haituo" / "海托阶段4.json"))["阶段4-价格库存"][0];
+    Json s3 = stage_step(kStages / "haituo" / "海托阶段4.json", "获取价格");
     EXPECT_EQ(h->execute_step(s3, "阶段4-价格库存"), StepResult::ok) << h->get_run_log_text();
     ASSERT_TRUE(h->product_data["获取价格"].is_array());
     for (const Json& p : h->product_data["获取价格"]) EXPECT_GT(p.get<double>(), 0);

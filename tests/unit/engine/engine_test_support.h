@@ -5,6 +5,7 @@
 #include "engine/neighbours.h"
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -345,6 +346,40 @@ public:
     }
     bool _run_fill_packaging_weight_and_size_fast(double w) override {
         return as_bool(rec("_run_fill_packaging_weight_and_size_fast", {w}));
+    }
+    std::vector<double> _resolve_free_shipping_weights_kg_for_formula(int rows) override {
+        rec("_resolve_free_shipping_weights_kg_for_formula", {rows});
+        return std::vector<double>(static_cast<size_t>(std::max(1, rows)), 0.02);
+    }
+    std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula() override {
+        rec("_resolve_free_shipping_weight_kg_for_formula");
+        return {0.02, "default=20g→kg"};
+    }
+    CmTriple _package_dimensions_cm_strings() override {
+        rec("_package_dimensions_cm_strings");
+        return {"10", "10", "10"};
+    }
+    CmTriple _package_dimensions_cm_strings_with_collected_fallback() override {
+        rec("_package_dimensions_cm_strings_with_collected_fallback");
+        return {"10", "10", "10"};
+    }
+    std::string _coerce_packaging_after_size_int_cm_str(const std::string& r) override {
+        rec("_coerce_packaging_after_size_int_cm_str", {r});
+        return r;
+    }
+    OptCmTriple _read_packaging_after_size_strict_cm_triple() override {
+        rec("_read_packaging_after_size_strict_cm_triple");
+        return {};
+    }
+    std::vector<std::string> _packaging_after_size_form_validation_errors() override {
+        rec("_packaging_after_size_form_validation_errors");
+        return {};
+    }
+    bool _save_preflight_packaging_after_size_applicable() override {
+        return as_bool(rec("_save_preflight_packaging_after_size_applicable"));
+    }
+    bool _ensure_packaging_after_size_before_save() override {
+        return as_bool(rec("_ensure_packaging_after_size_before_save"), true);
     }
     bool _run_pop_sku_variants_step(const Json& s, const std::string& n) override {
         return as_bool(rec("_run_pop_sku_variants_step", {s, n}));

@@ -4,19 +4,16 @@
 #include "foundation/text_util.h"
 #include "sku/sku_module.h"
 #include "unit/engine/engine_test_support.h"
+#include "unit/sku/sku_test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorrel;
 using namespace quorrel::engine;
 using quorrel::engine::test::TestEngine;
+using quorrel::sku::test::sku_engine;
 
 namespace {
-
-TestEngine sku_engine(Json cfg = Json::object()) {
-    return TestEngine(std::move(cfg), std::nullopt,
-                      [](EngineOptions& o) { o.module_installers.push_back(sku::plug_in_sku_module); });
-}
 
 std::string repeat(const std::string& s, int n) {
     std::string out;

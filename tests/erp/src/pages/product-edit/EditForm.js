@@ -3,6 +3,22 @@ import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 import { ATTR_VALUE_ROW_DEFAULTS } from './sections/AttributesSection';
 import { absoluteDetailHtml } from './sections/DetailSection';
+import { flag } from '../../common/boot';
+
+// The package sizes: the pkg_size flag's entries (l,w,h; blanks allowed), else the draft's.
+function packageSize(draft) {
+  const preset = flag('pkg_size', null);
+  if (preset === null) return draft.package;
+  const [length = '', width = '', height = ''] = preset.split(',').map((s) => s.trim());
+  return { length, width, height };
+}
+
+// The gross weight: the pkg_weight flag (blank allowed), else the draft's.
+function packageWeight(draft) {
+  const preset = flag('pkg_weight', null);
+  if (preset === null) return draft.weight;
+  return preset.trim() === '' ? '' : Number(preset);
+}
 
 export const EditFormContext = createContext(null);
 
@@ -19,6 +35,17 @@ export function rasterPicture(src) {
 
 // The ERP's placeholder picture of an empty slot.
 export const ADD_IMG = '/static/pic/addImg.png';
+
+// The SKU area's packageLength/packageWidth/packageHeight inputs: package_inputs=<l,w,h> shows
+// them with these values, package_inputs_missing=<length|width|height> leaves one out.
+function packageInputs() {
+  const preset = flag('package_inputs', null);
+  if (preset === null) return null;
+  const [length = '', width = '', height = ''] = preset.split(',').map((s) => s.trim());
+  const out = { length, width, height };
+  delete out[flag('package_inputs_missing', '')];
+  return out;
+}
 
 // Initial values of the form from the draft record (the title is filled later).
 export function initialValues(draft) {
@@ -47,10 +74,11 @@ export function initialValues(draft) {
     sku_single: initialSingleForm(draft),
     regional_import: '',
     freight_template: '',
-    package_length: draft.package.length,
-    package_width: draft.package.width,
-    package_height: draft.package.height,
-    package_weight: draft.weight,
+    package_length: packageSize(draft).length,
+    package_width: packageSize(draft).width,
+    package_height: packageSize(draft).height,
+    package_weight: packageWeight(draft),
+    package_inputs: packageInputs(),
     stock: String(draft.skus.reduce((a, s) => a + s.stock, 0)),
     delivery_period: '7',
     tax_quote: '',

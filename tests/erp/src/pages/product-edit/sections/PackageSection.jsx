@@ -1,16 +1,29 @@
 // Package and logistics data: the 300-entry freight template select with the ERP's search
-// box, the gross weight (an Ant Design number input), the package size inputs (whole
-// centimetres, controlled, with the resulting volume) and a native select.
+// box, then (mode self only, as on the real ERP; the hosted modes keep weights and sizes in the
+// SKU table) the gross weight (an Ant Design number input) and the package size inputs (whole
+// centimetres, controlled, with the resulting volume; 请填写整数 shows as soon as a size is not a
+// whole number), and a native select.
+//
+// Flags: pkg_weight=<kg> and pkg_size=<l,w,h> preset the gross weight and the sizes (blank
+// entries allowed), pkg_volume=stuck keeps the volume at 0 whatever the sizes hold.
 import React, { useEffect, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import ErpSearchSelect from '../../../common/ErpSearchSelect';
 import { api } from '../../../common/api';
+import { flag } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 
 export const PACKAGE_SIZE_ERROR = '请填写整数';
+const WHOLE_CM = /^\d+$/;
+
+// A size that the form refuses at once: not blank and not a whole number.
+function notWhole(v) {
+  const t = String(v ?? '').trim();
+  return t !== '' && !WHOLE_CM.test(t);
+}
 
 export default function PackageSection() {
-  const { values, setValue, errors, setError } = useEditForm();
+  const { mode, values, setValue, errors, setError } = useEditForm();
   const [freight, setFreight] = useState([]);
   useEffect(() => {
     api.options('freight').then((res) => setFreight(res.ok ? res.options : []));
@@ -28,7 +41,11 @@ export default function PackageSection() {
     />
   );
   const dims = ['length', 'width', 'height'].map((k) => Number(String(values[`package_${k}`]).trim()));
-  const volume = dims.every((d) => Number.isFinite(d) && d > 0) ? dims[0] * dims[1] * dims[2] : 0;
+  const volume = flag('pkg_volume', '') !== 'stuck' && dims.every((d) => Number.isFinite(d) && d > 0)
+    ? dims[0] * dims[1] * dims[2] : 0;
+  const sizeError = errors.package_size
+    || (['length', 'width', 'height'].some((k) => notWhole(values[`package_${k}`])) ? PACKAGE_SIZE_ERROR : null);
+  const self = mode === 'self';
   return (
     <Form labelCol={{ flex: '120px' }} className="package-form">
       <Form.Item label="运费模板" required className="freight-form-item">
@@ -41,6 +58,7 @@ export default function PackageSection() {
           onChange={(v) => setValue('freight_template', v)}
         />
       </Form.Item>
+      {self && (
       <Form.Item label="包装后重量" required htmlFor="form_item_grossWeight" className="gross-weight-form-item">
         <InputNumber
           id="form_item_grossWeight"
@@ -53,13 +71,15 @@ export default function PackageSection() {
           addonAfter="kg"
         />
       </Form.Item>
+      )}
+      {self && (
       <Form.Item
         label="包装后尺寸"
         required
         htmlFor="form_item_packageSize"
         className="package-size-form-item"
-        validateStatus={errors.package_size ? 'error' : undefined}
-        help={errors.package_size || undefined}
+        validateStatus={sizeError ? 'error' : undefined}
+        help={sizeError || undefined}
       >
         <div className="flex-y-center">
           {sizeInput('length')}
@@ -71,6 +91,7 @@ export default function PackageSection() {
           <span className="package-volume">体积：{volume} cm³</span>
         </div>
       </Form.Item>
+      )}
       <Form.Item label="发货期" className="delivery-form-item">
         <select
           id="deliveryPeriod"

@@ -10,8 +10,12 @@
 // area renders late), sku_prices=empty|zero (starting prices), sku_code_col=name|goods (the code
 // inputs carry only the name variationSku, or the placeholder 商品编码 under a 商品编码 header),
 // sku_barcode_decoy=1 (the 货品条码 inputs are named goodsBarcode and carry the code column's
-// placeholder), sku_codes=<c1,c2,...> (starting codes of the rows instead of the draft's). Hosted
-// modes wrap the table in .smtSkuEditTable and name the price inputs "price".
+// placeholder), sku_codes=<c1,c2,...> (starting codes of the rows instead of the draft's),
+// sku_weights=<w1,w2,...> and sku_stocks=<s1,s2,...> (starting weights and stocks per row),
+// sku_dims=<l/w/h,l/w/h,...> (starting 长/宽/高 cells per row, empty by default). With
+// package_inputs (see EditForm.js) the area also shows the batch size inputs packageLength,
+// packageWidth and packageHeight. Hosted modes wrap the table in .smtSkuEditTable and name the
+// price inputs "price".
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
@@ -67,6 +71,13 @@ function barcodeColumn() {
   return { name: 'variationGoodsCode', placeholder: '货品条码' };
 }
 
+// The i-th entry of a comma list flag, or the fallback when the flag is absent.
+function listEntry(name, i, fallback) {
+  const list = flag(name, null);
+  if (list === null) return fallback;
+  return (list.split(',')[i] ?? '').trim();
+}
+
 // The table's rows from the draft's SKUs (repeated when sku_rows asks for more).
 export function initialSkuRows(draft) {
   const n = Number(flag('sku_rows', '')) > 0 ? Math.floor(Number(flag('sku_rows', ''))) : draft.skus.length;
@@ -81,11 +92,11 @@ export function initialSkuRows(draft) {
       code: startCode(s, i, suffix),
       barcode: '',
       price: startPrice(s.price),
-      weight: String(s.weight),
-      length: '',
-      width: '',
-      height: '',
-      stock: String(s.stock),
+      weight: listEntry('sku_weights', i, String(s.weight)),
+      length: listEntry('sku_dims', i, '').split('/')[0] ?? '',
+      width: listEntry('sku_dims', i, '').split('/')[1] ?? '',
+      height: listEntry('sku_dims', i, '').split('/')[2] ?? '',
+      stock: listEntry('sku_stocks', i, String(s.stock)),
       cargo_value: '',
     });
   }
@@ -219,6 +230,29 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
   return hosted ? <div className="smtSkuEditTable">{table}</div> : table;
 }
 
+// The batch package size inputs (named packageLength / packageWidth / packageHeight).
+function PackageInputs() {
+  const { values, setValue } = useEditForm();
+  const p = values.package_inputs;
+  if (!p) return null;
+  const names = { length: 'packageLength', width: 'packageWidth', height: 'packageHeight' };
+  return (
+    <div className="package-batch-inputs">
+      <span className="package-batch-label">批量包装尺寸</span>
+      {Object.keys(names).filter((k) => k in p).map((k) => (
+        <input
+          key={k}
+          type="text"
+          className="g-form-component ant-input"
+          name={names[k]}
+          value={p[k]}
+          onChange={(ev) => setValue('package_inputs', { ...p, [k]: ev.target.value })}
+        />
+      ))}
+    </div>
+  );
+}
+
 function SingleItem({ label, children }) {
   return (
     <div className="ant-form-item sku-single-item">
@@ -291,6 +325,7 @@ export default function SkuSection() {
           ))}
         </div>
       </Form.Item>
+      <PackageInputs />
       <div className="sku-price-area">{area}</div>
       <RegionalPriceCard
         skus={(rows || []).map((r) => ({ color: r.variant, size: '' }))}
