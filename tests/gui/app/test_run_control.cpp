@@ -536,6 +536,7 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
         std::unique_lock lock(gate_mu);
         gate_cv.wait_for(lock, 8s, [&] { return gate_open; });
     };
+    f.window->show();
     f.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return f.engine->running.load() && f.rc->floating_log_window(); }));
     EXPECT_FALSE(f.window->close()) << "the close answers at once; the window closes itself later";
@@ -543,15 +544,16 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
     ASSERT_TRUE(wait_until([&] { return recorder_busy.load(); }));
     EXPECT_FALSE(f.rc->is_running());
     EXPECT_TRUE(f.engine->stop_requested.load());
-    EXPECT_EQ(f.recorder_stops, std::vector<bool>{true}) << "every recorder stops before the wait";
-    EXPECT_EQ(f.engine->cleanup_calls.load(), 0) << "clean-up waits for the worker";
+    EXPECT_EQ(f.engine->cleanup_calls.load(), 0) << "clean-up follows the engine's stop";
+    EXPECT_TRUE(f.recorder_stops.empty()) << "every recorder stops last";
     EXPECT_FALSE(f.window->close()) << "a second close request changes nothing";
     {
         std::lock_guard lock(gate_mu);
         gate_open = true;
         gate_cv.notify_all();
     }
-    ASSERT_TRUE(wait_until([&] { return f.engine->cleanup_calls.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !f.window->isVisible(); })) << "the window closes itself";
+    EXPECT_EQ(f.engine->cleanup_calls.load(), 1);
     EXPECT_FALSE(f.rc->worker_alive());
     EXPECT_EQ(f.engine->discard_calls.load(), 0) << "the recording is kept on close";
     EXPECT_GE(f.engine->stop_recording_calls.load(), 1);
@@ -571,9 +573,9 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
     g.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return g.engine->in_run.load(); }));
     EXPECT_FALSE(g.window->close());
-    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true});
     ASSERT_TRUE(wait_until([&] { return !g.exits.empty(); }));
     EXPECT_EQ(g.exits, std::vector<int>{0});
+    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true}) << "the recorders stop before the process ends";
     EXPECT_EQ(g.engine->cleanup_calls.load(), 0);
 }
 

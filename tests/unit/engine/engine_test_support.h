@@ -572,7 +572,7 @@ public:
     }
 
     // ---- diagnostics
-    std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override {
+    std::shared_ptr<ScreenRecorder> create_recorder(RecorderLog) override {
         rec("create_recorder");
         if (recorder_creation_fails) throw std::runtime_error("无法创建录屏目录");
         if (!recorder) recorder = std::make_shared<FakeRecorder>(calls);
