@@ -1,5 +1,6 @@
 // The stage cut with the system's ffmpeg on small recordings made from lavfi sources: moving
 // test pictures and still gray stretches.
+#include "tools/jianying_draft.h"
 #include "tools/stage_cut.h"
 
 #include "foundation/text_util.h"
@@ -90,6 +91,13 @@ fs::path noting_ffmpeg(const fs::path& dir, const fs::path& note) {
     return script;
 }
 
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 std::vector<std::string> lines_of(const fs::path& file) {
     std::ifstream in(file);
     std::vector<std::string> out;
@@ -154,6 +162,22 @@ TEST(StageCutExport, StillStretchesAreCutAndAStageInsideACutDisappears) {
                                                "流畅.mp4", "阶段.txt"}))
         << "no part, filter or listing file is left";
     EXPECT_TRUE(fs::exists(rec)) << "the recording stays";
+
+    // The cut folder as a Jianying project, probed and covered by the system's tools.
+    const VideoProbe probe = _probe_video(*film, services::on_search_path("ffprobe"));
+    EXPECT_EQ(probe.width, 1920);
+    EXPECT_EQ(probe.height, 1080);
+    EXPECT_NEAR(probe.duration, 4.45, 0.3);
+    JianyingOptions o;
+    o.draft_root = dir / "drafts";
+    o.meta_path = dir / "no-registry.json";
+    fs::create_directories(o.draft_root);
+    const auto project = publish_jianying_draft(cut, log.fn(), o);
+    ASSERT_EQ(project, dir / "drafts" / "录屏2月1日-002");
+    EXPECT_GT(fs::file_size(*project / "draft_cover.jpg"), 0u);
+    const Json content = json::parse_or_throw(read_text(*project / "draft_content.json"));
+    EXPECT_EQ(content["tracks"][0]["segments"].size(), 3u);
+    EXPECT_EQ(content["canvas_config"]["width"], 1920);
 }
 
 TEST(StageCutExport, ThirtyPiecesMakeOnePartThirtyOneTwoJoinedByCopy) {
