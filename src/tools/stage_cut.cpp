@@ -231,23 +231,27 @@ std::vector<TimeRange> detect_still_spans(const fs::path& recording, const fs::p
     const bool watched = group > 0 && platform::watch_process_group(group);
 
     std::string previous;
-    std::optional<double> open;
+    double open_at = 0;
+    bool open = false;
     long frames = 0;
     while (true) {
         std::string frame = child->read_bytes(ANALYSIS_FRAME_BYTES, 120s);
         if (frame.size() < ANALYSIS_FRAME_BYTES) break;
         if (frames > 0) {
             const bool moving = _frame_is_motion(frame, previous);
-            if (!moving && !open) open = static_cast<double>(frames - 1) / fps;
+            if (!moving && !open) {
+                open = true;
+                open_at = static_cast<double>(frames - 1) / fps;
+            }
             if (moving && open) {
-                spans.push_back({*open, static_cast<double>(frames) / fps});
-                open.reset();
+                spans.push_back({open_at, static_cast<double>(frames) / fps});
+                open = false;
             }
         }
         previous = std::move(frame);
         ++frames;
     }
-    if (open) spans.push_back({*open, static_cast<double>(frames) / fps});
+    if (open) spans.push_back({open_at, static_cast<double>(frames) / fps});
     if (!child->wait(30s)) diag::warning("jilupaicha: still analysis did not end; killed");
     child->stop(0ms, 1000ms);
     if (watched) platform::unwatch_process_group(group);
@@ -384,7 +388,7 @@ std::optional<fs::path> export_step_cut(const fs::path& recording, const std::ve
             for (const TimeRange& p : stages[i].pieces) length += p.end - p.start;
             const std::string a = fixed_text(total, 1);
             const std::string b = fixed_text(total + length, 1);
-            char num[16];
+            char num[32];
             std::snprintf(num, sizeof num, "%02zu", i + 1);
             list += std::string(num) + "  " + a + "-" + b + "s  " + stages[i].label + "\n";
             bounds.emplace_back(a, b);
