@@ -769,9 +769,10 @@ void RunControl::stop_automation() {
     }
     if (engine) {
         try {
+            // The discard first: the worker's own stop after the product may come at once.
+            engine->request_recording_discard();
             engine->request_stop();
             engine->set_paused(false);
-            engine->request_recording_discard();
         } catch (...) {
         }
         s.stop_recording_off_ui(engine);
