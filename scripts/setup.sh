@@ -22,7 +22,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev libxcb1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   chromium chromium-driver ffmpeg fonts-noto-cjk fonts-noto-color-emoji poppler-utils
   xvfb xauth openbox dbus-x11 at-spi2-core python3-pyatspi

@@ -68,6 +68,42 @@ struct RunShared {
             worker_done.notify_all();
         });
     }
+    // The close's stops, in this order and off the UI thread: the engine's recording (kept),
+    // the engine's clean-up once the worker has ended (skipped when it outlives `wait`), then
+    // every recorder with its file kept.
+    void close_off_ui(const std::shared_ptr<RunEngine>& e, std::function<void(bool)> stop_all,
+                      std::chrono::milliseconds wait) {
+        std::lock_guard lock(control_lock);
+        ++helpers_busy;
+        helpers.emplace_back([this, e, stop_all = std::move(stop_all), wait] {
+            if (e) {
+                try {
+                    e->stop_recording();
+                } catch (...) {
+                }
+            }
+            std::shared_ptr<RunEngine> last;
+            {
+                std::unique_lock l(control_lock);
+                if (worker_done.wait_for(l, wait, [this] { return !worker_alive; })) last = engine;
+            }
+            if (last) {
+                try {
+                    last->cleanup();
+                } catch (...) {
+                }
+            }
+            if (stop_all) {
+                try {
+                    stop_all(true);
+                } catch (...) {
+                }
+            }
+            std::lock_guard done(control_lock);
+            --helpers_busy;
+            worker_done.notify_all();
+        });
+    }
     void join_helpers() {
         std::vector<std::thread> all;
         {
@@ -733,9 +769,10 @@ void RunControl::stop_automation() {
     }
     if (engine) {
         try {
+            // The discard first: the worker's own stop after the product may come at once.
+            engine->request_recording_discard();
             engine->request_stop();
             engine->set_paused(false);
-            engine->request_recording_discard();
         } catch (...) {
         }
         s.stop_recording_off_ui(engine);
@@ -811,31 +848,13 @@ bool RunControl::_on_main_window_close() {
     }
     s.closing = true;
 
-    // Recordings are kept and every recorder stops before the wait, whatever the wait's end.
-    // With a worker still going the engine's stop runs off this thread.
-    if (engine_now) {
-        if (worker_alive()) {
-            s.stop_recording_off_ui(engine_now);
-        } else {
-            try {
-                engine_now->stop_recording();
-            } catch (...) {
-            }
-        }
-    }
-    try {
-        if (options_.stop_all_active_recorders) options_.stop_all_active_recorders(true);
-    } catch (...) {
-    }
-
-    if (close_finished()) {
-        finish_close();
-        return true;
-    }
-    // The worker ends at its next poll: wait for it a bounded time with the window answering,
-    // then close for good.
+    // Recordings are kept. The stops may take a recorder's whole stop wait and a stage cut, so
+    // they run off this thread and the window keeps answering; it closes itself once they and
+    // the worker are done.
+    const auto started = std::chrono::steady_clock::now();
+    s.close_off_ui(engine_now, options_.stop_all_active_recorders, options_.close_wait);
     close_state_ = CloseState::waiting;
-    close_deadline_ = std::chrono::steady_clock::now() + options_.close_wait;
+    close_deadline_ = started + options_.close_wait;
     close_timer_.setInterval(20);
     connect(&close_timer_, &QTimer::timeout, this, [this] {
         if (close_finished()) {
@@ -845,7 +864,7 @@ bool RunControl::_on_main_window_close() {
             window_.close();
             return;
         }
-        if (std::chrono::steady_clock::now() < close_deadline_) return;
+        if (std::chrono::steady_clock::now() < close_deadline_ || !worker_outlived_stops()) return;
         close_timer_.stop();
         diag::warning("run worker still busy " + std::to_string(options_.close_wait.count()) +
                       " ms after the close request; exiting without clean-up");
@@ -863,6 +882,11 @@ bool RunControl::close_finished() const {
     return !shared_->worker_alive && shared_->helpers_busy == 0;
 }
 
+bool RunControl::worker_outlived_stops() const {
+    std::lock_guard lock(shared_->control_lock);
+    return shared_->worker_alive && shared_->helpers_busy == 0;
+}
+
 void RunControl::finish_close() {
     RunShared& s = *shared_;
     std::thread finished;
@@ -872,12 +896,6 @@ void RunControl::finish_close() {
     }
     if (finished.joinable()) finished.join();
     s.join_helpers();
-    if (auto last = engine()) {
-        try {
-            last->cleanup();
-        } catch (...) {
-        }
-    }
     close_floating_log_window();
     close_state_ = CloseState::done;
 }

@@ -157,8 +157,8 @@ struct RunControlOptions {
     RunEngineFactory engine_factory;
     // The pricing subsystem's calibration; default: make_shipping_calibration().
     std::shared_ptr<ShippingCalibration> calibration;
-    // Stops every active desktop recorder, keeping (true) or deleting their files; default:
-    // nothing (no recorder module yet).
+    // Stops every active desktop recorder, keeping (true) or deleting their files; the program
+    // sets the recorder's stop_all_active; default: nothing.
     std::function<void(bool save)> stop_all_active_recorders;
     // The manual update check of the "🔄 检查更新" button; default: a notice in the log.
     std::function<void(AutomationGUI& window)> check_updates_manual;
@@ -166,7 +166,8 @@ struct RunControlOptions {
     SystemAwake* awake = nullptr;
     // The folder of the browser profiles; empty: the app data folder.
     std::filesystem::path browser_data_dir;
-    // How long closing the window waits for a running worker to end.
+    // How long closing the window waits for a running worker to end (the engine's clean-up is
+    // skipped past it).
     std::chrono::milliseconds close_wait{10000};
     // Ends the process at once (no static destruction) when the worker outlives close_wait;
     // default: flush the output streams, then std::_Exit.
@@ -193,9 +194,10 @@ public:
     void stop_automation();
     bool validate_config();
     void reset_buttons();
-    // The window frame's close button; true lets the window close. During a run it stops the run
-    // and the recordings at once and answers false; the window then closes itself once the
-    // worker has ended (or the process ends when it outlives close_wait).
+    // The window frame's close button; true lets the window close. The first request stops the
+    // run at once and answers false; the recordings stop off the UI thread (the engine's, its
+    // clean-up, every recorder) and the window closes itself once they and the worker are done
+    // (or the process ends when the worker outlives close_wait).
     bool _on_main_window_close();
 
     // ---- Log (UI thread) ----
@@ -236,6 +238,8 @@ private:
                            const std::string& mode);
     void close_floating_log_window();
     bool close_finished() const;
+    // The worker still runs while every stop handed off the UI thread is done.
+    bool worker_outlived_stops() const;
     void finish_close();
 
     enum class CloseState { open, waiting, done };

@@ -9,6 +9,7 @@
 #include "foundation/diag_log.h"
 #include "platform/fatal_report.h"
 #include "platform/platform.h"
+#include "tools/screen_recorder.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -185,8 +186,10 @@ int run_main(int argc, char** argv, StartupOptions options) {
     if (!options.wait_for_enter) options.wait_for_enter = default_wait_for_enter;
     install_update_parts(options.window.parts);  // the online update client
     // Run control, the run log and the close handling; the "🔄 检查更新" button runs the manual check.
-    install_run_control_parts(options.window.parts, RunControlOptions{.check_updates_manual = manual_check_update,
-                                                                      .browser_data_dir = options.browser_data_dir});
+    install_run_control_parts(options.window.parts,
+                              RunControlOptions{.stop_all_active_recorders = tools::JiluPaiChaRecorder::stop_all_active,
+                                                .check_updates_manual = manual_check_update,
+                                                .browser_data_dir = options.browser_data_dir});
     const fs::path files = options.files_dir;
 
     std::string error_text;
@@ -201,6 +204,8 @@ int run_main(int argc, char** argv, StartupOptions options) {
         }
         _startup_trace(files, "main: start");
         _main_impl(argc, argv, options);
+        // The recorders' exit hook, run here while every static object still stands.
+        tools::JiluPaiChaRecorder::stop_all_active(true);
         _startup_trace(files, "main: exit normally");
         return 0;
     } catch (...) {

@@ -39,6 +39,8 @@ inline LogLevel log_level_from_word(std::string_view word) {
 // Receives the user-visible log lines (the plain message and its level). Called on the
 // worker thread.
 using LogCallback = std::function<void(const std::string& message, LogLevel level)>;
+// The same with the third value of the engine's log: an INFO line to be shown in the window.
+using RecorderLog = std::function<void(const std::string& message, LogLevel level, bool always_show)>;
 
 // What one step returns. The stage loop compares these literally.
 enum class StepResult {

@@ -253,7 +253,7 @@ public:
 
 class StandInDiagnostics final : public DiagnosticsServices {
 public:
-    std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override {
+    std::shared_ptr<ScreenRecorder> create_recorder(RecorderLog) override {
         throw std::runtime_error(RECORDER_MISSING_TEXT);
     }
     std::string collect_product_source_url(Session*, const Json&, int) override { return ""; }

@@ -419,6 +419,9 @@ public:
     // Stops the running recording; the saved file, or nothing (discarded, too small, none).
     virtual std::optional<std::filesystem::path> stop(bool wait = true, bool save = true) = 0;
     virtual std::filesystem::path output_dir() const = 0;
+    // Drops the log callback (the engine's clean-up, before the engine goes); later lines go to
+    // the diagnostic log. Waits for a line being logged through it.
+    virtual void detach_log() {}
 };
 
 class DiagnosticsServices {
@@ -429,7 +432,7 @@ public:
     virtual void on_product_start() {}
 
     // A recorder logging through log_fn; throws when it cannot be created.
-    virtual std::shared_ptr<ScreenRecorder> create_recorder(LogCallback log_fn) = 0;
+    virtual std::shared_ptr<ScreenRecorder> create_recorder(RecorderLog log_fn) = 0;
     // The product's source link (edit page field, else the product record), cut to max_len;
     // "" when none is found.
     virtual std::string collect_product_source_url(Session* driver, const Json& product, int max_len = 400) = 0;

@@ -73,6 +73,8 @@ bool AutomationEngine::initialize_components() {
 void AutomationEngine::cleanup() {
     try {
         _stop_jilupaicha_recording();
+        // The recorder may outlive this engine (the recorders stopped on exit).
+        if (auto recorder = _screen_recorder) recorder->detach_log();
         if (browser) {
             if (is_running.load()) {
                 browser_close();
@@ -166,7 +168,7 @@ void AutomationEngine::_setup_jilupaicha_recorder() {
     if (_screen_recorder) return;
     try {
         auto recorder = diagnostics().create_recorder(
-            [this](const std::string& message, LogLevel level) { log(message, level); });
+            [this](const std::string& message, LogLevel level, bool always_show) { log(message, level, always_show); });
         if (!recorder) throw std::runtime_error("录屏器未创建");
         _screen_recorder = recorder;
         log("🎬 jilupaicha 已启用：静默录屏，结束后按阶段剪掉空等。原片和流畅成片保存在 " +

@@ -62,6 +62,9 @@ public:
     // empty: output discarded), until the output ends or this object is destroyed. Keeps a
     // chatty child from blocking on a full pipe.
     void drain_output(std::function<void(const std::string&)> on_line = {});
+    // Exactly `count` bytes of output (binary), fewer only when the output ended (*eof) or no
+    // byte came for `stall`. Not to be mixed with drain_output().
+    std::string read_bytes(std::size_t count, std::chrono::milliseconds stall, bool* eof = nullptr);
 
     bool write_stdin(std::string_view data);
     void close_stdin();

@@ -283,6 +283,33 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
     }
 }
 
+std::string ChildProcess::read_bytes(std::size_t count, std::chrono::milliseconds stall, bool* eof) {
+    if (eof) *eof = false;
+    while (buffer_.size() < count) {
+        if (stdout_fd_ < 0) {
+            if (eof) *eof = true;
+            break;
+        }
+        pollfd p{stdout_fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(stall.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) break;
+        if (r < 0) {
+            close_fd(stdout_fd_);
+            continue;
+        }
+        char buf[65536];
+        const std::size_t want = std::min(sizeof buf, count - buffer_.size());
+        ssize_t n = ::read(stdout_fd_, buf, want);
+        if (n > 0) buffer_.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(stdout_fd_);
+    }
+    const std::size_t take = std::min(count, buffer_.size());
+    std::string out = buffer_.substr(0, take);
+    buffer_.erase(0, take);
+    return out;
+}
+
 void ChildProcess::drain_output(std::function<void(const std::string&)> on_line) {
     if (drain_ || stdout_fd_ < 0) return;
     split_lines(buffer_, on_line);

@@ -68,17 +68,6 @@ std::string expand_home(const std::string& text) {
     return std::string(home) + text.substr(1);
 }
 
-// The program on the system search path (an executable regular file), like `which`.
-std::optional<fs::path> on_search_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return std::nullopt;
-    for (const std::string& dir : text::split(path, ":", true)) {
-        fs::path candidate = fs::path(dir) / name;
-        if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 std::optional<fs::path> find_tool(const std::string& base) {
     if (auto p = on_search_path(base)) return p;
     const std::string names[] = {base + ".exe", base};
@@ -124,6 +113,17 @@ private:
 };
 
 }  // namespace
+
+std::optional<fs::path> on_search_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    for (const std::string& dir : text::split(path, ":", true)) {
+        fs::path candidate = fs::path(dir) / name;
+        if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
 
 // ------------------------------------------------------------------------ finding ffmpeg
 

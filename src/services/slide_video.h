@@ -32,6 +32,9 @@ std::vector<std::filesystem::path> ffmpeg_search_roots();
 // every ffmpeg-*-essentials_build/bin directly below it.
 std::vector<std::filesystem::path> ffmpeg_candidate_dirs(const std::filesystem::path& root);
 
+// The program on the system search path (an executable regular file), like `which`.
+std::optional<std::filesystem::path> on_search_path(const std::string& name);
+
 std::optional<std::filesystem::path> find_ffmpeg();
 std::optional<std::filesystem::path> find_ffprobe();
 // Log text naming the folders searched and sample paths for a "not found" message.

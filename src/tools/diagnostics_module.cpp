@@ -1,6 +1,5 @@
 #include "tools/diagnostics_module.h"
 
-#include "engine/neighbour_standins.h"
 #include "foundation/config.h"
 #include "foundation/text_util.h"
 #include "tools/bug_report.h"
@@ -20,10 +19,12 @@ std::string setting_text(const Json& config, const char* key) {
 }  // namespace
 
 DiagnosticsModule::DiagnosticsModule(AutomationEngine& engine, DiagnosticsOptions options)
-    : engine_(engine), options_(std::move(options)), rest_(engine::standin_neighbours().diagnostics) {}
+    : engine_(engine), options_(std::move(options)) {}
 
-std::shared_ptr<engine::ScreenRecorder> DiagnosticsModule::create_recorder(engine::LogCallback log_fn) {
-    return rest_->create_recorder(std::move(log_fn));
+std::shared_ptr<engine::ScreenRecorder> DiagnosticsModule::create_recorder(engine::RecorderLog log_fn) {
+    RecorderOptions o = options_.recorder;
+    o.log = std::move(log_fn);
+    return JiluPaiChaRecorder::create(std::move(o));
 }
 
 std::string DiagnosticsModule::collect_product_source_url(webdriver::Session* driver, const Json& product,

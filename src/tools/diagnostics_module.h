@@ -1,7 +1,7 @@
 #pragma once
 // The run diagnostics module as the engine sees it (DiagnosticsServices): the product's source
-// link, the save-failure bundle with its bug report, and the success count of each saved
-// product. The desktop recorder keeps the engine's neutral stand-in answer until it is built.
+// link, the save-failure bundle with its bug report, the success count of each saved product,
+// and the run's desktop recorder.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "services/service_http.h"
+#include "tools/screen_recorder.h"
 
 namespace quorrel::tools {
 
@@ -24,13 +25,14 @@ struct DiagnosticsOptions {
     std::filesystem::path data_dir;         // holds failure_reports (platform::program_data_dir())
     std::filesystem::path config_dir;       // holds user_config.json when the run has no settings
     std::function<void(double)> sleep;      // the wait before reading the page (the engine's clock)
+    RecorderOptions recorder;               // the desktop recorder's (its log is the engine's)
 };
 
 class DiagnosticsModule final : public engine::DiagnosticsServices {
 public:
     explicit DiagnosticsModule(AutomationEngine& engine, DiagnosticsOptions options = {});
 
-    std::shared_ptr<engine::ScreenRecorder> create_recorder(engine::LogCallback log_fn) override;
+    std::shared_ptr<engine::ScreenRecorder> create_recorder(engine::RecorderLog log_fn) override;
     std::string collect_product_source_url(webdriver::Session* driver, const Json& product, int max_len = 400) override;
     void capture_and_report_save_failure(const std::string& reason) override;
     void report_save_success() override;
@@ -38,7 +40,6 @@ public:
 private:
     AutomationEngine& engine_;
     DiagnosticsOptions options_;
-    std::shared_ptr<engine::DiagnosticsServices> rest_;  // stand-in for what is not built yet
 };
 
 // Plugs the module into the engine (it lives in the engine's neighbours).

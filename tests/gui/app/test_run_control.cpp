@@ -11,6 +11,7 @@
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
 #include "support/test_env.h"
+#include "tools/screen_recorder.h"
 #include "unit/app/fake_prompter.h"
 
 #include <QApplication>
@@ -28,6 +29,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace quorrel;
@@ -114,7 +118,11 @@ public:
         if (on_stop_recording) on_stop_recording();
         ++stop_recording_calls;
     }
-    void cleanup() override { ++cleanup_calls; }
+    std::function<void()> on_cleanup;
+    void cleanup() override {
+        if (on_cleanup) on_cleanup();
+        ++cleanup_calls;
+    }
     bool has_live_browser() const override { return live_browser; }
     void close_browser() override { ++close_browser_calls; }
     bool apply_live_display_mode(const std::string& mode) override {
@@ -536,6 +544,7 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
         std::unique_lock lock(gate_mu);
         gate_cv.wait_for(lock, 8s, [&] { return gate_open; });
     };
+    f.window->show();
     f.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return f.engine->running.load() && f.rc->floating_log_window(); }));
     EXPECT_FALSE(f.window->close()) << "the close answers at once; the window closes itself later";
@@ -543,15 +552,16 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
     ASSERT_TRUE(wait_until([&] { return recorder_busy.load(); }));
     EXPECT_FALSE(f.rc->is_running());
     EXPECT_TRUE(f.engine->stop_requested.load());
-    EXPECT_EQ(f.recorder_stops, std::vector<bool>{true}) << "every recorder stops before the wait";
-    EXPECT_EQ(f.engine->cleanup_calls.load(), 0) << "clean-up waits for the worker";
+    EXPECT_EQ(f.engine->cleanup_calls.load(), 0) << "clean-up follows the engine's stop";
+    EXPECT_TRUE(f.recorder_stops.empty()) << "every recorder stops last";
     EXPECT_FALSE(f.window->close()) << "a second close request changes nothing";
     {
         std::lock_guard lock(gate_mu);
         gate_open = true;
         gate_cv.notify_all();
     }
-    ASSERT_TRUE(wait_until([&] { return f.engine->cleanup_calls.load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !f.window->isVisible(); })) << "the window closes itself";
+    EXPECT_EQ(f.engine->cleanup_calls.load(), 1);
     EXPECT_FALSE(f.rc->worker_alive());
     EXPECT_EQ(f.engine->discard_calls.load(), 0) << "the recording is kept on close";
     EXPECT_GE(f.engine->stop_recording_calls.load(), 1);
@@ -571,10 +581,130 @@ TEST(RunControl, ClosingDuringARunAnswersAtOnceAndClosesOnceTheWorkerEnds) {
     g.rc->start_automation();
     ASSERT_TRUE(wait_until([&] { return g.engine->in_run.load(); }));
     EXPECT_FALSE(g.window->close());
-    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true});
     ASSERT_TRUE(wait_until([&] { return !g.exits.empty(); }));
     EXPECT_EQ(g.exits, std::vector<int>{0});
+    EXPECT_EQ(g.recorder_stops, std::vector<bool>{true}) << "the recorders stop before the process ends";
     EXPECT_EQ(g.engine->cleanup_calls.load(), 0);
+}
+
+// A desktop recorder whose ffmpeg ignores "q": each stop takes the whole stop wait and a forced
+// end. The window keeps answering meanwhile, and the close stops in order.
+struct SlowRecorders {
+    TempDir dir;
+    std::mutex mu;
+    std::vector<std::string> order;
+    std::vector<std::string> lines;
+
+    std::shared_ptr<tools::JiluPaiChaRecorder> make(const std::string& name) {
+        const fs::path script = dir / "ffmpeg";
+        if (!fs::exists(script)) {
+            std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *x11grab*) ;; *) exit 1;; esac\n"
+                                  << "for a in \"$@\"; do last=\"$a\"; done\n"
+                                  << "head -c 8000 /dev/zero > \"$last\"\nexec sleep 600\n";
+            ::chmod(script.c_str(), 0755);
+        }
+        tools::RecorderOptions o;
+        o.output_dir = dir / name;
+        o.find_ffmpeg = [script] { return std::optional<fs::path>(script); };
+        o.stop_wait = 400ms;
+        o.display = ":9876";
+        o.log = [this](const std::string& m, engine::LogLevel, bool) {
+            std::lock_guard lock(mu);
+            lines.push_back(m);
+        };
+        return tools::JiluPaiChaRecorder::create(o);
+    }
+    void note(const std::string& what) {
+        std::lock_guard lock(mu);
+        order.push_back(what);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mu);
+        return order;
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard lock(mu);
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+};
+
+TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
+    // ⏹️: the discard is asked at once, the slow stop runs while the window's timer goes on.
+    {
+        SlowRecorders rec;
+        Fixture f;
+        f.make();
+        f.fill_required("self");
+        auto recorder = rec.make("stop");
+        std::atomic<bool> stopped{false};
+        f.engine->on_stop_recording = [&] {
+            rec.note("engine_stop");
+            recorder->stop(true, f.engine->discard_calls.load() == 0);
+            stopped = true;
+        };
+        f.rc->start_automation();
+        ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
+        ASSERT_TRUE(recorder->start("self"));
+        const fs::path file = *recorder->current_path();
+        std::atomic<int> ticks{0};
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        f.rc->stop_button()->click();
+        EXPECT_EQ(f.engine->discard_calls.load(), 1) << "asked before the click returns";
+        const int at_click = ticks.load();
+        ASSERT_TRUE(wait_until([&] { return stopped.load(); }, 15000));
+        EXPECT_GE(ticks.load() - at_click, 5) << "the window kept running through the forced stop";
+        EXPECT_TRUE(rec.logged("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）"));
+        EXPECT_TRUE(rec.logged("🎬 手动停止，已丢弃当前录屏（未保存）"));
+        EXPECT_FALSE(fs::exists(file));
+        ASSERT_TRUE(wait_until([&] { return !f.rc->worker_alive() && f.rc->start_button()->isEnabled(); }));
+    }
+    // The close: the engine's stop, its clean-up, then every recorder, each kept; the window
+    // closes itself afterwards.
+    SlowRecorders rec;
+    Fixture f;
+    f.make([&](RunControlOptions& o) {
+        o.stop_all_active_recorders = [&](bool save) {
+            rec.note(std::string("stop_all:") + (save ? "save" : "discard"));
+            tools::JiluPaiChaRecorder::stop_all_active(save);
+        };
+    });
+    f.fill_required("self");
+    auto mine = rec.make("engine");
+    auto other = rec.make("other");  // a recorder only the class-wide stop reaches
+    f.engine->on_stop_recording = [&] {
+        rec.note("engine_stop");
+        mine->stop(true, true);
+    };
+    f.engine->on_cleanup = [&] { rec.note("cleanup"); };
+    f.window->show();
+    f.rc->start_automation();
+    ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
+    ASSERT_TRUE(mine->start("self"));
+    ASSERT_TRUE(other->start("full"));
+    const fs::path mine_file = *mine->current_path();
+    const fs::path other_file = *other->current_path();
+    std::atomic<int> ticks{0};
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_FALSE(f.window->close());
+    const int at_close = ticks.load();
+    ASSERT_TRUE(wait_until([&] { return !f.window->isVisible(); }, 20000));
+    EXPECT_GE(ticks.load() - at_close, 5);
+    const auto order = rec.taken();
+    const auto first = [&](const std::string& what) {
+        return std::find(order.begin(), order.end(), what) - order.begin();
+    };
+    ASSERT_LT(first("stop_all:save"), static_cast<std::ptrdiff_t>(order.size())) << ::testing::PrintToString(order);
+    EXPECT_LT(first("engine_stop"), first("cleanup")) << ::testing::PrintToString(order);
+    EXPECT_LT(first("cleanup"), first("stop_all:save")) << ::testing::PrintToString(order);
+    EXPECT_FALSE(mine->is_active());
+    EXPECT_FALSE(other->is_active());
+    EXPECT_TRUE(fs::exists(mine_file));
+    EXPECT_TRUE(fs::exists(other_file));
+    EXPECT_TRUE(f.exits.empty());
 }
 
 TEST(RunLog, OffscreenChoiceMadeBeforeTheEngineExistsReachesIt) {

@@ -123,7 +123,8 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     std::ofstream(artifacts / "run_control_erp.log") << log;
 
     // Closing the window after the run cleans up and exits normally.
-    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->close()) << "the stops run first";
+    EXPECT_TRUE(wait_until([&] { return !window->isVisible(); }, 10000));
     EXPECT_TRUE(exits.empty());
     window.reset();
 }

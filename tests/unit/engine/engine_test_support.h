@@ -101,6 +101,7 @@ public:
         return std::nullopt;
     }
     std::filesystem::path output_dir() const override { return dir_; }
+    void detach_log() override { log_->record("recorder.detach_log", {}); }
     bool throw_on_start = false;
 
 private:
@@ -607,8 +608,10 @@ public:
     }
 
     // ---- diagnostics
-    std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override {
+    RecorderLog recorder_log;  // the callback the engine handed over
+    std::shared_ptr<ScreenRecorder> create_recorder(RecorderLog log_fn) override {
         rec("create_recorder");
+        recorder_log = std::move(log_fn);
         if (recorder_creation_fails) throw std::runtime_error("无法创建录屏目录");
         if (!recorder) recorder = std::make_shared<FakeRecorder>(calls);
         return recorder;

@@ -223,7 +223,7 @@ TEST(StageLoop, ModulesHearOfTheRunAndOfEveryProduct) {
     struct Counting : public DiagnosticsServices {
         int products = 0;
         void on_product_start() override { ++products; }
-        std::shared_ptr<ScreenRecorder> create_recorder(LogCallback) override { return nullptr; }
+        std::shared_ptr<ScreenRecorder> create_recorder(RecorderLog) override { return nullptr; }
         std::string collect_product_source_url(Session*, const Json&, int) override { return ""; }
         void capture_and_report_save_failure(const std::string&) override {}
         void report_save_success() override {}

@@ -132,6 +132,20 @@ TEST(Recorder, SetUpStartMarkStopAndDiscard) {
     t.fakes->recorder->throw_on_start = true;
     t->_start_jilupaicha_recording();
     EXPECT_TRUE(t.logs.has("⚠️ jilupaicha 启动失败，继续自动化: ffmpeg 崩溃", LogLevel::Warning));
+
+    // The recorder's lines go through the engine's log, an INFO line shown only when asked.
+    t.fakes->recorder_log("🎬 jilupaicha 正在按 2 个阶段裁掉空等…", LogLevel::Info, true);
+    t.fakes->recorder_log("🎬 jilupaicha 录屏已开始 → x.mp4", LogLevel::Info, false);
+    EXPECT_TRUE(t.logs.has("🎬 jilupaicha 正在按 2 个阶段裁掉空等…", LogLevel::Info));
+    EXPECT_FALSE(t.logs.has("🎬 jilupaicha 录屏已开始 → x.mp4", LogLevel::Info));
+    EXPECT_NE(t->get_run_log_text().find("🎬 jilupaicha 录屏已开始 → x.mp4"), std::string::npos);
+
+    // The clean-up stops the recording, then detaches the engine's log from the recorder.
+    t->cleanup();
+    const auto names = calls.names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[names.size() - 2], "recorder.stop");
+    EXPECT_EQ(names.back(), "recorder.detach_log");
 }
 
 TEST(Recorder, OffOrFailing) {
