@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace quorrel::test {
 namespace {
@@ -75,7 +76,9 @@ void write_key(const std::filesystem::path& p, EVP_PKEY* key) {
 
 TestCa make_test_ca(const std::filesystem::path& folder) {
     Pkey ca_key = new_key();
-    Cert ca = make_cert(ca_key.get(), "Quorrel Test CA", nullptr, nullptr, 1, true);
+    // A name of its own per CA, so that one bundle can trust several fakes at once.
+    const std::string ca_name = "Quorrel Test CA " + folder.filename().string();
+    Cert ca = make_cert(ca_key.get(), ca_name.c_str(), nullptr, nullptr, 1, true);
     Pkey srv_key = new_key();
     Cert srv = make_cert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
     TestCa out{folder / "test-ca.pem", folder / "server-cert.pem", folder / "server-key.pem"};
