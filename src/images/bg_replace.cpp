@@ -126,6 +126,16 @@ bool has_chinese(std::string_view t) {
     return false;
 }
 
+std::string current_product_title_for_prompt(const Json& product_data) {
+    for (const char* key : {"optimized_title", "title", "product_title"}) {
+        const Json& v = json::get_or_null(product_data, key);
+        if (v.is_null()) continue;
+        const std::string t = text::trim(v.is_string() ? v.get<std::string>() : json::to_text(v));
+        if (!t.empty()) return t;
+    }
+    return {};
+}
+
 // ------------------------------------------------------------------------------ engine side
 
 BgReplace::BgReplace(engine::AutomationEngine& engine, BgReplaceServices services)
@@ -235,13 +245,7 @@ std::string BgReplace::_finalize_bg_replace_prompt(const std::string& prompt) {
 }
 
 std::string BgReplace::_get_current_product_title_for_prompt() const {
-    for (const char* key : {"optimized_title", "title", "product_title"}) {
-        const Json& v = json::get_or_null(engine_.product_data, key);
-        if (v.is_null()) continue;
-        const std::string t = text::trim(v.is_string() ? v.get<std::string>() : json::to_text(v));
-        if (!t.empty()) return t;
-    }
-    return {};
+    return current_product_title_for_prompt(engine_.product_data);
 }
 
 std::string BgReplace::_get_bg_replace_aspect_ratio() const {

@@ -54,6 +54,9 @@ std::string sanitize_prompt_for_api(std::string_view text);
 // True when the text holds a character from U+4E00 to U+9FFF.
 bool has_chinese(std::string_view text);
 bool is_http_url(std::string_view s);
+// The product's current title for prompts: the first non-blank of optimized_title, title and
+// product_title in the product record (trimmed), else empty. Other modules use it too.
+std::string current_product_title_for_prompt(const Json& product_data);
 
 // One usable selected slot of a product.
 struct BgReplaceSlotTask {

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,15 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
     write_cert(out.server_cert, srv.get());
     write_key(out.server_key, srv_key.get());
     return out;
+}
+
+void write_ca_bundle(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& ca_files) {
+    std::ofstream out(bundle, std::ios::binary);
+    for (const auto& ca : ca_files) {
+        std::ifstream in(ca, std::ios::binary);
+        out << in.rdbuf() << "\n";
+    }
+    if (!out) throw std::runtime_error("cannot write " + bundle.string());
 }
 
 }  // namespace quorrel::test

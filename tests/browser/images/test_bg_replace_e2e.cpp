@@ -20,7 +20,6 @@
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -39,22 +38,7 @@ namespace {
 
 const fs::path kStages = fs::path(QUORREL_TEST_ERP_DIR) / "stages";
 
-std::string jpeg_of(QColor colour) {
-    QImage img(120, 120, QImage::Format_RGB888);
-    img.fill(colour);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPEG", 95);
-    return std::string(out.constData(), static_cast<size_t>(out.size()));
-}
 
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_private(const fs::path& p, const Json& doc) {
     {
@@ -90,9 +74,9 @@ protected:
         bed_ = new quorrel::test::FakeImageBed();
         svc_ = new FakeWorkflowService();
         pel_ = new FakePellamo();
-        white_url_ = bed_->host("white.jpg", jpeg_of(kWhiteBg));
-        seedream_url_ = bed_->host("seedream.jpg", jpeg_of(kSeedream));
-        pellamo_url_ = bed_->host("pellamo.jpg", jpeg_of(kPellamo));
+        white_url_ = bed_->host("white.jpg", quorrel::test::solid_jpeg(kWhiteBg, 120, 120));
+        seedream_url_ = bed_->host("seedream.jpg", quorrel::test::solid_jpeg(kSeedream, 120, 120));
+        pellamo_url_ = bed_->host("pellamo.jpg", quorrel::test::solid_jpeg(kPellamo, 120, 120));
         svc_->on_run = [](const Json& body, httplib::Response& res) {
             const std::string wid = body.value("workflow_id", "");
             auto ok = [&](const Json& data) { FakeWorkflowService::json_reply(quorrel::test::workflow_ok(data.dump()))(res); };
@@ -113,9 +97,7 @@ protected:
         install["IMAGEBED_CONFIG"] = {{"base_url", bed_->base_url()}};
         write_private(data / "install_settings.json", install);
         write_private(data / "auth_config.json", {{"username", "seller"}, {"gateway_user_id", 42}});
-        std::ofstream bundle(dir_->path() / "ca.pem");
-        for (const fs::path& ca : {bed_->ca_file(), svc_->ca_file(), pel_->ca_file()}) bundle << read_all(ca) << "\n";
-        bundle.close();
+        quorrel::test::write_ca_bundle(dir_->path() / "ca.pem", {bed_->ca_file(), svc_->ca_file(), pel_->ca_file()});
         ::setenv("QUORREL_DATA_DIR", data.c_str(), 1);
         ::setenv("QUORREL_INSTALL_SETTINGS", (data / "install_settings.json").c_str(), 1);
         ::setenv("CURL_CA_BUNDLE", (dir_->path() / "ca.pem").c_str(), 1);

@@ -13,7 +13,6 @@
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -29,15 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string jpeg_bytes(QColor colour) {
-    QImage img(40, 30, QImage::Format_RGB888);
-    img.fill(colour);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPEG");
-    return std::string(out.constData(), static_cast<size_t>(out.size()));
-}
 
 std::string file_bytes(const std::string& path) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -55,10 +45,7 @@ protected:
     void SetUp() override {
         // One CA bundle trusting all three fakes: the workflow client downloads results from the bed.
         bundle_ = dir_.path() / "ca.pem";
-        {
-            std::ofstream out(bundle_);
-            for (const fs::path& ca : {bed_.ca_file(), svc_.ca_file(), pel_.ca_file()}) out << file_bytes(ca.string()) << "\n";
-        }
+        test::write_ca_bundle(bundle_, {bed_.ca_file(), svc_.ca_file(), pel_.ca_file()});
         http::ClientOptions opts;
         opts.ca_bundle = bundle_;
         deps_.http = std::make_shared<http::HttpClient>(opts);
@@ -95,13 +82,13 @@ protected:
     // Source pictures on the bed's picture host.
     std::vector<std::string> sources(int n) {
         std::vector<std::string> urls;
-        for (int i = 1; i <= n; ++i) urls.push_back(bed_.host("src" + std::to_string(i) + ".jpg", jpeg_bytes(QColor(10 * i, 50, 90))));
+        for (int i = 1; i <= n; ++i) urls.push_back(bed_.host("src" + std::to_string(i) + ".jpg", test::solid_jpeg(QColor(10 * i, 50, 90))));
         return urls;
     }
 
     // A produced picture on the bed; its bytes are remembered by address.
     std::string produce(const std::string& name) {
-        const std::string bytes = jpeg_bytes(QColor(200, static_cast<int>(produced_.size()) * 20, 30));
+        const std::string bytes = test::solid_jpeg(QColor(200, static_cast<int>(produced_.size()) * 20, 30));
         const std::string url = bed_.host(name, bytes);
         std::lock_guard lock(mu_);
         produced_[url] = bytes;
