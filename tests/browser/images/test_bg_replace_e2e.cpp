@@ -82,7 +82,7 @@ protected:
             auto ok = [&](const Json& data) { FakeWorkflowService::json_reply(quorrel::test::workflow_ok(data.dump()))(res); };
             if (wid == FakeWorkflowService::kWhitebgId) ok({{"output", white_url_}});
             else if (wid == FakeWorkflowService::kSeedreamId) ok({{"image_url", seedream_url_}});
-            else res.status = 400;  // the gemini workflow fails
+            else ok({{"output", "no picture"}});  // the gemini workflow gives nothing
         };
         pel_->on_request = [](const FakePellamo::Seen& s, httplib::Response& res) {
             Json images = Json::array();
