@@ -175,7 +175,7 @@ void AutomationEngine::_log_bg_replace_fail(const std::string& detail, std::opti
     const std::string msg = "改图失败，请稍候重试";
     std::string line = img_index ? "⚠️ 图片" + std::to_string(*img_index) + " " + msg : "⚠️ " + msg;
     line += suffix;
-    if (!detail.empty()) diag::warning("改图失败详情: " + text::char_prefix(detail, 800));
+    if (!detail.empty()) diag::warning("AI bg replace internal: " + text::char_prefix(detail, 800));
     log(line, LogLevel::Warning);
 }
 

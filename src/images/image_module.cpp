@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using engine::LogLevel;
 
 ImageModule::ImageModule(AutomationEngine& engine)
-    : engine_(engine), rest_(engine::standin_neighbours().images) {}
+    : engine_(engine), rest_(engine::standin_neighbours().images), bg_replace_(std::make_unique<BgReplace>(engine)) {}
 
 void plug_in_image_module(AutomationEngine& engine) {
     engine::Neighbours modules;
@@ -96,7 +96,14 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
         LogLevel::Success);
 
     // The AI background replacement hands its result back through original_images.
-    if (_get_bg_replace_config()) log("🎨 开始AI背景更换（同步处理）...");
+    if (auto bg = _get_bg_replace_config()) {
+        log("🎨 开始AI背景更换（同步处理）...");
+        try {
+            bg_replace_->_process_bg_replace_sync(urls, *bg);
+        } catch (const std::exception& e) {
+            engine_._log_bg_replace_fail(e.what(), std::nullopt, "，保留原图继续");
+        }
+    }
     std::vector<std::string> working = json_texts(json::get_or_null(pd, "original_images"));
     if (!pd.contains("original_images")) working = urls;
     if (_should_use_xiangji_main_translate()) pd["original_images"] = working;  // translation comes later

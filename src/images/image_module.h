@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "images/detail_editor.h"
+#include "images/bg_replace.h"
 
 #include <filesystem>
 #include <memory>
@@ -61,8 +62,11 @@ public:
     bool _click_mobile_desc_editor_save(double wait = 3) override;
     bool _mobile_desc_generate_link_visible();
 
+    // ---- AI background replacement (bg_replace.h) ----
+    BgReplace& bg_replace() { return *bg_replace_; }
+    std::optional<Json> _get_bg_replace_config() { return bg_replace_->_get_bg_replace_config(); }
+
     // ---- hooks of features still to come: they answer "off" ----
-    std::optional<Json> _get_bg_replace_config() { return std::nullopt; }
     bool _should_use_xiangji_main_translate() { return false; }
     bool _main_slide_video_enabled() { return false; }
 
@@ -147,6 +151,7 @@ private:
     AutomationEngine& engine_;
     std::shared_ptr<engine::ListingImageServices> rest_;
     DetailEditor detail_{engine_};
+    std::unique_ptr<BgReplace> bg_replace_;
     std::set<std::filesystem::path> claimed_dirs_;  // product folders this run created
     std::filesystem::path current_dir_;              // the current product's folder
     int current_dir_seq_ = -1;                       // the product it belongs to

@@ -4,6 +4,9 @@
 #include "services/cos_signer.h"
 #include "services/image_processor.h"
 
+#include <QBuffer>
+#include <QImage>
+
 namespace quorrel::test {
 
 FakeImageBed::FakeImageBed() {
@@ -92,6 +95,16 @@ std::string FakeImageBed::stored(const std::string& key) const {
 std::vector<std::string> FakeImageBed::refused() const {
     std::lock_guard lock(mu_);
     return refused_;
+}
+
+std::string solid_jpeg(QColor colour, int width, int height) {
+    QImage img(width, height, QImage::Format_RGB888);
+    img.fill(colour);
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "JPEG", 95);
+    return std::string(out.constData(), static_cast<size_t>(out.size()));
 }
 
 namespace {

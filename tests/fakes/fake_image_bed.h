@@ -6,6 +6,8 @@
 #include "engine/neighbours.h"
 #include "foundation/json_util.h"
 
+#include <QColor>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,9 @@ private:
     std::vector<std::string> refused_;
     bool fail_ = false;
 };
+
+// The bytes of a JPEG picture of one colour, for the bed or a fake service to serve.
+std::string solid_jpeg(QColor colour, int width = 40, int height = 30);
 
 // Hands a test's own image processor to an engine as its run client.
 class ProcessorHolder : public engine::ImageProcessorClient {

@@ -6,8 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace quorrel::test {
 namespace {
@@ -75,7 +77,9 @@ void write_key(const std::filesystem::path& p, EVP_PKEY* key) {
 
 TestCa make_test_ca(const std::filesystem::path& folder) {
     Pkey ca_key = new_key();
-    Cert ca = make_cert(ca_key.get(), "Quorrel Test CA", nullptr, nullptr, 1, true);
+    // A name of its own per CA, so that one bundle can trust several fakes at once.
+    const std::string ca_name = "Quorrel Test CA " + folder.filename().string();
+    Cert ca = make_cert(ca_key.get(), ca_name.c_str(), nullptr, nullptr, 1, true);
     Pkey srv_key = new_key();
     Cert srv = make_cert(srv_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
     TestCa out{folder / "test-ca.pem", folder / "server-cert.pem", folder / "server-key.pem"};
@@ -83,6 +87,15 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
     write_cert(out.server_cert, srv.get());
     write_key(out.server_key, srv_key.get());
     return out;
+}
+
+void write_ca_bundle(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& ca_files) {
+    std::ofstream out(bundle, std::ios::binary);
+    for (const auto& ca : ca_files) {
+        std::ifstream in(ca, std::ios::binary);
+        out << in.rdbuf() << "\n";
+    }
+    if (!out) throw std::runtime_error("cannot write " + bundle.string());
 }
 
 }  // namespace quorrel::test

@@ -2,6 +2,7 @@
 // A throw-away certificate authority for tests: a CA certificate and a server certificate for
 // 127.0.0.1 and localhost signed by it, written as PEM files into a folder.
 #include <filesystem>
+#include <vector>
 
 namespace quorrel::test {
 
@@ -13,5 +14,8 @@ struct TestCa {
 
 // Creates the files in folder (which must exist). Throws on failure.
 TestCa make_test_ca(const std::filesystem::path& folder);
+
+// Writes one CA bundle trusting every given CA file (a client that talks to several fakes).
+void write_ca_bundle(const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& ca_files);
 
 }  // namespace quorrel::test

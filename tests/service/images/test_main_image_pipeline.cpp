@@ -8,7 +8,6 @@
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
-#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -19,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string jpeg_bytes(QColor colour) {
-    QImage img(60, 40, QImage::Format_RGB888);
-    img.fill(colour);
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPEG");
-    return std::string(out.constData(), static_cast<size_t>(out.size()));
-}
 
 
 class MainImagePipeline : public ::testing::Test {
@@ -53,7 +43,7 @@ protected:
     std::vector<std::string> host_pictures(int n) {
         std::vector<std::string> urls;
         for (int i = 1; i <= n; ++i)
-            urls.push_back(bed_.host(std::to_string(i) + ".jpg", jpeg_bytes(QColor(20 * i, 100, 200))));
+            urls.push_back(bed_.host(std::to_string(i) + ".jpg", test::solid_jpeg(QColor(20 * i, 100, 200), 60, 40)));
         return urls;
     }
 

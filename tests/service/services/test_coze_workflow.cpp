@@ -2,18 +2,13 @@
 // endpoint verifies our RS256 JWT with the public half of a key made for the test (and the
 // openssl command line verifies it once more), the run endpoint answers as scripted, and result
 // images are served for download. Clock and retry waits are the test's.
-#include "fakes/fake_server.h"
+#include "fakes/fake_workflow_service.h"
 #include "platform/platform.h"
 #include "services/coze_ocr.h"
 #include "services/coze_workflow.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <thread>
@@ -27,13 +22,14 @@
 using namespace quorrel;
 using namespace quorrel::services;
 using quorrel::test::FakeServer;
+using quorrel::test::FakeWorkflowService;
 using quorrel::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kAppId = "1234567890";
-const std::string kKid = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
+const std::string kAppId = FakeWorkflowService::kAppId;
+const std::string kKid = FakeWorkflowService::kKid;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -47,192 +43,29 @@ void write_file(const fs::path& p, const std::string& data) {
     out << data;
 }
 
-std::string b64url_decode(std::string s) {
-    for (auto& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (s.size() % 4) s += '=';
-    std::string out(s.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
-                            static_cast<int>(s.size()));
-    if (n < 0) return {};
-    size_t pad = 0;
-    while (pad < 2 && !s.empty() && s[s.size() - 1 - pad] == '=') ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
+using Seen = FakeWorkflowService::Seen;
+using Reply = FakeWorkflowService::Reply;
+using quorrel::test::jwt_part;
+using quorrel::test::verify_rs256;
 
-// An RSA key pair made for the test run, as PEM texts.
-struct TestKey {
-    std::string private_pkcs8;
-    std::string private_pkcs1;
-    std::string public_pem;
-};
+Reply json_reply(const Json& body, int status = 200) { return FakeWorkflowService::json_reply(body, status); }
 
-const TestKey& test_key() {
-    static const TestKey key = [] {
-        TestKey k;
-        EVP_PKEY* pkey = EVP_RSA_gen(2048);
-        auto to_text = [](BIO* b) {
-            char* data = nullptr;
-            long len = BIO_get_mem_data(b, &data);
-            std::string s(data, static_cast<size_t>(len));
-            BIO_free(b);
-            return s;
-        };
-        BIO* b = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey(b, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-        k.private_pkcs8 = to_text(b);
-        b = BIO_new(BIO_s_mem());
-        PEM_write_bio_PrivateKey_traditional(b, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-        k.private_pkcs1 = to_text(b);
-        b = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(b, pkey);
-        k.public_pem = to_text(b);
-        EVP_PKEY_free(pkey);
-        return k;
-    }();
-    return key;
-}
-
-// Our own check of a compact RS256 JWT against the test key's public half.
-bool verify_rs256(const std::string& jwt) {
-    const size_t d1 = jwt.find('.'), d2 = jwt.rfind('.');
-    if (d1 == std::string::npos || d1 == d2) return false;
-    const std::string input = jwt.substr(0, d2);
-    const std::string sig = b64url_decode(jwt.substr(d2 + 1));
-    BIO* b = BIO_new_mem_buf(test_key().public_pem.data(), static_cast<int>(test_key().public_pem.size()));
-    EVP_PKEY* pub = PEM_read_bio_PUBKEY(b, nullptr, nullptr, nullptr);
-    BIO_free(b);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pub) == 1 &&
-              EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                               reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(pub);
-    return ok;
-}
-
-Json jwt_part(const std::string& jwt, int index) {
-    auto parts = std::vector<std::string>{};
-    size_t start = 0;
-    for (;;) {
-        size_t dot = jwt.find('.', start);
-        parts.push_back(jwt.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return Json::parse(b64url_decode(parts.at(static_cast<size_t>(index))), nullptr, false);
-}
-
-struct Seen {
-    std::string path;
-    std::string authorization;
-    std::string referer;
-    Json body;
-    std::string raw;
-};
-
-using Reply = std::function<void(httplib::Response&)>;
-
-Reply json_reply(const Json& body, int status = 200) {
-    return [body, status](httplib::Response& res) {
-        res.status = status;
-        res.set_content(body.dump(), "application/json");
-    };
-}
+const quorrel::test::WorkflowTestKey& test_key() { return quorrel::test::workflow_test_key(); }
+std::string b64url_decode(const std::string& s) { return quorrel::test::b64url_decode(s); }
 
 class CozeService : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& srv = fake_.server();
-        srv.Post("/api/permission/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mu_);
-            const std::string auth = req.get_header_value("Authorization");
-            const std::string jwt = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
-            jwts_.push_back(jwt);
-            token_bodies_.push_back(Json::parse(req.body, nullptr, false));
-            if (!verify_rs256(jwt)) {
-                res.status = 401;
-                res.set_content(R"({"error":"invalid_signature"})", "application/json");
-                return;
-            }
-            if (!token_replies_.empty()) {
-                auto r = token_replies_.front();
-                token_replies_.pop_front();
-                r(res);
-                return;
-            }
-            ++token_count_;
-            json_reply({{"access_token", "tok-" + std::to_string(token_count_)}, {"expires_in", 900}})(res);
-        });
-        srv.Post("/v1/workflow/run", [this](const httplib::Request& req, httplib::Response& res) {
-            Reply r;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                runs_.push_back({req.path, req.get_header_value("Authorization"), "",
-                                 Json::parse(req.body, nullptr, false), req.body});
-                if (run_replies_.empty()) {
-                    res.status = 500;
-                    return;
-                }
-                r = run_replies_.front();
-                if (run_replies_.size() > 1) run_replies_.pop_front();
-            }
-            r(res);  // outside the lock: a reply may take its time
-        });
-        srv.Post("/v1/files/upload", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mu_);
-            Seen s{req.path, req.get_header_value("Authorization"), "", nullptr, ""};
-            if (req.has_file("file")) {
-                const auto f = req.get_file_value("file");
-                s.raw = f.filename + "|" + f.content;
-            }
-            uploads_.push_back(s);
-            json_reply({{"code", 0}, {"msg", ""}, {"data", {{"id", "file-77"}}}})(res);
-        });
-        srv.Get(R"(/files/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(mu_);
-            downloads_.push_back({req.path, req.get_header_value("Authorization"), req.get_header_value("Referer"),
-                                  nullptr, ""});
-            if (!download_replies_.empty()) {
-                auto r = download_replies_.front();
-                download_replies_.pop_front();
-                r(res);
-                return;
-            }
-            res.set_content(std::string("\x89PNG fake bytes", 15), "image/png");
-        });
-        fake_.start();
         http::ClientOptions opts;
         opts.ca_bundle = fake_.ca_file();
         deps_.http = std::make_shared<http::HttpClient>(opts);
         deps_.sleeper = [this](double s) { waits_.push_back(s); };
-        key_file_ = dir_.path() / "app_key.pem";
-        write_file(key_file_, test_key().private_pkcs8);
+        key_file_ = svc_.key_file();
     }
 
     CozeClientSettings settings() const {
-        CozeClientSettings s;
-        const std::string base = fake_.base_url();
-        s.config = {{"app_id", kAppId},
-                    {"kid", kKid},
-                    {"private_key_url", key_file_.string()},
-                    {"token_url", base + "/api/permission/oauth2/token"},
-                    {"workflow_api_url", base + "/v1/workflow/run"},
-                    {"file_upload_url", base + "/v1/files/upload"},
-                    {"main_workflow_id", "7000000000000000001"},
-                    {"timeout_sec", 300},
-                    {"max_retries", 2}};
-        s.bg_workflow_ids = {{"gemini", "7000000000000000001"},
-                             {"gpt_image2", "7000000000000000002"},
-                             {"seedream", "7000000000000000003"},
-                             {"whitebg", "7000000000000000004"},
-                             {"sku_cutout", "7000000000000000004"}};
-        s.sku_cutout_workflow_id = "7000000000000000004";
-        s.ocr_workflow_id = "7000000000000000005";
-        s.imagebed_config = {{"base_url", "https://img.shop.example"},
-                             {"tencent_cos", {{"public_domain", "https://img.shop.example"}}}};
-        s.key_fallback_dir = dir_.path() / "cozeSDK";
-        return s;
+        return svc_.settings({{"base_url", "https://img.shop.example"},
+                              {"tencent_cos", {{"public_domain", "https://img.shop.example"}}}});
     }
 
     std::unique_ptr<CozeWorkflowClient> client(CozeClientSettings s) {
@@ -245,21 +78,22 @@ protected:
         run_replies_.assign(replies.begin(), replies.end());
     }
 
-    FakeServer fake_{FakeServer::Scheme::Https};
+    FakeWorkflowService svc_;
+    FakeServer& fake_ = svc_.fake();
     ClientDeps deps_;
     TempDir dir_;
     fs::path key_file_;
     double now_ = 1'800'000'000.25;
-    std::mutex mu_;
-    std::vector<std::string> jwts_;
-    std::vector<Json> token_bodies_;
-    std::deque<Reply> token_replies_;
-    int token_count_ = 0;
-    std::deque<Reply> run_replies_;
-    std::vector<Seen> runs_;
-    std::vector<Seen> uploads_;
-    std::deque<Reply> download_replies_;
-    std::vector<Seen> downloads_;
+    std::mutex& mu_ = svc_.mu;
+    std::vector<std::string>& jwts_ = svc_.jwts;
+    std::vector<Json>& token_bodies_ = svc_.token_bodies;
+    std::deque<Reply>& token_replies_ = svc_.token_replies;
+    int& token_count_ = svc_.token_count;
+    std::deque<Reply>& run_replies_ = svc_.run_replies;
+    std::vector<Seen>& runs_ = svc_.runs;
+    std::vector<Seen>& uploads_ = svc_.uploads;
+    std::deque<Reply>& download_replies_ = svc_.download_replies;
+    std::vector<Seen>& downloads_ = svc_.downloads;
     std::vector<double> waits_;
 };
 
@@ -272,7 +106,7 @@ std::string error_of(const std::function<void()>& f) {
     return "<no error>";
 }
 
-Json ok_data(const Json& data) { return {{"code", 0}, {"msg", "Success"}, {"data", data}}; }
+Json ok_data(const Json& data) { return quorrel::test::workflow_ok(data); }
 
 }  // namespace
 

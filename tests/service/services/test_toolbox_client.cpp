@@ -1,7 +1,7 @@
-// The toolbox client and its Pellamo channel against a fake HTTPS toolbox service (test CA) on
+// The toolbox client and its Pellamo channel against the fake HTTPS toolbox service (test CA) on
 // 127.0.0.1. A small TCP relay in front of the service resets the first connections to test the
 // status call's network retry.
-#include "fakes/fake_server.h"
+#include "fakes/fake_pellamo.h"
 #include "foundation/text_util.h"
 #include "services/toolbox_client.h"
 
@@ -25,7 +25,7 @@ using quorrel::test::FakeServer;
 
 namespace {
 
-const std::string kSecret = "cs_fake_0000000000000000000000000000000000000000000000";
+const std::string kSecret = quorrel::test::FakePellamo::kSecret;
 
 // Listens on 127.0.0.1; the first `resets` connections are reset (after the client's first
 // bytes arrive), later ones are relayed to the backend port.
@@ -111,64 +111,31 @@ private:
     std::vector<std::thread> pumps_;
 };
 
-struct Seen {
-    Json body;
-    std::string secret;
-    std::string target;
-    std::map<std::string, std::string> params;
-};
+using Seen = quorrel::test::FakePellamo::Seen;
 
 class ToolboxService : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake_.server().Post(std::string(PELLAMO_IMAGE_GEN_PATH),
-                            [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-        fake_.server().Get(std::string(IMAGE_GEN_STATUS_PATH),
-                           [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
-        fake_.start();
         http::ClientOptions opts;
-        opts.ca_bundle = fake_.ca_file();
+        opts.ca_bundle = svc_.ca_file();
         deps_.http = std::make_shared<http::HttpClient>(opts);
         deps_.sleeper = [this](double s) { waits_.push_back(s); };
     }
-    void TearDown() override {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
-
-    void handle(const httplib::Request& req, httplib::Response& res) {
-        Seen s;
-        s.body = Json::parse(req.body.empty() ? "null" : req.body, nullptr, false);
-        s.secret = req.get_header_value("X-Client-Api-Secret");
-        s.target = req.path;
-        for (const auto& [k, v] : req.params) s.params[k] = v;
-        std::function<void(httplib::Response&)> reply;
-        {
-            std::unique_lock<std::mutex> lock(mu_);
-            seen_.push_back(s);
-            reply = reply_;
-            if (hold_) cv_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
-        }
-        if (reply) reply(res);
-        else res.set_content(R"({"code":200,"message":"ok","data":{"status":"done","task_id":"t-1"}})", "application/json");
-    }
 
     ToolboxClientAPI client(const std::string& base = {}) {
-        return ToolboxClientAPI(base.empty() ? fake_.base_url() + "/" : base, " " + kSecret + " ", std::nullopt, deps_,
+        return ToolboxClientAPI(base.empty() ? svc_.base_url() + "/" : base, " " + kSecret + " ", std::nullopt, deps_,
                                 Json::object());
     }
 
-    FakeServer fake_{FakeServer::Scheme::Https};
+    quorrel::test::FakePellamo svc_;
+    FakeServer& fake_ = svc_.fake();
     ClientDeps deps_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool hold_ = false;
-    bool released_ = false;
-    std::function<void(httplib::Response&)> reply_;
-    std::vector<Seen> seen_;
+    std::mutex& mu_ = svc_.mu;
+    std::condition_variable& cv_ = svc_.cv;
+    bool& hold_ = svc_.hold;
+    bool& released_ = svc_.released;
+    std::function<void(httplib::Response&)>& reply_ = svc_.reply;
+    std::vector<Seen>& seen_ = svc_.seen;
     std::vector<double> waits_;
 };
 
