@@ -285,8 +285,16 @@ bool CustomsFields::_customs_open_ant_select_dropdown(Session* d, const std::opt
     if (!d) return false;
     auto zero = engine_._dom_probe_zero_implicit_wait();
     const bool has_label = !text::trim(field_label).empty();
-    auto by_label = [&] { return has_label && _customs_open_select_by_label_js(d, field_label).first && _customs_dropdown_visible(d); };
-    if (has_label && _customs_open_select_by_label_js(d, field_label).first && _customs_dropdown_visible(d)) return true;
+    // The panel renders a moment after the mousedown: a few short looks before giving up on it.
+    auto settled_visible = [&] {
+        for (int i = 0; i < 3; ++i) {
+            if (_customs_dropdown_visible(d)) return true;
+            pause(0.04);
+        }
+        return _customs_dropdown_visible(d);
+    };
+    auto by_label = [&] { return has_label && _customs_open_select_by_label_js(d, field_label).first && settled_visible(); };
+    if (by_label()) return true;
     auto root = _customs_fresh_select_root(d, el, field_label);
     if (!root) return by_label();
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -304,7 +304,10 @@ CustomsPickResult CustomsPicks::pick_impl(Session* d, const std::string& label_i
 
     const bool other_only = CustomsRules::_customs_keywords_are_other_only(keywords);
     fields_.pause(0.08);
-    if (pick_first || other_only) {
+    // A select without search has only a read-only input: nothing to clear, and a click on it
+    // would close the dropdown just opened.
+    const bool searchable = has_search_input(*el);
+    if ((pick_first || other_only) && searchable) {
         widgets._clear_ant_select_search_input(*el, true);
         fields_.pause(0.1);
     }
@@ -325,7 +328,7 @@ CustomsPickResult CustomsPicks::pick_impl(Session* d, const std::string& label_i
 
     if (!kws.empty() && !age && !yes_no && !other_only) {
         const std::string term = search_term_for(k);
-        if (!term.empty() && has_search_input(*el)) {
+        if (!term.empty() && searchable) {
             widgets._search_ant_select_combobox_text(*el, term, true);
             fields_.pause(0.1);
         }
@@ -345,7 +348,7 @@ CustomsPickResult CustomsPicks::pick_impl(Session* d, const std::string& label_i
     }
     if (picked.empty() && other_only && !pick_first) picked = _customs_pick_option_with_virtual_scroll(d, {}, true, id);
     if (picked.empty() && (!kws.empty() || pick_first || other_only)) {
-        widgets._clear_ant_select_search_input(*el, true);
+        if (searchable) widgets._clear_ant_select_search_input(*el, true);
         fields_.pause(0.12);
         if (id.empty()) id = CustomsFields::_read_select_dropdown_id(*el);
         if (fields_._customs_open_ant_select_dropdown(d, el, label)) {

@@ -171,9 +171,12 @@ function __cq_plainClick(o) { (o.querySelector('.ant-select-item-option-content'
 function __cq_fire(el, type) {
   el.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, view: window}));
 }
+// Opens a select by its selector box; a select that is open already is left as it is (a second
+// mousedown would close it).
 function __cq_openSel(sel) {
   var box = sel.querySelector('.ant-select-selector') || sel;
   box.scrollIntoView({block: 'center', inline: 'nearest'});
+  if (sel.classList.contains('ant-select-open')) return;
   __cq_fire(box, 'mousedown');
   box.click();
 }

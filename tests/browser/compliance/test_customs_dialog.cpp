@@ -217,6 +217,13 @@ TEST_F(CustomsDialogTest, ElementPickRules) {
     EXPECT_EQ(value_of("packing"), "其他(Other)");
     for (const auto& e : log_of("packing")) EXPECT_TRUE(e == "search:" || e.rfind("search:", 0) != 0) << e;
 
+    // ... also when the list has no such option: the first one stays, after the 2 s cap.
+    clear_log();
+    r = picks()._customs_modal_pick_option(d(), "款式", {"其他(Other)", "N/A"});
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.value, "A款");
+    EXPECT_EQ(value_of("style_a"), "A款");
+
     // A configured option that the list lacks: the preferred option is chosen, the pick fails
     // on its time cap.
     r = picks()._customs_modal_pick_option(d(), "用途", {"镀金"});
