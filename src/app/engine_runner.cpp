@@ -3,6 +3,7 @@
 #include "app/qt_clipboard.h"
 
 #include "attributes/attribute_module.h"
+#include "compliance/compliance_module.h"
 #include "engine/automation_engine.h"
 #include "engine/live_clients.h"
 #include "foundation/browser_automation.h"
@@ -227,6 +228,7 @@ engine::EngineOptions program_engine_options() {
     options.module_installers.push_back(sku::plug_in_sku_module);
     options.module_installers.push_back(images::plug_in_image_module);
     options.module_installers.push_back(tools::plug_in_diagnostics_module);
+    options.module_installers.push_back(compliance::plug_in_compliance_module);
     options.module_installers.push_back(
         [clipboard = make_qt_clipboard()](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
     return options;

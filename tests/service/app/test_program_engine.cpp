@@ -1,6 +1,7 @@
 // The engine as the program builds it: the live service clients are installed, the chat client
 // reaches its service over https, and the image processor holds its cache folder and image bed.
 #include "app/engine_runner.h"
+#include "compliance/compliance_module.h"
 #include "engine/automation_engine.h"
 #include "engine/live_clients.h"
 #include "fakes/fake_server.h"
@@ -82,5 +83,7 @@ TEST(ProgramEngine, RunsWithTheLiveChatClientAndImageProcessor) {
     EXPECT_TRUE(fs::is_directory(processor->cache_dir));
     ASSERT_TRUE(processor->imagebed);
     EXPECT_EQ(processor->imagebed->provider, "tencent_cos");
+    EXPECT_NE(dynamic_cast<compliance::ComplianceModule*>(&e.compliance()), nullptr)
+        << "the program runs the compliance module";
     fs::current_path(old_cwd);
 }

@@ -1,5 +1,5 @@
 // The save bar: 保存并移入待发布 with its checks, blocking dialogs and save outcomes.
-import React, { useState } from 'react';
+import React, { useEffect, useState } from 'react';
 import { App, Button, Modal } from 'antd';
 import { api, delay } from '../../common/api';
 import { boot, flag, flagMs, flagOn, modeInfo } from '../../common/boot';
@@ -21,6 +21,13 @@ export default function SaveBar() {
   const [logisticsOpen, setLogisticsOpen] = useState(false);
   const [logisticsDone, setLogisticsDone] = useState(null);
   const [successOpen, setSuccessOpen] = useState(false);
+
+  // The compliance section's 添加海关监管 button opens the same dialog.
+  useEffect(() => {
+    const show = () => setCustomsOpen(true);
+    window.addEventListener('erp-open-customs', show);
+    return () => window.removeEventListener('erp-open-customs', show);
+  }, []);
 
   const blockers = flag('fail_form', '').split(',').map((s) => s.trim()).filter(Boolean);
 

@@ -1,57 +1,194 @@
-// The customs supervision dialog (海关监管) that blocks a save until its selects are filled.
-import React, { useState } from 'react';
-import { App, Button, Form, Input, Modal, Select } from 'antd';
+// The customs supervision dialog (海关监管). It opens when a save is blocked (fail_form=customs)
+// and from the compliance section's 添加海关监管 button. By default it asks three yes/no
+// questions; with customs_form=full it is the long dialog of the ERP: antd form rows and the
+// ERP's own rows (.attr-form-item / .attr-label), searchable and plain selects, a 300-option
+// virtual list, an auto-complete material field, age bounds and the read-only tax code.
+// Every option carries the ERP's value_name attribute. window.__customsLog records what the
+// user does: {type: 'open' | 'search' | 'change', field, value}.
+import React, { useEffect, useRef, useState } from 'react';
+import { App, AutoComplete, Button, Form, Input, Modal, Select } from 'antd';
+import { flag } from '../../../common/boot';
 
-const FIELDS = [
+const BASIC_FIELDS = [
   { key: 'battery', label: '是否含电池', options: ['是(Yes)', '否(No)'] },
   { key: 'magnetic', label: '是否带磁', options: ['是(Yes)', '否(No)'] },
   { key: 'liquid', label: '是否含液体', options: ['是(Yes)', '否(No)'] },
 ];
 
+const pad3 = (n) => String(n).padStart(3, '0');
+const REGIONS = Array.from({ length: 300 }, (_, i) => `地区${pad3(i + 1)}`);
+const USES = ['家用', '其他(Other)', '商用', 'N/A (not applicable)'].concat(
+  Array.from({ length: 16 }, (_, i) => `用途${String(i + 5).padStart(2, '0')}`));
+
+// erp: the ERP's own row markup; search: showSearch; auto: an auto-complete; value: preset.
+const FULL_FIELDS = [
+  { key: 'head', label: '* 头的种类', erp: true, search: true, options: ['圆头(Round)', '扁头(Flat)', '其他(Other)'] },
+  { key: 'age', label: '适用年龄', erp: true,
+    options: ['<3岁', '3-6岁', '<3岁(Under 3)', '>12-18岁', '>12岁(Over 12 years)', '包括12岁以上(>12岁)', '> 12岁', '其他(Other)'] },
+  { key: 'kids', label: "Children's 类型", erp: true, options: ['玩具', '服装'] },
+  { key: 'material', label: '材质', auto: true, options: ['棉(Cotton)', '涤纶(Polyester)', 'N/A'] },
+  { key: 'suggest_age', label: '建议年龄', search: true, options: ['1岁', '3岁', '6岁', '14岁'] },
+  { key: 'handmade', label: '是否手工制作(Handmade)', options: ['是(Yes)', '否(No)'] },
+  { key: 'fragile', label: '是否易碎(Fragile)', options: ['是(Yes)', '否(No)', '不确定', '部分', '其他(Other)'] },
+  { key: 'region', label: '原产地区', options: REGIONS },
+  { key: 'packing', label: '包装类型', search: true, options: ['纸盒', '塑料袋', '其他(Other)'] },
+  { key: 'finish', label: '表面处理', options: ['普通', '其他(Other)', 'N/A (not applicable)'] },
+  { key: 'use', label: '用途', options: USES },
+  { key: 'color', label: '颜色', options: ['红色', '蓝色'], value: '红色' },
+  { key: 'color_en', label: '颜色(Color)', options: ['红色(Red)', '蓝色(Blue)'] },
+  { key: 'style_a', label: '款式', options: ['A款', 'B款'] },
+  { key: 'style_b', label: '款式', options: ['C款', 'D款'] },
+];
+
+function log(entry) {
+  (window.__customsLog = window.__customsLog || []).push(entry);
+}
+
+// antd leaves the ERP's value_name attribute off its options; the ERP's page adds it.
+function useValueNames() {
+  useEffect(() => {
+    const mark = () => {
+      document.querySelectorAll('.customs-dropdown .ant-select-item-option').forEach((o) => {
+        const t = o.getAttribute('title');
+        if (t && o.getAttribute('value_name') !== t) o.setAttribute('value_name', t);
+      });
+    };
+    const mo = new MutationObserver(mark);
+    mo.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['title'] });
+    return () => mo.disconnect();
+  }, []);
+}
+
+function FieldControl({ field, value, onChange }) {
+  const [text, setText] = useState(value || '');
+  useEffect(() => { setText(value || ''); }, [value]);
+  const common = {
+    style: { width: 280 },
+    popupClassName: 'customs-dropdown',
+    onOpenChange: (open) => { if (open) log({ type: 'open', field: field.key }); },
+  };
+  if (field.auto) {
+    // Only a suggestion counts: text that is none of them is dropped when the field loses focus.
+    const commit = (v) => { setText(v); onChange(v); };
+    return (
+      <AutoComplete
+        {...common}
+        className="customs-auto"
+        placeholder="请输入"
+        value={text}
+        options={field.options.filter((o) => !text || o.toLowerCase().includes(text.toLowerCase())).map((o) => ({ value: o }))}
+        onSearch={(v) => { log({ type: 'search', field: field.key, value: v }); setText(v); }}
+        onSelect={(v) => { log({ type: 'change', field: field.key, value: v }); commit(v); }}
+        onBlur={() => { if (!field.options.includes(text)) commit(''); }}
+      />
+    );
+  }
+  return (
+    <Select
+      {...common}
+      placeholder="请选择"
+      showSearch={!!field.search}
+      notFoundContent="暂无数据"
+      value={value || undefined}
+      options={field.options.map((o) => ({ value: o, label: o }))}
+      onSearch={field.search ? (v) => log({ type: 'search', field: field.key, value: v }) : undefined}
+      onChange={(v) => { log({ type: 'change', field: field.key, value: v }); onChange(v); }}
+    />
+  );
+}
+
+function FullForm({ vals, setVals, remount }) {
+  const set = (key) => (v) => setVals((m) => ({ ...m, [key]: v }));
+  return (
+    <Form labelCol={{ flex: '180px' }} className="customs-form customs-form-full">
+      {FULL_FIELDS.map((f) => (f.erp ? (
+        <div key={`${f.key}-${remount}`} className={`attr-form-item customs-row-${f.key}`}>
+          <span className="attr-label">{f.label}</span>
+          <div className="attr-control"><FieldControl field={f} value={vals[f.key]} onChange={set(f.key)} /></div>
+        </div>
+      ) : (
+        <Form.Item key={f.key} label={f.label} className={`customs-row-${f.key}`}>
+          <FieldControl field={f} value={vals[f.key]} onChange={set(f.key)} />
+        </Form.Item>
+      )))}
+      <Form.Item label="税率代码" className="customs-row-tax">
+        <Select style={{ width: 280 }} className="tax-code-select" popupClassName="customs-dropdown" placeholder="选择属性后自动生成"
+          value={vals.head ? '9617001900' : undefined} options={[{ value: '9617001900', label: '9617001900' }]} />
+      </Form.Item>
+    </Form>
+  );
+}
+
 export default function CustomsDialog({ open, onDone, onCancel }) {
   const { message } = App.useApp();
-  const [vals, setVals] = useState({});
-  const allFilled = FIELDS.every((f) => vals[f.key]);
+  const full = flag('customs_form', '') === 'full';
+  const initial = () => (full ? Object.fromEntries(FULL_FIELDS.filter((f) => f.value).map((f) => [f.key, f.value])) : {});
+  const [vals, setVals] = useState(initial);
+  const [remount, setRemount] = useState(0);
+  const valsRef = useRef(vals);
+  valsRef.current = vals;
+  useValueNames();
+  useEffect(() => {
+    window.__customsRemount = () => setRemount((n) => n + 1);
+    window.__customsValues = () => valsRef.current;
+    return () => { delete window.__customsRemount; delete window.__customsValues; };
+  }, []);
+  const allFilled = full ? !!vals.head : BASIC_FIELDS.every((f) => vals[f.key]);
   return (
-    <Modal
-      open={open}
-      title="海关监管"
-      className="customs-modal"
-      maskClosable={false}
-      onCancel={onCancel}
-      footer={[
-        <Button key="cancel" onClick={onCancel}>取消</Button>,
-        <Button
-          key="ok"
-          type="primary"
-          onClick={() => {
-            if (!allFilled) {
-              message.error('请完善海关监管属性');
-              return;
-            }
-            onDone(vals);
-          }}
-        >
-          确定
-        </Button>,
-      ]}
-    >
-      <Form labelCol={{ flex: '120px' }} className="customs-form">
-        {FIELDS.map((f) => (
-          <Form.Item key={f.key} label={f.label} required>
-            <Select
-              style={{ width: 240 }}
-              placeholder="请选择"
-              value={vals[f.key]}
-              options={f.options.map((o) => ({ value: o, label: o }))}
-              onChange={(v) => setVals((m) => ({ ...m, [f.key]: v }))}
-            />
-          </Form.Item>
-        ))}
-        <Form.Item label="税率代码">
-          <Input className="tax-code-input" readOnly value={allFilled ? '9617001900' : ''} placeholder="选择属性后自动生成" />
-        </Form.Item>
-      </Form>
-    </Modal>
+    <>
+      {full ? (
+        // A copy the ERP left behind from an earlier product: rendered, hidden.
+        <Modal open={false} forceRender title="海关监管" className="customs-modal-stale" wrapClassName="ant-modal-wrap-hidden" footer={null}>
+          <Form className="customs-form">
+            {BASIC_FIELDS.slice(0, 2).map((f) => (
+              <Form.Item key={f.key} label={f.label}><Select style={{ width: 200 }} placeholder="请选择" options={[]} /></Form.Item>
+            ))}
+          </Form>
+        </Modal>
+      ) : null}
+      <Modal
+        open={open}
+        title="海关监管"
+        className="customs-modal"
+        width={full ? 760 : 520}
+        maskClosable={false}
+        onCancel={onCancel}
+        footer={[
+          <Button key="cancel" onClick={onCancel}>取消</Button>,
+          <Button
+            key="ok"
+            type="primary"
+            onClick={() => {
+              if (!allFilled) {
+                message.error('请完善海关监管属性');
+                return;
+              }
+              onDone(vals);
+            }}
+          >
+            确定
+          </Button>,
+        ]}
+      >
+        {full ? <FullForm vals={vals} setVals={setVals} remount={remount} /> : (
+          <Form labelCol={{ flex: '120px' }} className="customs-form">
+            {BASIC_FIELDS.map((f) => (
+              <Form.Item key={f.key} label={f.label} required>
+                <Select
+                  style={{ width: 240 }}
+                  placeholder="请选择"
+                  value={vals[f.key]}
+                  options={f.options.map((o) => ({ value: o, label: o }))}
+                  onChange={(v) => setVals((m) => ({ ...m, [f.key]: v }))}
+                />
+              </Form.Item>
+            ))}
+            <Form.Item label="税率代码">
+              <Input className="tax-code-input" readOnly value={allFilled ? '9617001900' : ''} placeholder="选择属性后自动生成" />
+            </Form.Item>
+          </Form>
+        )}
+      </Modal>
+    </>
   );
 }

@@ -1,7 +1,7 @@
 // Compliance: the tariff radio (self-operated mode) and the responsible-person and
 // manufacturer selects, whose options load only once the section has come into view.
 import React, { useEffect, useRef, useState } from 'react';
-import { Form, Radio } from 'antd';
+import { Button, Form, Radio } from 'antd';
 import ErpSearchSelect from '../../../common/ErpSearchSelect';
 import { api, delay } from '../../../common/api';
 import { flagMs } from '../../../common/boot';
@@ -44,6 +44,9 @@ export default function ComplianceSection() {
 
   return (
     <div ref={hostRef}>
+      <Button type="primary" className="add-customs-btn" onClick={() => window.dispatchEvent(new Event('erp-open-customs'))}>
+        添加海关监管
+      </Button>
       <Form labelCol={{ flex: '140px' }} className="compliance-form">
         {mode === 'self' ? (
           <Form.Item label="报价是否含关税" required className="tax-quote-form-item">

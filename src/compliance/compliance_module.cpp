@@ -1,0 +1,40 @@
+#include "compliance/compliance_module.h"
+
+#include "engine/neighbour_standins.h"
+#include "foundation/option_text.h"
+
+namespace quorrel::compliance {
+
+ComplianceModule::ComplianceModule(AutomationEngine& engine)
+    : rules_(engine), fields_(engine), picks_(engine, fields_), rest_(engine::standin_neighbours().compliance) {}
+
+bool ComplianceModule::upload_qualifications() { return rest_->upload_qualifications(); }
+bool ComplianceModule::_run_product_spec_pdf_upload() { return rest_->_run_product_spec_pdf_upload(); }
+std::string ComplianceModule::_describe_save_blockers(Session* d) { return rest_->_describe_save_blockers(d); }
+bool ComplianceModule::_customs_modal_detected(Session* d) { return rest_->_customs_modal_detected(d); }
+bool ComplianceModule::_run_customs_supervision_smart_fill(const Json& s, double w) {
+    return rest_->_run_customs_supervision_smart_fill(s, w);
+}
+std::vector<std::string> ComplianceModule::_customs_option_match_terms(const std::string& target) {
+    return option_text::_customs_option_match_terms(target);
+}
+bool ComplianceModule::_scroll_compliance_section_into_view(Session* d) {
+    return rest_->_scroll_compliance_section_into_view(d);
+}
+bool ComplianceModule::_select_tariff_quote_option(Session* d) { return rest_->_select_tariff_quote_option(d); }
+bool ComplianceModule::_preflight_compliance_before_save() { return rest_->_preflight_compliance_before_save(); }
+bool ComplianceModule::_run_haituo_ship_from_checkboxes(const Json& s, double w) {
+    return rest_->_run_haituo_ship_from_checkboxes(s, w);
+}
+bool ComplianceModule::_run_haituo_logistics_settings(double w) { return rest_->_run_haituo_logistics_settings(w); }
+bool ComplianceModule::_run_batch_sku_logistics_attrs(const Json& s, double w) {
+    return rest_->_run_batch_sku_logistics_attrs(s, w);
+}
+
+void plug_in_compliance_module(AutomationEngine& engine) {
+    engine::Neighbours modules;
+    modules.compliance = std::make_shared<ComplianceModule>(engine);
+    engine.plug_in(modules);
+}
+
+}  // namespace quorrel::compliance

@@ -1,0 +1,47 @@
+#pragma once
+// The customs, compliance and logistics module as the engine sees it (ComplianceServices). The
+// customs rules, the customs dialog's field toolkit and its option picks are real; the
+// operations of the module that are not built yet keep the engine's neutral stand-in answers.
+#include "compliance/customs_fields.h"
+#include "compliance/customs_picks.h"
+#include "compliance/customs_rules.h"
+#include "engine/automation_engine.h"
+#include "engine/neighbours.h"
+
+#include <memory>
+
+namespace quorrel::compliance {
+
+class ComplianceModule final : public engine::ComplianceServices {
+public:
+    explicit ComplianceModule(AutomationEngine& engine);
+
+    CustomsRules& rules() { return rules_; }
+    CustomsFields& fields() { return fields_; }
+    CustomsPicks& picks() { return picks_; }
+
+    bool upload_qualifications() override;
+    bool _run_product_spec_pdf_upload() override;
+    std::string _describe_save_blockers(Session* driver) override;
+    bool _customs_modal_detected(Session* driver) override;
+    bool _run_customs_supervision_smart_fill(const Json& step, double wait) override;
+    std::vector<std::string> _customs_option_match_terms(const std::string& target) override;
+    bool _scroll_compliance_section_into_view(Session* driver) override;
+    bool _select_tariff_quote_option(Session* driver) override;
+    bool _preflight_compliance_before_save() override;
+    bool _run_haituo_ship_from_checkboxes(const Json& step, double wait) override;
+    bool _run_haituo_logistics_settings(double wait) override;
+    bool _run_batch_sku_logistics_attrs(const Json& step, double wait) override;
+
+private:
+    CustomsRules rules_;
+    CustomsFields fields_;
+    CustomsPicks picks_;
+    std::shared_ptr<engine::ComplianceServices> rest_;  // stand-in for what is not built yet
+};
+
+// Plugs the module into the engine (the module holds a reference to the engine and lives in
+// the engine's neighbours).
+void plug_in_compliance_module(AutomationEngine& engine);
+
+}  // namespace quorrel::compliance
