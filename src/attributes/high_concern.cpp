@@ -83,6 +83,9 @@ for (var i = 0; i < lists.length; i++) {
   for (var j = 0; j < opts.length; j++) {
     var cls = String(opts[j].className || '');
     if (cls.indexOf('disabled') >= 0) continue;
+    // (the list's accessibility copy renders its options at zero size: clicking one does nothing)
+    var box = opts[j].getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) continue;
     var t = String(opts[j].textContent || '').replace(/\s+/g, ' ').trim();
     if (!noneLike(t)) continue;
     var s = 3000 + (cls.indexOf('option-active') >= 0 ? 200 : 0) + (Array.from(t).length < 16 ? 50 : 0);
@@ -114,6 +117,8 @@ var targets = [sel.querySelector('.ant-select-selector') || sel, sel.querySelect
 for (var i = 0; i < targets.length; i++) {
   var el = targets[i];
   if (!el) continue;
+  // (a second press on an open select closes it again)
+  if (i > 0 && String(sel.className || '').indexOf('ant-select-open') >= 0) break;
   try { el.scrollIntoView({block: 'center'}); } catch (e) {}
   ['pointerdown', 'mousedown', 'mouseup', 'click'].forEach(function (n) {
     var Ev = n.indexOf('pointer') === 0 && window.PointerEvent ? PointerEvent : MouseEvent;
@@ -133,7 +138,8 @@ for (var d = dds.length - 1; d >= 0; d--) {
   var r = dds[d].getBoundingClientRect();
   if (!(r.width > 0 && r.height > 0)) continue;
   var opts = Array.from(dds[d].querySelectorAll('div.ant-select-item-option, div[role="option"]')).filter(function (o) {
-    return String(o.className || '').indexOf('disabled') < 0 && String(o.textContent || '').trim();
+    var b = o.getBoundingClientRect();  // (not the list's zero-size accessibility copy)
+    return String(o.className || '').indexOf('disabled') < 0 && String(o.textContent || '').trim() && b.width > 0 && b.height > 0;
   });
   if (!opts.length) continue;
   for (var i = 0; i < opts.length; i++) {
