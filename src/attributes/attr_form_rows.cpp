@@ -98,20 +98,7 @@ return {
 };
 )JS";
 
-const char* const kPercentJs = R"JS(
-var el = arguments[0];
-if (el.querySelector('.input-number-wrapper input, input.input-number')) return true;
-var ins = el.querySelectorAll('input');
-for (var i = 0; i < ins.length; i++) {
-  var p = ins[i].parentElement;
-  if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) return true; }
-  if (String(ins[i].type || '').toLowerCase() === 'text') {
-    var c = String(ins[i].className || '') + ' ' + String((p && p.className) || '');
-    if (c.indexOf('input-number') >= 0 || c.indexOf('number-wrapper') >= 0) return true;
-  }
-}
-return false;
-)JS";
+const char* const kPercentJs = "return hasPct(arguments[0]);";
 
 const char* const kValueInputsJs = R"JS(
 var row = arguments[0];
@@ -164,6 +151,22 @@ return out;
 )JS";
 
 }  // namespace
+
+const char* const AttrFormRows::PERCENT_TEST_JS = R"JS(
+function hasPct(el) {
+  if (el.querySelector('.input-number-wrapper input, input.input-number')) return true;
+  var ins = el.querySelectorAll('input');
+  for (var i = 0; i < ins.length; i++) {
+    var p = ins[i].parentElement;
+    if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) return true; }
+    if (String(ins[i].type || '').toLowerCase() === 'text') {
+      var c = String(ins[i].className || '') + ' ' + String((p && p.className) || '');
+      if (c.indexOf('input-number') >= 0 || c.indexOf('number-wrapper') >= 0) return true;
+    }
+  }
+  return false;
+}
+)JS";
 
 std::optional<webdriver::ScriptValue> AttrFormRows::js(const std::string& body,
                                                        const std::vector<webdriver::Arg>& args) const {
@@ -388,7 +391,7 @@ bool AttrFormRows::_row_looks_like_material_composition_from_row(const Element& 
 
 bool AttrFormRows::_material_row_has_percent_input(const Element& el) {
     if (el.empty()) return false;
-    auto r = js(kPercentJs, {el});
+    auto r = js(std::string(PERCENT_TEST_JS) + kPercentJs, {el});
     return r && r->truthy();
 }
 

@@ -60,6 +60,11 @@ public:
     static constexpr const char* REQUIRED_AND_OTHER =
         "(//div[contains(@class,'required-attrs')] | //div[contains(@class,'other-attrs')])";
 
+    // Page-script function hasPct(el): the element holds a percentage input (an input in
+    // .input-number-wrapper, input.input-number, an input beside a "%" span, a text input whose
+    // own or parent's class names a number wrapper).
+    static const char* const PERCENT_TEST_JS;
+
     explicit AttrFormRows(AutomationEngine& engine) : engine_(engine) {}
 
     // The attribute scope of a step (attr_fill_scope, else the mode's default).

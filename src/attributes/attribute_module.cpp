@@ -13,6 +13,10 @@ AttributeModule::AttributeModule(AutomationEngine& engine)
       rules_(engine),
       rows_(engine),
       value_rows_(engine, rows_, rules_),
+      themes_(engine, probes_),
+      material_(engine, rows_),
+      high_concern_(engine, rows_),
+      select_rows_(engine, rows_, rules_, value_rows_, material_, high_concern_),
       rest_(engine::standin_neighbours().attributes) {}
 
 void AttributeModule::_flush_learned_fields_to_disk() { rules_._flush_learned_fields_to_disk(); }
@@ -34,7 +38,7 @@ bool AttributeModule::_attr_rule_label_matches(const std::string& l, const std::
     return AttrRules::_attr_rule_label_matches(l, t);
 }
 bool AttributeModule::_run_category_pick_if_needed(double w) { return picker_._run_category_pick_if_needed(w); }
-bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return rest_->_run_smart_variant_theme_mapping(w); }
+bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return themes_._run_smart_variant_theme_mapping(w); }
 bool AttributeModule::loop_fill_empty_selects(const Json& s) { return rest_->loop_fill_empty_selects(s); }
 
 bool AttributeModule::_is_modify_category_page_url(Session* d) { return probes_._is_modify_category_page_url(d); }
@@ -64,7 +68,7 @@ bool AttributeModule::_wait_variant_theme_table_ready(Session* d, double t, bool
 }
 std::optional<std::string> AttributeModule::_variant_theme_best_semantic_fallback_label(
     const std::string& row_label, const std::string& wanted, const std::vector<std::string>& options) {
-    return rest_->_variant_theme_best_semantic_fallback_label(row_label, wanted, options);
+    return VariantThemeMapper::_variant_theme_best_semantic_fallback_label(row_label, wanted, options);
 }
 
 std::string AttributeModule::_read_chosen_from_attr_row(const Element& r) { return rows_._read_chosen_from_attr_row(r); }
@@ -79,16 +83,16 @@ std::optional<Json> AttributeModule::_best_empty_attr_rule_dict(const std::strin
     return AttrRules::_best_empty_attr_rule_dict(l, rules);
 }
 Element AttributeModule::_find_high_concern_chemical_attr_row(Session* d) {
-    return rest_->_find_high_concern_chemical_attr_row(d);
+    return high_concern_._find_high_concern_chemical_attr_row(d);
 }
 std::string AttributeModule::_high_concern_row_already_filled(const Element& r) {
-    return rest_->_high_concern_row_already_filled(r);
+    return high_concern_._high_concern_row_already_filled(r);
 }
 std::string AttributeModule::_fill_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) {
-    return rest_->_fill_high_concern_chemical_attr_row(r, k, f);
+    return high_concern_._fill_high_concern_chemical_attr_row(r, k, f);
 }
-bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return rest_->_attr_row_has_multi_ant_select(r); }
-bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return rest_->_high_concern_multi_tag_present(r); }
+bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return high_concern_._attr_row_has_multi_ant_select(r); }
+bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return high_concern_._high_concern_multi_tag_present(r); }
 bool AttributeModule::_run_apply_product_attr_template_fast(double) { return apply_product_attr_template_fast(engine_); }
 bool AttributeModule::_ensure_required_sku_variant_attrs_filled(const Json* s) {
     return rest_->_ensure_required_sku_variant_attrs_filled(s);

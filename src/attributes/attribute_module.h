@@ -1,14 +1,19 @@
 #pragma once
 // The category and attributes module as the engine sees it (AttributeServices). The
-// category-mapping page probes, the category pick, the attribute template step, the mapping
-// rules with their learning and persistence, the attribute form rows and the number and text
-// value rows are real; the operations of the module that are not built yet keep the engine's
+// category-mapping page probes, the category pick, the variant theme mapping, the attribute
+// template step, the mapping rules with their learning and persistence, the attribute form rows,
+// the number and text value rows, the select rows, material composition and the high-concern
+// chemicals row are real; the operations of the module that are not built yet keep the engine's
 // neutral stand-in answers.
 #include "attributes/attr_form_rows.h"
 #include "attributes/attr_rules.h"
+#include "attributes/attr_select_rows.h"
 #include "attributes/attr_value_rows.h"
 #include "attributes/category_mapping_probes.h"
 #include "attributes/category_pick.h"
+#include "attributes/high_concern.h"
+#include "attributes/material_rows.h"
+#include "attributes/variant_theme.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 
@@ -25,6 +30,10 @@ public:
     AttrRules& rules() { return rules_; }
     AttrFormRows& rows() { return rows_; }
     AttrValueRows& value_rows() { return value_rows_; }
+    VariantThemeMapper& variant_themes() { return themes_; }
+    MaterialRows& material() { return material_; }
+    HighConcernRows& high_concern() { return high_concern_; }
+    AttrSelectRows& select_rows() { return select_rows_; }
 
     void _flush_learned_fields_to_disk() override;
     void _persist_learned_profile_fields() override;
@@ -78,6 +87,10 @@ private:
     AttrRules rules_;
     AttrFormRows rows_;
     AttrValueRows value_rows_;
+    VariantThemeMapper themes_;
+    MaterialRows material_;
+    HighConcernRows high_concern_;
+    AttrSelectRows select_rows_;
     std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
 };
 

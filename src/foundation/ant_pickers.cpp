@@ -395,6 +395,7 @@ return out;
     auto ships_from = [&](const std::string& t) { return hooks_ && hooks_->_variant_theme_option_is_ships_from(t); };
     // 9. choose
     std::optional<Element> chosen;
+    bool ships_from_hit = false;  // a listed option fitted the terms but means ships-from
     if (!terms.empty()) {
         for (const auto& [el, t] : options) {
             const std::string l = text::to_lower(t);
@@ -403,6 +404,7 @@ return out;
                 if (!term.empty() && (option_text::_is_exact_match_term(term) ? option_text::_option_equals_term(t, term)
                                                                                : text::contains(l, term)))
                     hit = true;
+            if (hit && ships_from(t)) ships_from_hit = true;
             if (hit && !ships_from(t)) {
                 chosen = el;
                 break;
@@ -456,7 +458,8 @@ return out;
             if (text::to_lower(k) == wl) present = true;
         if (!present) keywords.insert(keywords.begin(), wanted_raw);
     }
-    if (!keywords.empty() || o.pick_first_if_no_match) {
+    // The list search would click the very ships-from option passed over above.
+    if ((!keywords.empty() || o.pick_first_if_no_match) && !ships_from_hit) {
         const std::string r = _js_pick_ant_select_in_virtual_list(
             keywords, listbox_id_of(root, "input.ant-select-selection-search-input, input[role='combobox']"),
             o.pick_first_if_no_match && terms.empty());

@@ -439,7 +439,11 @@ async function handleApi(req, res, url, headers) {
     found.draft.category = category;
     found.draft.category_mapped = true;
     found.draft.variant_map = body.variant_map && typeof body.variant_map === 'object' ? body.variant_map : {};
-    state.category_saves.push({ mode: modeKey, id, category, variant_map: found.draft.variant_map, at: new Date().toISOString() });
+    const record = (v) => (v && typeof v === 'object' ? v : {});
+    state.category_saves.push({
+      mode: modeKey, id, category, variant_map: found.draft.variant_map,
+      variant_values: record(body.variant_values), variant_ticks: record(body.variant_ticks), at: new Date().toISOString(),
+    });
     return sendJson(res, 200, { ok: true }, headers);
   }
   if (p === '/api/save' && req.method === 'POST') {

@@ -3,9 +3,11 @@
 // middle draft always fails to save. The failed draft stays in the list, so the third product
 // edits the row below it; the two good drafts leave the list; the failed save restarts the
 // browser once. Each draft reaches the edit page through the category-mapping page, where the
-// category is picked (self mode also applies its attribute template in stage 2); stage 4 detects
-// the SKU table, collects the package weight and sizes and the SKU prices; self mode's stage 6
-// fills the packaging-after-size form. Stage 3 processes the main pictures through a fake image
+// category is picked and every variant theme mapped (the page refuses 保存，下一步 otherwise; self
+// mode also applies its attribute template in stage 2, and every mode answers the high-concern
+// chemicals with the none option); stage 4 detects the SKU table, collects the package weight
+// and sizes and the SKU prices; self mode's stage 6 fills the packaging-after-size form. Stage 3
+// processes the main pictures through a fake image
 // bed and puts them on the page; the mobile description is generated and saved. Neighbours not
 // built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
@@ -117,9 +119,10 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.module_installers.push_back(images::plug_in_image_module);
     quorrel::test::FakeImageBed bed;
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
-    // The refused save's toast stays until the capture reads it. The edit pages show no package
-    // length and height and a width that is not a whole number.
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"edit.pkg_size", ",12.5,"}}}}));
+    // The refused save's toast stays until the capture reads it; 保存，下一步 refuses while a
+    // variant theme is unmapped. The edit pages show no package length and height and a width
+    // that is not a whole number.
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}}}}));
     // The diagnostics module reports to a fake gateway and keeps its bundles in a folder of its own.
     quorrel::test::FakeBugGateway gateway;
     const fs::path data = dir_->path() / ("data_" + mode);
@@ -155,6 +158,24 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     for (const auto& c : (*st)["category_saves"])
         if (c["mode"] == mode && !c["category"].get<std::string>().empty()) mapped.push_back(c["id"]);
     EXPECT_EQ(mapped, Json::array({letter + "1009", letter + "1010", letter + "1011"})) << run_log;
+    // Every variant theme was mapped (规格 by the built-in table, 电压 by the seller's rule), its
+    // value chosen and its box ticked.
+    for (const auto& c : (*st)["category_saves"]) {
+        if (c["mode"] != mode) continue;
+        const std::string id = c["id"];
+        const Json themes = id == letter + "1010" ? Json::array({"颜色", "电压"}) : Json::array({"颜色", "规格"});
+        ASSERT_EQ(c["variant_map"].size(), themes.size()) << id << " " << c.dump();
+        for (const auto& t : themes) {
+            EXPECT_NE(c["variant_map"].value(t.get<std::string>(), "").find(t == "颜色" ? "Color" : "Specifications"),
+                      std::string::npos)
+                << id << " " << c.dump();
+            EXPECT_FALSE(c["variant_values"].value(t.get<std::string>(), "").empty()) << id << " " << c.dump();
+            EXPECT_TRUE(c["variant_ticks"].value(t.get<std::string>(), false)) << id << " " << c.dump();
+        }
+    }
+    // Stage 2 answers the high-concern chemicals with the none option.
+    for (const auto& s : (*st)["saves"])
+        if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_high_concern"], Json::array({"无(None)"})) << run_log;
     if (mode == "self") {
         for (const auto& s : (*st)["saves"])
             if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_template"], "家居通用模板") << run_log;

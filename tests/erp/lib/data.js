@@ -74,7 +74,7 @@ const CATEGORIES = (() => {
 
 const VARIANT_THEME_OPTIONS = [
   '颜色(Color)', '尺寸(Size)', '款式(Style)', '材质(Material)', '容量(Capacity)',
-  '套餐(Package)', '发货地(Ships From)', '长度(Length)',
+  '套餐(Package)', '发货地(Ships From)', '长度(Length)', '规格(Specifications)',
 ];
 
 function pad(n, width) {
@@ -182,7 +182,12 @@ function makeDraft(modeKey, n) {
       });
     }
   }
+  // Non-clothing drafts carry a third kind of theme: 规格 on odd rows, 电压 on every fourth row
+  // from the second (no built-in keyword: the seller's rule maps it).
   const themes = sizeCount > 1 ? ['颜色', '尺码'] : ['颜色'];
+  const themeValues = {};
+  if (kind !== '服装' && n % 2 === 1) { themes.push('规格'); themeValues['规格'] = ['标准款', '加大款']; }
+  else if (kind !== '服装' && n % 4 === 2) { themes.push('电压'); themeValues['电压'] = ['110V', '220V']; }
   const imageCount = n % 2 === 1 ? 5 : 3;
   const images = [];
   for (let k = 1; k <= imageCount; k += 1) images.push(`/static/img/${id}_${k}.svg`);
@@ -205,6 +210,7 @@ function makeDraft(modeKey, n) {
     kind,
     skus,
     variant_themes: themes,
+    theme_values: themeValues,
     images,
     detail_html: detailHtml(id, n, name),
     package: packageMissing

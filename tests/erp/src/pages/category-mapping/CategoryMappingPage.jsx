@@ -2,7 +2,7 @@
 // theme table and the 保存，下一步 button that leads to the product edit page. 自动识别分类 opens
 // the 推荐分类 dialog; 选择分类 / 更换分类 open the category search dialog.
 import React, { useEffect, useMemo, useState } from 'react';
-import { App, Button, Form, Input, Modal, Radio, Result, Select, Spin } from 'antd';
+import { App, Button, Checkbox, Form, Input, Modal, Radio, Result, Select, Spin } from 'antd';
 import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
 import { api, delay } from '../../common/api';
 import { boot, editUrl, flagMs, flagOn } from '../../common/boot';
@@ -15,9 +15,25 @@ export default function CategoryMappingPage() {
   );
 }
 
+// Themes added by the flag ships_rows=<n>: their selects offer nothing but ships-from options.
+const SHIPS_ONLY_OPTIONS = ['发货地(Ships From)', 'Ships From'];
+
+function shipsThemes() {
+  const n = Math.max(0, Math.min(12, parseInt(flagMs('ships_rows', 0), 10) || 0));
+  return Array.from({ length: n }, (_, i) => (i === 0 ? '发货地' : `发货地${i + 1}`));
+}
+
 function themeOptions(theme, all) {
+  if (theme.startsWith('发货地')) return SHIPS_ONLY_OPTIONS.map((o) => ({ value: o, label: o }));
   const ai = theme === '颜色' ? '颜色(Color)' : theme === '尺码' ? '尺寸(Size)' : '';
   return all.map((o) => ({ value: o, label: o === ai ? `${o}(AI推荐)` : o }));
+}
+
+// The source values of a theme (the value select after a theme is chosen).
+function themeValues(draft, theme) {
+  const pick = { 颜色: (s) => s.color, 尺码: (s) => s.size };
+  const own = pick[theme] ? Array.from(new Set(draft.skus.map(pick[theme]).filter(Boolean))) : (draft.theme_values || {})[theme] || [];
+  return own.length ? own : ['默认'];
 }
 
 function MappingBody() {
@@ -34,6 +50,11 @@ function MappingBody() {
   const bump = (k) => setCounts((c) => ({ ...c, [k]: c[k] + 1 }));
   const [variantReady, setVariantReady] = useState(false);
   const [variantMap, setVariantMap] = useState({});
+  // The value chosen and the box ticked per theme after its mapping; every theme pick renders the
+  // rows anew (the ERP rebuilds the table), so element handles taken before it go stale.
+  const [variantValues, setVariantValues] = useState({});
+  const [variantTicks, setVariantTicks] = useState({});
+  const [tableGen, setTableGen] = useState(0);
   const [saving, setSaving] = useState(false);
   const ready = useReadyDelay();
   // 保存，下一步 may render a while after the rest of the page (next_btn_delay).
@@ -70,9 +91,13 @@ function MappingBody() {
   const lockedCategory = category || draft.suggested_category;
   const showVariant = !flagOn('no_variant') && !locked && !!category;
 
+  const themes = draft.variant_themes.concat(shipsThemes());
+
   const chooseCategory = (c) => {
     setCategory(c);
     setVariantMap({});
+    setVariantValues({});
+    setVariantTicks({});
   };
 
   // 自动识别分类: the 推荐分类 dialog loads for identify_delay, then offers three categories (the
@@ -124,14 +149,16 @@ function MappingBody() {
       return;
     }
     if (showVariant && flagOn('require_variant')) {
-      const unmapped = draft.variant_themes.filter((t) => !variantMap[t]);
+      const unmapped = themes.filter((t) => !variantMap[t]);
       if (unmapped.length) {
         message.error(`请完成变种主题映射：${unmapped.join('、')}`);
         return;
       }
     }
     setSaving(true);
-    const res = await api.saveCategory(boot.mode, boot.id, { category: cat, variant_map: variantMap });
+    const res = await api.saveCategory(boot.mode, boot.id, {
+      category: cat, variant_map: variantMap, variant_values: variantValues, variant_ticks: variantTicks,
+    });
     await delay(flagMs('next_delay', 300));
     setSaving(false);
     if (!res.ok) {
@@ -186,13 +213,11 @@ function MappingBody() {
                 </tr>
               </thead>
               <tbody>
-                {draft.variant_themes.map((theme) => (
-                  <tr key={theme} className="variant-theme-row">
+                {themes.map((theme) => (
+                  <tr key={`${theme}-${tableGen}`} className="variant-theme-row">
                     <td>
                       <div className="source-theme">{theme}</div>
-                      <div className="source-values">
-                        {Array.from(new Set(draft.skus.map((s) => (theme === '颜色' ? s.color : s.size)).filter(Boolean))).join('、')}
-                      </div>
+                      <div className="source-values">{themeValues(draft, theme).join('、')}</div>
                     </td>
                     <td>
                       <Select
@@ -201,8 +226,30 @@ function MappingBody() {
                         placeholder="请选择"
                         value={variantMap[theme]}
                         options={themeOptions(theme, catalog.variant_theme_options)}
-                        onChange={(v) => setVariantMap((m) => ({ ...m, [theme]: v }))}
+                        onChange={(v) => {
+                          setVariantMap((m) => ({ ...m, [theme]: v }));
+                          setTableGen((g) => g + 1);
+                        }}
                       />
+                      {variantMap[theme] ? (
+                        <div className="variant-theme-values" style={{ display: 'flex', gap: 8, marginTop: 6 }}>
+                          <div className="d-selector">
+                            <Select
+                              style={{ width: 180 }}
+                              placeholder="请选择"
+                              value={variantValues[theme]}
+                              options={themeValues(draft, theme).map((v) => ({ value: v, label: v }))}
+                              onChange={(v) => setVariantValues((m) => ({ ...m, [theme]: v }))}
+                            />
+                          </div>
+                          <Checkbox
+                            checked={!!variantTicks[theme]}
+                            onChange={(e) => setVariantTicks((m) => ({ ...m, [theme]: e.target.checked }))}
+                          >
+                            自定义属性值
+                          </Checkbox>
+                        </div>
+                      ) : null}
                     </td>
                   </tr>
                 ))}

@@ -1,7 +1,7 @@
 // Form state of the product edit page, shared by its sections and the save bar.
 import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
-import { ATTR_VALUE_ROW_DEFAULTS } from './sections/AttributesSection';
+import { ATTR_VALUE_ROW_DEFAULTS, attrPresetValues } from './sections/AttributesSection';
 import { absoluteDetailHtml } from './sections/DetailSection';
 import { flag } from '../../common/boot';
 
@@ -69,6 +69,7 @@ export function initialValues(draft) {
     attr_age: '',
     attr_feature: '',
     ...ATTR_VALUE_ROW_DEFAULTS,
+    ...attrPresetValues(),
     sku_sizes: [],
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),

@@ -7,8 +7,8 @@
 // carry the marks the ERP uses: the form item's own, span.required in the title, a bare * span,
 // an ancestor with ant-form-item-required.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
-import { AutoComplete, Checkbox, Form, Input, Select } from 'antd';
-import { flagOn } from '../../../common/boot';
+import { AutoComplete, Checkbox, Form, Input, Radio, Select } from 'antd';
+import { flag, flagOn } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 
 const opts = (list) => list.map((t) => ({ value: t, label: t }));
@@ -18,6 +18,7 @@ export const ATTRIBUTE_OPTIONS = {
   origin: opts(['中国大陆(Origin)', '美国(Origin)', '日本(Origin)', '韩国(Origin)', '越南(Origin)']),
   material: opts(['棉(Cotton)', '涤纶(Polyester)', '陶瓷(Ceramic)', '不锈钢(Stainless Steel)', '硅胶(Silicone)', '木(Wood)', '塑料(Plastic)', '无(None)', '其他(Other)']),
   highConcern: opts(['邻苯二甲酸盐(Phthalates)', '无(None)', '无', '其他(Other)']),
+  highConcernNoNone: opts(['邻苯二甲酸盐(Phthalates)', '双酚A(BPA)', '其他(Other)']),
   model: opts(['QR-001', 'QR-002', 'QR-100', 'QR-200S']),
   season: ['春季', '夏季', '秋季', '冬季', '四季通用'],
   age: opts(['0-3岁', '3-6岁', '> 3岁（包括）', '＞14岁', '成人(Adult)']),
@@ -96,6 +97,19 @@ export const ATTR_VALUE_ROW_DEFAULTS = {
   attr_pkg_len: '', attr_pkg_len_unit: 'inch',
 };
 
+// Flag-dependent starting values: the material composition rows (material=rows; with
+// material_preset=<pct> the first row starts at 涤纶(Polyester) and that percentage) and the
+// high-concern chemicals answer (high_concern_preset=1 starts with 无(None) chosen).
+export function attrPresetValues() {
+  const pct = flag('material_preset', '');
+  const first = pct ? { material: '涤纶(Polyester)', pct } : { material: '', pct: '' };
+  return {
+    attr_material_rows: [first, { material: '', pct: '' }, { material: '', pct: '' }],
+    attr_material_ticks: [],
+    attr_high_concern: flagOn('high_concern_preset') ? ['无(None)'] : [],
+  };
+}
+
 const UNITS = {
   power: opts(['W', 'kW']),
   length: opts(['mm', 'cm', 'm']),
@@ -144,7 +158,8 @@ function DSelector({ k, options, message }) {
   useEffect(() => {
     const el = ref.current;
     if (!el) return undefined;
-    const commit = () => { if (valueRef.current) setErr(false); };
+    // With dselector_stuck=1 the message never clears (the ERP refuses the value).
+    const commit = () => { if (valueRef.current && !flagOn('dselector_stuck')) setErr(false); };
     // (a cleared value shows the message again until the next commit)
     const onKey = (e) => {
       if (e.key === 'Escape' && Date.now() - pickedAt.current < 1500) { pickedAt.current = 0; setValue(k, ''); }
@@ -193,6 +208,74 @@ function LeftoverPlaceholderSelect({ k, options }) {
   );
 }
 
+// The material item as the ERP builds it (material=rows): rows of a material select and a
+// percentage input; the page nests div.flex-y-center around the whole row and around its
+// controls. With material=checkbox or material=radio the item is a group of materials instead.
+function MaterialComposition() {
+  const { values, setValue } = useEditForm();
+  const rows = values.attr_material_rows;
+  const setRow = (i, patch) => setValue('attr_material_rows', rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  return (
+    <div className="material-composition">
+      {rows.map((r, i) => (
+        // eslint-disable-next-line react/no-array-index-key
+        <div key={i} className="flex-y-center material-row" style={{ display: 'flex', gap: 8, marginBottom: 6 }}>
+          <div className="flex-y-center" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
+            <Select className="material-select" style={{ width: 220 }} placeholder="请选择" value={r.material || undefined}
+              options={ATTRIBUTE_OPTIONS.material} allowClear onChange={(v) => setRow(i, { material: v || '' })} />
+            <div className="input-number-wrapper" style={{ display: 'flex', alignItems: 'center', gap: 4 }}>
+              <input className="ant-input input-number" style={{ width: 80 }} placeholder="请输入" value={r.pct}
+                onChange={(e) => setRow(i, { pct: e.target.value })} />
+              <span className="percent-sign">%</span>
+            </div>
+          </div>
+          {i > 0 ? <span className="link material-remove" style={{ color: '#1677ff', cursor: 'pointer' }}
+            onClick={() => setValue('attr_material_rows', rows.filter((_, j) => j !== i))}>删除</span> : null}
+        </div>
+      ))}
+      <span className="link material-add" style={{ color: '#1677ff', cursor: 'pointer' }}
+        onClick={() => setValue('attr_material_rows', rows.concat([{ material: '', pct: '' }]))}>+ 添加材质</span>
+    </div>
+  );
+}
+
+function MaterialItem() {
+  const { values, setValue } = useEditForm();
+  const form = flag('material', '');
+  const names = ATTRIBUTE_OPTIONS.material.map((o) => o.value);
+  if (form === 'rows') return <MaterialComposition />;
+  if (form === 'checkbox') {
+    return <Checkbox.Group className="material-checkbox-group" options={names} value={values.attr_material_ticks}
+      onChange={(v) => setValue('attr_material_ticks', v)} />;
+  }
+  if (form === 'radio') {
+    return <Radio.Group className="material-radio-group" options={names} value={values.attr_material || undefined}
+      onChange={(e) => setValue('attr_material', e.target.value)} />;
+  }
+  return (
+    <Select className="attr-select" style={{ width: 320 }} placeholder="请选择" value={values.attr_material || undefined}
+      options={ATTRIBUTE_OPTIONS.material} onChange={(v) => setValue('attr_material', v)} allowClear />
+  );
+}
+
+// 高关注化学品: a multiple select (a second click on a chosen option removes it), or with
+// high_concern=single a single select; high_concern_no_none=1 offers no none option.
+function HighConcernItem() {
+  const { values, setValue } = useEditForm();
+  const options = flagOn('high_concern_no_none') ? ATTRIBUTE_OPTIONS.highConcernNoNone : ATTRIBUTE_OPTIONS.highConcern;
+  if (flag('high_concern', '') === 'single') {
+    const v = values.attr_high_concern;
+    return (
+      <Select className="attr-select" style={{ width: 320 }} placeholder="请选择" value={v && v.length ? v[0] : undefined}
+        options={options} onChange={(x) => setValue('attr_high_concern', x ? [x] : [])} />
+    );
+  }
+  return (
+    <Select mode="multiple" className="attr-select multi-select" style={{ width: 320 }} placeholder="请选择"
+      value={values.attr_high_concern} options={options} onChange={(v) => setValue('attr_high_concern', v)} />
+  );
+}
+
 function AttrLabel({ text, en }) {
   return (
     <span className="attr-label">
@@ -227,18 +310,10 @@ export default function AttributesSection() {
           {single('attr_origin', ATTRIBUTE_OPTIONS.origin)}
         </Form.Item>
         <Form.Item className="attr-form-item" label={<AttrLabel text="材质" en="Material" />} required>
-          {single('attr_material', ATTRIBUTE_OPTIONS.material)}
+          <MaterialItem />
         </Form.Item>
         <Form.Item className="attr-form-item" label={<AttrLabel text="高关注化学品" en="High-concerned Chemical" />} required>
-          <Select
-            mode="multiple"
-            className="attr-select multi-select"
-            style={{ width: 320 }}
-            placeholder="请选择"
-            value={values.attr_high_concern}
-            options={ATTRIBUTE_OPTIONS.highConcern}
-            onChange={(v) => setValue('attr_high_concern', v)}
-          />
+          <HighConcernItem />
         </Form.Item>
         <Form.Item className="attr-form-item" label={<AttrLabel text="适用季节" en="Season" />} required>
           <Checkbox.Group
