@@ -16,8 +16,16 @@ endfunction()
 # Test code is compiled without optimisation: the code under test is in the libraries, built as
 # the program ships it, and unoptimised test sources compile in less than half the time.
 # moc runs only for test sources that declare Qt meta-objects.
+# Test programs link every library; with the libraries' debug information each program is about
+# 150 MB, so a build folder grew past 9 GB. They are linked without it (symbols stay for stack
+# traces); -DQUORREL_TEST_DEBUG_INFO=ON keeps it for a debugging session.
+option(QUORREL_TEST_DEBUG_INFO "Keep debug information in the test programs" OFF)
+
 function(quorrel_test_target_options tgt src)
   target_compile_options(${tgt} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0 -g1>)
+  if(NOT QUORREL_TEST_DEBUG_INFO)
+    target_link_options(${tgt} PRIVATE -Wl,--strip-debug)
+  endif()
   file(STRINGS "${src}" _qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
   if(NOT _qobject)
     set_target_properties(${tgt} PROPERTIES AUTOMOC OFF)

@@ -178,9 +178,13 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
     EXPECT_TRUE(logs.has("✅ 图片2 备用通道改图成功", LogLevel::Success)) << run_log;
 
     // The services saw the program's own requests: the white background, gemini (failing), then
-    // Seedream from the uploaded file; Pellamo with the account's identity.
+    // Seedream from the uploaded file; Pellamo with the account's identity. The detail page's OCR
+    // filter later in the run talks to the same workflow service.
     std::vector<std::string> ids;
-    for (const auto& run : svc_->runs_snapshot()) ids.push_back(run.body.value("workflow_id", ""));
+    for (const auto& run : svc_->runs_snapshot()) {
+        const std::string id = run.body.value("workflow_id", "");
+        if (id != FakeWorkflowService::kOcrId) ids.push_back(id);
+    }
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(ids.front(), FakeWorkflowService::kWhitebgId);
     EXPECT_EQ(ids.back(), FakeWorkflowService::kSeedreamId);
