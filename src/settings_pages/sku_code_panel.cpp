@@ -38,7 +38,7 @@ QGridLayout* grid_of(QWidget* parent) {
     return new QGridLayout(parent);
 }
 
-struct PartSpec {
+struct CodePartDef {
     std::string part;
     std::string label;
     std::string rand_len_default;
@@ -48,13 +48,13 @@ struct PartSpec {
 };
 
 // Redraws the dynamic area of a part for the value.
-void draw_part_area(SettingsModel& model, QWidget* area, const std::string& mode, const PartSpec& spec,
+void draw_part_area(SettingsModel& model, QWidget* area, const std::string& mode, const CodePartDef& def,
                     const std::string& value) {
     for (QWidget* child : area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
     auto* row = qobject_cast<QHBoxLayout*>(area->layout());
     while (row->count() > 0) delete row->takeAt(0);
-    const std::string fixed_key = "sku_fmt_" + spec.part + "_fixed";
-    const std::string len_key = "sku_fmt_" + spec.part + "_rand_len";
+    const std::string fixed_key = "sku_fmt_" + def.part + "_fixed";
+    const std::string len_key = "sku_fmt_" + def.part + "_rand_len";
     if (value == "fixed") {
         row->addWidget(bound_entry(area, mode_string_var(model, fixed_key, mode), mode_key(fixed_key, mode), 14));
         row->addWidget(grey_label(area, "固定文字"));
@@ -64,7 +64,7 @@ void draw_part_area(SettingsModel& model, QWidget* area, const std::string& mode
         row->addWidget(grey_label(area, "当前时分 24h，如 9:08→0908、14:53→1453"));
     } else if (value == "random") {
         row->addWidget(plain_label(area, "位数:"));
-        row->addWidget(bound_entry(area, mode_string_var(model, len_key, mode, spec.rand_len_default),
+        row->addWidget(bound_entry(area, mode_string_var(model, len_key, mode, def.rand_len_default),
                                    mode_key(len_key, mode), 4));
         row->addWidget(grey_label(area, "每位独立随机 0–9"));
     } else if (value == "timestamp") {
@@ -76,16 +76,16 @@ void draw_part_area(SettingsModel& model, QWidget* area, const std::string& mode
 }
 
 void install_part_row(SettingsModel& model, QWidget* parent, QGridLayout* grid, const std::string& mode,
-                      const PartSpec& spec, int row) {
+                      const CodePartDef& def, int row) {
     auto* line = new QWidget(parent);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(plain_label(line, spec.label, 9, true));
-    const std::string type_key = "sku_fmt_" + spec.part + "_type";
+    layout->addWidget(plain_label(line, def.label, 9, true));
+    const std::string type_key = "sku_fmt_" + def.part + "_type";
     auto* combo = new QComboBox(line);
     combo->setObjectName(qs(mode_key(type_key, mode)));
     combo->setFont(app::ui_font(9));
-    for (const auto& l : spec.labels) combo->addItem(qs(l));
+    for (const auto& l : def.labels) combo->addItem(qs(l));
     combo->setMinimumContentsLength(14);
     layout->addWidget(combo);
     auto* area = new QWidget(line);
@@ -98,31 +98,31 @@ void install_part_row(SettingsModel& model, QWidget* parent, QGridLayout* grid, 
     // A pick and every write of the type (a load included) redraw the part; the redraw's own
     // write of the canonical value does not start it again.
     SettingVarPtr var = mode_string_var(model, type_key, mode);
-    mode_string_var(model, "sku_fmt_" + spec.part + "_fixed", mode);
-    mode_string_var(model, "sku_fmt_" + spec.part + "_rand_len", mode, spec.rand_len_default);
+    mode_string_var(model, "sku_fmt_" + def.part + "_fixed", mode);
+    mode_string_var(model, "sku_fmt_" + def.part + "_rand_len", mode, def.rand_len_default);
     auto busy = std::make_shared<bool>(false);
     QPointer<QComboBox> weak_combo = combo;
     QPointer<QWidget> weak_area = area;
     SettingsModel* m = &model;
-    auto redraw = [m, weak_combo, weak_area, busy, spec, mode, var_w = std::weak_ptr<app::SettingVar>(var)](
+    auto redraw = [m, weak_combo, weak_area, busy, def, mode, var_w = std::weak_ptr<app::SettingVar>(var)](
                       const std::string& label) {
         auto v = var_w.lock();
         if (!weak_combo || !weak_area || !v || *busy) return;
         *busy = true;
         const int index = weak_combo->findText(qs(label));
         weak_combo->setCurrentIndex(index < 0 ? 0 : index);
-        const std::string value = spec.to_cfg(label);
+        const std::string value = def.to_cfg(label);
         if (v->text() != value) v->set_text(value);
-        draw_part_area(*m, weak_area, mode, spec, value);
+        draw_part_area(*m, weak_area, mode, def, value);
         *busy = false;
     };
     QObject::connect(combo, &QComboBox::activated, combo,
                      [redraw, weak_combo](int) { redraw(weak_combo->currentText().toStdString()); });
-    const int id = var->subscribe([redraw, spec](const app::SettingVar& v) { redraw(spec.to_label(v.text())); });
+    const int id = var->subscribe([redraw, def](const app::SettingVar& v) { redraw(def.to_label(v.text())); });
     QObject::connect(combo, &QObject::destroyed, [var_w = std::weak_ptr<app::SettingVar>(var), id] {
         if (auto v = var_w.lock()) v->unsubscribe(id);
     });
-    redraw(spec.to_label(var->text()));
+    redraw(def.to_label(var->text()));
 }
 
 template <std::size_t N>
@@ -176,12 +176,12 @@ int _install_sku_code_format_panel(SettingsModel& model, QWidget* parent, const 
     const auto prefix_cfg = [](std::string_view l) { return value_of_label(app::_SKU_FMT_PREFIX_TO_CFG, l); };
     const auto middle_cfg = [](std::string_view l) { return value_of_label(app::_SKU_FMT_MIDDLE_TO_CFG, l); };
     const auto suffix_cfg = [](std::string_view l) { return value_of_label(app::_SKU_FMT_SUFFIX_TO_CFG, l); };
-    const PartSpec parts[] = {
+    const CodePartDef parts[] = {
         {"prefix", "前缀:", "4", labels_of(app::_SKU_FMT_PREFIX_TYPES), _sku_fmt_cfg_to_prefix_label, +prefix_cfg},
         {"middle", "中间:", "8", labels_of(app::_SKU_FMT_MIDDLE_TYPES), _sku_fmt_cfg_to_middle_label, +middle_cfg},
         {"suffix", "后缀:", "4", labels_of(app::_SKU_FMT_SUFFIX_TYPES), _sku_fmt_cfg_to_suffix_label, +suffix_cfg},
     };
-    for (const auto& spec : parts) install_part_row(model, parent, grid, mode, spec, row++);
+    for (const auto& def : parts) install_part_row(model, parent, grid, mode, def, row++);
     note("随机数字段与完整编码在当日不重复（sku_code_daily_used.json）；未配置各段时无SKU默认月日+时分");
     return row;
 }
