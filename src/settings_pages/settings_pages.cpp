@@ -10,6 +10,7 @@ SettingsPages::SettingsPages(PagesContext context, QObject* parent)
     : QObject(parent), context_(std::move(context)) {
     setObjectName(QStringLiteral("settings_pages"));
     editors_ = new RuleListEditors(context_, this);
+    price_pages_ = new PricePages(context_, this);
 }
 
 void SettingsPages::install(app::SettingsModel& model) {
@@ -22,6 +23,13 @@ void SettingsPages::install(app::SettingsModel& model) {
         editors_->refresh_customs_supervision_mappings(mode);
     };
     h.refresh_variant_theme_mappings = [this](const std::string& mode) { editors_->refresh_variant_theme_mappings(mode); };
+    h.create_price_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        price_pages_->create_price_config_tab(notebook, mode);
+    };
+    h.create_choice_semi_hosted_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        price_pages_->create_choice_semi_hosted_config_tab(notebook, mode);
+    };
+    h._refresh_price_adjust_ui = [this] { price_pages_->_refresh_price_adjust_ui(); };
 }
 
 std::function<void(app::AutomationGUI&, app::SettingsModel&)> settings_pages_installer(SettingsPagesOptions options) {

@@ -10,6 +10,7 @@
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
 // refresher, when it has one, to the matching hook.
 #include "settings_pages/pages_context.h"
+#include "settings_pages/price_pages.h"
 #include "settings_pages/rule_list_editors.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ public:
 
     PagesContext& context() { return context_; }
     RuleListEditors& editors() { return *editors_; }
+    PricePages& price_pages() { return *price_pages_; }
 
     // Replaces the model's hooks with the pages built so far.
     void install(app::SettingsModel& model);
@@ -43,6 +45,7 @@ public:
 private:
     PagesContext context_;
     RuleListEditors* editors_ = nullptr;
+    PricePages* price_pages_ = nullptr;
 };
 
 // The installer the program passes to its window.

@@ -248,6 +248,8 @@ TEST(SettingsPages, EachModeShowsItsOwnRows) {
             EXPECT_TRUE(f.find<QWidget>(std::string("self__") + base) != nullptr ||
                         f.find<QRadioButton>(std::string("self__") + base + "=link") != nullptr)
                 << base;
+            // The hosted price pages carry their own weight/package priority.
+            if (std::string_view(base) == "weight_package_priority") continue;
             for (const char* mode : {"full", "haituo"}) {
                 EXPECT_FALSE(w.model().vars.contains(std::string(mode) + "__" + base)) << mode << " " << base;
             }
