@@ -3,13 +3,16 @@
 #include "app/main_window.h"
 #include "foundation/config.h"
 #include "settings_pages/basic_page.h"
+#include "settings_pages/other_page.h"
+#include "settings_pages/template_page.h"
 
 namespace quorrel::settings_pages {
 
 SettingsPages::SettingsPages(PagesContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context)) {
+    : QObject(parent), context_(std::move(context)), logistics_attrs_(context_.model) {
     setObjectName(QStringLiteral("settings_pages"));
     editors_ = new RuleListEditors(context_, this);
+    qualifications_ = new QualificationPages(context_, this);
 }
 
 void SettingsPages::install(app::SettingsModel& model) {
@@ -17,6 +20,16 @@ void SettingsPages::install(app::SettingsModel& model) {
     h.create_basic_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
         create_basic_config_tab(context_, *editors_, notebook, mode);
     };
+    h.create_template_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        create_template_config_tab(context_, *editors_, notebook, mode);
+    };
+    h.create_other_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        create_other_config_tab(context_, *editors_, notebook, mode);
+    };
+    h.create_qualification_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        qualifications_->create_qualification_config_tab(notebook, mode);
+    };
+    h.refresh_custom_qualifications = [this](const std::string& mode) { qualifications_->refresh_custom_qualifications(mode); };
     h.refresh_empty_attr_mappings = [this](const std::string& mode) { editors_->refresh_empty_attr_mappings(mode); };
     h.refresh_customs_supervision_mappings = [this](const std::string& mode) {
         editors_->refresh_customs_supervision_mappings(mode);
