@@ -42,20 +42,35 @@ std::vector<std::string> split_logistics_attr_text(std::string_view text_value) 
     return parts;
 }
 
+namespace {
+
+// Holds a place's guard for one write, also when an observer throws.
+class WriteGuard {
+public:
+    explicit WriteGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~WriteGuard() { flag_ = false; }
+    WriteGuard(const WriteGuard&) = delete;
+    WriteGuard& operator=(const WriteGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
 void LogisticsAttrPlace::apply_text() {
     if (writing) return;
-    writing = true;
+    WriteGuard guard(writing);
     const std::vector<std::string> parts = split_logistics_attr_text(text->text());
     for (auto& [name, sw] : switches) {
         const bool on = std::find(parts.begin(), parts.end(), name) != parts.end();
         if (sw->flag() != on) sw->set_flag(on);
     }
-    writing = false;
 }
 
 void LogisticsAttrPlace::write_text() {
     if (writing) return;
-    writing = true;
+    WriteGuard guard(writing);
     std::string joined;
     for (const auto& [name, sw] : switches) {
         if (!sw->flag()) continue;
@@ -63,7 +78,6 @@ void LogisticsAttrPlace::write_text() {
         joined += name;
     }
     if (text->text() != joined) text->set_text(joined);
-    writing = false;
 }
 
 std::string LogisticsAttrPicker::place_key(const std::string& mode, std::string_view text_setting) {

@@ -39,6 +39,8 @@ namespace {
 
 constexpr const char* kCustomSetting = "custom_qualifications";
 
+int char_px(const QWidget* w, int chars) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars; }
+
 // One label-and-field pair of the qualification grids.
 struct QualField {
     const char* setting;
@@ -78,12 +80,20 @@ void qualification_grid(SettingsModel& model, QWidget* frame, const std::string&
             QLineEdit* entry = field.file ? model.add_file_entry_compact(frame, r, field.label, setting, column)
                                           : model.add_entry_compact(frame, r, field.label, setting, column);
             entry->setObjectName(qs(setting));
+            // 20 (file) or 22 (text) characters wide where there is room; narrower windows
+            // shrink the fields rather than cut off the right-hand pair.
+            entry->setMinimumWidth(char_px(entry, 8));
+            entry->setMaximumWidth(QWIDGETSIZE_MAX);
             if (field.file) {
                 if (auto* browse = entry->parentWidget()->findChild<QPushButton*>()) browse->setObjectName(qs(setting + "_browse"));
             }
             column += 2;
         }
         ++r;
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(frame->layout())) {
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
     }
 }
 
@@ -93,8 +103,6 @@ QFrame* separator(QWidget* parent) {
     line->setFrameShadow(QFrame::Sunken);
     return line;
 }
-
-int char_px(const QWidget* w, int chars) { return QFontMetrics(w->font()).horizontalAdvance(QLatin1Char('0')) * chars; }
 
 }  // namespace
 

@@ -218,6 +218,13 @@ TEST(TemplateOtherQualificationPages, EachModeShowsItsOwnRows) {
     EXPECT_FALSE(f.has("haituo__auto_enable_eu_qualification_switch"));
     EXPECT_NE(f.find<QLabel>("full__qualification_note")->text().toStdString().find("说明：全托管合规页无"), std::string::npos);
     EXPECT_NE(f.find<QLabel>("haituo__qualification_note")->text().toStdString().find("说明：海托合规页无"), std::string::npos);
+
+    // A file field's 📁 writes the chosen image's path.
+    f.prompter.files = {std::string("/certs/fcc.png")};
+    f.find<QPushButton>("haituo__fcc_cert_usa_browse")->click();
+    EXPECT_EQ(f.prompter.last("file")->title, "选择图片文件");
+    EXPECT_EQ(f.var("haituo__fcc_cert_usa")->text(), "/certs/fcc.png");
+    EXPECT_EQ(f.find<QLineEdit>("haituo__fcc_cert_usa")->text().toStdString(), "/certs/fcc.png");
 }
 
 TEST(TemplateOtherQualificationPages, CustomsListIsEmptyAtFirstLoadAndKeptByLaterLoads) {
