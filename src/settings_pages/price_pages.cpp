@@ -528,7 +528,8 @@ void PricePages::build_hosted_form(QWidget* page, const std::string& mode) {
 void PricePages::add_logistics_attrs_group(QWidget* page, const std::string& mode, const std::string& setting,
                                            std::string_view stage_hint, std::string_view title,
                                            std::string_view help) {
-    mode_string_var(model(), setting, mode);
+    // A fresh batch-dialog list ticks 普货; the semi-hosted list starts empty.
+    mode_string_var(model(), setting, mode, setting == "sku_logistics_attrs" ? "普货" : "");
     auto* host = title.empty() ? new QWidget(page) : static_cast<QWidget*>(titled_frame(page, title));
     if (title.empty()) column_of(page)->addWidget(host);
     host->setObjectName(qs(mode_key(setting, mode) + "_host"));

@@ -219,6 +219,22 @@ void RuleListEditors::register_container(RuleList list, const std::string& mode,
     frames(list)[mode] = container;
 }
 
+QWidget* RuleListEditors::host_list(RuleList list, const std::string& mode, QWidget* page, QHBoxLayout* button_row,
+                                    const std::string& button_text) {
+    const std::string setting = RuleListStore::setting_name(list, mode);
+    QPushButton* add = make_button(button_row->parentWidget(), button_text);
+    add->setObjectName(qs(setting + "_add"));
+    button_row->addWidget(add);
+    connect(add, &QPushButton::clicked, this, [this, list, mode] { this->add(list, mode); });
+    auto* container = new QWidget(page);
+    container->setObjectName(qs(setting));
+    column_of(page)->addWidget(container);
+    register_container(list, mode, container);
+    ctx_.model.get_string_var(setting, "[]");
+    refresh(list, mode);
+    return container;
+}
+
 QWidget* RuleListEditors::list_view(RuleList list, const std::string& mode) const {
     auto it = views_.find({static_cast<int>(list), mode});
     return it == views_.end() ? nullptr : it->second.data();
@@ -380,25 +396,31 @@ Json dialog_fields(RuleList list, const std::vector<std::string>& v) {
 
 }  // namespace
 
-bool RuleListEditors::confirm_replacing_unreadable(RuleList list, const std::string& mode) {
-    const auto stored = store_.stored_text(list, mode);
-    if (!stored || !is_unreadable_list_text(list, *stored)) return true;
-    const std::filesystem::path backup = rule_backup_path(ctx_.data_dir, list, mode);
+bool confirm_replacing_unreadable_text(PagesContext& ctx, const std::string& setting_name, const std::string& mode,
+                                       const std::string& what, const std::string& item, const std::string& text_value) {
+    const std::filesystem::path backup = rule_backup_path(ctx.data_dir, setting_name);
     const std::string where = backup.string();
-    if (!ctx_.prompter.ask_yes_no("确认替换", "「" + list_label(list) + "」（" + app::get_mode_label(mode) +
-                                                 "）现有的内容不是有效的映射列表，无法显示。\n添加新映射会替换这段内容。\n\n"
-                                                 "原内容将先备份到：\n" +
-                                                 where + "\n\n继续添加吗？")) {
+    if (!ctx.prompter.ask_yes_no("确认替换", "「" + what + "」（" + app::get_mode_label(mode) + "）现有的内容不是有效的" +
+                                                item + "列表，无法显示。\n添加新" + item + "会替换这段内容。\n\n"
+                                                "原内容将先备份到：\n" +
+                                                where + "\n\n继续添加吗？")) {
         return false;
     }
     std::string error;
-    if (!write_rule_backup(backup, *stored, &error)) {
-        ctx_.prompter.show_error("错误", "无法写入备份文件，未添加映射：\n" + where + "\n" + error);
-        ctx_.log("⚠️ 备份原映射内容失败，未添加映射: " + where + " (" + error + ")", app::LogLevel::Warning);
+    if (!write_rule_backup(backup, text_value, &error)) {
+        ctx.prompter.show_error("错误", "无法写入备份文件，未添加" + item + "：\n" + where + "\n" + error);
+        ctx.log("⚠️ 备份原" + item + "内容失败，未添加" + item + ": " + where + " (" + error + ")", app::LogLevel::Warning);
         return false;
     }
-    ctx_.log("已备份原映射内容到: " + where, app::LogLevel::Info);
+    ctx.log("已备份原" + item + "内容到: " + where, app::LogLevel::Info);
     return true;
+}
+
+bool RuleListEditors::confirm_replacing_unreadable(RuleList list, const std::string& mode) {
+    const auto stored = store_.stored_text(list, mode);
+    if (!stored || !is_unreadable_list_text(list, *stored)) return true;
+    return confirm_replacing_unreadable_text(ctx_, RuleListStore::setting_name(list, mode), mode, list_label(list), "映射",
+                                             *stored);
 }
 
 void RuleListEditors::add(RuleList list, const std::string& mode) {

@@ -57,6 +57,11 @@ public:
     std::map<std::string, QPointer<QWidget>>& frames(RuleList list);
     // Registers the container of the mode's list (it gets a vertical layout when it has none).
     void register_container(RuleList list, const std::string& mode, QWidget* container);
+    // A hosting page's part of a list: the add button (named "<setting>_add") appended to the
+    // row, and the container (named after the setting) appended to the page's column,
+    // registered, the setting created with "[]" when missing, and the list drawn.
+    QWidget* host_list(RuleList list, const std::string& mode, QWidget* page, QHBoxLayout* button_row,
+                       const std::string& button_text);
     // What the last drawing put into the container (null before the first drawing).
     QWidget* list_view(RuleList list, const std::string& mode) const;
     // The tick flags of the last drawing of a learned list.
@@ -128,6 +133,12 @@ private:
     std::map<std::pair<int, std::string>, QPointer<QWidget>> views_;
     std::map<std::pair<int, std::string>, int> drawings_;  // redraws so far
 };
+
+// Asks before an add replaces a setting's text that no reader understands: "「{what}」（{mode
+// label}）现有的内容不是有效的{item}列表…". On yes the text is first copied into a backup file
+// (rule_backup_path); a backup that cannot be written shows an error. False: no add.
+bool confirm_replacing_unreadable_text(PagesContext& ctx, const std::string& setting_name, const std::string& mode,
+                                       const std::string& what, const std::string& item, const std::string& text);
 
 // The texts and sizes of one add or edit dialog.
 struct RuleDialogSpec {

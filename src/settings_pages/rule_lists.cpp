@@ -177,10 +177,14 @@ void RuleListStore::write(RuleList list, std::string_view mode, const Json& item
 // ---- Backups ----
 
 fs::path rule_backup_path(const fs::path& data_dir, RuleList list, std::string_view mode) {
+    return rule_backup_path(data_dir, RuleListStore::setting_name(list, mode));
+}
+
+fs::path rule_backup_path(const fs::path& data_dir, std::string_view setting_name) {
     std::string stamp = ttl::format_created_at(ttl::now_local());
     stamp = text::replace_all(text::replace_all(stamp, "-", ""), ":", "");
     stamp = text::replace_all(stamp, "T", "_");
-    const std::string stem = "rule_backup_" + RuleListStore::setting_name(list, mode) + "_" + stamp;
+    const std::string stem = "rule_backup_" + std::string(setting_name) + "_" + stamp;
     fs::path file = data_dir / (stem + ".txt");
     std::error_code ec;
     for (int n = 2; fs::exists(file, ec); ++n) file = data_dir / (stem + "_" + std::to_string(n) + ".txt");

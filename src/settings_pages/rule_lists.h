@@ -92,6 +92,8 @@ private:
 // The file a backup of the list's text is written to: "<data_dir>/rule_backup_<mode>__<base>_<YYYYmmdd_HHMMSS>.txt",
 // with "_2", "_3", ... added when such a file exists. The time is the mapping records' clock.
 std::filesystem::path rule_backup_path(const std::filesystem::path& data_dir, RuleList list, std::string_view mode);
+// The same for any setting: "<data_dir>/rule_backup_<setting>_<YYYYmmdd_HHMMSS>.txt".
+std::filesystem::path rule_backup_path(const std::filesystem::path& data_dir, std::string_view setting_name);
 // Writes the text into a new backup file (atomically). False, with the reason, when it cannot.
 bool write_rule_backup(const std::filesystem::path& file, std::string_view text, std::string* error = nullptr);
 

@@ -3,14 +3,22 @@
 #include "app/main_window.h"
 #include "foundation/config.h"
 #include "settings_pages/basic_page.h"
+#include "settings_pages/other_page.h"
+#include "settings_pages/template_page.h"
 
 namespace quorrel::settings_pages {
 
 SettingsPages::SettingsPages(PagesContext context, QObject* parent)
-    : QObject(parent), context_(std::move(context)) {
+    : QObject(parent), context_(std::move(context)), logistics_attrs_(context_.model) {
     setObjectName(QStringLiteral("settings_pages"));
     editors_ = new RuleListEditors(context_, this);
     price_pages_ = new PricePages(context_, this);
+    qualifications_ = new QualificationPages(context_, this);
+    // The price and semi-hosted pages place their logistics-attribute pickers through this.
+    price_pages_->build_sku_logistics_attrs_ui = [this](QWidget* frame, const std::string& mode,
+                                                        const std::string& setting, const std::string& hint) {
+        logistics_attrs_._build_sku_logistics_attrs_ui(frame, mode, 0, hint, setting);
+    };
 }
 
 void SettingsPages::install(app::SettingsModel& model) {
@@ -18,6 +26,16 @@ void SettingsPages::install(app::SettingsModel& model) {
     h.create_basic_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
         create_basic_config_tab(context_, *editors_, notebook, mode);
     };
+    h.create_template_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        create_template_config_tab(context_, *editors_, notebook, mode);
+    };
+    h.create_other_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        create_other_config_tab(context_, *editors_, notebook, mode);
+    };
+    h.create_qualification_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        qualifications_->create_qualification_config_tab(notebook, mode);
+    };
+    h.refresh_custom_qualifications = [this](const std::string& mode) { qualifications_->refresh_custom_qualifications(mode); };
     h.refresh_empty_attr_mappings = [this](const std::string& mode) { editors_->refresh_empty_attr_mappings(mode); };
     h.refresh_customs_supervision_mappings = [this](const std::string& mode) {
         editors_->refresh_customs_supervision_mappings(mode);

@@ -9,8 +9,10 @@
 // Adding a page: write its builder in its own file over page_widgets.h (taking the context and,
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
 // refresher, when it has one, to the matching hook.
+#include "settings_pages/logistics_attr_picker.h"
 #include "settings_pages/pages_context.h"
 #include "settings_pages/price_pages.h"
+#include "settings_pages/qualification_page.h"
 #include "settings_pages/rule_list_editors.h"
 
 #include <QObject>
@@ -38,6 +40,8 @@ public:
     PagesContext& context() { return context_; }
     RuleListEditors& editors() { return *editors_; }
     PricePages& price_pages() { return *price_pages_; }
+    QualificationPages& qualifications() { return *qualifications_; }
+    LogisticsAttrPicker& logistics_attrs() { return logistics_attrs_; }
 
     // Replaces the model's hooks with the pages built so far.
     void install(app::SettingsModel& model);
@@ -46,6 +50,8 @@ private:
     PagesContext context_;
     RuleListEditors* editors_ = nullptr;
     PricePages* price_pages_ = nullptr;
+    QualificationPages* qualifications_ = nullptr;
+    LogisticsAttrPicker logistics_attrs_;
 };
 
 // The installer the program passes to its window.

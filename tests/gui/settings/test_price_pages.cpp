@@ -636,3 +636,28 @@ TEST(PricePages, SaveLoadSaveKeepsEveryPriceSetting) {
     second.erase("_saved_at");
     EXPECT_EQ(first.dump(2), second.dump(2));
 }
+
+// The logistics-attribute pickers the price and semi-hosted pages place: a tick writes the
+// page's own text setting.
+TEST(PricePages, LogisticsAttributePickersWriteTheirPagesSettings) {
+    Fixture f;
+    f.make();
+    for (const char* setting : {"sku_logistics_attrs", "choice_logistics_attrs"})
+        EXPECT_NE(f.find<QGroupBox>(mode_key(setting, "self") + "_picker"), nullptr) << setting;
+    EXPECT_NE(f.find<QGroupBox>(mode_key("sku_logistics_attrs", "full") + "_picker"), nullptr);
+
+    auto* liquid = f.find<QCheckBox>(mode_key("choice_logistics_attr", "self") + "__液体");
+    ASSERT_NE(liquid, nullptr);
+    liquid->click();
+    EXPECT_EQ(f.text(mode_key("choice_logistics_attrs", "self")), "液体");
+}
+
+TEST(PricePages, FreshBatchDialogListTicksOrdinaryGoods) {
+    Fixture f;
+    f.make();
+    EXPECT_EQ(f.text(mode_key("sku_logistics_attrs", "self")), "普货");
+    auto* ordinary = f.find<QCheckBox>(mode_key("sku_logistics_attr", "self") + "__普货");
+    ASSERT_NE(ordinary, nullptr);
+    EXPECT_TRUE(ordinary->isChecked());
+    EXPECT_EQ(f.text(mode_key("choice_logistics_attrs", "self")), "");
+}

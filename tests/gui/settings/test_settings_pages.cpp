@@ -1,16 +1,10 @@
 // The settings pages in the real main window (offscreen): the basic information page of each
 // mode, the category index rule, the rule list editors with their dialogs, boxes and retention,
 // the backup of list text an add would replace, and the pages' part in saving and loading.
-#include "app/main_window.h"
-#include "app/run_control.h"
 #include "app/ui_scale.h"
-#include "app/wheel_router.h"
-#include "foundation/mapping_rule_ttl.h"
+#include "gui/settings/settings_window_fixture.h"
 #include "settings_pages/basic_page.h"
 #include "settings_pages/page_widgets.h"
-#include "settings_pages/settings_pages.h"
-#include "support/test_env.h"
-#include "unit/app/fake_prompter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,83 +16,23 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace quorrel;
 using namespace quorrel::app;
 using namespace quorrel::settings_pages;
 namespace ttl = quorrel::mapping_rule_ttl;
-using quorrel::app::test::FakePrompter;
+using namespace quorrel::settings_pages::test;
 using quorrel::test::TempDir;
 
 namespace {
 
-ttl::LocalTime fixed_now() {
-    using namespace std::chrono;
-    return local_days{year{2026} / 6 / 10} + hours{12};
-}
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Fixture {
-    TempDir dir;
-    TempDir data;
-    FakePrompter prompter;
-    WheelRouter router;
-    std::unique_ptr<AutomationGUI> window;
-
-    Fixture() { ttl::set_now_function(fixed_now); }
-    ~Fixture() {
-        window.reset();
-        ttl::set_now_function({});
-    }
-
-    // The window with the pages installed; `before` runs on the table just before they are built.
-    AutomationGUI& make(bool run_control = false, std::function<void(SettingsModel&)> before = {},
-                        fs::path data_dir = {}) {
-        MainWindowOptions o;
-        o.store.configs_dir = dir.path();
-        o.store.preset_dirs = std::vector<fs::path>{};
-        o.prompter = &prompter;
-        o.wheel_router = &router;
-        if (run_control) {
-            RunControlOptions ro;
-            ro.browser_data_dir = dir.path();
-            ro.exit_process = [](int) {};
-            ro.stop_all_active_recorders = [](bool) {};
-            o.parts = make_run_control_parts(std::move(ro));
-        } else {
-            o.parts.log = [](AutomationGUI&, const std::string&, LogLevel) {};
-        }
-        auto install = settings_pages_installer({.data_dir = data_dir.empty() ? data.path() : data_dir});
-        o.install_settings_pages = [install, before](AutomationGUI& w, SettingsModel& m) {
-            if (before) before(m);
-            install(w, m);
-        };
-        window = std::make_unique<AutomationGUI>(1, std::move(o));
-        return *window;
-    }
-
-    RuleListEditors& editors() { return settings_pages_of(*window)->editors(); }
-    SettingVarPtr var(const std::string& name) { return window->model().get_string_var(name); }
-    template <typename W>
-    W* find(const std::string& name) {
-        return window->findChild<W*>(q(name));
-    }
-    void write_doc(const std::string& file, const std::string& text) { std::ofstream(dir.path() / file) << text; }
+struct Fixture : SettingsWindowFixture {
+    RuleListEditors& editors() { return pages().editors(); }
 
     // A container for a list that no page of this window hosts yet.
     QWidget* host(RuleList list, const std::string& mode) {
@@ -123,21 +57,7 @@ struct Fixture {
 };
 
 // Runs `act` on the next rule dialog once it is shown (cancelling it when `act` leaves it open).
-void on_dialog(std::function<void(QDialog&)> act) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, poll, tries] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (d && d->objectName() == QStringLiteral("rule_dialog")) {
-            act(*d);
-            if (d->isVisible()) d->findChild<QPushButton*>(QStringLiteral("rule_cancel"))->click();
-            *poll = nullptr;
-            return;
-        }
-        if (++*tries < 1000) QTimer::singleShot(5, *poll);
-    };
-    QTimer::singleShot(0, *poll);
-}
+void on_dialog(std::function<void(QDialog&)> act) { on_modal("rule_dialog", std::move(act)); }
 
 std::vector<std::string> entries_of(QDialog& d) {
     std::vector<std::string> out;
@@ -156,15 +76,12 @@ void fill_and_save(QDialog& d, const std::vector<std::string>& texts) {
     d.findChild<QPushButton*>(QStringLiteral("rule_save"))->click();
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 }  // namespace
 
 TEST(SettingsPages, SelfShopAndVariantRuleReachTheSavedDocument) {
     Fixture f;
-    AutomationGUI& w = f.make(true);
+    f.make(true);
     auto* shop = f.find<QLineEdit>("self__shop_name");
     ASSERT_NE(shop, nullptr);
     QTest::keyClicks(shop, QStringLiteral("Xinghe Shop"));
@@ -177,13 +94,8 @@ TEST(SettingsPages, SelfShopAndVariantRuleReachTheSavedDocument) {
     ASSERT_EQ(f.rows(RuleList::VariantTheme, "self").size(), 1u);
     EXPECT_EQ(f.row_text(RuleList::VariantTheme, "self", 0, "rule_title"), "左列关键词: 颜色");
 
-    QPushButton* save = nullptr;
-    for (auto* b : w.findChildren<QPushButton*>()) {
-        if (b->text() == QStringLiteral("💾 保存当前配置")) save = b;
-    }
-    ASSERT_NE(save, nullptr);
-    save->click();
-    const Json doc = Json::parse(read_file(f.dir.path() / "user_config.json"));
+    ASSERT_TRUE(f.press_save_button());
+    const Json doc = f.read_doc();
     EXPECT_EQ(doc["profiles"]["self"]["shop_name"], "Xinghe Shop");
     EXPECT_EQ(doc["profiles"]["self"]["variant_theme_mapping_rules"], R"([{"title":"颜色","theme":"Color"}])");
     EXPECT_EQ(doc["profiles"]["full"]["shop_name"], "");
@@ -537,16 +449,10 @@ TEST(SettingsPages, SaveLoadSaveKeepsTheDocument) {
     f.write_doc("user_config.json",
                 R"({"_config_name": "default", "active_mode": "full", "profiles": {"self": {"shop_name": "店", "future_key": "新版本"},)"
                 R"("full": {"empty_attr_select_rules": "[{\"title\":\"认证\",\"option\":\"FCC\"}]"}, "haituo": {}}, "shared": {}})");
-    AutomationGUI& w = f.make();
-    ASSERT_TRUE(w.store().save_config());
-    Json first = Json::parse(read_file(f.dir.path() / "user_config.json"));
+    f.make();
+    const auto [first, second] = f.save_load_save();
     EXPECT_EQ(first["profiles"]["self"]["future_key"], "新版本");
     EXPECT_EQ(first["profiles"]["self"]["shop_name"], "店");
-    ASSERT_TRUE(w.store().load_config());
-    ASSERT_TRUE(w.store().save_config());
-    Json second = Json::parse(read_file(f.dir.path() / "user_config.json"));
-    first.erase("_saved_at");
-    second.erase("_saved_at");
     EXPECT_EQ(first.dump(), second.dump());
 }
 
