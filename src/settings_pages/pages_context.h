@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 
 namespace quorrel::app {
 class WheelRouter;
@@ -26,6 +27,8 @@ struct PagesContext {
     QPointer<QWidget> dialog_parent;
     // Where backups of replaced setting text are written.
     std::filesystem::path data_dir;
+    // Applies the theme named by the `theme_name` setting to the window (null: nothing to apply).
+    std::function<void()> apply_theme;
 
     void log(const std::string& message, app::LogLevel level = app::LogLevel::Info) const {
         model.log_line(message, level);

@@ -14,6 +14,9 @@ SettingsPages::SettingsPages(PagesContext context, QObject* parent)
     editors_ = new RuleListEditors(context_, this);
     price_pages_ = new PricePages(context_, this);
     qualifications_ = new QualificationPages(context_, this);
+    regional_prices_ = new RegionalPricePage(context_, this);
+    advanced_ = new AdvancedPage(context_, this);
+    pop_sku_variants_ = new PopSkuVariantsPage(context_, this);
     // The price and semi-hosted pages place their logistics-attribute pickers through this.
     price_pages_->build_sku_logistics_attrs_ui = [this](QWidget* frame, const std::string& mode,
                                                         const std::string& setting, const std::string& hint) {
@@ -48,12 +51,31 @@ void SettingsPages::install(app::SettingsModel& model) {
         price_pages_->create_choice_semi_hosted_config_tab(notebook, mode);
     };
     h._refresh_price_adjust_ui = [this] { price_pages_->_refresh_price_adjust_ui(); };
+    h.create_regional_price_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        regional_prices_->create_regional_price_config_tab(notebook, mode);
+    };
+    h._apply_regional_price_adjustments_from_config = [this](const std::string& mode, const Json& value) {
+        regional_prices_->_apply_regional_price_adjustments_from_config(mode, value);
+    };
+    h._sync_regional_price_adjustments_vars = [this] { regional_prices_->_sync_regional_price_adjustments_vars(); };
+    h.create_advanced_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        advanced_->create_advanced_config_tab(notebook, mode);
+    };
+    h._refresh_ai_title_text = [this] { advanced_->_refresh_ai_title_text(); };
+    h.create_pop_sku_variants_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        pop_sku_variants_->create_pop_sku_variants_tab(notebook, mode);
+    };
+    h._migrate_pop_sku_legacy_after_load = [this] { pop_sku_variants_->_migrate_pop_sku_legacy_after_load(); };
+    h._refresh_pop_sku_variants_ui = [this](const std::string& mode) { pop_sku_variants_->_refresh_pop_sku_variants_ui(mode); };
 }
 
 std::function<void(app::AutomationGUI&, app::SettingsModel&)> settings_pages_installer(SettingsPagesOptions options) {
     return [options](app::AutomationGUI& window, app::SettingsModel& model) {
         PagesContext context{model, window.prompter(), &window.wheel_router(), &window,
-                             options.data_dir.empty() ? config::get_app_data_dir() : options.data_dir};
+                             options.data_dir.empty() ? config::get_app_data_dir() : options.data_dir,
+                             [target = QPointer<app::AutomationGUI>(&window)] {
+                                 if (target) target->apply_theme();
+                             }};
         auto* pages = new SettingsPages(std::move(context), &window);
         pages->install(model);
     };

@@ -9,10 +9,13 @@
 // Adding a page: write its builder in its own file over page_widgets.h (taking the context and,
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
 // refresher, when it has one, to the matching hook.
+#include "settings_pages/advanced_page.h"
 #include "settings_pages/logistics_attr_picker.h"
 #include "settings_pages/pages_context.h"
 #include "settings_pages/price_pages.h"
+#include "settings_pages/pop_sku_variants_page.h"
 #include "settings_pages/qualification_page.h"
+#include "settings_pages/regional_price_page.h"
 #include "settings_pages/rule_list_editors.h"
 
 #include <QObject>
@@ -42,6 +45,9 @@ public:
     PricePages& price_pages() { return *price_pages_; }
     QualificationPages& qualifications() { return *qualifications_; }
     LogisticsAttrPicker& logistics_attrs() { return logistics_attrs_; }
+    RegionalPricePage& regional_prices() { return *regional_prices_; }
+    AdvancedPage& advanced() { return *advanced_; }
+    PopSkuVariantsPage& pop_sku_variants() { return *pop_sku_variants_; }
 
     // Replaces the model's hooks with the pages built so far.
     void install(app::SettingsModel& model);
@@ -52,6 +58,9 @@ private:
     PricePages* price_pages_ = nullptr;
     QualificationPages* qualifications_ = nullptr;
     LogisticsAttrPicker logistics_attrs_;
+    RegionalPricePage* regional_prices_ = nullptr;
+    AdvancedPage* advanced_ = nullptr;
+    PopSkuVariantsPage* pop_sku_variants_ = nullptr;
 };
 
 // The installer the program passes to its window.
