@@ -204,8 +204,9 @@ void RegionalPricePage::create_regional_price_config_tab(QTabWidget& notebook, c
     int i = 0;
     for (const auto& [code_view, name_view] : pricing::REGIONAL_PRICE_COUNTRIES) {
         const std::string code(code_view);
-        auto* cell = new QWidget(grid_frame);
-        auto* cell_column = new QVBoxLayout(cell);
+        // Layouts only inside a cell: the grid holds 115 of them, and every widget costs at each theme change.
+        QWidget* cell = grid_frame;
+        auto* cell_column = new QVBoxLayout();
         cell_column->setContentsMargins(scale_px(2), scale_px(2), scale_px(2), scale_px(2));
         cell_column->addWidget(plain_label(cell, name_view, 9));
         auto* line = new QHBoxLayout();
@@ -225,7 +226,7 @@ void RegionalPricePage::create_regional_price_config_tab(QTabWidget& notebook, c
         line->addWidget(entry);
         line->addWidget(plain_label(cell, "%", 9));
         line->addStretch(1);
-        grid->addWidget(cell, i / kColumns, i % kColumns);
+        grid->addLayout(cell_column, i / kColumns, i % kColumns);
         rows.emplace_back(code, Row{std::string(name_view), dir, pct});
         ++i;
     }
