@@ -158,7 +158,6 @@ void RegionalPricePage::create_regional_price_config_tab(QTabWidget& notebook, c
     const std::string template_setting = mode_key("regional_price_template_name", mode);
     QLineEdit* template_entry =
         add_labeled_entry(row, "模板名称:", mode_string_var(model, "regional_price_template_name", mode), template_setting, 24);
-    template_entry->setPlaceholderText(QStringLiteral("店小秘区域调价模板名称（如 美1.0）；留空则跳过"));
     row->addWidget(grey_label(page, "店小秘区域调价模板名称（如 美1.0）；留空则跳过"));
     row->addStretch(1);
     _regional_price_ui[mode] = ModeUi{template_entry, mode_var};
