@@ -14,6 +14,7 @@ SettingsPages::SettingsPages(PagesContext context, QObject* parent)
     editors_ = new RuleListEditors(context_, this);
     price_pages_ = new PricePages(context_, this);
     qualifications_ = new QualificationPages(context_, this);
+    image_page_ = new ImagePage(context_, this);
     // The price and semi-hosted pages place their logistics-attribute pickers through this.
     price_pages_->build_sku_logistics_attrs_ui = [this](QWidget* frame, const std::string& mode,
                                                         const std::string& setting, const std::string& hint) {
@@ -48,6 +49,12 @@ void SettingsPages::install(app::SettingsModel& model) {
         price_pages_->create_choice_semi_hosted_config_tab(notebook, mode);
     };
     h._refresh_price_adjust_ui = [this] { price_pages_->_refresh_price_adjust_ui(); };
+    h.create_image_processing_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        image_page_->create_image_processing_config_tab(notebook, mode);
+    };
+    h._refresh_detail_custom_text = [this] { image_page_->_refresh_detail_custom_text(); };
+    h._refresh_detail_ocr_keyword_tags = [this] { image_page_->_refresh_detail_ocr_keyword_tags(); };
+    h._refresh_detail_head_tail_text = [this] { image_page_->_refresh_detail_head_tail_text(); };
 }
 
 std::function<void(app::AutomationGUI&, app::SettingsModel&)> settings_pages_installer(SettingsPagesOptions options) {

@@ -9,6 +9,7 @@
 // Adding a page: write its builder in its own file over page_widgets.h (taking the context and,
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
 // refresher, when it has one, to the matching hook.
+#include "settings_pages/image_page.h"
 #include "settings_pages/logistics_attr_picker.h"
 #include "settings_pages/pages_context.h"
 #include "settings_pages/price_pages.h"
@@ -42,6 +43,7 @@ public:
     PricePages& price_pages() { return *price_pages_; }
     QualificationPages& qualifications() { return *qualifications_; }
     LogisticsAttrPicker& logistics_attrs() { return logistics_attrs_; }
+    ImagePage& image_page() { return *image_page_; }
 
     // Replaces the model's hooks with the pages built so far.
     void install(app::SettingsModel& model);
@@ -51,6 +53,7 @@ private:
     RuleListEditors* editors_ = nullptr;
     PricePages* price_pages_ = nullptr;
     QualificationPages* qualifications_ = nullptr;
+    ImagePage* image_page_ = nullptr;
     LogisticsAttrPicker logistics_attrs_;
 };
 
