@@ -467,7 +467,7 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
                     apply_profile(mode, profile);
                 }
             }
-            if (!config::GEMINI_IMAGE_ENABLED) {
+            if (!config::gemini_image_enabled()) {
                 for (auto mode : MODE_KEYS) {
                     auto var = model_.vars.find(SettingsModel::get_mode_var_key("bg_replace_channel", mode));
                     if (!var) continue;

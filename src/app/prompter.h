@@ -29,6 +29,14 @@ struct TextPrompt {
 // One filter of the file chooser: its label and its patterns, e.g. {"图片文件", "*.jpg *.png"}.
 using FileFilter = std::pair<std::string, std::string>;
 
+// A colour as its red, green and blue components (0..255).
+struct RgbColor {
+    int r = 255;
+    int g = 255;
+    int b = 255;
+    bool operator==(const RgbColor&) const = default;
+};
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -48,6 +56,11 @@ public:
     // An open-file chooser; the chosen path, or none when cancelled.
     virtual std::optional<std::string> choose_open_file(const std::string& title,
                                                         const std::vector<FileFilter>& filters) = 0;
+    // An open-files chooser allowing several files; the chosen paths, empty when cancelled.
+    virtual std::vector<std::string> choose_open_files(const std::string& title,
+                                                       const std::vector<FileFilter>& filters) = 0;
+    // The system colour chooser starting at `initial`; none when cancelled.
+    virtual std::optional<RgbColor> choose_color(const std::string& title, RgbColor initial) = 0;
 };
 
 }  // namespace quorrel::app

@@ -2,6 +2,7 @@
 
 #include "app/ui_scale.h"
 
+#include <QColorDialog>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -16,6 +17,12 @@ namespace quorrel::app {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString filter_text(const std::vector<FileFilter>& filters) {
+    QStringList parts;
+    for (const auto& [label, patterns] : filters) parts << qs(label) + " (" + qs(patterns) + ")";
+    return parts.join(";;");
+}
 }  // namespace
 
 void QtPrompter::show_info(const std::string& title, const std::string& text) {
@@ -88,11 +95,23 @@ std::optional<std::string> QtPrompter::ask_text(const TextPrompt& prompt,
 
 std::optional<std::string> QtPrompter::choose_open_file(const std::string& title,
                                                         const std::vector<FileFilter>& filters) {
-    QStringList parts;
-    for (const auto& [label, patterns] : filters) parts << qs(label) + " (" + qs(patterns) + ")";
-    const QString path = QFileDialog::getOpenFileName(parent_, qs(title), QString(), parts.join(";;"));
+    const QString path = QFileDialog::getOpenFileName(parent_, qs(title), QString(), filter_text(filters));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
+}
+
+std::vector<std::string> QtPrompter::choose_open_files(const std::string& title,
+                                                       const std::vector<FileFilter>& filters) {
+    std::vector<std::string> out;
+    for (const QString& p : QFileDialog::getOpenFileNames(parent_, qs(title), QString(), filter_text(filters)))
+        out.push_back(p.toStdString());
+    return out;
+}
+
+std::optional<RgbColor> QtPrompter::choose_color(const std::string& title, RgbColor initial) {
+    const QColor c = QColorDialog::getColor(QColor(initial.r, initial.g, initial.b), parent_, qs(title));
+    if (!c.isValid()) return std::nullopt;
+    return RgbColor{c.red(), c.green(), c.blue()};
 }
 
 }  // namespace quorrel::app

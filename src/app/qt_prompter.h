@@ -20,6 +20,9 @@ public:
                                         const std::function<bool(const std::string&)>& accept) override;
     std::optional<std::string> choose_open_file(const std::string& title,
                                                 const std::vector<FileFilter>& filters) override;
+    std::vector<std::string> choose_open_files(const std::string& title,
+                                               const std::vector<FileFilter>& filters) override;
+    std::optional<RgbColor> choose_color(const std::string& title, RgbColor initial) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -11,8 +11,10 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -172,6 +174,24 @@ void bind_double_spin_box(QDoubleSpinBox* spin, const SettingVarPtr& var) {
         if (auto d = decimal_number(v); d && w->value() != *d) w->setValue(*d);
     });
     QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin, writer(var, guard, [](SettingVar& v, double d) {
+                         if (v.is_number()) v.set_number(d);
+                         else v.set_text(json::to_text(Json(d)));
+                     }));
+}
+
+void bind_slider(QSlider* slider, const SettingVarPtr& var, double low, double high, int steps) {
+    if (!slider || !var || steps <= 0 || !(high > low)) return;
+    slider->setRange(0, steps);
+    const double step = (high - low) / steps;
+    auto guard = attach(slider, var, [low, high, step, steps](QSlider* w, const SettingVar& v) {
+        auto d = decimal_number(v);
+        if (!d) return;
+        const int pos = static_cast<int>(std::lround((std::clamp(*d, low, high) - low) / step));
+        if (w->value() != std::clamp(pos, 0, steps)) w->setValue(std::clamp(pos, 0, steps));
+    });
+    QObject::connect(slider, &QSlider::valueChanged, slider, writer(var, guard, [low, step](SettingVar& v, int pos) {
+                         // Rounded to the step's decimals so that 0.7 stays 0.7, not 0.7000000000000001.
+                         const double d = std::round((low + pos * step) * 1e6) / 1e6;
                          if (v.is_number()) v.set_number(d);
                          else v.set_text(json::to_text(Json(d)));
                      }));

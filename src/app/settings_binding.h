@@ -13,6 +13,7 @@ class QDoubleSpinBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
+class QSlider;
 class QSpinBox;
 
 namespace quorrel::app {
@@ -37,6 +38,11 @@ void bind_spin_box(QSpinBox* spin, const SettingVarPtr& var);
 
 // A decimal number. A text variable takes the number's shortest text form.
 void bind_double_spin_box(QDoubleSpinBox* spin, const SettingVarPtr& var);
+
+// A slider over [low, high] in `steps` equal steps, showing the variable's number (a text
+// variable's text read as a number; other text leaves the slider as it is). Moving the slider
+// writes the number of its step: a number variable takes it as a number, a text one as text.
+void bind_slider(QSlider* slider, const SettingVarPtr& var, double low, double high, int steps = 100);
 
 // The whole text of a multi-line box.
 void bind_plain_text(QPlainTextEdit* edit, const SettingVarPtr& var);

@@ -75,6 +75,9 @@ public:
     SettingVarPtr get_string_var(const std::string& name, std::string_view default_value = "") {
         return vars.get_string_var(name, default_value);
     }
+    SettingVarPtr get_double_var(const std::string& name, double default_value = 0.0) {
+        return vars.get_double_var(name, default_value);
+    }
     SettingVarPtr get_bool_var(const std::string& name, bool default_value = false) {
         return vars.get_bool_var(name, default_value);
     }

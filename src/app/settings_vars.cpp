@@ -222,8 +222,8 @@ SettingVarPtr SettingsVars::get_bool_var(const std::string& name, bool default_v
     return v;
 }
 
-SettingVarPtr SettingsVars::get_number_var(const std::string& name, double default_value) {
-    if (auto v = find(name); v && v->is_number()) return v;
+SettingVarPtr SettingsVars::get_double_var(const std::string& name, double default_value) {
+    if (auto v = find(name)) return v;
     auto v = SettingVar::make_number(default_value);
     put(name, v);
     return v;

@@ -112,9 +112,9 @@ public:
     // An existing flag variable is returned; otherwise a new one holding the default replaces
     // whatever was there.
     SettingVarPtr get_bool_var(const std::string& name, bool default_value = false);
-    // An existing number variable is returned; otherwise a new one holding the default replaces
-    // whatever was there.
-    SettingVarPtr get_number_var(const std::string& name, double default_value = 0.0);
+    // The variable under the name, of whatever kind (a slider bound to a text variable keeps it);
+    // a new number variable holding the default when the name is absent.
+    SettingVarPtr get_double_var(const std::string& name, double default_value = 0.0);
 
     // Puts a variable under a name. A new name goes to the end of the order; replacing keeps the
     // name's place.

@@ -4,6 +4,7 @@
 #include "foundation/text_util.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -488,6 +489,12 @@ double parse_config_float(const Json& value, double default_value) {
     if (ec != std::errc() || end != sv.data() + sv.size() || !std::isfinite(out)) return default_value;
     return out;
 }
+
+namespace {
+std::atomic<bool> g_gemini_image_enabled{GEMINI_IMAGE_ENABLED};
+}
+bool gemini_image_enabled() { return g_gemini_image_enabled.load(); }
+void set_gemini_image_enabled(bool on) { g_gemini_image_enabled.store(on); }
 
 fs::path main_image_border_preset_dir() { return platform::resource_dir() / "assets/main_image_borders"; }
 

@@ -34,6 +34,9 @@ inline constexpr std::string_view UPDATE_TOOL_NAME = "Quorrel";
 
 // ---- Feature switches ----
 inline constexpr bool GEMINI_IMAGE_ENABLED = true;
+// What the settings window reads: GEMINI_IMAGE_ENABLED unless changed (tests turn it off).
+bool gemini_image_enabled();
+void set_gemini_image_enabled(bool on);
 inline constexpr bool AI_SKU_NAME_EDIT_ENABLED = true;
 inline constexpr std::string_view FEATURE_TEMP_DISABLED_REASON =
     "Gemini 或 AI 编辑 SKU 已在 config 中关闭（GEMINI_IMAGE_ENABLED / AI_SKU_NAME_EDIT_ENABLED）。";

@@ -21,13 +21,6 @@ using engine::LogLevel;
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kStyleSentences = {{
-    {"渐变背景", "将背景替换为渐变背景（蓝紫或橙红渐变），主体完全不变且清晰"},
-    {"自然场景", "将背景替换为自然场景（森林、海滩或城市夜景），主体完全不变且清晰"},
-    {"抽象图案", "将背景替换为抽象图案（几何形状或艺术风格），主体完全不变且清晰"},
-    {"室内场景", "将背景替换为室内场景（客厅、影棚或办公室），主体完全不变且清晰"},
-    {"夜间场景", "将背景替换为夜间场景（城市夜景、星空或夜市），主体完全不变且清晰"},
-}};
 
 bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> tails) {
     for (auto t : tails)
@@ -69,9 +62,9 @@ std::string normalize_bg_style(std::string_view style) {
 }
 
 std::string bg_style_sentence(std::string_view style) {
-    for (const auto& [name, sentence] : kStyleSentences)
+    for (const auto& [name, sentence] : BG_STYLE_PROMPT_ZH)
         if (name == style) return std::string(sentence);
-    return std::string(kStyleSentences[0].second);
+    return std::string(BG_STYLE_PROMPT_ZH[0].second);
 }
 
 std::string join_bg_prompt_parts(const std::vector<std::string>& parts) {
@@ -87,6 +80,25 @@ std::string join_bg_prompt_parts(const std::vector<std::string>& parts) {
             out += "，" + p;
     }
     return out;
+}
+
+std::string compose_bg_style_prompt(std::string_view style, std::string_view general) {
+    const std::string extra = text::trim(general);
+    if (style == BG_CUSTOM_STYLE) return extra.empty() ? std::string(BG_NEUTRAL_PROMPT) : extra;
+    return bg_style_sentence(style) + (extra.empty() ? std::string() : "。" + extra);
+}
+
+std::string compose_bg_slot_prompt(std::string_view style, std::string_view general, std::string_view own) {
+    if (!text::trim(own).empty()) return join_bg_prompt_parts({std::string(general), std::string(own)});
+    return compose_bg_style_prompt(style, general);
+}
+
+std::string append_bg_title_clause(std::string_view prompt, std::string_view clause) {
+    std::string p = text::trim(prompt);
+    if (clause.empty()) return p;
+    if (p.empty()) return std::string(clause);
+    if (ends_with_any(p, {"。", "！", "？", ".", "!", "?"})) return p + std::string(clause);
+    return p + "。" + std::string(clause);
 }
 
 std::string bg_replace_title_prompt_clause(std::string_view title) {
@@ -210,13 +222,7 @@ std::string BgReplace::_resolve_bg_replace_slot_channel(int slot, const std::str
 }
 
 std::string BgReplace::_generate_bg_replace_prompt(const std::string& style, const std::string& supplement) {
-    const std::string extra = text::trim(supplement);
-    std::string prompt;
-    if (style == BG_CUSTOM_STYLE)
-        prompt = extra.empty() ? std::string(BG_NEUTRAL_PROMPT) : extra;
-    else
-        prompt = bg_style_sentence(style) + (extra.empty() ? std::string() : "。" + extra);
-    return _finalize_bg_replace_prompt(prompt);
+    return _finalize_bg_replace_prompt(compose_bg_style_prompt(style, supplement));
 }
 
 std::string BgReplace::_bg_replace_prompt_for_image_slot(const std::string& style, int slot) {
@@ -224,23 +230,13 @@ std::string BgReplace::_bg_replace_prompt_for_image_slot(const std::string& styl
     const std::string general = text::trim(engine_._resolve_config_value_str("bg_replace_custom_prompt"));
     const std::string own =
         text::trim(engine_._resolve_config_value_str("bg_replace_custom_prompt_" + std::to_string(slot)));
-    if (!own.empty()) return _finalize_bg_replace_prompt(join_bg_prompt_parts({general, own}));
-    return _generate_bg_replace_prompt(style, general);
+    return _finalize_bg_replace_prompt(compose_bg_slot_prompt(style, general, own));
 }
 
 std::string BgReplace::_finalize_bg_replace_prompt(const std::string& prompt) {
     std::string p = text::trim(prompt);
-    if (engine_._config_flag_enabled("bg_replace_use_product_title")) {
-        const std::string clause = bg_replace_title_prompt_clause(_get_current_product_title_for_prompt());
-        if (!clause.empty()) {
-            if (p.empty())
-                p = clause;
-            else if (ends_with_any(p, {"。", "！", "？", ".", "!", "?"}))
-                p += clause;
-            else
-                p += "。" + clause;
-        }
-    }
+    if (engine_._config_flag_enabled("bg_replace_use_product_title"))
+        p = append_bg_title_clause(p, bg_replace_title_prompt_clause(_get_current_product_title_for_prompt()));
     return sanitize_prompt_for_api(p);
 }
 

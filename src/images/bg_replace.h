@@ -11,6 +11,7 @@
 #include "foundation/config.h"
 #include "foundation/json_util.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,14 @@ namespace quorrel::images {
 
 // ---- pure rules (no engine state) ----
 
+// The style sentences, in the order of the settings page's style list.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> BG_STYLE_PROMPT_ZH = {{
+    {"渐变背景", "将背景替换为渐变背景（蓝紫或橙红渐变），主体完全不变且清晰"},
+    {"自然场景", "将背景替换为自然场景（森林、海滩或城市夜景），主体完全不变且清晰"},
+    {"抽象图案", "将背景替换为抽象图案（几何形状或艺术风格），主体完全不变且清晰"},
+    {"室内场景", "将背景替换为室内场景（客厅、影棚或办公室），主体完全不变且清晰"},
+    {"夜间场景", "将背景替换为夜间场景（城市夜景、星空或夜市），主体完全不变且清晰"},
+}};
 inline constexpr const char* BG_DEFAULT_STYLE = "渐变背景";
 inline constexpr const char* BG_CUSTOM_STYLE = "自定义背景";
 inline constexpr const char* BG_NEUTRAL_PROMPT = "将背景替换为美观的背景，主体完全不变且清晰";
@@ -47,6 +56,15 @@ std::string bg_style_sentence(std::string_view style);
 std::string normalize_bg_style(std::string_view style);
 // The non-empty parts (trimmed) joined: directly after closing punctuation, else after "，".
 std::string join_bg_prompt_parts(const std::vector<std::string>& parts);
+// The prompt of a style with the general text (trimmed): for the custom style the text, or the
+// neutral sentence when it is blank; else the style's sentence, followed by "。" and the text.
+std::string compose_bg_style_prompt(std::string_view style, std::string_view general);
+// The prompt of one slot, before the title clause: the slot's own text joined after the general
+// text when the slot has one (the style unused), else compose_bg_style_prompt.
+std::string compose_bg_slot_prompt(std::string_view style, std::string_view general, std::string_view own);
+// The clause appended to the prompt: directly after closing punctuation, else after "。"; the
+// clause alone for an empty prompt, the prompt alone for an empty clause.
+std::string append_bg_title_clause(std::string_view prompt, std::string_view clause);
 // "产品标题是：\"…\"，请根据…" for a title, quote characters turned into spaces; empty for none.
 std::string bg_replace_title_prompt_clause(std::string_view title);
 // Control characters, fenced blocks and braces removed, white space collapsed, 2000 characters.

@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,6 +150,28 @@ QCheckBox* flag_check_box(QWidget* parent, SettingsModel& model, const std::stri
     });
     box->setObjectName(qs(mirror_name));
     return box;
+}
+
+void watch(const SettingVarPtr& var, QObject* owner, std::function<void()> fn) {
+    QPointer<QObject> alive = owner;
+    const int id = var->subscribe([alive, fn](const app::SettingVar&) {
+        if (alive) fn();
+    });
+    QObject::connect(owner, &QObject::destroyed, [weak = std::weak_ptr<app::SettingVar>(var), id] {
+        if (auto v = weak.lock()) v->unsubscribe(id);
+    });
+}
+
+QGroupBox* titled_frame(QWidget* page, std::string_view title) {
+    auto* frame = new QGroupBox(qs(title), page);
+    frame->setFont(app::ui_font(9, true));
+    column_of(page)->addWidget(frame);
+    column_of(frame);
+    return frame;
+}
+
+int char_width(const QWidget* widget, int chars) {
+    return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + scale_px(8);
 }
 
 QPushButton* make_button(QWidget* parent, std::string_view text, int size) {

@@ -25,6 +25,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@
 class QBoxLayout;
 class QCheckBox;
 class QGridLayout;
+class QGroupBox;
+class QObject;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -110,6 +113,15 @@ std::vector<QRadioButton*> radio_choices(QHBoxLayout* row, const SettingVarPtr& 
 // The check box binds the mirror and is named after it.
 QCheckBox* flag_check_box(QWidget* parent, SettingsModel& model, const std::string& flag_setting,
                           const std::string& mirror_name, const std::string& text, bool default_on = false);
+
+// Calls `fn` after every write of the variable while `owner` lives.
+void watch(const SettingVarPtr& var, QObject* owner, std::function<void()> fn);
+
+// A titled frame added to the page's column, with a column of its own.
+QGroupBox* titled_frame(QWidget* page, std::string_view title);
+
+// The width of `chars` digits in the widget's font, with the entry's inner margin.
+int char_width(const QWidget* widget, int chars);
 
 // A push button in ui_font(size).
 QPushButton* make_button(QWidget* parent, std::string_view text, int size = 9);

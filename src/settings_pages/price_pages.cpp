@@ -68,26 +68,6 @@ std::optional<long long> whole_number(std::string_view raw) {
     return n;
 }
 
-// Calls `fn` after every write of the variable while `owner` lives.
-void watch(const SettingVarPtr& var, QObject* owner, std::function<void()> fn) {
-    QPointer<QObject> alive = owner;
-    const int id = var->subscribe([alive, fn](const app::SettingVar&) {
-        if (alive) fn();
-    });
-    QObject::connect(owner, &QObject::destroyed, [weak = std::weak_ptr<app::SettingVar>(var), id] {
-        if (auto v = weak.lock()) v->unsubscribe(id);
-    });
-}
-
-// A titled frame added to the page's column, with a column of its own.
-QGroupBox* titled_frame(QWidget* page, std::string_view title) {
-    auto* frame = new QGroupBox(qs(title), page);
-    frame->setFont(app::ui_font(9, true));
-    column_of(page)->addWidget(frame);
-    column_of(frame);
-    return frame;
-}
-
 QHBoxLayout* labelled_row(QWidget* parent, std::string_view label, QWidget** row_widget = nullptr) {
     QHBoxLayout* row = add_row(parent, row_widget);
     row->addWidget(plain_label(row->parentWidget(), label, 9, true));

@@ -17,6 +17,7 @@ SettingsPages::SettingsPages(PagesContext context, QObject* parent)
     regional_prices_ = new RegionalPricePage(context_, this);
     advanced_ = new AdvancedPage(context_, this);
     pop_sku_variants_ = new PopSkuVariantsPage(context_, this);
+    image_page_ = new ImagePage(context_, this);
     // The price and semi-hosted pages place their logistics-attribute pickers through this.
     price_pages_->build_sku_logistics_attrs_ui = [this](QWidget* frame, const std::string& mode,
                                                         const std::string& setting, const std::string& hint) {
@@ -67,6 +68,12 @@ void SettingsPages::install(app::SettingsModel& model) {
     };
     h._migrate_pop_sku_legacy_after_load = [this] { pop_sku_variants_->_migrate_pop_sku_legacy_after_load(); };
     h._refresh_pop_sku_variants_ui = [this](const std::string& mode) { pop_sku_variants_->_refresh_pop_sku_variants_ui(mode); };
+    h.create_image_processing_config_tab = [this](QTabWidget& notebook, const std::string& mode) {
+        image_page_->create_image_processing_config_tab(notebook, mode);
+    };
+    h._refresh_detail_custom_text = [this] { image_page_->_refresh_detail_custom_text(); };
+    h._refresh_detail_ocr_keyword_tags = [this] { image_page_->_refresh_detail_ocr_keyword_tags(); };
+    h._refresh_detail_head_tail_text = [this] { image_page_->_refresh_detail_head_tail_text(); };
 }
 
 std::function<void(app::AutomationGUI&, app::SettingsModel&)> settings_pages_installer(SettingsPagesOptions options) {

@@ -10,6 +10,7 @@
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
 // refresher, when it has one, to the matching hook.
 #include "settings_pages/advanced_page.h"
+#include "settings_pages/image_page.h"
 #include "settings_pages/logistics_attr_picker.h"
 #include "settings_pages/pages_context.h"
 #include "settings_pages/price_pages.h"
@@ -48,6 +49,7 @@ public:
     RegionalPricePage& regional_prices() { return *regional_prices_; }
     AdvancedPage& advanced() { return *advanced_; }
     PopSkuVariantsPage& pop_sku_variants() { return *pop_sku_variants_; }
+    ImagePage& image_page() { return *image_page_; }
 
     // Replaces the model's hooks with the pages built so far.
     void install(app::SettingsModel& model);
@@ -57,6 +59,7 @@ private:
     RuleListEditors* editors_ = nullptr;
     PricePages* price_pages_ = nullptr;
     QualificationPages* qualifications_ = nullptr;
+    ImagePage* image_page_ = nullptr;
     LogisticsAttrPicker logistics_attrs_;
     RegionalPricePage* regional_prices_ = nullptr;
     AdvancedPage* advanced_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -149,6 +150,25 @@ TEST(SettingsBinding, SpinBoxesAndRadioButtons) {
     EXPECT_EQ(index->text(), "not a number");
     opacity->set_number(0.75);
     EXPECT_DOUBLE_EQ(dspin.value(), 0.75);
+
+    // Sliders: a number variable takes the step's number, a text one its text; values outside
+    // the range show at its end, text that is no number leaves the slider.
+    QSlider density(Qt::Horizontal), opacity_slider(Qt::Horizontal);
+    auto density_var = SettingVar::make_number(0.1);
+    auto text_var = SettingVar::make_string("0.3");
+    bind_slider(&density, density_var, 0.01, 0.5, 49);
+    bind_slider(&opacity_slider, text_var, 0.0, 1.0, 100);
+    EXPECT_EQ(density.value(), 9);
+    EXPECT_EQ(opacity_slider.value(), 30);
+    density.setValue(24);
+    EXPECT_EQ(density_var->value(), Json(0.25));
+    opacity_slider.setValue(70);
+    EXPECT_EQ(text_var->text(), "0.7");
+    density_var->set_number(9.0);
+    EXPECT_EQ(density.value(), 49);
+    EXPECT_EQ(density_var->value(), Json(9.0));  // not written back
+    text_var->set_text("abc");
+    EXPECT_EQ(opacity_slider.value(), 70);
 
     auto way = SettingVar::make_string("main");
     QWidget group;

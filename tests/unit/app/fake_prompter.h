@@ -22,6 +22,9 @@ public:
     bool default_answer = true;
     std::deque<std::string> texts;  // what the user types into each text dialog confirm
     std::deque<std::optional<std::string>> files;
+    std::deque<std::vector<std::string>> file_lists;  // answers of the multi-file chooser
+    std::deque<std::optional<RgbColor>> colors;       // answers of the colour chooser
+    std::vector<RgbColor> color_starts;               // the colour each chooser started from
 
     void show_info(const std::string& t, const std::string& s) override { boxes.push_back({"info", t, s}); }
     void show_warning(const std::string& t, const std::string& s) override { boxes.push_back({"warning", t, s}); }
@@ -51,6 +54,22 @@ public:
         auto f = files.front();
         files.pop_front();
         return f;
+    }
+
+    std::vector<std::string> choose_open_files(const std::string& title, const std::vector<FileFilter>&) override {
+        boxes.push_back({"files", title, ""});
+        if (file_lists.empty()) return {};
+        auto f = file_lists.front();
+        file_lists.pop_front();
+        return f;
+    }
+    std::optional<RgbColor> choose_color(const std::string& title, RgbColor initial) override {
+        boxes.push_back({"color", title, ""});
+        color_starts.push_back(initial);
+        if (colors.empty()) return std::nullopt;
+        auto c = colors.front();
+        colors.pop_front();
+        return c;
     }
 
     size_t count(const std::string& kind) const {

@@ -210,7 +210,7 @@ TEST_F(StoreTest, LoadMigratesProfiles) {
     model.get_bool_var("self__adv_opt_fast", false);
     model.get_bool_var("self__plain_flag", true);
     model.get_string_var("full__generate_image_video_enabled", "");
-    model.vars.get_number_var("self__bg_opacity", 0.5);
+    model.vars.get_double_var("self__bg_opacity", 0.5);
     const Json doc = Json::parse(R"({
       "_config_name": "elsewhere",
       "active_mode": "full",
@@ -433,8 +433,8 @@ TEST_F(StoreTest, LoadFailures) {
     EXPECT_EQ(value("self__unified_stock"), "before");
 
     // A value a setting cannot take: what came before stays applied.
-    model.vars.get_number_var("self__bg_opacity", 0.5);
-    model.vars.get_number_var("self__api_key_weight", 1.0);
+    model.vars.get_double_var("self__bg_opacity", 0.5);
+    model.vars.get_double_var("self__api_key_weight", 1.0);
     write(dir / "config_bad.json", R"({"profiles":{"self":{"unified_stock":"applied","bg_opacity":"half"}}})");
     EXPECT_FALSE(store.load_config("bad"));
     EXPECT_TRUE(logged(R"(加载配置失败: self.bg_opacity="half" ()", LogLevel::Error));
@@ -517,7 +517,7 @@ TEST_F(StoreTest, SaveRoundTripKeepsKeyOrderAndDropsObsoleteKeys) {
     model.get_string_var("self__smart_category_keep_custom_attrs", "1");
     model.get_string_var("enable_ai_custom_attr_optimize", "1");
     model.get_bool_var("self__smart_category_auto", true);
-    model.vars.get_number_var("self__bg_opacity", 0.5);
+    model.vars.get_double_var("self__bg_opacity", 0.5);
     model.get_string_var("step_wait_time", "3");
     model.select_mode_tab("full");
 
@@ -554,7 +554,7 @@ TEST_F(StoreTest, SaveRoundTripKeepsKeyOrderAndDropsObsoleteKeys) {
     FakePrompter p2;
     fresh.get_string_var("theme_name");
     fresh.get_string_var("self__alpha");
-    fresh.vars.get_number_var("self__bg_opacity", 0.0);
+    fresh.vars.get_double_var("self__bg_opacity", 0.0);
     ConfigStore s2(fresh, p2, ConfigStoreOptions{dir.path(), std::vector<fs::path>{}});
     ASSERT_TRUE(s2.load_config());
     EXPECT_EQ(fresh.vars.find("self__alpha")->text(), "中文值");

@@ -66,7 +66,7 @@ void fill(SettingsModel& m, const std::string& mode, const std::vector<std::pair
     for (const auto& [k, v] : settings) {
         const std::string name = SettingsModel::get_mode_var_key(k, mode);
         if (v.is_boolean()) m.get_bool_var(name, v.get<bool>());
-        else if (v.is_number()) m.vars.get_number_var(name, v.get<double>());
+        else if (v.is_number()) m.vars.get_double_var(name, v.get<double>());
         else m.get_string_var(name, v.get<std::string>());
     }
 }
@@ -120,7 +120,7 @@ TEST(CollectModeConfig, KeepsTableOrderAndOnlyTheMode) {
     m.get_string_var("full__b", "F");
     m.get_bool_var("self__a", true);
     m.get_string_var("theme_name", "neo");
-    m.vars.get_number_var("self__c", 0.25);
+    m.vars.get_double_var("self__c", 0.25);
     const Json p = m.collect_mode_config("self");
     std::vector<std::string> keys;
     for (const auto& [k, v] : p.items()) keys.push_back(k);

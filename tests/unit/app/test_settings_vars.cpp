@@ -92,9 +92,12 @@ TEST(SettingsVars, CreationOrderIsKeptAndReplacementKeepsThePlace) {
     EXPECT_TRUE(b->is_bool());
     EXPECT_TRUE(b->flag());
     EXPECT_EQ(vars.names(), (std::vector<std::string>{"b", "a", "c"}));
-    // A number getter replaces anything that is not a number.
-    EXPECT_TRUE(vars.get_number_var("c", 0.5)->is_number());
-    EXPECT_EQ(vars.size(), 3u);
+    // The number getter returns a variable of any kind unchanged and creates a number one.
+    EXPECT_TRUE(vars.get_double_var("c", 0.5)->is_string());
+    auto d = vars.get_double_var("d", 0.5);
+    EXPECT_TRUE(d->is_number());
+    EXPECT_DOUBLE_EQ(d->value().get<double>(), 0.5);
+    EXPECT_EQ(vars.size(), 4u);
 }
 
 TEST(SettingsVars, TableObserverSeesWritesOfCurrentVariablesOnly) {
