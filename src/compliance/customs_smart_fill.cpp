@@ -148,6 +148,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     auto zero = engine_._dom_probe_zero_implicit_wait();
     dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35);
     const Json all_rules = CustomsRules::_parse_customs_supervision_rules(engine_._resolve_config_value_str(CustomsRules::SETTING));
+    all_rules_ = all_rules;
     Json modal_rules = _filter_customs_rules_for_modal(all_rules);
     const int field_n = static_cast<int>(dialog_._customs_modal_field_labels().size());
     _customs_supervision_smart_fill_log_rules(all_rules, modal_rules, field_n);
@@ -201,16 +202,35 @@ Json CustomsSmartFill::_filter_customs_rules_for_modal(const Json& rules) {
                 break;
             }
         if (!matched) continue;
-        Json copy = rule;
-        const std::string opt = CustomsRules::rule_option(rule);
-        if (!opt.empty() && !dialog_.page().config_option_in_modal(*matched, opt)) {
-            engine_.log("  ⚠️ 海关「" + customs_short_label(*matched) + "」配置「" + opt + "」不在本弹窗选项，改走其他/首项",
-                        LogLevel::Warning);
-            copy["option"] = "";
-        }
-        kept.push_back(copy);
+        kept.push_back(keep_rule(rule, *matched));
     }
     return kept;
+}
+
+Json CustomsSmartFill::keep_rule(const Json& rule, const std::string& label) {
+    Json copy = rule;
+    const std::string opt = CustomsRules::rule_option(rule);
+    if (!opt.empty() && !dialog_.page().config_option_in_modal(label, opt)) {
+        engine_.log("  ⚠️ 海关「" + customs_short_label(label) + "」配置「" + opt + "」不在本弹窗选项，改走其他/首项",
+                    LogLevel::Warning);
+        copy["option"] = "";
+    }
+    return copy;
+}
+
+void CustomsSmartFill::keep_rules_for_late_field(const std::string& label, Json& modal_rules) {
+    auto& attrs = engine_.attributes();
+    for (const auto& r : modal_rules)
+        if (attrs._attr_rule_label_matches(label, CustomsRules::rule_title(r))) return;
+    for (const auto& rule : all_rules_) {
+        const std::string title = CustomsRules::rule_title(rule);
+        if (title.empty() || !attrs._attr_rule_label_matches(label, title)) continue;
+        bool kept = false;
+        for (const auto& r : modal_rules) kept = kept || CustomsRules::rule_title(r) == title;
+        if (kept) continue;
+        modal_rules.push_back(keep_rule(rule, label));
+    }
+    dialog_._customs_active_modal_rules = modal_rules;
 }
 
 void CustomsSmartFill::_customs_supervision_smart_fill_log_rules(const Json& all_rules, const Json& modal_rules,
@@ -259,7 +279,8 @@ bool CustomsSmartFill::fill_and_check(const std::string& label, const Json& rule
     return dialog_.page().fill_one_field(label, rules, op_deadline) && dialog_.page().field_state(label).filled;
 }
 
-bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, const Json& modal_rules) {
+bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, const Json& kept_rules) {
+    Json modal_rules = kept_rules;
     const bool quick = dialog_.flag(k::PREFLIGHT_QUICK);
     const double wall = dialog_.now() + fill_wall_sec(quick, wait);
     auto& page = dialog_.page();
@@ -284,6 +305,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
         filled_any = true;
         if (dialog_._customs_wait_dropdown_after_inline_length(1.2)) {
             const std::string next = dialog_._customs_resolve_next_field_label();
+            if (!next.empty()) keep_rules_for_late_field(next, modal_rules);
             if (!next.empty() && fill_and_check(next, modal_rules, wall)) {
                 record_fill();
                 dialog_._customs_mark_dropdown_filled_after_length();
@@ -304,6 +326,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
         page.press_escape();
         const std::string next = dialog_._customs_resolve_next_field_label();
         if (!next.empty()) {
+            keep_rules_for_late_field(next, modal_rules);
             if (fill_and_check(next, modal_rules, wall)) {
                 drop_streak(next);
                 record_fill();

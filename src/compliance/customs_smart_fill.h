@@ -43,6 +43,10 @@ public:
     bool _customs_fill_after_inline_length(const Json& rules, double wall_deadline);
 
 private:
+    // Rules of a field that mounted after the rules were kept for the dialog: the user's rules
+    // matching that label join the kept ones (with the same offered test).
+    void keep_rules_for_late_field(const std::string& label, Json& modal_rules);
+    Json keep_rule(const Json& rule, const std::string& label);
     bool fill_and_check(const std::string& label, const Json& rules, double wall_deadline);
     void record_fill();
     int bump_streak(const std::string& label);
@@ -51,6 +55,7 @@ private:
 
     AutomationEngine& engine_;
     CustomsDialog& dialog_;
+    Json all_rules_ = Json::array();
 };
 
 class SaveCheck {
