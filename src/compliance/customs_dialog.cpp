@@ -411,7 +411,8 @@ bool CustomsDialog::_customs_try_finish_no_dropdown_modal() {
     return false;
 }
 
-void CustomsDialog::_customs_log_config_mismatches(const Json& rules) {
+void CustomsDialog::for_each_mismatch(
+    const Json& rules, const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn) {
     if (!rules.is_array()) return;
     const auto labels = page_.modal_state().fieldLabels;
     auto& attrs = engine_.attributes();
@@ -423,12 +424,118 @@ void CustomsDialog::_customs_log_config_mismatches(const Json& rules) {
             if (!attrs._attr_rule_label_matches(label, title)) continue;
             const CustomsFieldState st = page_.field_state(label);
             const std::string cur = st.filled ? st.value : "";
-            if (!cur.empty() && !option_text::_ant_select_choice_matches_target(cur, target))
-                engine_.log("  ℹ️ 海关「" + customs_short_label(label) + "」当前「" + cur + "」≠ 配置「" + target +
-                            "」，税率代码已出现仍将点确定");
+            if (!cur.empty() && !option_text::_ant_select_choice_matches_target(cur, target) &&
+                !fn(customs_short_label(label), cur, target))
+                return;
             break;
         }
     }
+}
+
+void CustomsDialog::_customs_log_config_mismatches(const Json& rules) {
+    for_each_mismatch(rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
+        engine_.log("  ℹ️ 海关「" + short_label + "」当前「" + cur + "」≠ 配置「" + target + "」，税率代码已出现仍将点确定");
+        return true;
+    });
+}
+
+bool CustomsDialog::_customs_modal_values_match_rules(const Json& rules) {
+    bool match = true;
+    for_each_mismatch(rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
+        engine_.log("  ⚠️ 海关「" + short_label + "」当前值「" + cur + "」与配置「" + target + "」不符，不可确定",
+                    LogLevel::Warning);
+        match = false;
+        return false;
+    });
+    return match;
+}
+
+// ---------------------------------------------------------------------------------------------
+// operations beside the fill's own flow
+
+bool CustomsDialog::pause_or_stopped(double seconds) { return engine_._sleep_interruptible(seconds, 0.05); }
+
+bool CustomsDialog::_verify_customs_closed_or_fail() {
+    if (_wait_and_verify_customs_modal_closed()) {
+        engine_.log("✅ 海关监管弹窗已关闭", LogLevel::Success);
+        return true;
+    }
+    engine_.log("⚠️ 海关确定后弹窗仍在，再次尝试点击确定…", LogLevel::Warning);
+    if (_click_customs_modal_confirm() && _wait_and_verify_customs_modal_closed()) {
+        engine_.log("✅ 海关监管填写完成", LogLevel::Success);
+        return true;
+    }
+    engine_.log("❌ 海关监管弹窗未关闭，无法继续后续步骤", LogLevel::Error);
+    return false;
+}
+
+bool CustomsDialog::_ensure_customs_modal_closed(double max_wait) {
+    if (!(max_wait > 0)) max_wait = 8.0;
+    if (!_customs_modal_still_visible()) return true;
+    const auto pending = _customs_pending_labels_from_state(page_.modal_state());
+    if (!pending.empty()) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < pending.size() && i < 4; ++i) names.push_back(customs_short_label(pending[i]));
+        const std::string suffix = pending.size() > 4 ? " 等" + std::to_string(pending.size()) + "项" : "";
+        engine_.log("❌ 海关监管仍有未填项（" + text::join(names, "、") + suffix + "），不能点确定关闭", LogLevel::Error);
+        return false;
+    }
+    const double deadline = now() + max_wait;
+    for (int attempt = 1; now() < deadline; ++attempt) {
+        if (attempt > 1) engine_.log("ℹ️ 海关监管弹窗仍在，第 " + std::to_string(attempt) + " 次尝试点击确定关闭");
+        page_.click_confirm_button();
+        pause(0.2);
+        if (!_customs_modal_still_visible()) {
+            pause(0.15);
+            if (!_customs_modal_still_visible()) {
+                engine_.log("✅ 海关监管弹窗已关闭", LogLevel::Success);
+                return true;
+            }
+        }
+    }
+    if (!_customs_modal_still_visible()) return true;
+    engine_.log("❌ 海关监管弹窗未关闭，无法继续后续步骤（保存会失败）", LogLevel::Error);
+    return false;
+}
+
+std::string CustomsDialog::_wait_customs_after_field_change(const std::function<void()>& dismiss, double timeout) {
+    const double deadline = now() + std::max(0.5, timeout);
+    auto check = [&]() -> std::string {
+        if (dismiss) {
+            try {
+                dismiss();
+            } catch (...) {
+            }
+        }
+        if (_customs_ready_to_confirm()) return "tax_ready";
+        if (_customs_has_pending_selects() || _customs_tax_code_ready()) return "has_unfilled";
+        return "";
+    };
+    while (now() < deadline) {
+        if (auto got = check(); !got.empty()) return got;
+        if (!pause_or_stopped(0.1)) return "stopped";
+    }
+    auto got = check();
+    return got.empty() ? "idle" : got;
+}
+
+bool CustomsDialog::_wait_customs_tax_code_ready(double timeout, double poll) {
+    const double deadline = now() + std::max(0.2, timeout);
+    poll = std::max(0.03, poll);
+    while (now() < deadline) {
+        if (_customs_tax_code_ready()) return true;
+        if (!pause_or_stopped(poll)) return false;
+    }
+    return _customs_tax_code_ready();
+}
+
+bool CustomsDialog::_wait_customs_modal_present(double max_sec) {
+    const double deadline = now() + std::max(1.0, max_sec);
+    while (now() < deadline) {
+        if (_customs_modal_detected()) return true;
+        if (!pause_or_stopped(0.18)) return false;
+    }
+    return false;
 }
 
 }  // namespace quorrel::compliance

@@ -9,6 +9,7 @@
 #include "engine/automation_engine.h"
 #include "foundation/json_util.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,12 +149,27 @@ public:
     bool _customs_try_finish_no_dropdown_modal();
     void _customs_log_config_mismatches(const Json& rules);
 
+    // ---- operations beside the fill's own flow ----
+    bool _verify_customs_closed_or_fail();
+    bool _ensure_customs_modal_closed(double max_wait = 8.0);
+    bool _customs_modal_values_match_rules(const Json& rules);
+    // "tax_ready", "has_unfilled", "stopped" or "idle".
+    std::string _wait_customs_after_field_change(const std::function<void()>& dismiss = {}, double timeout = 2.8);
+    bool _wait_customs_tax_code_ready(double timeout = 2.0, double poll = 0.06);
+    bool _wait_customs_modal_present(double max_sec = 12.0);
+
     // The rules the current fill kept for the dialog (read by the finish step).
     Json _customs_active_modal_rules = Json::array();
     // Learning hook run just before the confirm click (set by the module); failures ignored.
     std::function<void()> learn_before_confirm;
 
 private:
+    // Each rule with a title and an option whose dialog field shows another value: (short
+    // label, current value, rule option); the callback answers false to stop.
+    void for_each_mismatch(const Json& rules,
+                           const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn);
+    // A stop-aware pause that answers false when the run stopped.
+    bool pause_or_stopped(double seconds);
     // A select is visible that needs filling (the first three ready / idle checks).
     bool something_left_to_fill(const CustomsModalState& s);
 

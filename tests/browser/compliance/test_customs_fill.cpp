@@ -72,7 +72,7 @@ protected:
         return static_cast<int>(std::count(l.begin(), l.end(), entry));
     }
     bool run_log_has(const std::string& line) {
-        return engine_->get_run_log_text().find("] " + line + "\n") != std::string::npos || logs_.has(line);
+        return (engine_->get_run_log_text() + "\n").find("] " + line + "\n") != std::string::npos || logs_.has(line);
     }
     void set_rules(const Json& rules) { engine_->config["customs_supervision_rules"] = rules.dump(); }
     bool fill(double wait = 10) { return module_->_run_customs_supervision_smart_fill(Json::object(), wait); }

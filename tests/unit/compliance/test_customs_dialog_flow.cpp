@@ -82,7 +82,8 @@ struct Rig {
     // Warnings and successes reach the window; info lines only the run log.
     bool has(const std::string& line) const { return te.logs.has(line) || in_run_log(line); }
     bool in_run_log(const std::string& line) const {
-        return te.engine->get_run_log_text().find("] " + line + "\n") != std::string::npos;
+        const std::string text = te.engine->get_run_log_text() + "\n";
+        return text.find("] " + line + "\n") != std::string::npos;
     }
 };
 
@@ -220,6 +221,42 @@ TEST(CustomsConfirm, NoSelectDialogWaitsFourSecondsForTheCode) {
         EXPECT_EQ(r.dialog._customs_try_finish_no_dropdown_modal(), code_at < 4.0) << code_at;
         EXPECT_EQ(r.page.confirms, code_at < 4.0 ? 1 : 0);
     }
+}
+
+TEST(CustomsConfirm, EnsureClosedNamesPendingFieldsAndRuleMismatchesBlock) {
+    Rig r;
+    r.page.state = [] {
+        auto s = shown({});
+        s.unfilledLabels = {"* 材质(Material)", "颜色", "款式", "用途", "产地"};
+        s.unfilledCount = 5;
+        return s;
+    };
+    EXPECT_FALSE(r.dialog._ensure_customs_modal_closed(0));
+    EXPECT_TRUE(r.has("❌ 海关监管仍有未填项（材质、颜色、款式、用途 等5项），不能点确定关闭"));
+    EXPECT_EQ(r.page.confirms, 0);
+
+    Rig c;
+    bool open = true;
+    c.page.state = [&] { return open ? shown({"材质"}) : CustomsModalState{}; };
+    c.page.on_confirm = [&] {
+        open = c.page.confirms < 2;
+        return true;
+    };
+    EXPECT_TRUE(c.dialog._ensure_customs_modal_closed(8));
+    EXPECT_EQ(c.page.confirms, 2);
+    EXPECT_TRUE(c.has("ℹ️ 海关监管弹窗仍在，第 2 次尝试点击确定关闭"));
+    EXPECT_TRUE(c.has("✅ 海关监管弹窗已关闭"));
+
+    // The fake field shows 值: a rule wanting 是 is a mismatch; the log form lets the confirm go on.
+    Rig m;
+    m.te.fakes->calls->set_result("_attr_rule_label_matches", true);
+    m.page.state = [] { return shown({"材质"}); };
+    const Json rules = Json::array({{{"title", "材质"}, {"option", "是"}}});
+    EXPECT_FALSE(m.dialog._customs_modal_values_match_rules(rules));
+    EXPECT_TRUE(m.has("  ⚠️ 海关「材质」当前值「值」与配置「是」不符，不可确定"));
+    m.dialog._customs_log_config_mismatches(rules);
+    EXPECT_TRUE(m.has("  ℹ️ 海关「材质」当前「值」≠ 配置「是」，税率代码已出现仍将点确定"));
+    EXPECT_TRUE(m.dialog._customs_modal_values_match_rules(Json::array({{{"title", "材质"}, {"option", "值"}}})));
 }
 
 TEST(CustomsSmartFillRules, DialogWaitsAndWallTimes) {
