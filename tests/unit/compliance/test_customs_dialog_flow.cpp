@@ -9,6 +9,7 @@
 #include "compliance/customs_smart_fill.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/mapping_rule_ttl.h"
+#include "sku/sku_module.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,24 @@ TEST(CustomsConfirm, EnsureClosedNamesPendingFieldsAndRuleMismatchesBlock) {
     m.dialog._customs_log_config_mismatches(rules);
     EXPECT_TRUE(m.has("  ℹ️ 海关「材质」当前「值」≠ 配置「是」，税率代码已出现仍将点确定"));
     EXPECT_TRUE(m.dialog._customs_modal_values_match_rules(Json::array({{{"title", "材质"}, {"option", "值"}}})));
+}
+
+TEST(CustomsDialogProbes, OnlyTheTaxSelectEmptyAndTheInlineLengthFallback) {
+    Rig r;
+    r.page.state = [] { return shown({"材质"}, true, false); };
+    r.page.next = [] { return CustomsNextUnfilled{true, "", 1}; };
+    EXPECT_EQ(r.dialog._customs_resolve_next_field_label(), "适用对象(Applicable Object)");
+    EXPECT_TRUE(r.dialog._customs_has_pending_selects());
+    // A probe answer without modalVisible: visible exactly when it lists field labels.
+    EXPECT_TRUE(CustomsModalState::from_json(Json{{"fieldLabels", {"材质"}}, {"unfilledLabels", "x"}}).modalVisible);
+    EXPECT_TRUE(CustomsModalState::from_json(Json{{"fieldLabels", {"材质"}}, {"unfilledLabels", "x"}}).unfilledLabels.empty());
+    EXPECT_FALSE(CustomsModalState::from_json(Json{{"fieldLabels", Json::array()}}).modalVisible);
+    EXPECT_FALSE(CustomsModalState::from_json(Json("broken")).modalVisible);
+
+    // No collected, page or configured package length: the configured dimensions' 10 cm.
+    Rig l;
+    sku::plug_in_sku_module(*l.te);
+    EXPECT_EQ(l.dialog._customs_length_cm_for_inline_step(), "10");
 }
 
 TEST(CustomsSmartFillRules, DialogWaitsAndWallTimes) {
