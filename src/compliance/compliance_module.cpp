@@ -6,14 +6,27 @@
 namespace quorrel::compliance {
 
 ComplianceModule::ComplianceModule(AutomationEngine& engine)
-    : rules_(engine), fields_(engine), picks_(engine, fields_), rest_(engine::standin_neighbours().compliance) {}
+    : rules_(engine),
+      fields_(engine),
+      picks_(engine, fields_),
+      choice_(engine, fields_, picks_),
+      page_(engine, fields_, picks_, choice_),
+      dialog_(engine, page_),
+      learning_(engine, rules_, page_),
+      fill_(engine, dialog_),
+      check_(engine, dialog_, fill_),
+      rest_(engine::standin_neighbours().compliance) {
+    dialog_.learn_before_confirm = [this] { learning_._learn_customs_modal_filled_mappings(); };
+}
 
 bool ComplianceModule::upload_qualifications() { return rest_->upload_qualifications(); }
 bool ComplianceModule::_run_product_spec_pdf_upload() { return rest_->_run_product_spec_pdf_upload(); }
-std::string ComplianceModule::_describe_save_blockers(Session* d) { return rest_->_describe_save_blockers(d); }
-bool ComplianceModule::_customs_modal_detected(Session* d) { return rest_->_customs_modal_detected(d); }
+std::string ComplianceModule::_describe_save_blockers(Session* d) {
+    return d ? check_._describe_save_blockers() : "";
+}
+bool ComplianceModule::_customs_modal_detected(Session* d) { return d && dialog_._customs_modal_detected(); }
 bool ComplianceModule::_run_customs_supervision_smart_fill(const Json& s, double w) {
-    return rest_->_run_customs_supervision_smart_fill(s, w);
+    return fill_._run_customs_supervision_smart_fill(CustomsFillArgs::from_step(s, w));
 }
 std::vector<std::string> ComplianceModule::_customs_option_match_terms(const std::string& target) {
     return option_text::_customs_option_match_terms(target);
@@ -22,7 +35,7 @@ bool ComplianceModule::_scroll_compliance_section_into_view(Session* d) {
     return rest_->_scroll_compliance_section_into_view(d);
 }
 bool ComplianceModule::_select_tariff_quote_option(Session* d) { return rest_->_select_tariff_quote_option(d); }
-bool ComplianceModule::_preflight_compliance_before_save() { return rest_->_preflight_compliance_before_save(); }
+bool ComplianceModule::_preflight_compliance_before_save() { return check_._preflight_compliance_before_save(); }
 bool ComplianceModule::_run_haituo_ship_from_checkboxes(const Json& s, double w) {
     return rest_->_run_haituo_ship_from_checkboxes(s, w);
 }

@@ -1,10 +1,15 @@
 #pragma once
 // The customs, compliance and logistics module as the engine sees it (ComplianceServices). The
-// customs rules, the customs dialog's field toolkit and its option picks are real; the
-// operations of the module that are not built yet keep the engine's neutral stand-in answers.
+// customs rules, the customs dialog's field toolkit, its option picks, state, confirmation,
+// learning and smart fill and the pre-save check are real; the operations of the module that
+// are not built yet keep the engine's neutral stand-in answers.
+#include "compliance/customs_choice.h"
+#include "compliance/customs_dialog.h"
 #include "compliance/customs_fields.h"
+#include "compliance/customs_page.h"
 #include "compliance/customs_picks.h"
 #include "compliance/customs_rules.h"
+#include "compliance/customs_smart_fill.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 
@@ -19,6 +24,10 @@ public:
     CustomsRules& rules() { return rules_; }
     CustomsFields& fields() { return fields_; }
     CustomsPicks& picks() { return picks_; }
+    CustomsChoice& choice() { return choice_; }
+    CustomsDialog& dialog() { return dialog_; }
+    CustomsLearning& learning() { return learning_; }
+    CustomsSmartFill& smart_fill() { return fill_; }
 
     bool upload_qualifications() override;
     bool _run_product_spec_pdf_upload() override;
@@ -37,6 +46,12 @@ private:
     CustomsRules rules_;
     CustomsFields fields_;
     CustomsPicks picks_;
+    CustomsChoice choice_;
+    BrowserCustomsPage page_;
+    CustomsDialog dialog_;
+    CustomsLearning learning_;
+    CustomsSmartFill fill_;
+    SaveCheck check_;
     std::shared_ptr<engine::ComplianceServices> rest_;  // stand-in for what is not built yet
 };
 

@@ -123,7 +123,9 @@ bool CustomsPicks::is_age_field(const std::string& label, const std::string& k) 
 bool CustomsPicks::matches_any(const std::string& value, const std::vector<std::string>& keywords) {
     if (text::trim(value).empty()) return false;
     return std::any_of(keywords.begin(), keywords.end(),
-                       [&](const std::string& k) { return option_text::_customs_texts_match(value, k); });
+                       [&](const std::string& k) {
+                           return !customs_handmade_negation_differs(value, k) && option_text::_customs_texts_match(value, k);
+                       });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -140,4 +140,16 @@ bool CustomsRules::_customs_keywords_are_other_only(const std::vector<std::strin
     return std::all_of(kws.begin(), kws.end(), is_other);
 }
 
+bool customs_handmade_negation_differs(const std::string& a, const std::string& b) {
+    auto mentions = [](const std::string& s) {
+        const std::string l = text::to_lower(s);
+        return text::contains(s, "手工") || text::contains(l, "handmade");
+    };
+    auto negated = [](const std::string& s) {
+        const std::string l = text::to_lower(s);
+        return text::contains(s, "非手工") || text::contains(l, "non-handmade") || text::contains(l, "non handmade");
+    };
+    return mentions(a) && mentions(b) && negated(a) != negated(b);
+}
+
 }  // namespace quorrel::compliance

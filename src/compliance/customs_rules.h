@@ -14,6 +14,10 @@ namespace quorrel::compliance {
 
 using engine::AutomationEngine;
 
+// One names the handmade answer and the other the non-handmade one (非手工 / non-handmade):
+// 手工制作 is contained in 非手工制作, so containment must not join the two answers.
+bool customs_handmade_negation_differs(const std::string& a, const std::string& b);
+
 class CustomsRules {
 public:
     static constexpr const char* SETTING = "customs_supervision_rules";

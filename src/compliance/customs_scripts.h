@@ -153,7 +153,14 @@ function __cq_kwHit(raw, k) {
     if (km && hm && km[1] === hm[1] && km[2] === hm[2]) return true;
     return t === k;
   }
+  // 手工制作 is contained in 非手工制作: containment must not join the two answers.
+  if (__cq_handmadeNegDiffers(t, k)) return false;
   return t === k || t.indexOf(k) >= 0 || k.indexOf(t) >= 0;
+}
+function __cq_handmadeNegDiffers(a, b) {
+  function m(s) { return s.indexOf('手工') >= 0 || s.indexOf('handmade') >= 0; }
+  function n(s) { return s.indexOf('非手工') >= 0 || s.indexOf('non-handmade') >= 0 || s.indexOf('non handmade') >= 0; }
+  return m(a) && m(b) && n(a) !== n(b);
 }
 // The first option fitting a term of the preference list (terms in order), else the first one.
 function __cq_prefOrFirst(opts, prefs) {

@@ -52,7 +52,8 @@ public:
     bool _attr_row_has_multi_ant_select(const Element&) override { return false; }
     bool _high_concern_multi_tag_present(const Element&) override { return false; }
     bool _run_apply_product_attr_template_fast(double) override { return false; }
-    bool _ensure_required_sku_variant_attrs_filled(const Json*) override { return false; }
+    // Nothing filled, nothing reported missing: the pre-save check goes on.
+    bool _ensure_required_sku_variant_attrs_filled(const Json*) override { return true; }
 };
 
 class StandInSku final : public SkuServices {
@@ -243,7 +244,8 @@ public:
     bool _run_customs_supervision_smart_fill(const Json&, double) override { return false; }
     std::vector<std::string> _customs_option_match_terms(const std::string&) override { return {}; }
     bool _scroll_compliance_section_into_view(Session*) override { return false; }
-    bool _select_tariff_quote_option(Session*) override { return false; }
+    // The page's option is left as it is: the pre-save check goes on.
+    bool _select_tariff_quote_option(Session*) override { return true; }
     // Nothing to check until the compliance module is plugged in: the save goes ahead.
     bool _preflight_compliance_before_save() override { return true; }
     bool _run_haituo_ship_from_checkboxes(const Json&, double) override { return false; }

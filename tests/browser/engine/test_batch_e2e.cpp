@@ -6,11 +6,13 @@
 // category is picked and every variant theme mapped (the page refuses 保存，下一步 otherwise; self
 // mode also applies its attribute template in stage 2, and every mode answers the high-concern
 // chemicals with the none option); stage 4 detects the SKU table, collects the package weight
-// and sizes and the SKU prices; self mode's stage 6 fills the packaging-after-size form. Stage 3
-// processes the main pictures through a fake image
+// and sizes and the SKU prices; self mode's stage 6 fills the packaging-after-size form; every
+// mode's stage 6 fills and confirms the customs dialog, learning its values, and the pre-save
+// check runs before each save. Stage 3 processes the main pictures through a fake image
 // bed and puts them on the page; the mobile description is generated and saved. Neighbours not
 // built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
+#include "compliance/compliance_module.h"
 #include "fakes/fake_image_bed.h"
 #include "images/image_module.h"
 #include "engine/automation_engine.h"
@@ -134,6 +136,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     diag.config_dir = data;
     o.module_installers.push_back(tools::diagnostics_module_installer(diag));
     o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
+    o.module_installers.push_back(compliance::plug_in_compliance_module);
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
     const RunResult r = engine.run();
@@ -304,6 +307,19 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_EQ(s["form"]["package_width"], "12") << run_log;
         EXPECT_EQ(s["form"]["package_height"], "10") << run_log;
     }
+    // Stage 6 fills the customs dialog (no rules: the first option) and confirms it; its values
+    // are learned into the run's settings and the pre-save check runs before each save.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        EXPECT_EQ(s["form"]["customs"], Json({{"battery", "是(Yes)"}, {"magnetic", "是(Yes)"}, {"liquid", "是(Yes)"}}))
+            << run_log;
+    }
+    auto learned = json::parse(engine.config.value("customs_supervision_rules", std::string()));
+    ASSERT_TRUE(learned) << run_log;
+    std::set<std::string> titles;
+    for (const auto& rule : *learned) titles.insert(rule.value("title", std::string()));
+    EXPECT_EQ(titles, (std::set<std::string>{"是否含电池", "是否带磁", "是否含液体"})) << run_log;
+    EXPECT_NE(run_log.find("✅ 保存前快检完成 ("), std::string::npos) << run_log;
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

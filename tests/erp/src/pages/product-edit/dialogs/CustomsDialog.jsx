@@ -4,10 +4,14 @@
 // ERP's own rows (.attr-form-item / .attr-label), searchable and plain selects, a 300-option
 // virtual list, an auto-complete material field, age bounds and the read-only tax code.
 // Every option carries the ERP's value_name attribute. window.__customsLog records what the
-// user does: {type: 'open' | 'search' | 'change', field, value}.
+// user does: {type: 'open' | 'search' | 'change' | 'ok' | 'inline', field, value}. The lazy,
+// length-only and select-less shapes are in CustomsLazyForms.jsx. customs_ok=second closes at
+// the second 确定 only, never never closes, disabled shows a disabled 确定; customs_open=none
+// opens no dialog and page_tax shows the page's own 税率代码 instead.
 import React, { useEffect, useRef, useState } from 'react';
 import { App, AutoComplete, Button, Form, Input, Modal, Select } from 'antd';
 import { flag } from '../../../common/boot';
+import { LazyForm, LengthForm, NoSelectForm, PageTaxCode } from './CustomsLazyForms';
 
 const BASIC_FIELDS = [
   { key: 'battery', label: '是否含电池', options: ['是(Yes)', '否(No)'] },
@@ -121,7 +125,13 @@ function FullForm({ vals, setVals, remount }) {
 
 export default function CustomsDialog({ open, onDone, onCancel }) {
   const { message } = App.useApp();
-  const full = flag('customs_form', '') === 'full';
+  const shape = flag('customs_form', '');
+  const full = shape === 'full';
+  const Other = { lazy: LazyForm, length: LengthForm, notax: NoSelectForm }[shape] || null;
+  const [other, setOther] = useState({ values: {}, ok: false });
+  const okMode = flag('customs_ok', '');
+  const okClicks = useRef(0);
+  const opener = flag('customs_open', '');
   const initial = () => (full ? Object.fromEntries(FULL_FIELDS.filter((f) => f.value).map((f) => [f.key, f.value])) : {});
   const [vals, setVals] = useState(initial);
   const [remount, setRemount] = useState(0);
@@ -133,9 +143,10 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
     window.__customsValues = () => valsRef.current;
     return () => { delete window.__customsRemount; delete window.__customsValues; };
   }, []);
-  const allFilled = full ? !!vals.head : BASIC_FIELDS.every((f) => vals[f.key]);
+  const allFilled = Other ? other.ok : full ? !!vals.head : BASIC_FIELDS.every((f) => vals[f.key]);
   return (
     <>
+      {opener === 'page_tax' ? <PageTaxCode /> : null}
       {full ? (
         // A copy the ERP left behind from an earlier product: rendered, hidden.
         <Modal open={false} forceRender title="海关监管" className="customs-modal-stale" wrapClassName="ant-modal-wrap-hidden" footer={null}>
@@ -147,7 +158,8 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
         </Modal>
       ) : null}
       <Modal
-        open={open}
+        open={open && opener !== 'none' && opener !== 'page_tax'}
+        destroyOnClose={!!Other}
         title="海关监管"
         className="customs-modal"
         width={full ? 760 : 520}
@@ -158,19 +170,23 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
           <Button
             key="ok"
             type="primary"
+            disabled={okMode === 'disabled'}
             onClick={() => {
+              okClicks.current += 1;
+              log({ type: 'ok', value: String(okClicks.current) });
+              if (okMode === 'never' || (okMode === 'second' && okClicks.current < 2)) return;
               if (!allFilled) {
                 message.error('请完善海关监管属性');
                 return;
               }
-              onDone(vals);
+              onDone(Other ? other.values : vals);
             }}
           >
             确定
           </Button>,
         ]}
       >
-        {full ? <FullForm vals={vals} setVals={setVals} remount={remount} /> : (
+        {Other ? <Other onState={setOther} /> : full ? <FullForm vals={vals} setVals={setVals} remount={remount} /> : (
           <Form labelCol={{ flex: '120px' }} className="customs-form">
             {BASIC_FIELDS.map((f) => (
               <Form.Item key={f.key} label={f.label} required>

@@ -1,0 +1,183 @@
+#pragma once
+// The customs dialog's state and waits, and its confirmation. Every question put to the page
+// goes through CustomsPage (one page script or element test per call), so the decisions here
+// (ready test, await windows, post-length gate, cooldown, waits) run the same over a fake page
+// and the engine's clock. Per-product state lives in the engine's product record under the
+// keys below; times there are the engine clock's monotonic seconds.
+#include "compliance/customs_fields.h"
+#include "compliance/customs_picks.h"
+#include "engine/automation_engine.h"
+#include "foundation/json_util.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorrel::compliance {
+
+namespace customs_keys {
+inline constexpr const char* EXPECT_MODAL = "_expect_customs_modal";
+inline constexpr const char* PREFLIGHT_QUICK = "_customs_preflight_quick";
+inline constexpr const char* INLINE_LENGTH_FLOW = "_customs_inline_length_flow";
+inline constexpr const char* AFTER_LENGTH_GATE_UNTIL = "_customs_after_length_gate_until";
+inline constexpr const char* SELECT_FILLED_AFTER_LENGTH = "_customs_select_filled_after_length";
+inline constexpr const char* AWAIT_NEXT_FIELD_UNTIL = "_customs_await_next_field_until";
+inline constexpr const char* DROPDOWN_FILL_COUNT = "_customs_dropdown_fill_count";
+inline constexpr const char* LAST_FIELD_FILL_MONO = "_customs_last_field_fill_mono";
+inline constexpr const char* CONFIRM_COOLDOWN_UNTIL = "_customs_confirm_cooldown_until";
+inline constexpr const char* FINISH_LOGGED = "_customs_finish_logged";
+inline constexpr const char* FIELD_FAIL_STREAK = "_customs_field_fail_streak";
+inline constexpr const char* OPTS_CACHE = "_customs_modal_opts_cache";
+}  // namespace customs_keys
+
+struct CustomsModalState {
+    bool modalVisible = false;
+    bool hasTaxCodeField = false;
+    bool taxReady = false;
+    std::vector<std::string> fieldLabels;
+    std::vector<std::string> unfilledLabels;
+    int unfilledCount = 0;
+    std::string firstLabel;
+    // The probe's answer as a record; anything that is not a record gives the empty state.
+    static CustomsModalState from_json(const Json& j);
+};
+
+struct CustomsNextUnfilled {
+    bool hasEmpty = false;
+    std::string label;
+    int emptyCount = 0;
+    static CustomsNextUnfilled from_json(const Json& j);
+};
+
+// What the dialog work asks of the page. The browser implementation answers every probe with
+// its empty answer when the browser is missing or a script fails.
+class CustomsPage {
+public:
+    virtual ~CustomsPage() = default;
+    virtual bool has_driver() = 0;
+    virtual CustomsModalState modal_state() = 0;
+    virtual CustomsNextUnfilled next_unfilled() = 0;
+    virtual CustomsFieldState field_state(const std::string& label) = 0;
+    // The element test of visibility (visible-wrap XPath, then content XPath).
+    virtual bool modal_element_visible() = 0;
+    // The loose element test of the dialog's tax code (a digit suffices).
+    virtual bool tax_code_element_visible() = 0;
+    virtual bool page_tax_code_ready() = 0;
+    virtual bool inline_length_only() = 0;
+    // The inline length script's answer {ok, reason | value}; throws on a script error.
+    virtual Json fill_inline_length(const std::string& length_cm) = 0;
+    // Clicks one 添加海关监管 button after another until the dialog shows.
+    virtual bool click_open_button() = 0;
+    // One click of the footer's 确定 (element, else page script); false when nothing was clicked.
+    virtual bool click_confirm_button() = 0;
+    virtual void press_escape() = 0;
+    virtual std::vector<std::pair<std::string, std::string>> collect_filled_pairs() = 0;
+    virtual bool logistics_modal_open() = 0;
+    // Field work: one field by its decision, the search clearing, an element pick of the first
+    // option, the option-in-dialog test.
+    virtual bool fill_one_field(const std::string& label, const Json& rules, double op_deadline) = 0;
+    virtual bool clear_select_search(const std::string& label) = 0;
+    virtual CustomsPickResult pick_first_option(const std::string& label) = 0;
+    virtual bool config_option_in_modal(const std::string& label, const std::string& target) = 0;
+};
+
+class CustomsDialog {
+public:
+    static constexpr double CUSTOMS_AWAIT_NEXT_DROPDOWN_SEC = 3.5;
+    static constexpr double CUSTOMS_MIN_AFTER_DROPDOWN_FILL_SEC = 0.85;
+    static constexpr double CUSTOMS_CONFIRM_VERIFY_DELAY_SEC = 0.28;
+    static constexpr double CUSTOMS_CONFIRM_RETRY_COOLDOWN_SEC = 1.2;
+    static constexpr double CUSTOMS_POST_LENGTH_SELECT_WAIT_SEC = 30.0;
+    static constexpr double CUSTOMS_POST_LENGTH_WAIT_SEC = 28.0;
+
+    CustomsDialog(AutomationEngine& engine, CustomsPage& page) : engine_(engine), page_(page) {}
+
+    CustomsPage& page() { return page_; }
+    AutomationEngine& engine() { return engine_; }
+
+    // ---- product-record state ----
+    double now();
+    // A stop-aware pause: a stopped run raises AutomationAborted.
+    void pause(double seconds);
+    bool flag(const char* key) const;
+    double number(const char* key) const;  // 0 when absent
+    void set(const char* key, const Json& value);
+    void drop(const char* key);
+    void _customs_arm_post_length_confirm_gate();
+    void _customs_clear_post_length_confirm_gate();
+
+    // ---- probes ----
+    CustomsModalState _customs_modal_state_js() { return page_.modal_state(); }
+    std::vector<std::string> _customs_modal_field_labels();
+    CustomsNextUnfilled _customs_js_next_unfilled() { return page_.next_unfilled(); }
+    bool _customs_modal_still_visible();
+    bool _customs_modal_detected() { return _customs_modal_still_visible(); }
+    bool _customs_modal_effectively_visible() { return _customs_modal_still_visible(); }
+    bool _customs_has_pending_selects();
+    bool _customs_modal_tax_code_visible() { return page_.tax_code_element_visible(); }
+    bool _customs_tax_code_ready();
+    static std::vector<std::string> _customs_pending_labels_from_state(const CustomsModalState& s);
+    std::string _customs_resolve_next_field_label(const CustomsModalState* state = nullptr);
+    bool _customs_page_tax_code_ready_no_modal();
+
+    // ---- waits ----
+    // "modal", "page_tax" or "timeout".
+    std::string _customs_wait_modal_or_page_tax(double max_sec = 8.0);
+    bool _wait_customs_modal_form_stable(double timeout = 4.5, double settle_sec = 0.8);
+    bool _customs_wait_dropdown_after_inline_length(double max_sec = 2.0);
+
+    // ---- inline length, opening, skip ----
+    std::string _customs_length_cm_for_inline_step();
+    bool _customs_modal_is_inline_length_only() { return page_.has_driver() && page_.inline_length_only(); }
+    bool _customs_fill_inline_length_if_needed();
+    bool _try_open_customs_supervision_modal() { return page_.has_driver() && page_.click_open_button(); }
+    bool _customs_soft_skip(const std::string& detail);
+    void _customs_log_page_tax_direct_success();
+
+    // ---- confirmation ----
+    void _customs_mark_customs_field_just_filled();
+    void _customs_arm_await_next_dropdown_after_fill();
+    void _customs_mark_dropdown_filled_after_length();
+    bool _customs_idle_no_more_dropdowns();
+    bool _customs_ready_to_confirm();
+    // True when confirmed and closed; false stands for "nothing" (never a failure answer).
+    bool _try_finish_customs_modal();
+    bool _confirm_customs_modal_when_tax_ready();
+    bool _click_customs_modal_confirm();
+    bool _wait_and_verify_customs_modal_closed();
+    bool _customs_try_finish_no_dropdown_modal();
+    void _customs_log_config_mismatches(const Json& rules);
+
+    // ---- operations beside the fill's own flow ----
+    bool _verify_customs_closed_or_fail();
+    bool _ensure_customs_modal_closed(double max_wait = 8.0);
+    bool _customs_modal_values_match_rules(const Json& rules);
+    // "tax_ready", "has_unfilled", "stopped" or "idle".
+    std::string _wait_customs_after_field_change(const std::function<void()>& dismiss = {}, double timeout = 2.8);
+    bool _wait_customs_tax_code_ready(double timeout = 2.0, double poll = 0.06);
+    bool _wait_customs_modal_present(double max_sec = 12.0);
+
+    // The rules the current fill kept for the dialog (read by the finish step).
+    Json _customs_active_modal_rules = Json::array();
+    // Learning hook run just before the confirm click (set by the module); failures ignored.
+    std::function<void()> learn_before_confirm;
+
+private:
+    // Each rule with a title and an option whose dialog field shows another value: (short
+    // label, current value, rule option); the callback answers false to stop.
+    void for_each_mismatch(const Json& rules,
+                           const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn);
+    // A stop-aware pause that answers false when the run stopped.
+    bool pause_or_stopped(double seconds);
+    // A select is visible that needs filling (the first three ready / idle checks).
+    bool something_left_to_fill(const CustomsModalState& s);
+
+    AutomationEngine& engine_;
+    CustomsPage& page_;
+};
+
+// The label before its first "(" (the whole label when there is none).
+std::string customs_short_label(const std::string& label);
+
+}  // namespace quorrel::compliance

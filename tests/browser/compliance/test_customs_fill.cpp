@@ -1,0 +1,282 @@
+// The customs smart fill, its dialog probes and waits, the confirmation and the pre-save check on
+// the test ERP's 海关监管 dialogs (lazy rows, length-only, select-less, page tax code, stubborn
+// 确定), in headless Chromium with the attribute, SKU and compliance modules.
+#include "attributes/attribute_module.h"
+#include "browser/engine/engine_browser_fixture.h"
+#include "compliance/compliance_module.h"
+#include "foundation/json_util.h"
+#include "sku/sku_module.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace quorrel::compliance;
+namespace k = quorrel::compliance::customs_keys;
+
+namespace {
+
+class CustomsFillTest : public engine::test::EngineBrowserFixture {
+protected:
+    void TearDown() override {
+        module_ = nullptr;
+        EngineBrowserFixture::TearDown();
+    }
+
+    // The edit page of the mode with the given ERP flags (query text); the dialog opened by its
+    // button unless `open` is false.
+    void edit_page(const std::string& flags, bool open = true, const std::string& mode = "self", Json cfg = Json::object()) {
+        make_mode_engine(mode, std::move(cfg), 1.0, [](AutomationEngine& e) {
+            attributes::plug_in_attribute_module(e);
+            sku::plug_in_sku_module(e);
+            plug_in_compliance_module(e);
+        });
+        engine_->mode_key = mode;
+        module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
+        ASSERT_NE(module_, nullptr);
+        const std::string page = mode == "self"   ? "/web/smt/edit?id=S1001"
+                                 : mode == "full" ? "/web/smtChoice/edit?id=F1001"
+                                                  : "/web/smtlocalProduct/edit?id=H1001";
+        ASSERT_TRUE(s().navigate(erp_->url(page + "&flow=direct&" + flags)));
+        ASSERT_TRUE(wait_for([&] { return js_true("return !!document.querySelector('#complianceInfo .add-customs-btn');"); }));
+        (void)s().execute("window.__customsLog = []; return true;");
+        if (open) click_add();
+    }
+    void click_add() {
+        ASSERT_TRUE(s().execute("var b = document.querySelector('#complianceInfo .add-customs-btn');"
+                                "b.scrollIntoView({block: 'center'}); b.click(); return true;"));
+    }
+    bool dialog_open() {
+        return js_true("var m = document.querySelector('.customs-modal');"
+                       "return !!m && m.getBoundingClientRect().height > 0 && !m.closest('.ant-modal-wrap-hidden');");
+    }
+    bool js_true(const std::string& script) {
+        auto r = s().execute(script);
+        return r && r->truthy();
+    }
+    // "type:field=value" of the dialog's log.
+    std::vector<std::string> customs_log() {
+        auto r = s().execute("return (window.__customsLog || []).map(function (e) {"
+                             " return e.type + ':' + (e.field || '') + '=' + (e.value == null ? '' : e.value); });");
+        std::vector<std::string> out;
+        if (r && r->json().is_array())
+            for (const auto& v : r->json()) out.push_back(v.get<std::string>());
+        return out;
+    }
+    int count_in_log(const std::string& entry) {
+        const auto l = customs_log();
+        return static_cast<int>(std::count(l.begin(), l.end(), entry));
+    }
+    bool run_log_has(const std::string& line) {
+        return (engine_->get_run_log_text() + "\n").find("] " + line + "\n") != std::string::npos || logs_.has(line);
+    }
+    void set_rules(const Json& rules) { engine_->config["customs_supervision_rules"] = rules.dump(); }
+    bool fill(double wait = 10) { return module_->_run_customs_supervision_smart_fill(Json::object(), wait); }
+    CustomsDialog& dialog() { return module_->dialog(); }
+    Session* d() { return browser_->driver().get(); }
+    double since(std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    ComplianceModule* module_ = nullptr;
+};
+
+TEST_F(CustomsFillTest, ProbesHiddenWrapTaxDigitsAndPageTax) {
+    // The full form leaves a hidden copy of the dialog behind: closed, nothing counts as visible.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=full", false));
+    ASSERT_TRUE(js_true("return !!document.querySelector('.customs-modal-stale');"));
+    EXPECT_FALSE(dialog()._customs_modal_still_visible());
+    EXPECT_FALSE(dialog()._customs_modal_state_js().modalVisible);
+    EXPECT_FALSE(dialog()._customs_js_next_unfilled().hasEmpty);
+
+    // Five digits: ready for the loose element test only; the select-less form has no select.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=0&customs_tax_digits=5"));
+    ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_tax_code_visible(); }));
+    auto st = dialog()._customs_modal_state_js();
+    EXPECT_TRUE(st.modalVisible);
+    EXPECT_TRUE(st.hasTaxCodeField);
+    EXPECT_FALSE(st.taxReady);
+    EXPECT_TRUE(st.fieldLabels.empty());
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=0"));
+    ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_state_js().taxReady; }));
+
+    // A dialog open answers "modal"; the page's own code without a dialog "page_tax".
+    EXPECT_EQ(dialog()._customs_wait_modal_or_page_tax(2), "modal");
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_open=page_tax"));
+    EXPECT_EQ(dialog()._customs_wait_modal_or_page_tax(2), "page_tax");
+    EXPECT_TRUE(fill());
+    EXPECT_TRUE(logs_.has("✅ 无海关弹窗，页面税率代码已就绪（平台直出），海关监管步骤完成"));
+}
+
+TEST_F(CustomsFillTest, LazyRowsSettleAndUnfilledLabels) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy"));
+    ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_field_labels().size() == 1; }));
+    auto st = dialog()._customs_modal_state_js();
+    EXPECT_EQ(st.unfilledLabels, (std::vector<std::string>{"适用对象(Applicable Object)"}));
+    EXPECT_EQ(dialog()._customs_resolve_next_field_label(), "适用对象(Applicable Object)");
+    // A choice mounts the next row 0.3 s later: settling waits until the count held 0.8 s.
+    ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), "适用对象", {"成人"}).ok);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(dialog()._wait_customs_modal_form_stable(4.5, 0.8));
+    EXPECT_GE(since(t0), 0.8);
+    EXPECT_EQ(dialog()._customs_modal_field_labels().size(), 2u);
+}
+
+TEST_F(CustomsFillTest, InlineLengthKeptWhenPrefilledAndOnlyOnce) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=length&customs_len_prefill=25"));
+    ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_is_inline_length_only(); }));
+    EXPECT_TRUE(dialog()._customs_fill_inline_length_if_needed());
+    EXPECT_TRUE(logs_.has("  ✅ 海关「长度(Length)」→ 25 cm（包装尺寸·长，已点行内确定）"));
+    EXPECT_TRUE(dialog().flag(k::INLINE_LENGTH_FLOW));
+    EXPECT_EQ(count_in_log("inline:length=25"), 1);
+    EXPECT_FALSE(dialog()._customs_fill_inline_length_if_needed()) << "marked done";
+}
+
+TEST_F(CustomsFillTest, LazyDialogFilledConfirmedAndLearnedIntoTheConfigDocument) {
+    quorrel::test::TempDir dir;
+    const auto doc = dir.path() / "config.json";
+    std::ofstream(doc) << "{\"profiles\": {}}";
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_tax_ms=600"));
+    engine_->_config_persist_path = doc.string();
+    set_rules(Json::array({{{"title", "适用对象"}, {"option", "成人"}},
+                           {{"title", "是否手工制作"}, {"option", "否"}},
+                           {{"title", "颜色"}, {"option", "红色"}}}));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open());
+    EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 1);
+    EXPECT_EQ(count_in_log("change:handmade=非手工制作"), 1);
+    EXPECT_EQ(count_in_log("change:battery=是(Yes)"), 1) << "no rule, no other option: the first";
+    EXPECT_EQ(count_in_log("ok:=1"), 1);
+    EXPECT_TRUE(logs_.has("✅ 税率代码已就绪，点击确定"));
+    const auto lines = logs_.snapshot();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.message == "✅ 海关监管填写完成"; }), 1);
+    EXPECT_TRUE(run_log_has("📋 配置库 3 条海关映射，本弹窗 1 项，命中 1 条"));
+    // Learned: the battery answer (no rule); the two covered fields are not learned again.
+    auto saved = json::read_file(doc.string());
+    ASSERT_TRUE(saved);
+    const std::string stored = (*saved)["profiles"]["self"].value("customs_supervision_rules", std::string());
+    auto list = json::parse(stored);
+    ASSERT_TRUE(list) << saved->dump();
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[3]["title"], "是否含电池(Battery)");
+    EXPECT_EQ((*list)[3]["option"], "是(Yes)");
+    EXPECT_EQ(engine_->config["self__customs_supervision_rules"], stored);
+}
+
+TEST_F(CustomsFillTest, RuleNotOfferedPrefillsAndTheOptionCache) {
+    // A rule option the dialog does not offer: logged, the field takes the other option.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_tax_ms=300"));
+    set_rules(Json::array({{{"title", "适用对象"}, {"option", "宠物"}}}));
+    EXPECT_TRUE(fill());
+    EXPECT_TRUE(logs_.has("  ⚠️ 海关「适用对象」配置「宠物」不在本弹窗选项，改走其他/首项"));
+    EXPECT_EQ(count_in_log("change:object=其他(Other)"), 1);
+    EXPECT_FALSE(dialog_open());
+
+    // A second product: the cached list serves the label again; a list lacking the target is
+    // read again before the target counts as not offered.
+    engine_->product_data[k::OPTS_CACHE] = Json{{"适用对象(Applicable Object)", Json::array({"狗", "猫"})}};
+    ASSERT_NO_FATAL_FAILURE(click_add());
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    EXPECT_EQ(module_->choice()._customs_modal_dropdown_option_texts(d(), "适用对象(Applicable Object)"),
+              (std::vector<std::string>{"狗", "猫"}));
+    EXPECT_TRUE(module_->choice()._customs_config_option_in_modal(d(), "适用对象(Applicable Object)", "成人"));
+    EXPECT_EQ(engine_->product_data[k::OPTS_CACHE]["适用对象(Applicable Object)"],
+              Json::array({"儿童(Kids)", "成人(Adult)", "其他(Other)"}));
+    EXPECT_FALSE(module_->choice()._customs_config_option_in_modal(d(), "适用对象(Applicable Object)", "宠物"));
+
+    // A differing prefill is replaced by the rule; one without a rule stays and is learned bare.
+    const std::string object = "适用对象(Applicable Object)";
+    const Json rule = Json::array({{{"title", "适用对象"}, {"option", "成人"}}});
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_ai=1&customs_tax_ms=300"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    EXPECT_TRUE(module_->choice()._customs_fill_one_field_with_priority(d(), object, rule));
+    EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 1);
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_ai=1&customs_tax_ms=300"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    EXPECT_TRUE(module_->choice()._customs_fill_one_field_with_priority(d(), object, Json::array()));
+    EXPECT_TRUE(logs_.has("  ✅ 海关「适用对象」→「儿童(Kids) (AI推荐)」（已有值，跳过）"));
+    EXPECT_TRUE(fill());
+    EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 0);
+    auto list = json::parse(engine_->config.value("customs_supervision_rules", std::string()));
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->empty());
+    EXPECT_EQ((*list)[0]["title"], object);
+    EXPECT_EQ((*list)[0]["option"], "儿童(Kids)");
+}
+
+TEST_F(CustomsFillTest, SecondClickConfirmAndTheCooldown) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=second&customs_tax_ms=0"));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open());
+    EXPECT_TRUE(logs_.has("⚠️ 海关监管确定已点但弹窗仍在，第 2 次重试"));
+    EXPECT_EQ(count_in_log("ok:=2"), 1);
+
+    // 确定 that never closes: two clicks, a 1.2 s pause, two more, until the quick wall time.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=never&customs_tax_ms=0"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    dialog().set(k::PREFLIGHT_QUICK, true);
+    EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}, {"preflight", true}}, 4));
+    dialog().drop(k::PREFLIGHT_QUICK);
+    EXPECT_TRUE(dialog_open());
+    EXPECT_TRUE(logs_.has("⚠️ 确定后弹窗仍在，稍后重试…"));
+    EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：自动填写未完成或超时（不中断后续阶段）"));
+    const int clicks = count_in_log("ok:=2") + count_in_log("ok:=4") + count_in_log("ok:=6");
+    EXPECT_GE(clicks, 2);
+    EXPECT_EQ(count_in_log("ok:=1") + count_in_log("ok:=2"), 2);
+
+    // A disabled 确定 is never pressed (neither natively nor by script).
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=disabled&customs_tax_ms=0"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    dialog().set(k::PREFLIGHT_QUICK, true);
+    EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}, {"preflight", true}}, 1));
+    dialog().drop(k::PREFLIGHT_QUICK);
+    EXPECT_TRUE(dialog_open());
+    EXPECT_EQ(count_in_log("ok:=1"), 0);
+}
+
+TEST_F(CustomsFillTest, NoSelectDialogConfirmedWhenTheCodeComesWithinFourSeconds) {
+    // The code counts from the dialog's mount; the fill's settling takes 2.5 s of it first.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=5500"));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open());
+    EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=9500"));
+    EXPECT_TRUE(fill());
+    EXPECT_TRUE(dialog_open());
+    EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：弹窗已开但无下拉可填且无法点确定关闭（不中断后续阶段）"));
+}
+
+TEST_F(CustomsFillTest, PreSaveCheckSkipsAndSoftSkipsButGoesOn) {
+    for (const char* mode : {"full", "haituo"}) {
+        ASSERT_NO_FATAL_FAILURE(edit_page("", false, mode));
+        EXPECT_TRUE(module_->_preflight_compliance_before_save()) << mode;
+        EXPECT_TRUE(run_log_has("⏭️ 保存前快检：非自营模式，跳过「包装后尺寸」校验")) << mode;
+        EXPECT_NE(engine_->get_run_log_text().find("⚡ 保存前快检·包装后尺寸(跳过) ("), std::string::npos) << mode;
+        EXPECT_EQ(module_->_describe_save_blockers(d()), "") << mode;
+    }
+    // A dialog that cannot be confirmed: the quick fill soft-skips and the check answers true.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=never&customs_tax_ms=0", true, "full"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    EXPECT_TRUE(module_->_preflight_compliance_before_save());
+    EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：自动填写未完成或超时（不中断后续阶段）"));
+    EXPECT_FALSE(dialog().engine().product_data.contains(k::PREFLIGHT_QUICK));
+    EXPECT_EQ(module_->_describe_save_blockers(d()), "海关监管弹窗仍打开");
+}
+
+TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_tax_ms=0", false, "full"));
+    ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    EXPECT_EQ(module_->_describe_save_blockers(d()), "海关监管弹窗未填完（是否含电池、是否带磁、是否含液体）");
+    EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
+    EXPECT_TRUE(logs_.contains("❌ 保存未完成：海关监管弹窗未填完（是否含电池、是否带磁、是否含液体）"));
+    EXPECT_FALSE(dialog_open()) << "filled and confirmed by the one more fill";
+    EXPECT_TRUE(logs_.has("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量"));
+}
+
+}  // namespace
