@@ -306,7 +306,7 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
         return StepResult::failed;
     }
     try {
-        auto button = wait_clickable("//button[contains(@class,'ant-btn-primary')][.//span[normalize-space()='导入']]",
+        auto button = wait_clickable("//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='导入']]",
                                      std::max(3, w));
         if (!button) throw std::runtime_error("等待超时");
         check(button->click());
@@ -468,6 +468,20 @@ StepResult PricingModule::_run_regional_template_select_step(const Json&, const 
     if (compliance::_pick_haituo_freight_template_option(e_, d.get(), *dropdown, *root, name, false, "区域调价模板")) {
         log("✅ 【" + step_name + "】已选择区域调价模板", LogLevel::Success);
         return StepResult::ok;
+    }
+    // A name that matches no template leaves the filtered list empty: the search is cleared so
+    // the first template can be taken.
+    const auto options_left = d->execute(
+        "return arguments[0].querySelectorAll('div.ant-select-item-option:not(.ant-select-item-option-disabled)').length;",
+        {*dropdown});
+    if (options_left && options_left->json() == 0) {
+        d->execute(
+            "const el = arguments[0];"
+            "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+            "set.call(el, ''); el.dispatchEvent(new Event('input', {bubbles: true}));",
+            {*search});
+        pause(0.18);
+        if (auto now = e_.page_widgets()._find_visible_ant_select_dropdown()) dropdown = now;
     }
     if (compliance::_pick_haituo_freight_template_option(e_, d.get(), *dropdown, *root, "", true, "区域调价模板")) {
         log("✅ 【" + step_name + "】已选择区域调价模板（首项）", LogLevel::Success);

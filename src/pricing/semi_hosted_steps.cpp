@@ -104,9 +104,11 @@ bool PricingModule::_click_th_batch_link(const std::string& keyword, const std::
     return true;
 }
 
+// Ant Design writes a two-character button text with a space between the characters ("确 定"),
+// so the text is compared with its spaces removed.
 bool PricingModule::_click_ant_modal_primary_confirm(const std::string& title_hint) {
     const std::string th = strip_quotes(title_hint);
-    const std::string ok_button = "//button[contains(@class,'ant-btn-primary')][.//span[normalize-space()='确定']]";
+    const std::string ok_button = "//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='确定']]";
     std::vector<std::string> paths;
     if (!th.empty())
         paths.push_back("//div[contains(@class,'ant-modal-content')][.//div[contains(@class,'ant-modal-title') and "

@@ -1,6 +1,7 @@
 // The semi-hosted price formula and the small rules of the semi-hosted steps.
 #include "pricing/semi_hosted.h"
 #include "engine/settings_lookup.h"
+#include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,12 @@ TEST(SemiHostedRules, SmallRules) {
     EXPECT_EQ(sku_classification_type_label("x"), "单品单件");
     EXPECT_EQ(sku_classification_unit_display("100000015"), "件/个 (piece/pieces)");
     EXPECT_EQ(sku_classification_unit_display("箱"), "箱");
+}
+
+TEST(SemiHostedPanel, AStaleOpenEditorFlagIsClearedAtProductStart) {
+    engine::test::TestEngine e(Json{{"choice_semi_hosted_enabled", "1"}});
+    e->_choice_semi_hosted_panel_open = true;  // the last product ended with its editor open
+    e->is_running = true;
+    e->run_single_product();
+    EXPECT_FALSE(e->_choice_semi_hosted_panel_open);
 }
