@@ -9,6 +9,7 @@
 #include "pricing/regional_price_countries.h"
 #include "sku/sku_module.h"
 #include "support/erp_automation_suite.h"
+#include "support/page_clipboard.h"
 #include "unit/engine/engine_test_support.h"
 #include "foundation/text_util.h"
 
@@ -18,31 +19,6 @@ using namespace quorrel;
 using namespace quorrel::engine;
 
 namespace {
-
-// The browser's own clipboard as the page sees it: the ERP's copy is read from what its copy
-// handler recorded, and text is placed by a copy command in the page, so the browser's paste
-// takes it (headless Chromium shares no clipboard with the desktop).
-class PageClipboard final : public pricing::Clipboard {
-public:
-    explicit PageClipboard(std::shared_ptr<BrowserAutomation> b) : b_(std::move(b)) {}
-    std::string read_text() override {
-        auto r = b_->driver()->execute("return window.__erpClipboard || '';");
-        if (!r) throw std::runtime_error("read failed");
-        return r->text();
-    }
-    void write_text(const std::string& text) override {
-        auto r = b_->driver()->execute(
-            "const keep = document.activeElement;"
-            "const a = document.createElement('textarea'); a.value = arguments[0];"
-            "document.body.appendChild(a); a.select(); const ok = document.execCommand('copy');"
-            "document.body.removeChild(a); if (keep && keep.focus) keep.focus(); return ok;",
-            {text});
-        if (!r || !r->truthy()) throw std::runtime_error("copy failed");
-    }
-
-private:
-    std::shared_ptr<BrowserAutomation> b_;
-};
 
 class RegionalSemiHostedTest : public ::testing::Test {
 protected:
@@ -57,7 +33,7 @@ protected:
     }
     void make_engine(Json cfg) {
         cfg["selected_mode"] = "self";
-        auto clip = std::make_shared<PageClipboard>(suite_.browser);
+        auto clip = std::make_shared<quorrel::test::PageClipboard>(suite_.browser);
         engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
                                      {sku::plug_in_sku_module,
                                       [clip](AutomationEngine& e) { pricing::plug_in_pricing_module(e, clip); }},
