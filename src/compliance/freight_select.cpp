@@ -52,7 +52,7 @@ bool freight_select_is_expanded(AutomationEngine& engine, Session* driver, const
 
 bool _open_haituo_freight_select_dropdown(AutomationEngine& engine, Session* driver, const Element& root) {
     if (!driver) return false;
-    driver->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {root});
+    (void)driver->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {root});
     engine.clock().sleep(0.15);
     if (freight_select_is_expanded(engine, driver, root)) return true;
     for (const char* css : {"input.ant-select-selection-search-input", ".ant-select-selector", ".ant-select-arrow"}) {
@@ -65,7 +65,7 @@ bool _open_haituo_freight_select_dropdown(AutomationEngine& engine, Session* dri
         engine.clock().sleep(0.35);
         if (freight_select_is_expanded(engine, driver, root)) return true;
     }
-    driver->execute(
+    (void)driver->execute(
         "const r = arguments[0];"
         "const t = r.querySelector('.ant-select-selector') || r.querySelector('input.ant-select-selection-search-input');"
         "if (!t) return false;"

@@ -1,6 +1,5 @@
 #include "pricing/pricing_module.h"
 
-#include "engine/neighbour_standins.h"
 #include "engine/product_keys.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
@@ -120,8 +119,7 @@ std::string integrate_regional_prices(const std::string& sheet, const std::strin
 
 PricingModule::PricingModule(AutomationEngine& engine, std::shared_ptr<Clipboard> clipboard)
     : e_(engine),
-      clipboard_(clipboard ? std::move(clipboard) : unavailable_clipboard()),
-      rest_(engine::standin_neighbours().pricing) {}
+      clipboard_(clipboard ? std::move(clipboard) : unavailable_clipboard()) {}
 
 void PricingModule::log(const std::string& line, LogLevel level) { e_.log(line, level); }
 
@@ -745,7 +743,7 @@ bool PricingModule::js_click(const engine::Element& el) {
 }
 
 void PricingModule::scroll_center(const engine::Element& el) {
-    if (auto d = e_.driver()) d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {el});
+    if (auto d = e_.driver()) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {el});
 }
 
 void PricingModule::scroll_text_into_view(const std::string& words) {

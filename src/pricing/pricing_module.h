@@ -1,7 +1,7 @@
 #pragma once
 // The pricing module as the engine sees it (PricingServices): the price and cargo-value fills of
-// the SKU table, the Tessaly calculator client and the clipboard route of the regional price
-// sheet. Operations not built yet keep the engine's stand-in answers.
+// the SKU table, the Tessaly calculator client, the clipboard route of the regional price sheet,
+// the regional direct quote and template steps, and the semi-hosted edit.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "pricing/clipboard.h"
@@ -117,7 +117,6 @@ private:
 
     AutomationEngine& e_;
     std::shared_ptr<Clipboard> clipboard_;
-    std::shared_ptr<engine::PricingServices> rest_;
 };
 
 // Plugs the module into the engine with the program's clipboard (none: clipboard actions fail).

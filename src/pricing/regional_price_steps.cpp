@@ -475,7 +475,7 @@ StepResult PricingModule::_run_regional_template_select_step(const Json&, const 
         "return arguments[0].querySelectorAll('div.ant-select-item-option:not(.ant-select-item-option-disabled)').length;",
         {*dropdown});
     if (options_left && options_left->json() == 0) {
-        d->execute(
+        (void)d->execute(
             "const el = arguments[0];"
             "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
             "set.call(el, ''); el.dispatchEvent(new Event('input', {bubbles: true}));",

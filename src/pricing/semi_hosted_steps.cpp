@@ -425,7 +425,12 @@ bool PricingModule::_run_choice_semi_hosted_step(const Json& step, const std::st
     if (!prices || prices->empty()) return false;
     const std::string price_xpath =
         "//th[contains(.,'产品价格')]/ancestor::table[1]//tbody/tr//input[contains(@class,'input-number')]";
-    const std::vector<Element> inputs = e_.sku()._visible_elements_by_xpath(price_xpath);
+    // While a dialog closes the page keeps its scroll lock and rows outside the view do not count
+    // as displayed: wait a little until every price input present is displayed.
+    std::vector<Element> inputs = e_.sku()._visible_elements_by_xpath(price_xpath);
+    const double settle_end = e_.clock().now() + std::max(3.0, wait);
+    while (inputs.size() < wait_all(price_xpath, 0).size() && e_.clock().now() < settle_end && pause(0.2))
+        inputs = e_.sku()._visible_elements_by_xpath(price_xpath);
     if (inputs.empty()) {
         log("  ❌ 未找到半托管产品价格输入框", LogLevel::Error);
         return false;
