@@ -238,6 +238,8 @@ public:
     std::optional<std::filesystem::path> _current_product_image_dir;
     bool _sku_code_gen_completed = false;
     bool _sku_code_gen_attempted = false;
+    // The semi-hosted editor is open (set by its edit step, cleared by its finish).
+    bool _choice_semi_hosted_panel_open = false;
     // Step 点击一键翻译: opens the language menu of the page's translate button.
     bool _click_one_key_translate_button(const std::string& locator, const std::string& fallback_locator,
                                          double wait_time);

@@ -278,6 +278,7 @@ ProductResult AutomationEngine::run_single_product() {
         _variant_theme_table_warmed = false;
         _sku_code_gen_completed = false;
         _sku_code_gen_attempted = false;
+        _choice_semi_hosted_panel_open = false;  // an editor left open by the last product
         try {
             _prune_browser_tabs_keep_list_root();
         } catch (const AutomationAborted&) {

@@ -1,6 +1,5 @@
 #include "pricing/pricing_module.h"
 
-#include "engine/neighbour_standins.h"
 #include "engine/product_keys.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
@@ -120,8 +119,7 @@ std::string integrate_regional_prices(const std::string& sheet, const std::strin
 
 PricingModule::PricingModule(AutomationEngine& engine, std::shared_ptr<Clipboard> clipboard)
     : e_(engine),
-      clipboard_(clipboard ? std::move(clipboard) : unavailable_clipboard()),
-      rest_(engine::standin_neighbours().pricing) {}
+      clipboard_(clipboard ? std::move(clipboard) : unavailable_clipboard()) {}
 
 void PricingModule::log(const std::string& line, LogLevel level) { e_.log(line, level); }
 
@@ -709,22 +707,54 @@ bool PricingModule::cargo_fill(const Json& step, double wait) {
     }
 }
 
-// ---------------------------------------------------------------- not built yet
+// ---------------------------------------------------------------- page helpers
 
-engine::StepResult PricingModule::_run_regional_direct_quote_step(const Json& s, const std::string& n, double w) {
-    return rest_->_run_regional_direct_quote_step(s, n, w);
+bool PricingModule::pause(double seconds) { return e_._sleep_interruptible(seconds); }
+
+std::optional<engine::Element> PricingModule::first_visible(const std::string& xpath) {
+    auto found = e_.sku()._visible_elements_by_xpath(xpath);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
-bool PricingModule::_run_choice_semi_hosted_step(const Json& s, const std::string& n, double w, bool f) {
-    return rest_->_run_choice_semi_hosted_step(s, n, w, f);
+
+std::optional<engine::Element> PricingModule::wait_clickable(const std::string& xpath, double timeout) {
+    const double end = e_.clock().now() + timeout;
+    while (true) {
+        for (const auto& el : e_.sku()._visible_elements_by_xpath(xpath)) {
+            auto enabled = el.enabled();
+            if (enabled && *enabled) return el;
+        }
+        if (e_.clock().now() >= end || !pause(0.2)) return std::nullopt;
+    }
 }
-bool PricingModule::_run_choice_semi_hosted_finish(const Json& s, const std::string& n, double w) {
-    return rest_->_run_choice_semi_hosted_finish(s, n, w);
+
+std::optional<Json> PricingModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
+    auto d = e_.driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute(script, args);
+    if (!r) return std::nullopt;
+    return r->json();
 }
-bool PricingModule::_select_sku_classification_dropdown(const Json& s, double w) {
-    return rest_->_select_sku_classification_dropdown(s, w);
+
+bool PricingModule::js_click(const engine::Element& el) {
+    auto d = e_.driver();
+    if (!d) return false;
+    return static_cast<bool>(d->execute("arguments[0].click();", {el}));
 }
-bool PricingModule::_run_batch_original_box_modal_select(const Json& s, double w) {
-    return rest_->_run_batch_original_box_modal_select(s, w);
+
+void PricingModule::scroll_center(const engine::Element& el) {
+    if (auto d = e_.driver()) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {el});
+}
+
+void PricingModule::scroll_text_into_view(const std::string& words) {
+    page_script(
+        "const want = arguments[0];"
+        "for (const el of document.querySelectorAll('div, h3, h4, span, label')) {"
+        "  const t = (el.innerText || '').trim();"
+        "  if (t && t.indexOf(want) >= 0) { el.scrollIntoView({block: 'center'}); return true; }"
+        "}"
+        "return false;",
+        {words});
 }
 
 void plug_in_pricing_module(AutomationEngine& engine, std::shared_ptr<Clipboard> clipboard) {

@@ -1,11 +1,13 @@
 #pragma once
 // The pricing module as the engine sees it (PricingServices): the price and cargo-value fills of
-// the SKU table, the Tessaly calculator client and the clipboard route of the regional price
-// sheet. Operations not built yet keep the engine's stand-in answers.
+// the SKU table, the Tessaly calculator client, the clipboard route of the regional price sheet,
+// the regional direct quote and template steps, and the semi-hosted edit.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "pricing/clipboard.h"
+#include "pricing/regional_prices.h"
 #include "pricing/retail_prices.h"
+#include "pricing/semi_hosted.h"
 
 #include <memory>
 #include <optional>
@@ -49,16 +51,61 @@ public:
     // fee per row; false when the columns are missing or nothing was written.
     bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<std::string>& prices, double wait);
 
-    // Not built yet: the stand-in answers.
+    // ---- regional prices (regional_price_steps.cpp)
+    static constexpr double REGIONAL_PRICE_CHECKBOX_GAP = 0.2;
+    // Action 区域调价直接报价 (template mode hands over to the template step).
     engine::StepResult _run_regional_direct_quote_step(const Json& step, const std::string& step_name,
                                                        double wait) override;
+    engine::StepResult _run_regional_template_select_step(const Json& step, const std::string& step_name, double wait);
+    // The 区域调价模板 select of the block (never the pricing-method select beside it).
+    std::optional<engine::Element> _find_regional_price_template_select_root(
+        const std::optional<engine::Element>& block = std::nullopt);
+    RegionalAdjustments _parse_regional_price_adjustments();
+    // The SKU base prices: the filled retail prices, else the calculated ones, else 获取价格.
+    std::vector<double> _get_filled_retail_prices_for_regional();
+    bool _click_excel_quick_edit_menu(const std::string& menu_id, double wait);
+    // The country checkbox group, or none with the last lookup's error in *error.
+    std::optional<engine::Element> _find_regional_price_checkbox_group(double wait, std::string* error = nullptr);
+    bool _try_click_regional_select_all(double wait);
+    bool _check_regional_price_country_boxes(const std::vector<std::string>& codes, double wait);
+    bool _click_regional_country_checkbox(const engine::Element& group, const std::string& code);
+    int _count_regional_country_boxes_checked(const engine::Element& group);
+    bool _regional_country_checkbox_checked(const engine::Element& group, const std::string& code);
+    bool _verify_regional_country_boxes_checked(const engine::Element& group, const std::vector<std::string>& codes);
+
+    // ---- semi-hosted edit (semi_hosted_steps.cpp)
+    ChoiceSettings choice_settings();
+    // Action 编辑半托管信息.
     bool _run_choice_semi_hosted_step(const Json& step, const std::string& step_name, double wait,
                                       bool finish = false) override;
+    // Action 半托管保存并返回.
     bool _run_choice_semi_hosted_finish(const Json& step, const std::string& step_name, double wait) override;
-    bool _select_sku_classification_dropdown(const Json& step, double wait = 3) override;
+    std::optional<std::vector<double>> _compute_choice_semi_hosted_prices(const Json& collected);
+    bool _run_choice_logistics_batch(const std::vector<std::string>& labels, double wait);
+    bool _try_click_qualification_continue_publish_modal(double timeout = 4.0);
+    static std::string _choice_sku_code_input_xpath();
+    bool _fill_choice_semi_hosted_sku_codes();
+    // Action 批量原箱选择, and the editor's original-box pick.
     bool _run_batch_original_box_modal_select(const Json& step, double wait) override;
+    static std::string _batch_original_box_modal_xpath();
+    bool _click_th_batch_link(const std::string& keyword, const std::string& section_hint = "");
+    bool _click_ant_modal_primary_confirm(const std::string& title_hint = "");
+    // Action 选择SKU分类下拉 with a value.
+    bool _select_sku_classification_dropdown(const Json& step, double wait = 3) override;
 
 private:
+    // Stop-aware pause; false when the run was stopped.
+    bool pause(double seconds);
+    // The first displayed match of the XPath (no implicit wait), else none.
+    std::optional<engine::Element> first_visible(const std::string& xpath);
+    // Polls for a displayed and enabled match until the time is up.
+    std::optional<engine::Element> wait_clickable(const std::string& xpath, double timeout);
+    bool js_click(const engine::Element& el);
+    // A page script's answer; none without a browser or on a script error.
+    std::optional<Json> page_script(const std::string& script, const std::vector<webdriver::Arg>& args = {});
+    void scroll_center(const engine::Element& el);
+    // Scrolls the first element whose visible text holds the words to the middle of the view.
+    void scroll_text_into_view(const std::string& words);
     // 获取价格 as a non-empty list, else the failure is logged.
     std::optional<Json> collected_prices();
     bool price_fill(const Json& step, double wait);
@@ -70,7 +117,6 @@ private:
 
     AutomationEngine& e_;
     std::shared_ptr<Clipboard> clipboard_;
-    std::shared_ptr<engine::PricingServices> rest_;
 };
 
 // Plugs the module into the engine with the program's clipboard (none: clipboard actions fail).

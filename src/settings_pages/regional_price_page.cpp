@@ -100,11 +100,10 @@ RegionalPasteResult _parse_regional_price_table_to_adjustments(std::string_view 
     }
     if (lines.size() < 2) return {std::nullopt, "需要至少包含表头行和一行 SKU 数据"};
 
-    const auto& name_to_code = pricing::REGIONAL_PRICE_NAME_TO_CODE();
     std::vector<std::pair<size_t, std::string>> columns;  // column, code
     const auto header = split_tabs(lines[0]);
     for (size_t c = 0; c < header.size(); ++c) {
-        if (auto it = name_to_code.find(text::trim(header[c])); it != name_to_code.end()) columns.emplace_back(c, it->second);
+        if (auto code = pricing::regional_price_code_for_name(text::trim(header[c]))) columns.emplace_back(c, *code);
     }
     if (columns.empty()) return {std::nullopt, "未识别到国家列，请确认表头与国家名称一致"};
     std::optional<size_t> base_col;
@@ -201,8 +200,9 @@ void RegionalPricePage::create_regional_price_config_tab(QTabWidget& notebook, c
     auto& rows = _regional_price_rows[mode];
     rows.clear();
     int i = 0;
-    for (const auto& [code_view, name_view] : pricing::REGIONAL_PRICE_COUNTRIES) {
-        const std::string code(code_view);
+    for (const auto& country : pricing::REGIONAL_PRICE_COUNTRIES()) {
+        const std::string code(country.code);
+        const std::string_view name_view = country.name;
         // Layouts only inside a cell: the grid holds 115 of them, and every widget costs at each theme change.
         QWidget* cell = grid_frame;
         auto* cell_column = new QVBoxLayout();

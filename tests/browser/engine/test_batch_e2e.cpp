@@ -23,6 +23,8 @@
 #include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
+#include "support/page_clipboard.h"
+#include "foundation/text_util.h"
 #include "support/test_env.h"
 #include "tools/diagnostics_module.h"
 #include "unit/engine/engine_test_support.h"
@@ -135,7 +137,9 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     diag.data_dir = data;
     diag.config_dir = data;
     o.module_installers.push_back(tools::diagnostics_module_installer(diag));
-    o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
+    o.module_installers.push_back([clip = std::make_shared<quorrel::test::PageClipboard>(browser_)](AutomationEngine& e) {
+        pricing::plug_in_pricing_module(e, clip);
+    });
     o.module_installers.push_back(compliance::plug_in_compliance_module);
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
@@ -182,6 +186,28 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     if (mode == "self") {
         for (const auto& s : (*st)["saves"])
             if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_template"], "家居通用模板") << run_log;
+        // Stage 4 imports the regional sheet (Spain 5 % below Russia's price, the US 10 % above);
+        // stage 8 runs the semi-hosted edit to its save link.
+        for (const auto& s : (*st)["saves"]) {
+            if (s["mode"] != mode) continue;
+            const Json& form = s["form"];
+            EXPECT_EQ(form["regional"]["method"], "直接报价") << run_log;
+            const auto lines = text::split(form["regional_import"].get<std::string>(), "\n");
+            ASSERT_GE(lines.size(), 2u) << run_log;
+            const auto header = text::split(lines[0], "\t");
+            const auto row = text::split(lines[1], "\t");
+            const auto at = [&](const char* name) {
+                const auto i = static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+                return i < row.size() ? std::stod(row[i]) : -1.0;
+            };
+            EXPECT_NEAR(at("西班牙"), at("俄罗斯") * 0.95, 0.006) << lines[1];
+            EXPECT_NEAR(at("美国"), at("俄罗斯") * 1.10, 0.006) << lines[1];
+            EXPECT_EQ(form["choice"]["saved"], true) << run_log;
+            EXPECT_EQ(form["choice"]["original_box"], "否") << run_log;
+            EXPECT_EQ(form["choice"]["logistics"], Json::array({"普货"})) << run_log;
+            for (const auto& p : form["choice"]["prices"]) EXPECT_FALSE(p.get<std::string>().empty()) << run_log;
+            for (const auto& j : form["choice"]["jit"]) EXPECT_EQ(j, "999") << run_log;
+        }
     }
     // Stage 3 puts the processed pictures (uploaded to the image bed) on the page through the
     // network-picture dialog (self also hands the numbered files to the file input) and waits for

@@ -6,6 +6,7 @@
 #include "app/qt_clipboard.h"
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
+#include "foundation/text_util.h"
 #include "platform/child_process.h"
 #include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
@@ -81,7 +82,7 @@ TEST(RegionalClipboard, OnAVirtualDisplay) {
     }
     ASSERT_TRUE(child->wait(30s));
     EXPECT_EQ(child->exit_code(), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
     EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
     if (std::getenv("QUORREL_SHOW_CHILD")) std::cout << out;
 }
@@ -135,6 +136,50 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     EXPECT_EQ(page(*browser, "return window.__regionalImport || null;"),
               "颜色\t尺码\t俄罗斯\t西班牙\t法国\t巴西\t美国\t韩国\n颜色1\tM\t101\t102\t103\t104\t105\t106\n"
               "颜色2\tM\t101\t102\t103\t104\t105\t106");
+    e.is_running = false;
+    browser->close_browser();
+}
+
+// The direct-quote step on the same display: the ERP's copy read from the desktop clipboard, the
+// rebuilt sheet put back there and pasted by the browser, then imported.
+TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
+    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
+    std::string error;
+    auto erp = quorrel::test::ErpServer::start(&error);
+    if (!erp) GTEST_SKIP() << error;
+    quorrel::test::TempDir dir;
+    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
+        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
+    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
+
+    engine::test::LogCatcher logs;
+    engine::EngineOptions eo;
+    eo.stage_folders = std::vector<fs::path>{dir.path()};
+    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
+    auto clipboard = app::make_qt_clipboard();
+    eo.module_installers.push_back(sku::plug_in_sku_module);
+    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
+    engine::AutomationEngine e(
+        Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
+        logs.callback(), std::move(eo));
+    e.browser = browser;
+    e.is_running = true;
+    e.product_data["filled_retail_prices"] = Json::array({12, 13.5});
+
+    ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
+    ASSERT_TRUE(browser->find_element_safe("//button[.//span[text()='Excel快速编辑']]", 10));
+    engine::StepResult result = engine::StepResult::failed;
+    on_worker([&] { result = e.pricing()._run_regional_direct_quote_step(Json::object(), "区域调价直接报价", 3); });
+    ASSERT_EQ(result, engine::StepResult::ok) << e.get_run_log_text();
+    const std::string imported = page(*browser, "return window.__regionalImport || '';").get<std::string>();
+    const auto lines = text::split(imported, "\n");
+    ASSERT_EQ(lines.size(), 3u) << imported;
+    const auto header = text::split(lines[0], "\t");
+    EXPECT_EQ(header.size(), 2u + 115u);
+    EXPECT_EQ(text::split(lines[1], "\t")[2], "12.00");    // 俄罗斯
+    EXPECT_EQ(text::split(lines[1], "\t")[4], "9.60");     // 法国, 20 % lower
+    EXPECT_EQ(text::split(lines[2], "\t")[4], "10.80");
+    EXPECT_EQ(text::split(lines[2], "\t").back(), "13.50");  // 香港
     e.is_running = false;
     browser->close_browser();
 }

@@ -77,14 +77,12 @@ TEST(RegionalPasteParser, DecimalTextAndSubtractForms) {
 }
 
 TEST(RegionalPriceCountries, TableAndNameMap) {
-    ASSERT_EQ(pricing::REGIONAL_PRICE_COUNTRIES.size(), 115u);
-    EXPECT_EQ(pricing::REGIONAL_PRICE_COUNTRIES.front().first, "RU");
-    EXPECT_EQ(pricing::REGIONAL_PRICE_COUNTRIES.back().second, "香港");
-    const auto& names = pricing::REGIONAL_PRICE_NAME_TO_CODE();
-    EXPECT_EQ(names.size(), 115u);
-    EXPECT_EQ(names.at("英国"), "UK");
-    EXPECT_EQ(names.at("塞尔维亚"), "SRB");
-    EXPECT_EQ(names.at("马提尼克岛（法属）"), "MQ");
+    ASSERT_EQ(pricing::REGIONAL_PRICE_COUNTRIES().size(), 115u);
+    EXPECT_EQ(pricing::REGIONAL_PRICE_COUNTRIES().front().code, "RU");
+    EXPECT_EQ(pricing::REGIONAL_PRICE_COUNTRIES().back().name, "香港");
+    EXPECT_EQ(pricing::regional_price_code_for_name("英国"), "UK");
+    EXPECT_EQ(pricing::regional_price_code_for_name("塞尔维亚"), "SRB");
+    EXPECT_EQ(pricing::regional_price_code_for_name("马提尼克岛（法属）"), "MQ");
 }
 
 TEST(PopSkuList, SplitsAtEverySeparatorRun) {

@@ -74,6 +74,8 @@ export function initialValues(draft) {
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),
     regional_import: '',
+    regional: null,
+    choice: null,
     freight_template: '',
     package_length: packageSize(draft).length,
     package_width: packageSize(draft).width,

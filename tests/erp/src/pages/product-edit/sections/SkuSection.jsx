@@ -330,6 +330,7 @@ export default function SkuSection() {
       <RegionalPriceCard
         skus={(rows || []).map((r) => ({ color: r.variant, size: '' }))}
         onImport={(t) => setValue('regional_import', t)}
+        onChange={(r) => setValue('regional', r)}
       />
     </Form>
   );

@@ -9,6 +9,7 @@ import PackageSection from './PackageSection';
 import ComplianceSection from './ComplianceSection';
 import MobileDescSection from './MobileDescSection';
 import DetailSection from './DetailSection';
+import SemiHostedSection from './SemiHostedSection';
 
 const ALL = ['self', 'full', 'haituo'];
 
@@ -21,4 +22,5 @@ export const SECTIONS = [
   { id: 'complianceInfo', title: '合规信息', modes: ALL, Component: ComplianceSection },
   { id: 'descInfo', title: '描述信息', modes: ALL, Component: MobileDescSection },
   { id: 'detailInfo', title: '详情描述', modes: ALL, Component: DetailSection },
+  { id: 'choiceInfo', title: '半托管', modes: ['self'], Component: SemiHostedSection },
 ];

@@ -1,0 +1,210 @@
+// The regional price area and the semi-hosted editor of the test ERP's self edit page, driven by
+// the pricing module through the dispatcher: the direct quote from the copy to the recorded
+// import, the template choice, the country boxes, the semi-hosted edit and its finish.
+#include "compliance/freight_select.h"
+#include "engine/automation_engine.h"
+#include "foundation/ant_select.h"
+#include "foundation/browser_automation.h"
+#include "pricing/pricing_module.h"
+#include "pricing/regional_price_countries.h"
+#include "sku/sku_module.h"
+#include "support/erp_automation_suite.h"
+#include "support/page_clipboard.h"
+#include "unit/engine/engine_test_support.h"
+#include "foundation/text_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+
+namespace {
+
+class RegionalSemiHostedTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { suite_.start(); }
+    static void TearDownTestSuite() { suite_.stop(); }
+    void SetUp() override {
+        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
+    void make_engine(Json cfg) {
+        cfg["selected_mode"] = "self";
+        auto clip = std::make_shared<quorrel::test::PageClipboard>(suite_.browser);
+        engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
+                                     {sku::plug_in_sku_module,
+                                      [clip](AutomationEngine& e) { pricing::plug_in_pricing_module(e, clip); }},
+                                     logs_.callback());
+    }
+    void open(const std::string& flags) {
+        ASSERT_TRUE(suite_.open_until("/web/smt/edit?id=S1007&flow=direct&sku_rows=2&" + flags,
+                                      "document.querySelectorAll('.pro-modify-price .checkbox-item').length > 100 && "
+                                      "document.querySelector('#form_item_isJoinChoice')"))
+            << "the edit page did not render";
+    }
+    Json page(const std::string& script) {
+        auto r = suite_.browser->driver()->execute(script);
+        return r ? r->json() : Json();
+    }
+    int ticked_countries() {
+        return page("return document.querySelectorAll('.pro-modify-price .checkbox-item input:checked').length;")
+            .get<int>();
+    }
+    StepResult run(const std::string& action, const Json& extra = Json::object()) {
+        Json step{{"name", action}, {"action", action}, {"wait_time", 3}};
+        step.update(extra);
+        return engine_->_execute_step_impl(step, "阶段4");
+    }
+    // Every run-log line (Info lines included).
+    bool logged(const std::string& part) { return engine_->get_run_log_text().find(part) != std::string::npos; }
+    pricing::PricingModule& pricing() { return dynamic_cast<pricing::PricingModule&>(engine_->pricing()); }
+    std::string shown(const std::string& css) {
+        return page("const e = document.querySelector('" + css +
+                    " .ant-select-selection-item'); return e ? e.textContent : '';")
+            .get<std::string>();
+    }
+
+    static quorrel::test::ErpAutomationSuite suite_;
+    quorrel::test::TempDir stage_dir_;
+    engine::test::LogCatcher logs_;
+    std::unique_ptr<AutomationEngine> engine_;
+};
+
+quorrel::test::ErpAutomationSuite RegionalSemiHostedTest::suite_;
+
+}  // namespace
+
+TEST_F(RegionalSemiHostedTest, DirectQuoteImportsTheRebuiltSheet) {
+    make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5, "subtract": true}, "us": {"pct": 10}})"}});
+    open("");
+    engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(shown(".modify-method"), "直接报价");
+    EXPECT_EQ(ticked_countries(), 115);
+    EXPECT_TRUE(logged("    · 美国 (US): 增加 10%"));
+    const std::string imported = page("return window.__regionalImport || '';").get<std::string>();
+    const auto lines = text::split(imported, "\n");
+    ASSERT_EQ(lines.size(), 3u) << imported;
+    const auto header = text::split(lines[0], "\t");
+    ASSERT_EQ(header.size(), 2u + 115u);
+    const auto col = [&](const std::string& name) {
+        return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+    };
+    const auto row1 = text::split(lines[1], "\t");
+    const auto row2 = text::split(lines[2], "\t");
+    EXPECT_EQ(row1[col("俄罗斯")], "10.00");
+    EXPECT_EQ(row1[col("西班牙")], "9.50");
+    EXPECT_EQ(row1[col("美国")], "11.00");
+    EXPECT_EQ(row1[col("香港")], "10.00");
+    EXPECT_EQ(row2[col("西班牙")], "11.88");
+    EXPECT_EQ(row2[col("美国")], "13.75");
+    EXPECT_EQ(row2[col("法国")], "12.50");
+}
+
+TEST_F(RegionalSemiHostedTest, TemplateByNameElseTheFirst) {
+    make_engine({{"regional_price_mode", "Template"}, {"regional_price_template_name", "欧洲"},
+                 {"regional_price_adjustments", "{}"}});
+    open("");
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(shown(".modify-template"), "欧洲加价模板");
+    EXPECT_EQ(shown(".modify-method"), "");  // the pricing-method select is left alone
+    EXPECT_TRUE(logged("✅ 【区域调价直接报价】已选择区域调价模板"));
+
+    engine_->config["regional_price_template_name"] = "不存在";
+    open("");
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(shown(".modify-template"), "默认区域模板");
+    EXPECT_TRUE(logged("已选择区域调价模板（首项）"));
+}
+
+TEST_F(RegionalSemiHostedTest, AClickWithoutEffectUnderAShownValueDoesNotCount) {
+    make_engine(Json::object());
+    open("regional_template=默认区域模板&regional_template_locked=1");
+    auto d = suite_.browser->driver();
+    auto root = pricing()._find_regional_price_template_select_root();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(compliance::_open_haituo_freight_select_dropdown(*engine_, d.get(), *root));
+    auto dropdown = engine_->page_widgets()._find_visible_ant_select_dropdown();
+    ASSERT_TRUE(dropdown);
+    EXPECT_FALSE(compliance::_pick_haituo_freight_template_option(*engine_, d.get(), *dropdown, *root, "欧洲", false,
+                                                                  "区域调价模板", true));
+    EXPECT_EQ(shown(".modify-template"), "默认区域模板");
+    EXPECT_TRUE(logged("  ⚠️ 未找到「区域调价模板」匹配项「欧洲」"));
+}
+
+TEST_F(RegionalSemiHostedTest, CountryBoxes) {
+    make_engine(Json::object());
+    open("regional_countries=all");
+    ASSERT_TRUE(pricing()._check_regional_price_country_boxes({"ES"}, 3));
+    EXPECT_EQ(ticked_countries(), 115);  // an already ticked select-all stays ticked
+
+    open("regional_no_all=1");
+    ASSERT_TRUE(pricing()._check_regional_price_country_boxes({"ES", "MQ", "XX"}, 3));
+    EXPECT_TRUE(logged("  ✅ 已勾选 2/3 个配置国家"));
+    EXPECT_EQ(page("return Array.from(document.querySelectorAll('.pro-modify-price .checkbox-item input:checked'))"
+                   ".map((i) => i.dataset.country);"),
+              Json::array({"ES", "MQ"}));
+}
+
+TEST_F(RegionalSemiHostedTest, SemiHostedEditAndFinish) {
+    make_engine({{"choice_semi_hosted_enabled", "1"},
+                 {"choice_original_box", ""},
+                 {"original_box", "0"},
+                 {"choice_logistics_attrs", "普货，液体;不存在"},
+                 {"choice_template_platform_commission", "15"},
+                 {"choice_template_alliance_commission", "15"},
+                 {"choice_template_profit_rate", "25"},
+                 {"choice_template_discount_rate", "50"},
+                 {"choice_sku_code_gen_enabled", "1"},
+                 {"choice_jit_inventory", "999"}});
+    open("sku_rows=3&choice.code_order=reverse");
+    engine_->product_data["获取价格"] = Json::array({10, 20});
+    engine_->product_data["listing_sku_codes"] = Json::array({"A-1", "A-1", std::string(60, 'B')});
+    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_TRUE(engine_->_choice_semi_hosted_panel_open);
+    EXPECT_TRUE(logged("  ✅ 已点击资质提示弹窗「继续发布」"));
+    EXPECT_TRUE(logged("  ✅ 半托管批量原箱已完成"));
+    EXPECT_TRUE(logged("  ⚠️ 半托管物流属性「不存在」未勾选"));
+    ASSERT_EQ(run("半托管保存并返回", {{"action_value", "0.5"}}), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_FALSE(engine_->_choice_semi_hosted_panel_open);
+    EXPECT_TRUE(logged("  ⏳ 等待 1 秒…"));
+    const Json choice = page("return window.__choice || null;");
+    ASSERT_TRUE(choice.is_object()) << engine_->get_run_log_text();
+    EXPECT_EQ(choice["original_box"], "否");
+    EXPECT_EQ(choice["logistics"], Json::array({"普货", "液体"}));
+    EXPECT_EQ(choice["prices"], Json::array({"44.44", "88.89", "88.89"}));
+    EXPECT_EQ(choice["jit"], Json::array({"999", "999", "999"}));
+    // Codes by the input number (rows numbered from the last up): the main codes, made unique,
+    // the long one cut to 50 characters.
+    ASSERT_EQ(choice["codes"].size(), 3u);
+    EXPECT_EQ(choice["codes"][0], "A-1");
+    EXPECT_NE(choice["codes"][1], "A-1");
+    EXPECT_EQ(choice["codes"][1].get<std::string>().rfind("A-1", 0), 0u);
+    EXPECT_EQ(choice["codes"][2], std::string(50, 'B'));
+
+    // Finish without an open editor: skipped.
+    ASSERT_EQ(run("半托管保存并返回"), StepResult::ok);
+    EXPECT_TRUE(logged("  ⏭️ 半托管编辑页未打开，跳过【半托管保存并返回】"));
+}
+
+TEST_F(RegionalSemiHostedTest, OriginalBoxAlreadyShownIsNotClicked) {
+    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
+    open("choice.box=是");
+    engine_->product_data["获取价格"] = Json::array({10});
+    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_TRUE(logged("  ⏭️ 原箱已为「是」（目标 是），跳过"));
+}
+
+TEST_F(RegionalSemiHostedTest, ZeroDenominatorWritesNoPrice) {
+    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_template_profit_rate", "90"}});
+    open("");
+    engine_->product_data["获取价格"] = Json::array({10, 20});
+    EXPECT_EQ(run("编辑半托管信息"), StepResult::failed);
+    EXPECT_TRUE(logged("❌ 半托管不包邮公式分母<=0"));
+    EXPECT_EQ(page("return Array.from(document.querySelectorAll('.choice-variants input.input-number'))"
+                   ".map((i) => i.value);"),
+              Json::array({"", ""}));
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The browser's own clipboard as a page sees it, for the pricing module in headless tests: the
+// ERP's copy is read from what the test ERP's copy handler recorded (window.__erpClipboard), and
+// text is placed by a copy command in the page, so the browser's own paste takes it (headless
+// Chromium shares no clipboard with the desktop).
+#include "foundation/browser_automation.h"
+#include "pricing/clipboard.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quorrel::test {
+
+class PageClipboard final : public pricing::Clipboard {
+public:
+    explicit PageClipboard(std::shared_ptr<BrowserAutomation> b) : b_(std::move(b)) {}
+    std::string read_text() override {
+        auto r = b_->driver()->execute("return window.__erpClipboard || '';");
+        if (!r) throw std::runtime_error("read failed");
+        return r->text();
+    }
+    void write_text(const std::string& text) override {
+        auto r = b_->driver()->execute(
+            "const keep = document.activeElement;"
+            "const a = document.createElement('textarea'); a.value = arguments[0];"
+            "document.body.appendChild(a); a.select(); const ok = document.execCommand('copy');"
+            "document.body.removeChild(a); if (keep && keep.focus) keep.focus(); return ok;",
+            {text});
+        if (!r || !r->truthy()) throw std::runtime_error("copy failed");
+    }
+
+private:
+    std::shared_ptr<BrowserAutomation> b_;
+};
+
+}  // namespace quorrel::test
