@@ -153,4 +153,30 @@ TEST_F(SmartInputTest, HaituoBatchDialogsWriteEveryRow) {
     EXPECT_TRUE(logs_.has("  ❌ 未找到「物流费（CNY）-批量」入口", LogLevel::Error));
 }
 
+TEST_F(SmartInputTest, PriceStepsSettleTheSkuModeInEveryMode) {
+    struct Case {
+        std::string mode, flags;
+        bool table;
+    } cases[] = {{"self", "", true}, {"self", "sku_form=single", false}, {"full", "", true}, {"haituo", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + " " + c.flags);
+        open_edit(c.mode, c.flags);
+        auto e = make_engine(c.mode);
+        // A hosted page's probe replaces a stale single-form answer.
+        if (c.mode != "self") e->product_data["has_sku_price_table"] = false;
+        sku_of(*e)._ensure_sku_mode_for_price_steps("");
+        EXPECT_EQ(e->product_data["has_sku_price_table"], c.table);
+        EXPECT_EQ(e->_is_no_sku_product(), !c.table);
+        if (!c.table) EXPECT_EQ(e->product_data["_sku_mode_logged"], false);
+        if (c.mode == "self") continue;
+        // The hosted price stage announces the ready table once per product.
+        sku_of(*e)._prepare_hosted_price_stage_fast();
+        sku_of(*e)._prepare_hosted_price_stage_fast();
+        const std::string log = e->get_run_log_text();
+        const std::string line = "📦 全托管/海托：SKU 价格区已就绪（input[name=price]）";
+        ASSERT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    }
+}
+
 }  // namespace
