@@ -3,11 +3,13 @@
 #include "engine/automation_engine.h"
 #include "engine/dynamic_value.h"
 #include "engine/settings_lookup.h"
+#include "engine/supply_price.h"
 #include "foundation/config.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -226,5 +228,23 @@ bool AutomationEngine::_main_slide_video_cos_url_ready() const {
 // ---------------------------------------------------------------- pricing
 
 bool AutomationEngine::_choice_semi_hosted_enabled() const { return _config_flag_enabled("choice_semi_hosted_enabled"); }
+
+double round_money_2(double value) {
+    if (!std::isfinite(value)) return value;
+    // printf rounds the exact binary value, so 2.675 (stored as 2.67499…) gives 2.67.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    const double out = std::strtod(buf, nullptr);
+    return out == 0 ? 0.0 : out;
+}
+
+std::optional<double> compute_haituo_listing_supply_price(double cost, double extra, double profit_pct,
+                                                          double fee_pct, double loss_pct, bool enabled) {
+    if (!enabled) return round_money_2(std::max(0.0, cost));
+    const double total = std::max(0.0, cost + extra);
+    const double denominator = 1.0 - fee_pct / 100.0 - loss_pct / 100.0;
+    if (denominator <= 1e-9) return std::nullopt;
+    return round_money_2(std::max(0.0, total * (1.0 + profit_pct / 100.0) / denominator));
+}
 
 }  // namespace quorrel::engine

@@ -64,6 +64,17 @@ public:
     bool smart_input_weight(const Json&) override { return false; }
     bool smart_input_stock(const Json&) override { return false; }
     bool smart_input_package_size(const Json&) override { return false; }
+    std::vector<double> _preprocess_collected_sku_prices_for_zero_rows(const Json&, const std::string&) override {
+        return {};
+    }
+    std::vector<double> _normalize_sku_numeric_series_forward_fill(const Json&, const std::string&) override {
+        return {};
+    }
+    std::string _haituo_price_fill_mode_normalized() override { return "sequential"; }
+    bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>&, double, double) override {
+        return false;
+    }
+    bool _run_haituo_batch_fill_goods_logistics(const Json&, double) override { return false; }
     void _apply_ai_title_truncate_if_enabled() override {}
     bool _execute_collect_packaging_attribute_step(const std::string&, bool) override { return false; }
     bool _execute_collect_sku_weights_step(const std::string&, const std::string&, double, const std::string&, bool,

@@ -253,6 +253,22 @@ public:
     virtual std::vector<std::string> _packaging_after_size_form_validation_errors() = 0;
     virtual bool _save_preflight_packaging_after_size_applicable() = 0;
     virtual bool _ensure_packaging_after_size_before_save() = 0;
+
+    // Collected prices and the sea-hosted price columns (the price fills call these).
+    // Rows 0 or blank repaired by the zero-row fill mode before any adjustment, and the final
+    // forward fill of a multi-SKU column (no row <= 0, 2 decimals).
+    virtual std::vector<double> _preprocess_collected_sku_prices_for_zero_rows(const Json& values,
+                                                                               const std::string& label = "采集价") = 0;
+    virtual std::vector<double> _normalize_sku_numeric_series_forward_fill(const Json& values,
+                                                                           const std::string& label = "数值") = 0;
+    // "batch" (the header dialogs) or "sequential" (per-row columns).
+    virtual std::string _haituo_price_fill_mode_normalized() = 0;
+    // Per-row goods values and one logistics fee into the sea-hosted columns; false (silently)
+    // when the goods column is absent.
+    virtual bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& goods_values,
+                                                             double logistics_fee, double wait) = 0;
+    // The goods value and the logistics fee through the header's batch-edit dialogs.
+    virtual bool _run_haituo_batch_fill_goods_logistics(const Json& step, double wait) = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

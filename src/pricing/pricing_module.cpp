@@ -7,6 +7,7 @@
 #include "foundation/webdriver/keys.h"
 #include "pricing/money.h"
 #include "pricing/tessaly_api.h"
+#include "sku/sku_price_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -356,19 +357,10 @@ std::vector<double> PricingModule::_ensure_calculated_retail_prices() {
 
 // ---------------------------------------------------------------- price fill
 
-bool PricingModule::_try_fill_haituo_goods_and_logistics_prices(const std::vector<std::string>& prices, double wait) {
-    static const std::string goods_xpath = "//input[@name='gloGoodsValue']";
-    static const std::string fee_xpath = "//input[@name='gloLogisticValue']";
-    const auto goods = wait_all(goods_xpath, std::max(3.0, wait));
-    if (goods.empty()) return false;
-    const auto fees = e_.sku()._visible_elements_by_xpath(fee_xpath);
-    if (fees.empty()) return false;
+bool PricingModule::_try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& prices, double wait) {
     auto it = e_.config.find("haituo_sku_logistics_fee_cny");
     const double fee = it == e_.config.end() ? 0.0 : std::max(0.0, to_decimal(*it).value_or(0.0));
-    const std::vector<std::string> fee_texts(fees.size(), num_text(round_decimals(fee, 2)));
-    const int g = e_.sku()._fill_sku_table_column_batch_js(goods_xpath, prices, "货值", 0, goods);
-    const int f = e_.sku()._fill_sku_table_column_batch_js(fee_xpath, fee_texts, "物流费", 0, fees);
-    return g > 0 && f > 0;
+    return e_.sku()._try_fill_haituo_goods_and_logistics_prices(prices, round_decimals(fee, 2), wait);
 }
 
 std::optional<Json> PricingModule::collected_prices() {
@@ -399,6 +391,8 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     const std::string fallback = step_text(step, "fallback_locator");
     const bool hosted = e_.mode_key == "full" || e_.mode_key == "haituo";
     auto& sku = e_.sku();
+    if (e_.mode_key == "haituo" && sku._haituo_price_fill_mode_normalized() == "batch")
+        return sku._run_haituo_batch_fill_goods_logistics(step, wait);
 
     const auto found = collected_prices();
     if (!found) return false;
@@ -454,7 +448,7 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     if (!retail) return false;
     auto supplied = calc.apply_hosted_supply_formula(*retail);
     if (!supplied) return false;
-    const std::vector<double> prices = forward_fill_positive(*supplied, "零售价", [this](auto& l, auto lv) { log(l, lv); });
+    const std::vector<double> prices = sku::forward_fill_sku_series(Json(*supplied), "零售价", [this](auto& l, auto lv) { log(l, lv); });
     e_.product_data[std::string(pk::kCalculatedRetailPrices)] = to_json_list(prices);
     log("💾 已缓存算出的零售价 " + std::to_string(prices.size()) + " 个: " + num_list_text(prices));
     const std::vector<std::string> texts = price_texts(prices);
@@ -469,7 +463,7 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     }
 
     if (e_.mode_key == "haituo") {
-        if (_try_fill_haituo_goods_and_logistics_prices(texts, wait)) return true;
+        if (_try_fill_haituo_goods_and_logistics_prices(prices, wait)) return true;
         log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
     }
 

@@ -48,8 +48,9 @@ public:
     std::pair<double, std::string> _resolve_free_shipping_weight_kg_for_formula();
     RetailPriceCalculator calculator();
     // Sea-hosted table with goods-value and logistics-fee columns: the prices and the configured
-    // fee per row; false when the columns are missing or nothing was written.
-    bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<std::string>& prices, double wait);
+    // fee per row (the SKU module's fill); false when the columns are missing or nothing was
+    // written.
+    bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& prices, double wait);
 
     // ---- regional prices (regional_price_steps.cpp)
     static constexpr double REGIONAL_PRICE_CHECKBOX_GAP = 0.2;

@@ -3,6 +3,7 @@
 #include "foundation/text_util.h"
 #include "pricing/money.h"
 #include "pricing/price_tiers.h"
+#include "sku/sku_price_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,86 +43,18 @@ std::string num_list_text(const std::vector<double>& values) {
     return out + "]";
 }
 
-std::optional<double> compute_haituo_listing_supply_price(double cost, double extra, double profit_pct,
-                                                          double fee_pct, double loss_pct, bool enabled) {
-    if (!enabled) return r2(std::max(0.0, cost));
-    const double total = std::max(0.0, cost + extra);
-    const double denominator = 1.0 - fee_pct / 100.0 - loss_pct / 100.0;
-    if (denominator <= 1e-9) return std::nullopt;
-    return r2(std::max(0.0, total * (1.0 + profit_pct / 100.0) / denominator));
-}
-
-std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_view label, const Json& config,
-                                               const PriceLog& log) {
-    std::vector<double> out;
-    if (values.is_array())
-        for (const Json& v : values) out.push_back(to_decimal(v).value_or(0.0));
-    const std::string mode = text::to_lower(text::trim(json::to_text(bare(config, "sku_zero_price_fill_mode"))));
-    const auto zero_rows = std::count_if(out.begin(), out.end(), [](double v) { return v <= 0; });
-    if (zero_rows == 0 || (mode != "max" && mode != "custom")) return out;
-    auto fill = [&](double v) {
-        for (double& x : out)
-            if (x <= 0) x = v;
-    };
-    if (mode == "max") {
-        const double m = *std::max_element(out.begin(), out.end());
-        if (m > 0) {
-            fill(r2(m));
-            log("  📌 " + std::string(label) + ": " + std::to_string(zero_rows) + " 行为 0/空，已用本批最高采集价 " +
-                    num_text(r2(m)) + " 回填",
-                LogLevel::Info);
-            return out;
-        }
-        log("  ⚠️ " + std::string(label) + ": 本批无正采集价，0/空行按顺延规则处理", LogLevel::Warning);
-        return out;
-    }
-    const auto custom = to_decimal(bare(config, "sku_zero_price_custom"));
-    if (custom && *custom > 0) {
-        fill(r2(*custom));
-        log("  📌 " + std::string(label) + ": " + std::to_string(zero_rows) + " 行为 0/空，已用自定义采集价 " +
-                num_text(r2(*custom)) + " 回填",
-            LogLevel::Info);
-        return out;
-    }
-    log("  ⚠️ " + std::string(label) + ": 自定义采集价无效，0/空行按顺延规则处理", LogLevel::Warning);
-    return out;
-}
-
-std::vector<double> forward_fill_positive(const std::vector<double>& values, std::string_view label,
-                                          const PriceLog& log) {
-    std::vector<double> out(values.size(), 0.0);
-    std::optional<double> first;
-    for (double v : values)
-        if (std::isfinite(v) && v > 0) {
-            first = v;
-            break;
-        }
-    std::optional<double> prev;
-    int filled_default = 0;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double v = values[i];
-        if (std::isfinite(v) && v > 0) {
-            prev = v;
-            out[i] = r2(v);
-        } else if (prev) {
-            out[i] = r2(*prev);
-        } else if (first) {
-            out[i] = r2(*first);
-        } else {
-            out[i] = 0.01;
-            ++filled_default;
-        }
-    }
-    if (filled_default)
-        log("⚠️ " + std::string(label) + ": " + std::to_string(filled_default) + " 行无有效正数，已填 0.01",
-            LogLevel::Warning);
-    return out;
-}
-
 RetailPriceCalculator::RetailPriceCalculator(Inputs in) : in_(std::move(in)) {}
 
 void RetailPriceCalculator::log(const std::string& line, LogLevel level) const {
     if (in_.log) in_.log(line, level);
+}
+
+std::vector<double> RetailPriceCalculator::zero_rows(const Json& collected) const {
+    const auto setting = [this](std::string_view key) {
+        return in_.lookup ? Json(in_.lookup(key)) : bare(*in_.config, key);
+    };
+    return sku::preprocess_zero_price_rows(collected, "采集价", json::to_text(setting("sku_zero_price_fill_mode")),
+                                           setting("sku_zero_price_custom"), in_.log);
 }
 
 std::string RetailPriceCalculator::bare_text(std::string_view key) const {
@@ -195,7 +128,7 @@ std::vector<double> RetailPriceCalculator::adjusted_bases(const Json& collected,
     const int n = collected.is_array() ? static_cast<int>(collected.size()) : 0;
     if (a.type == "fixed_price") return fixed_prices(tmpl, fixed_rows.value_or(n), verbose);
 
-    const std::vector<double> rows = preprocess_zero_price_rows(collected, "采集价", *in_.config, in_.log);
+    const std::vector<double> rows = zero_rows(collected);
     std::vector<double> out;
     if (tmpl && is_multi_tier_enabled(*in_.config, in_.mode_key, TEMPLATE_PREFIX)) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -218,7 +151,7 @@ std::vector<double> RetailPriceCalculator::effective_purchase_bases(const Json& 
     const Adjust a = read_adjust(tmpl, is_self_free_shipping());
     const int n = collected.is_array() ? static_cast<int>(collected.size()) : 0;
     if (a.type == "fixed_price") return fixed_prices(tmpl, n, false);
-    const std::vector<double> rows = preprocess_zero_price_rows(collected, "采集价", *in_.config, in_.log);
+    const std::vector<double> rows = zero_rows(collected);
     std::vector<double> out;
     const bool multi = tmpl && is_multi_tier_enabled(*in_.config, in_.mode_key, TEMPLATE_PREFIX);
     for (double x : rows) {
@@ -407,13 +340,13 @@ std::optional<std::vector<double>> RetailPriceCalculator::apply_hosted_supply_fo
 
 std::optional<std::vector<double>> RetailPriceCalculator::compute_retail_prices_from_collected(const Json& collected) {
     if (!collected.is_array() || collected.empty()) return std::nullopt;
-    const std::vector<double> rows = preprocess_zero_price_rows(collected, "采集价", *in_.config, in_.log);
+    const std::vector<double> rows = zero_rows(collected);
     bool fixed = false;
     const std::vector<double> bases = adjusted_bases(Json(rows), false, std::nullopt, &fixed);
     if (bases.empty()) return std::nullopt;
     auto retail = apply_retail_price_formulas(bases, is_self_template_shipping(), is_self_free_shipping(), fixed);
     if (!retail || retail->empty()) return std::nullopt;
-    return forward_fill_positive(*retail, "零售价", in_.log);
+    return sku::forward_fill_sku_series(Json(*retail), "零售价", in_.log);
 }
 
 std::string RetailPriceCalculator::normalize_value_percentage_base(std::string_view raw) {

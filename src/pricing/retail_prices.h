@@ -4,6 +4,7 @@
 // mode, a log sink and the per-row weights; the price and cargo fills of the pricing module write
 // the results into the page.
 #include "engine/engine_types.h"
+#include "engine/supply_price.h"
 #include "foundation/json_util.h"
 #include "pricing/wuyou_shipping.h"
 
@@ -15,28 +16,14 @@
 
 namespace quorrel::pricing {
 
-// The supply price of a hosted listing (yuan): the cost plus the extra logistics, with the profit
-// on the total cost, divided by what remains after the platform fee and the loss reserve; floored
-// at 0, 2 decimals. Disabled: the cost itself (floored, 2 decimals). None when the denominator is
-// not positive.
-std::optional<double> compute_haituo_listing_supply_price(double procurement_cost, double logistics_extra_cny = 0,
-                                                          double cost_profit_rate_pct = 0,
-                                                          double platform_fee_pct = 0, double loss_rate_pct = 0,
-                                                          bool formula_enabled = true);
+// The hosted supply price (engine rules).
+using engine::compute_haituo_listing_supply_price;
 
 // Numbers in log lines: the engine's text form (12.5, 20.0) and lists of them ([12.0, 15.0]).
 std::string num_text(double value);
 std::string num_list_text(const std::vector<double>& values);
 
 using PriceLog = std::function<void(const std::string&, engine::LogLevel)>;
-
-// Rows 0 or blank by sku_zero_price_fill_mode: forward (unchanged), max, custom.
-std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_view label, const Json& config,
-                                               const PriceLog& log);
-// Rows <= 0 take the previous positive value, leading ones the first positive value; rows still
-// without one become 0.01; all 2 decimals.
-std::vector<double> forward_fill_positive(const std::vector<double>& values, std::string_view label,
-                                          const PriceLog& log);
 
 // One product's price computations over the run's settings.
 class RetailPriceCalculator {
@@ -88,6 +75,8 @@ private:
     std::vector<double> fixed_prices(bool template_mode, int rows, bool verbose);
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) const;
     std::string bare_text(std::string_view key) const;
+    // The collected prices with the SKU module's zero-row treatment (label 采集价).
+    std::vector<double> zero_rows(const Json& collected) const;
 
     Inputs in_;
 };

@@ -53,9 +53,6 @@ void SkuModule::_apply_ai_title_truncate_if_enabled() {
 
 // ---------------------------------------------------------------- not built yet
 
-bool SkuModule::smart_input_weight(const Json& s) { return rest_->smart_input_weight(s); }
-bool SkuModule::smart_input_stock(const Json& s) { return rest_->smart_input_stock(s); }
-bool SkuModule::smart_input_package_size(const Json& s) { return rest_->smart_input_package_size(s); }
 bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
     return rest_->_run_pop_sku_variants_step(s, n);
 }

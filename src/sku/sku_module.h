@@ -8,6 +8,7 @@
 #include "engine/neighbours.h"
 #include "sku/sku_codes.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -265,10 +266,38 @@ public:
     std::optional<bool> _page_packaging_inputs_all_nonempty_if_any();
     bool _page_prefill_dimensions_complete_for_link_skip();
 
-    // ---- not built yet: the stand-in answers
+    // ---- collected prices and the sea-hosted price columns (sku_hosted_prices.cpp)
+    std::string _sku_zero_price_fill_mode_normalized();
+    std::vector<double> _preprocess_collected_sku_prices_for_zero_rows(const Json& values,
+                                                                       const std::string& label = "采集价") override;
+    std::vector<double> _normalize_sku_numeric_series_forward_fill(const Json& values,
+                                                                   const std::string& label = "数值") override;
+    std::vector<double> _compute_haituo_listing_prices_from_collected(const Json& collected);
+    std::string _haituo_price_fill_mode_normalized() override;
+    double _resolve_haituo_batch_goods_value(const Json& collected);
+    bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& goods_values, double logistics_fee,
+                                                     double wait) override;
+    bool _run_haituo_batch_fill_goods_logistics(const Json& step, double wait) override;
+    bool _fill_haituo_batch_edit_price_modal(const std::string& modal_title, double price, double wait);
+    // The content of the first dialog whose title contains the part (displayed first), or an
+    // empty element.
+    Element _find_ant_modal_content_by_title(const std::string& title_part);
+    bool _click_ant_modal_primary_ok(const Element& modal_content);
+
+    // ---- smart weight, stock and package-size steps (sku_smart_input.cpp)
     bool smart_input_weight(const Json& prepared_step) override;
     bool smart_input_stock(const Json& prepared_step) override;
     bool smart_input_package_size(const Json& prepared_step) override;
+    std::optional<int> _fill_sku_weight_column_per_row_link_priority(double kg, double wait, bool overwrite,
+                                                                     const std::string& source_label);
+    std::optional<int> _fill_sku_package_dims_per_row_link_priority(double wait, bool overwrite);
+    int _fill_stock_inputs_unified(const std::string& stock, bool overwrite);
+    std::vector<Element> _collect_stock_input_elements(bool row_only);
+    std::vector<Element> _sku_table_stock_inputs_for_per_row_fill() { return _collect_stock_input_elements(true); }
+    bool _is_sku_table_header_stock_input(const Element& el);
+    std::string _resolve_sku_stock_column_xpath(bool row_only);
+
+    // ---- not built yet: the stand-in answers
     bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
     bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) override;
     bool _pick_sku_ant_select_by_labels(const Json& step, double wait) override;
@@ -307,6 +336,21 @@ private:
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
     std::shared_ptr<engine::SkuServices> rest_;  // stand-in for what is not built yet
+
+    // Smart steps (sku_smart_input.cpp): the form decision (kSingle, kTable, kHostedTable) and
+    // the step bodies.
+    enum SmartForm { kSingle, kTable, kHostedTable };
+    SmartForm smart_form();
+    // Logs the start, runs the body and turns an unexpected error into the failure line.
+    bool run_smart_action(const char* label, const std::function<bool()>& body);
+    bool smart_weight(const Json& step);
+    bool smart_stock(const Json& step);
+    bool smart_package_size(const Json& step);
+    // Types into the locator (XPath, or CSS when css is set); false on any failure.
+    bool type_into(const std::string& locator, const std::string& value, double wait, bool js_fallback,
+                   bool css = false);
+    // Looks a batch entry of a header cell up and clicks it ("货值" / "物流费").
+    bool click_haituo_header_batch(const std::string& column);
 };
 
 // Plugs the module into the engine (the module holds a reference to the engine and lives in the

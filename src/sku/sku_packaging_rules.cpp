@@ -8,6 +8,7 @@
 #include "engine/product_keys.h"
 #include "foundation/browser_automation.h"
 #include "foundation/text_util.h"
+#include "sku/sku_price_rows.h"
 
 #include <cmath>
 #include <cstdio>
@@ -46,15 +47,7 @@ std::optional<double> number(std::string_view s) {
 }
 
 // Six decimals, trailing zeros and then a trailing point removed.
-std::string fixed6(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    if (s == "-0") s = "0";
-    return s;
-}
+std::string fixed6(double v) { return trimmed_fixed_text(v, 6); }
 
 // The shortest form that reads back to the value, ".0" for whole numbers (600.0).
 std::string shortest(double v) { return json::to_text(Json(v)); }

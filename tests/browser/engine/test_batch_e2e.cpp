@@ -300,14 +300,17 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     EXPECT_EQ(fails, 1);
     EXPECT_EQ(successes, 2);
     // Stage 4 writes the computed prices (self: free shipping with the fee, and cargo values at
-    // 80 % of them; hosted: the supply formula), which the saved form carries.
+    // 80 % of them; hosted: the supply formula, haituo into its goods-value column with the
+    // logistics fee beside it), which the saved form carries.
+    const char* price_key = mode == "haituo" ? "cargo_value" : "price";
     EXPECT_NE(run_log.find("💾 已缓存算出的零售价 "), std::string::npos) << run_log;
     for (const auto& s : (*st)["saves"]) {
         if (s["mode"] != mode) continue;
         const Json& rows = s["form"]["sku_rows"];
         ASSERT_FALSE(rows.empty()) << s.dump();
         for (const auto& row : rows) {
-            const double price = std::stod(row["price"].get<std::string>());
+            const double price = std::stod(row[price_key].get<std::string>());
+            if (mode == "haituo") EXPECT_EQ(row["logistics"], "2.0") << row.dump();
             EXPECT_GT(price, 20.0) << row.dump();  // the collected prices are below 18
             if (mode == "self") {
                 const double cargo = std::stod(row["cargo_value"].get<std::string>());
@@ -316,7 +319,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         }
         // The first row's collected price is 9.9 + n / 2 for draft n (the digits of its id).
         const double n = std::stod(s["id"].get<std::string>().substr(1)) - 1000;
-        const double first = std::stod(rows[0]["price"].get<std::string>());
+        const double first = std::stod(rows[0][price_key].get<std::string>());
         const double collected = 9.9 + n * 0.5;
         if (mode == "full") EXPECT_NEAR(first, (collected + 2) * 1.2 / 0.85, 0.006) << rows[0].dump();
         if (mode == "haituo") EXPECT_NEAR(first, (collected + 3) * 1.15 / 0.9, 0.006) << rows[0].dump();
@@ -346,6 +349,18 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     for (const auto& rule : *learned) titles.insert(rule.value("title", std::string()));
     EXPECT_EQ(titles, (std::set<std::string>{"是否含电池", "是否带磁", "是否含液体"})) << run_log;
     EXPECT_NE(run_log.find("✅ 保存前快检完成 ("), std::string::npos) << run_log;
+    // Stage 4's smart steps: the configured stock in every row; the hosted modes overwrite weights
+    // and sizes with the configured ones, self fills the empty size cells.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        for (const auto& row : s["form"]["sku_rows"]) {
+            EXPECT_EQ(row["stock"], "300") << row.dump();
+            for (const char* k : {"length", "width", "height"}) EXPECT_NE(row[k], "") << row.dump();
+            if (mode == "self") continue;
+            EXPECT_EQ(row["weight"], "0.02") << row.dump();
+            EXPECT_EQ(row["length"], "10") << row.dump();
+        }
+    }
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

@@ -7,6 +7,7 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
+#include "browser/sku/sku_edit_page_fixture.h"
 #include "support/browser_harness.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -22,65 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PackagingPageTest : public engine::test::EngineBrowserFixture {
+class PackagingPageTest : public sku::test::SkuEditPageFixture {
 protected:
-    // An engine of the mode with the SKU module on the suite's browser; `scale` real seconds per
-    // engine second.
-    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode, Json cfg = Json::object(),
-                                                  double scale = 1.0) {
-        cfg["selected_mode"] = mode;
-        cfg["erp_base_url"] = erp_->base_url();
-        EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(scale);
-        o.stage_folders = std::vector<fs::path>{stages_.path()};
-        o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
-        o.module_installers.push_back(sku::plug_in_sku_module);
-        logs_ = engine::test::LogCatcher();
-        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
-        e->browser = browser_;
-        e->is_running = true;
-        return e;
-    }
-    static sku::SkuModule& sku_of(AutomationEngine& e) { return dynamic_cast<sku::SkuModule&>(e.sku()); }
-
-    // The edit page of the mode's direct draft (row 7: no package sizes, gross weight 0.9) with the flags.
-    void open_edit(const std::string& mode, const std::string& flags) {
-        const std::string base = mode == "self" ? "/web/smt" : mode == "full" ? "/web/smtChoice" : "/web/smtlocalProduct";
-        const std::string id = (mode == "self" ? "S" : mode == "full" ? "F" : "H") + std::string("1007");
-        const std::string url =
-            erp_->url(base + "/edit?id=" + id + "&flow=direct&rerender_ms=250" + (flags.empty() ? "" : "&" + flags));
-        ASSERT_TRUE(s().navigate(url));
-        ASSERT_TRUE(wait_for([&] { return script("return !!document.querySelector('#skuEditTable');") == true; }))
-            << url;
-    }
-    Json script(const std::string& js, const std::vector<webdriver::Arg>& args = {}) {
-        auto r = s().execute(js, args);
-        return r ? r->json() : Json();
-    }
     Json sizes() {
         return script("return Array.prototype.map.call(document.querySelectorAll('input.package-size-input'),"
                       " function (el) { return el.value; });");
     }
     Json gross_weight() { return script("var el = document.getElementById('form_item_grossWeight'); return el ? el.value : null;"); }
-    Json column(const std::string& placeholder) {
-        return script("return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody input[placeholder=\"' + "
-                      "arguments[0] + '\"]'), function (el) { return el.value; });",
-                      {placeholder});
-    }
     Json size_errors() {
         return script("return Array.prototype.map.call(document.querySelectorAll('.package-size-form-item "
                       ".ant-form-item-explain-error'), function (el) { return el.textContent; });");
-    }
-    static bool in_log(AutomationEngine& e, const std::string& part) {
-        return e.get_run_log_text().find(part) != std::string::npos;
     }
     StepResult collect(AutomationEngine& e, const std::string& name) {
         Json step{{"name", name}, {"action", "获取属性"}, {"locator", "//input[@id='form_item_grossWeight']"},
                   {"action_value", "value"}, {"wait_time", 1}};
         return e._execute_step_impl(step, "阶段4");
     }
-
-    quorrel::test::TempDir stages_;
 };
 
 TEST_F(PackagingPageTest, CollectionStepsStorePageValuesOrTheConfiguredOnes) {

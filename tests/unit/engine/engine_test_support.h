@@ -382,6 +382,24 @@ public:
     bool _ensure_packaging_after_size_before_save() override {
         return as_bool(rec("_ensure_packaging_after_size_before_save"), true);
     }
+    std::vector<double> _preprocess_collected_sku_prices_for_zero_rows(const Json& v, const std::string& l) override {
+        rec("_preprocess_collected_sku_prices_for_zero_rows", {v, l});
+        return {};
+    }
+    std::vector<double> _normalize_sku_numeric_series_forward_fill(const Json& v, const std::string& l) override {
+        rec("_normalize_sku_numeric_series_forward_fill", {v, l});
+        return {};
+    }
+    std::string _haituo_price_fill_mode_normalized() override {
+        const std::string m = as_text(rec("_haituo_price_fill_mode_normalized"));
+        return m.empty() ? "sequential" : m;
+    }
+    bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& g, double f, double w) override {
+        return as_bool(rec("_try_fill_haituo_goods_and_logistics_prices", {Json(g), f, w}));
+    }
+    bool _run_haituo_batch_fill_goods_logistics(const Json& s, double w) override {
+        return as_bool(rec("_run_haituo_batch_fill_goods_logistics", {s, w}));
+    }
     bool _run_pop_sku_variants_step(const Json& s, const std::string& n) override {
         return as_bool(rec("_run_pop_sku_variants_step", {s, n}));
     }

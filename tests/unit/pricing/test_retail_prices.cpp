@@ -179,19 +179,6 @@ TEST(RetailPrices, ZeroRowsTakeTheNextPriceAndAllZerosBecomeACent) {
     EXPECT_EQ(retail(c, Json::array({0, 0}), lines), (std::vector<double>{0.01, 0.01}));
 }
 
-TEST(RetailPrices, ZeroRowTreatments) {
-    Lines lines;
-    const std::vector<std::tuple<Json, std::vector<double>>> cases = {
-        {{{"sku_zero_price_fill_mode", "max"}}, {12.5, 12.5, 3}},
-        {{{"sku_zero_price_fill_mode", "custom"}, {"sku_zero_price_custom", "7"}}, {7, 12.5, 3}},
-        {{{"sku_zero_price_fill_mode", "custom"}, {"sku_zero_price_custom", "x"}}, {0, 12.5, 3}},
-        {Json::object(), {0, 12.5, 3}},
-    };
-    for (const auto& [config, want] : cases)
-        EXPECT_EQ(preprocess_zero_price_rows(Json::array({"", 12.5, 3}), "采集价", config, lines.sink()), want)
-            << config.dump();
-}
-
 TEST(RetailPrices, InvalidTierBoundsGiveNothing) {
     Json c = three_template_tiers();
     c["template_price_tier_2_max"] = "5";

@@ -11,15 +11,11 @@
 using namespace quorrel;
 using namespace quorrel::engine;
 using quorrel::engine::test::TestEngine;
+using quorrel::sku::test::module;
+using quorrel::sku::test::run_log_has;
 using quorrel::sku::test::sku_engine;
 
 namespace {
-
-sku::SkuModule& module(TestEngine& t) { return dynamic_cast<sku::SkuModule&>(t->sku()); }
-
-bool run_log_has(TestEngine& t, const std::string& part) {
-    return t->get_run_log_text().find(part) != std::string::npos;
-}
 
 TEST(PackagingWeight, SettingsReadings) {
     using M = sku::SkuModule;

@@ -15,9 +15,17 @@
 // sku_dims=<l/w/h,l/w/h,...> (starting 长/宽/高 cells per row, empty by default). With
 // package_inputs (see EditForm.js) the area also shows the batch size inputs packageLength,
 // packageWidth and packageHeight. Hosted modes wrap the table in .smtSkuEditTable and name the
-// price inputs "price".
+// price inputs "price". In haituo the goods-value column is named gloGoodsValue and a 物流费
+// column (gloLogisticValue) follows it; each header carries a span.link 批量 that opens an antd
+// Modal (批量改货值 / 批量改物流费: a Radio.Group in .editPrice-context, the input price1 and a
+// primary 确定 that writes every row). Flags: glo_logistics=none (no logistics column),
+// glo_logistics_rows=<n> (logistics inputs in the first n rows only), glo_head=required (the
+// goods header holds div.required 货值 and a span.link without text), sku_dims_head=1 (the size
+// header cell and a 长 input in it carry the empty attribute data-v-c8a461bf). The header batch
+// stock input writes every row's stock on blur or Enter. Single form: single_weight=<w>,
+// single_stock=<s>, single_dims=<l/w/h> (starting values of its boxes).
 import React, { useEffect, useMemo, useRef, useState } from 'react';
-import { Form, Input, InputNumber } from 'antd';
+import { Form, Input, InputNumber, Modal, Radio } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
@@ -98,6 +106,7 @@ export function initialSkuRows(draft) {
       height: listEntry('sku_dims', i, '').split('/')[2] ?? '',
       stock: listEntry('sku_stocks', i, String(s.stock)),
       cargo_value: '',
+      logistics: '',
     });
   }
   return rows;
@@ -105,8 +114,10 @@ export function initialSkuRows(draft) {
 
 export function initialSingleForm(draft) {
   const s = draft.skus[0];
-  return { price: startPrice(s.price), stock: String(s.stock), cargo_value: '', weight: String(s.weight),
-    length: '', width: '', height: '', code: flag('sku_codes', '').split(',')[0] ?? '' };
+  const dims = flag('single_dims', '//').split('/');
+  return { price: startPrice(s.price), stock: flag('single_stock', String(s.stock)), cargo_value: '',
+    weight: flag('single_weight', String(s.weight)), length: dims[0] ?? '', width: dims[1] ?? '', height: dims[2] ?? '',
+    code: flag('sku_codes', '').split(',')[0] ?? '' };
 }
 
 // Which rows are on screen for a scroll position of the table body.
@@ -131,6 +142,50 @@ function Cell({ row, index, field, placeholder, name, onCell, columnIndex }) {
   );
 }
 
+function glo() { return boot.mode === 'haituo'; }
+
+function logisticsRows() {
+  const n = Number(flag('glo_logistics_rows', ''));
+  return n > 0 ? n : Infinity;
+}
+
+// The header's batch edit of one column: span.link 批量 opening an antd Modal with price1.
+function BatchEditModal({ title, open, onClose, onApply }) {
+  const [mode, setMode] = useState(2);
+  const [price, setPrice] = useState('');
+  return (
+    <Modal
+      title={title}
+      open={open}
+      okText="确定"
+      cancelText="取消"
+      okButtonProps={{ autoInsertSpace: false }}
+      cancelButtonProps={{ autoInsertSpace: false }}
+      onCancel={onClose}
+      onOk={() => { if (mode === 1 && price.trim() !== '') onApply(price.trim()); onClose(); }}
+    >
+      <div className="editPrice-context">
+        <Radio.Group value={mode} onChange={(ev) => setMode(ev.target.value)}>
+          <Radio value={1}>统一修改为</Radio>
+          <Radio value={2}>按比例修改</Radio>
+        </Radio.Group>
+        <Input name="price1" value={price} onChange={(ev) => setPrice(ev.target.value)} style={{ width: 160 }} />
+      </div>
+    </Modal>
+  );
+}
+
+function GloHead({ label, field, title, onColumnAll, required }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <th>
+      {required ? <div className="required">{label}</div> : `${label}（CNY）`}
+      <span className="link" onClick={() => setOpen(true)}>{required ? <i className="anticon" /> : '批量'}</span>
+      <BatchEditModal title={title} open={open} onClose={() => setOpen(false)} onApply={(v) => onColumnAll(field, v)} />
+    </th>
+  );
+}
+
 function RowCells({ row, index, hosted, onCell }) {
   return (
     <>
@@ -144,12 +199,17 @@ function RowCells({ row, index, hosted, onCell }) {
       <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />
       <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />
       <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />
-      <Cell row={row} index={index} field="cargo_value" placeholder="货值" name="goodsValue" onCell={onCell} columnIndex={10} />
+      <Cell row={row} index={index} field="cargo_value" placeholder="货值" name={glo() ? 'gloGoodsValue' : 'goodsValue'} onCell={onCell} columnIndex={10} />
+      {glo() && flag('glo_logistics', '') !== 'none' && (
+        index < logisticsRows() ? (
+          <Cell row={row} index={index} field="logistics" placeholder="物流费" name="gloLogisticValue" onCell={onCell} columnIndex={11} />
+        ) : <td data-column-index={11} />
+      )}
     </>
   );
 }
 
-function SkuEditTable({ rows, onCell, onStockAll }) {
+function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const kind = flag('sku_table', '');
   const [scrollTop, setScrollTop] = useState(0);
@@ -206,12 +266,19 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
               <th>货品条码</th>
               <th>零售价</th>
               <th>重量(kg)</th>
-              <th colSpan={3}>包装尺寸(cm)<div className="sub-head">长 / 宽 / 高</div></th>
+              {flag('sku_dims_head', '') === '1' ? (
+                <th colSpan={3} data-v-c8a461bf="">
+                  包装尺寸(cm)
+                  <input type="text" data-v-c8a461bf="" className="g-form-component ant-input" placeholder="长" />
+                </th>
+              ) : (
+                <th colSpan={3}>包装尺寸(cm)<div className="sub-head">长 / 宽 / 高</div></th>
+              )}
               <th>
                 库存
                 <input
                   type="text"
-                  className="ant-input sku-batch-stock"
+                  className="g-form-component ant-input sku-batch-stock"
                   placeholder="库存"
                   value={batchStock}
                   onChange={(ev) => setBatchStock(ev.target.value)}
@@ -219,7 +286,13 @@ function SkuEditTable({ rows, onCell, onStockAll }) {
                   onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
                 />
               </th>
-              <th>货值</th>
+              {glo() ? (
+                <GloHead label="货值" field="cargo_value" title="批量改货值" onColumnAll={onColumnAll}
+                  required={flag('glo_head', '') === 'required'} />
+              ) : <th>货值</th>}
+              {glo() && flag('glo_logistics', '') !== 'none' && (
+                <GloHead label="物流费" field="logistics" title="批量改物流费" onColumnAll={onColumnAll} />
+              )}
             </tr>
           </thead>
           <tbody>{body}</tbody>
@@ -303,12 +376,13 @@ export default function SkuSection() {
     setValue('sku_rows', (values.sku_rows || []).map((r, i) => (i === index ? { ...r, [field]: v } : r)));
   }, [values.sku_rows, setValue]);
   const onStockAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, stock: v })));
+  const onColumnAll = (field, v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, [field]: v })));
   const singleForm = flag('sku_form', '') === 'single' && values.sku_sizes.length === 0;
 
   let area;
   if (!shown) area = <div className="sku-area-loading" />;
   else if (singleForm) area = <SingleForm single={single} setSingle={(s) => setValue('sku_single', s)} />;
-  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} />;
+  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} />;
 
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">

@@ -1,0 +1,182 @@
+// The smart weight, stock and package-size steps and the sea-hosted price columns on the test
+// ERP's edit page in headless Chromium: gap fills under the link priority, overwrites under the
+// config priority, the single form, the goods-value and logistics columns and the header's
+// batch-edit dialogs.
+#include "engine/automation_engine.h"
+#include "engine/clock.h"
+#include "foundation/browser_automation.h"
+#include "foundation/json_util.h"
+#include "sku/sku_module.h"
+#include "browser/engine/engine_browser_fixture.h"
+#include "browser/sku/sku_edit_page_fixture.h"
+#include "support/browser_harness.h"
+#include "unit/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SmartInputTest : public sku::test::SkuEditPageFixture {
+protected:
+    Json single(const std::string& placeholder) {
+        return script("var el = document.querySelector('.sku-single-form input[placeholder=\"' + arguments[0] + '\"]');"
+                      " return el ? el.value : null;",
+                      {placeholder});
+    }
+    Json header_stock() { return script("return document.querySelector('th input.sku-batch-stock').value;"); }
+    static Json step(const std::string& action, double wait = 1) {
+        return {{"name", action}, {"action", action}, {"locator", ""}, {"fallback_locator", ""}, {"wait_time", wait}};
+    }
+};
+
+TEST_F(SmartInputTest, WeightsFillGapsUnderTheLinkPriorityAndOverwriteUnderTheConfigPriority) {
+    open_edit("self", "sku_rows=4&sku_weights=0.5,,0,600");
+    {
+        auto e = make_engine("self", {{"weight", "150"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+        // Rows 2 and 3 get the configured weight; 600 stays through the fill and is corrected.
+        EXPECT_EQ(column("重量"), Json::array({"0.5", "0.15", "0.15", "499.99"}));
+        EXPECT_TRUE(logs_.has("⚠️ JS 批量填入重量部分成功：写入 2，跳过 2，共 4 行", LogLevel::Warning));
+        EXPECT_TRUE(logs_.has("✅ SKU 表重量超限修正：1 行已改为 499.99 kg", LogLevel::Success));
+    }
+    open_edit("full", "sku_rows=3&sku_weights=0.5,,7");
+    auto e = make_engine("full", {{"weight_package_priority", "Config"}, {"custom_weight_kg", "0.4"}});
+    ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+    EXPECT_EQ(column("重量"), Json::array({"0.4", "0.4", "0.4"}));
+    EXPECT_TRUE(in_log(*e, "📦 SKU 表重量：3 行，本步写入 3 行（优先已配置·覆盖）"));
+}
+
+TEST_F(SmartInputTest, StockKeepsValidRowsUnderTheLinkPriorityAndConfigWritesTheHeaderToo) {
+    open_edit("self", "sku_rows=3&sku_stocks=0,1000000,");
+    {
+        auto e = make_engine("self", {{"stock_priority", "link"}, {"unified_stock", "300"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+        EXPECT_EQ(column("库存"), Json::array({"0", "300", "300"}));
+        EXPECT_EQ(header_stock(), "");
+    }
+    open_edit("self", "sku_rows=3&sku_stocks=0,1000000,");
+    {
+        auto e = make_engine("self", {{"unified_stock", "1200000"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+        EXPECT_TRUE(logs_.has("⚠️ 统一库存 1200000 超出平台范围，写入时改为 999999", LogLevel::Warning));
+        EXPECT_EQ(column("库存"), Json::array({"999999", "999999", "999999"}));
+        EXPECT_EQ(header_stock(), "999999");
+    }
+    // Unified stock blank: a table cannot be completed.
+    auto e = make_engine("self", {{"stock_priority", "link"}});
+    EXPECT_FALSE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+    EXPECT_TRUE(logs_.has("⚠️ 统一库存未配置，无法填写（库存优先=原链接时，页面库存为空仍须在主菜单填「统一库存」作补全值）",
+                          LogLevel::Warning));
+}
+
+TEST_F(SmartInputTest, SingleFormStockWeightAndSizes) {
+    open_edit("self", "sku_form=single&pkg_weight=0&single_stock=0&single_weight=0&single_dims=10/12/8");
+    {
+        // A valid stock 0 may stay even without a unified stock.
+        auto e = make_engine("self", {{"stock_priority", "link"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+        EXPECT_TRUE(in_log(*e, "📦 优先原链接：页面库存已有效，未配置统一库存亦可跳过"));
+        EXPECT_EQ(single("请输入库存数量"), "0");
+    }
+    {
+        // Page weight 0: the bare weight setting in grams.
+        auto e = make_engine("self", {{"weight", "150"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+        EXPECT_TRUE(in_log(*e, "📦 页面为空，使用配置的重量: 150.0g = 0.15 KG"));
+        EXPECT_EQ(single("请输入重量"), "0.15");
+        EXPECT_TRUE(e->_is_no_sku_product());
+    }
+    {
+        // Usable sizes on the page are kept.
+        auto e = make_engine("self", {{"package_length", "30"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
+        EXPECT_TRUE(in_log(*e, "📦 优先原链接：价格区包装尺寸已有有效值 10×12×8 cm，跳过覆盖"));
+        EXPECT_EQ(single("长"), "10");
+    }
+    {
+        // Config priority overwrites the single form's boxes with the configured sizes.
+        auto e = make_engine("self", {{"weight_package_priority", "config"}, {"package_length", "30"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
+        EXPECT_TRUE(logs_.has("✅ 包装尺寸输入完成（成功 3/3）", LogLevel::Success));
+        EXPECT_EQ(single("长"), "30");
+        EXPECT_EQ(single("宽"), "10");
+    }
+}
+
+TEST_F(SmartInputTest, TableSizesFillEmptyCellsAndClampOutOfRangeOnes) {
+    open_edit("self", "sku_rows=3&sku_dims=5/6/7,/0/,900/0.5/3");
+    auto e = make_engine("self", {{"package_length", "20"}, {"package_width", "21"}, {"package_height", "22"}});
+    ASSERT_TRUE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
+    EXPECT_EQ(column("长"), Json::array({"5", "20", "700"}));
+    EXPECT_EQ(column("宽"), Json::array({"6", "21", "0.5"}));
+    EXPECT_EQ(column("高"), Json::array({"7", "22", "3"}));
+}
+
+TEST_F(SmartInputTest, HaituoGoodsAndLogisticsColumnsAlignOnTheShorterColumn) {
+    open_edit("haituo", "sku_rows=5&glo_logistics_rows=4");
+    auto e = make_engine("haituo");
+    ASSERT_TRUE(sku_of(*e)._try_fill_haituo_goods_and_logistics_prices({10, 11.5, 12, 13, 14, 15}, 2, 1));
+    EXPECT_TRUE(logs_.has("⚠️ 货值输入 5 个、物流费输入 4 个，按较少者对齐", LogLevel::Warning));
+    EXPECT_TRUE(logs_.has("✅ 已 JS 批量填入 4 行货值与物流费（物流费统一 2.0）", LogLevel::Success));
+    EXPECT_EQ(column("货值"), Json::array({"10.0", "11.5", "12.0", "13.0", ""}));
+    EXPECT_EQ(column("物流费"), Json::array({"2.0", "2.0", "2.0", "2.0"}));
+
+    open_edit("haituo", "glo_logistics=none");
+    EXPECT_FALSE(sku_of(*e)._try_fill_haituo_goods_and_logistics_prices({10}, 2, 1));
+    EXPECT_TRUE(logs_.has("❌ 新版海托表需「物流费」列 gloLogisticValue，未找到输入框", LogLevel::Error));
+}
+
+TEST_F(SmartInputTest, HaituoBatchDialogsWriteEveryRow) {
+    for (const std::string head : {"", "glo_head=required"}) {
+        SCOPED_TRACE(head);
+        open_edit("haituo", "sku_rows=3&" + head);
+        auto e = make_engine("haituo", {{"price_adjust_type", "fixed"}, {"price_adjust_value", "5"},
+                                        {"haituo_sku_logistics_fee_cny", "2.50"}});
+        e->product_data["获取价格"] = Json::array({10, 20, 15});
+        ASSERT_TRUE(sku_of(*e)._run_haituo_batch_fill_goods_logistics(Json::object(), 1));
+        EXPECT_TRUE(in_log(*e, "📦 海托批量填价：货值=25.00（采集最高价测算） | 物流费=2.50"));
+        EXPECT_TRUE(logs_.has("  ✅ 「批量改货值」已填 25 并确定", LogLevel::Success));
+        EXPECT_EQ(column("货值"), Json::array({"25", "25", "25"}));
+        EXPECT_EQ(column("物流费"), Json::array({"2.5", "2.5", "2.5"}));
+        // The dialogs closed.
+        EXPECT_TRUE(wait_for([&] { return script("return document.querySelectorAll('.ant-modal-wrap:not([style*=\"none\"]) "
+                                                 ".ant-modal-content').length;") == 0; }));
+    }
+    open_edit("haituo", "glo_logistics=none");
+    auto e = make_engine("haituo");
+    e->product_data["获取价格"] = Json::array({10});
+    EXPECT_FALSE(sku_of(*e)._run_haituo_batch_fill_goods_logistics(Json::object(), 1));
+    EXPECT_TRUE(logs_.has("  ❌ 未找到「物流费（CNY）-批量」入口", LogLevel::Error));
+}
+
+TEST_F(SmartInputTest, PriceStepsSettleTheSkuModeInEveryMode) {
+    struct Case {
+        std::string mode, flags;
+        bool table;
+    } cases[] = {{"self", "", true}, {"self", "sku_form=single", false}, {"full", "", true}, {"haituo", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + " " + c.flags);
+        open_edit(c.mode, c.flags);
+        auto e = make_engine(c.mode);
+        // A hosted page's probe replaces a stale single-form answer.
+        if (c.mode != "self") e->product_data["has_sku_price_table"] = false;
+        sku_of(*e)._ensure_sku_mode_for_price_steps("");
+        EXPECT_EQ(e->product_data["has_sku_price_table"], c.table);
+        EXPECT_EQ(e->_is_no_sku_product(), !c.table);
+        if (!c.table) EXPECT_EQ(e->product_data["_sku_mode_logged"], false);
+        if (c.mode == "self") continue;
+        // The hosted price stage announces the ready table once per product.
+        sku_of(*e)._prepare_hosted_price_stage_fast();
+        sku_of(*e)._prepare_hosted_price_stage_fast();
+        const std::string log = e->get_run_log_text();
+        const std::string line = "📦 全托管/海托：SKU 价格区已就绪（input[name=price]）";
+        ASSERT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+    }
+}
+
+}  // namespace
