@@ -1,4 +1,5 @@
 #include "pricing/semi_hosted.h"
+#include "sku/sku_price_rows.h"
 
 #include "engine/settings_lookup.h"
 #include "foundation/text_util.h"
@@ -73,7 +74,11 @@ std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json&
             for (const Json& v : collected) rows.push_back(to_decimal(v).value_or(0.0));
         std::tie(configured, remaining) = s.fixed_price_lists();
     } else {
-        rows = preprocess_zero_price_rows(collected, "半托管采集价", config, log);
+        const auto bare = [&config](const char* key) {
+            return config.is_object() && config.contains(key) ? config[key] : Json();
+        };
+        rows = sku::preprocess_zero_price_rows(collected, "半托管采集价", json::to_text(bare("sku_zero_price_fill_mode")),
+                                              bare("sku_zero_price_custom"), log);
     }
 
     std::vector<double> out;
