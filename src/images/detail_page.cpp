@@ -310,8 +310,11 @@ bool DetailPage::_run_1688_detail_stitch_upload(const Json& step) {
         log("❌ 未找到 CKEditor 源码 textarea", LogLevel::Error);
         return false;
     }
+    // The text area's current value (the property; the attribute only holds the initial text).
     std::string source;
-    if (auto v = area->attribute("value"); v && *v) source = **v;
+    if (auto v = area->property("value"); v && v->is_string()) source = v->get<std::string>();
+    if (source.empty())
+        if (auto v = area->attribute("value"); v && *v) source = **v;
     if (text::is_blank(source)) {
         log("⚠️ 源码为空，跳过拼接", LogLevel::Warning);
         return true;
