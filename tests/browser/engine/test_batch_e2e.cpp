@@ -171,13 +171,31 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_FALSE(form["mobile_desc"].get<std::string>().empty()) << run_log;
         if (mode == "self")
             EXPECT_EQ(form["local_files"], Json({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"})) << run_log;
-        // The detail source is fetched and the cleaned page (mode original) written back.
+        // The detail source is fetched and the page of the mode's detail setting written back:
+        // self the cleaned page (original) between head and tail text, full the main pictures,
+        // haituo the custom page.
         const std::string detail = form["detail_html"].get<std::string>();
-        for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy", "apm-brand-story-carousel"})
+        for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy=\"no-referrer\" src=\"/", "apm-brand-story-carousel"})
             EXPECT_EQ(detail.find(gone), std::string::npos) << gone << " in " << detail;
-        EXPECT_NE(detail.find("/static/pic/" + s["id"].get<std::string>() + "_d2.png"), std::string::npos) << detail;
+        const bool original_pic = detail.find("/static/pic/" + s["id"].get<std::string>() + "_d2.png") != std::string::npos;
+        EXPECT_EQ(original_pic, mode == "self") << detail;
+        if (mode == "self") {
+            EXPECT_EQ(detail.find("referrerpolicy"), std::string::npos) << detail;
+            EXPECT_EQ(detail.rfind("<div class=\"detailmodule_text\">\n", 0), 0u) << detail;
+            EXPECT_NE(detail.find(">首部说明：品质保证</p>"), std::string::npos) << detail;
+            EXPECT_NE(detail.find(">尾部说明：感谢惠顾</p>\n</div>"), std::string::npos) << detail;
+        } else if (mode == "full") {
+            // The listing's own picture addresses, read back after 一键生成, six slots.
+            EXPECT_EQ(detail.rfind("<div id=\"offer-template-0\">&nbsp;</div>", 0), 0u) << detail;
+            EXPECT_NE(detail.find("cke-id=\"img86\" referrerpolicy=\"no-referrer\" src=\"http"), std::string::npos) << detail;
+            EXPECT_EQ(detail.find("img87"), std::string::npos) << detail;
+        } else {
+            EXPECT_NE(detail.find(">自定义详情：精选好物</p>"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("src=\"https://cdn.example.com/detail/custom-1.jpg\""), std::string::npos) << detail;
+        }
     }
-    EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
+    if (mode == "self") EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
+    EXPECT_NE(run_log.find("跳过本步以免重复拼接"), std::string::npos) << run_log;
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])
         if (a["mode"] == mode && a["id"] == letter + "1010" && a["ok"] == false) failed_attempt = true;
