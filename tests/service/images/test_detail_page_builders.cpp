@@ -2,9 +2,9 @@
 // model: the main-image page with its fallbacks and the stitch of main images into strips, the
 // polish flow, the custom page, head and tail content, and the build step's choice and fallback
 // as the engine runs it.
+#include "fakes/fake_chat_endpoint.h"
 #include "fakes/fake_image_bed.h"
 #include "images/image_module.h"
-#include "services/api_helper.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -14,27 +14,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 using namespace quorrel;
 using namespace quorrel::images;
 using engine::LogLevel;
 
 namespace {
-
-// A chat client over the real chat-completion client pointed at a fake endpoint.
-class EndpointChat : public engine::ChatClient {
-public:
-    explicit EndpointChat(std::unique_ptr<services::DeepSeekAPI> api) : api_(std::move(api)) {}
-    std::optional<std::string> optimize_title(const std::string&, const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::string last_error() const override { return ""; }
-    services::DeepSeekAPI* api() override { return api_.get(); }
-
-private:
-    std::unique_ptr<services::DeepSeekAPI> api_;
-};
 
 int files_under(const std::filesystem::path& dir) {
     int n = 0;
@@ -185,34 +170,10 @@ TEST_F(DetailPageBuilders, AFailedStitchTranslatesTheSingleImages) {
 }
 
 TEST_F(DetailPageBuilders, PolishFlowThroughTheChatModel) {
-    test::FakeServer chat{test::FakeServer::Scheme::Https};
-    std::mutex mu;
-    std::vector<std::string> asked;
-    chat.server().Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
-        const Json body = Json::parse(req.body);
-        const std::string prompt = body["messages"].back()["content"].get<std::string>();
-        std::string answer;
-        {
-            std::lock_guard lock(mu);
-            asked.push_back(prompt);
-            answer = asked.size() == 1 ? "Cosy <i>wool</i>\nfor winter" : "Light & airy";
-        }
-        res.set_content(Json{{"choices", Json::array({{{"index", 0},
-                                                       {"finish_reason", "stop"},
-                                                       {"message", {{"role", "assistant"}, {"content", answer}}}}})}}
-                            .dump(),
-                        "application/json");
+    int replies = 0;
+    test::FakeChatEndpoint chat([&](const std::string&) {
+        return ++replies == 1 ? std::string("Cosy <i>wool</i>\nfor winter") : std::string("Light & airy");
     });
-    chat.start();
-    services::ClientDeps deps;
-    http::ClientOptions opts;
-    opts.ca_bundle = chat.ca_file();
-    deps.http = std::make_shared<http::HttpClient>(opts);
-    deps.sleeper = [](double) {};
-    const Json api_cfg{{"api_key", "sk-fake0000000000000000000000000000"},
-                       {"base_url", chat.base_url() + "/v1/"},
-                       {"model", "deepseek-v4-flash"},
-                       {"timeout", 30}};
 
     const std::string source =
         R"(<div class="detailmodule_text"><p class="detail-desc-decorate-content">Warm wool coat</p></div>)"
@@ -220,12 +181,13 @@ TEST_F(DetailPageBuilders, PolishFlowThroughTheChatModel) {
         R"(<div class="detailmodule_text"><p class="detail-desc-decorate-content">Second&nbsp;module</p></div>)";
     auto t = engine({{"detail_clean_useless_text", "0"}});
     ImageModule mod(**t);
-    (*t)->deepseek = std::make_shared<EndpointChat>(std::make_unique<services::DeepSeekAPI>(std::nullopt, api_cfg, deps));
+    (*t)->deepseek = chat.client();
     (*t)->product_data["详情页优化-获取源码"] = source;
     (*t)->product_data["uploaded_image_urls"] = Json::array({"https://bed/1.jpg", "https://bed/2.jpg", "https://bed/3.jpg",
                                                              "https://bed/4.jpg"});
     const auto html = mod._process_detail_page_optimization(Json::object());
     ASSERT_TRUE(html);
+    const auto asked = chat.prompts();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_NE(asked[0].find("Warm wool coat"), std::string::npos);
     EXPECT_NE(asked[1].find("Second module"), std::string::npos);
@@ -249,7 +211,7 @@ TEST_F(DetailPageBuilders, PolishFlowThroughTheChatModel) {
     EXPECT_NE(kept->find("Keep this text exactly as it was written here."), std::string::npos);
     EXPECT_NE(kept->find(R"(slate-data-type="image" src="https://bed/1.jpg")"), std::string::npos);
     EXPECT_EQ(kept->find("old/1.jpg"), std::string::npos);
-    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(chat.prompts().size(), 2u);
 
     // No fetched source.
     (*plain)->product_data.erase("详情页优化-获取源码");
