@@ -151,3 +151,18 @@ TEST_F(DetailPageE2e, BuildStepWritesEveryModeWithHeadAndTail) {
         EXPECT_EQ(js_text("return document.querySelector('div.cke_contents textarea.cke_source').value;"), page);
     }
 }
+
+TEST_F(DetailPageE2e, OriginalPageKeepsItsImagesWhenFinalisingWouldDropThem) {
+    make_engine({{"detail_optimize_mode", "original"}});
+    open("&detail_view=source");
+    // An HTML module of pictures only: the finalising clean-up takes it for useless text.
+    const std::string page =
+        "<div class=\"detailmodule_html\"><div><img src=\"" + pic(1) + "\"/><img src=\"" + pic(2) + "\"/></div></div>";
+    ASSERT_TRUE(s().execute("CKEDITOR.instances.ckeditor_detail.setData(arguments[0]);", {webdriver::Arg(page)}));
+    Json step{{"name", "详情页优化-清空并输入主图"}, {"action", "输入文本"}, {"wait_time", 1}};
+    ASSERT_EQ(engine_->execute_step(step, "阶段3-图片信息"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_TRUE(logs_.has("⚠️ 文字清理后详情图丢失，已改回清理前的图片内容", LogLevel::Warning));
+    const std::string written = js_text(kDetailData);
+    EXPECT_NE(written.find(pic(1)), std::string::npos) << written;
+    EXPECT_NE(written.find(pic(2)), std::string::npos) << written;
+}
