@@ -114,7 +114,12 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
-    o.module_installers.push_back(images::plug_in_image_module);
+    o.module_installers.push_back([](AutomationEngine& e) {
+        images::plug_in_image_module(e);
+        // The test ERP's detail pictures stand for the supplier marketplace's image host.
+        dynamic_cast<images::ImageModule&>(e.images()).detail_page().supply_markers =
+            std::vector<std::string>{"/static/pic/"};
+    });
     quorrel::test::FakeImageBed bed;
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
     // The refused save's toast stays until the capture reads it. The edit pages show no package
@@ -177,9 +182,10 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         const std::string detail = form["detail_html"].get<std::string>();
         for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy=\"no-referrer\" src=\"/", "apm-brand-story-carousel"})
             EXPECT_EQ(detail.find(gone), std::string::npos) << gone << " in " << detail;
-        const bool original_pic = detail.find("/static/pic/" + s["id"].get<std::string>() + "_d2.png") != std::string::npos;
-        EXPECT_EQ(original_pic, mode == "self") << detail;
+        // The supply-side pictures were stitched into a strip on the image bed first.
+        EXPECT_EQ(detail.find("/static/pic/" + s["id"].get<std::string>() + "_d"), std::string::npos) << detail;
         if (mode == "self") {
+            EXPECT_NE(detail.find("src=\"" + bed.base_url() + "/smt/"), std::string::npos) << detail;
             EXPECT_EQ(detail.find("referrerpolicy"), std::string::npos) << detail;
             EXPECT_EQ(detail.rfind("<div class=\"detailmodule_text\">\n", 0), 0u) << detail;
             EXPECT_NE(detail.find(">首部说明：品质保证</p>"), std::string::npos) << detail;
@@ -195,7 +201,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         }
     }
     if (mode == "self") EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
-    EXPECT_NE(run_log.find("跳过本步以免重复拼接"), std::string::npos) << run_log;
+    EXPECT_TRUE(logs.has("✅ 已写回源码（共 1 组拼接图）", LogLevel::Success)) << run_log;
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])
         if (a["mode"] == mode && a["id"] == letter + "1010" && a["ok"] == false) failed_attempt = true;
