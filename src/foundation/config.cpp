@@ -42,6 +42,7 @@ const Json& settings_schema() {
         s["COZE_BG_WORKFLOW_IDS"] = {{"gemini", text},  {"gpt_image2", text}, {"seedream", text},
                                      {"whitebg", text}, {"sku_cutout", text}};
         s["COZE_OCR_WORKFLOW_ID"] = text;
+        s["SUPPLY_IMAGE_MARKERS"] = text;
         s["BUG_REPORT_CONFIG"] = {{"api_url", text}};
         s["UPDATE_CONFIG"] = {{"server_url", text}};
         s["WUYOU_CALIBRATE_CONFIG"] = {{"base_url", text}};
@@ -332,6 +333,7 @@ ServiceRecords build_service_records(const Json& s) {
                               {"sku_cutout", first_nonempty(sku_cutout, whitebg)}};
     r.coze_sku_cutout_workflow_id = r.coze_bg_workflow_ids["sku_cutout"].get<std::string>();
     r.coze_ocr_workflow_id = json::get_string(s, "COZE_OCR_WORKFLOW_ID");
+    r.supply_image_markers = json::get_string(s, "SUPPLY_IMAGE_MARKERS");
 
     r.bug_report_config = {
         {"enabled", true},
@@ -361,6 +363,7 @@ const Json& COZE_CONFIG() { return service_records().coze_config; }
 const Json& COZE_BG_WORKFLOW_IDS() { return service_records().coze_bg_workflow_ids; }
 const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID() { return service_records().coze_sku_cutout_workflow_id; }
 const std::string& COZE_OCR_WORKFLOW_ID() { return service_records().coze_ocr_workflow_id; }
+const std::string& SUPPLY_IMAGE_MARKERS() { return service_records().supply_image_markers; }
 const Json& BUG_REPORT_CONFIG() { return service_records().bug_report_config; }
 const Json& UPDATE_CONFIG() { return service_records().update_config; }
 const Json& WUYOU_CALIBRATE_CONFIG() { return service_records().wuyou_calibrate_config; }

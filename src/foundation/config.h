@@ -88,6 +88,8 @@ const Json& COZE_CONFIG();
 const Json& COZE_BG_WORKFLOW_IDS();
 const std::string& COZE_SKU_CUTOUT_WORKFLOW_ID();  // the sku_cutout entry of COZE_BG_WORKFLOW_IDS
 const std::string& COZE_OCR_WORKFLOW_ID();         // empty: OCR unavailable
+// Image hosts and paths of the supplier marketplace, separated by commas; empty: the built-in list.
+const std::string& SUPPLY_IMAGE_MARKERS();
 const Json& BUG_REPORT_CONFIG();
 const Json& UPDATE_CONFIG();  // server_url: the gateway of the update check (no trailing "/")
 // base_url: scheme and host of the shipping-price lookup (no trailing "/")
@@ -117,6 +119,7 @@ struct ServiceRecords {
     Json coze_bg_workflow_ids;
     std::string coze_sku_cutout_workflow_id;
     std::string coze_ocr_workflow_id;
+    std::string supply_image_markers;
     Json bug_report_config;
     Json update_config;
     Json wuyou_calibrate_config;

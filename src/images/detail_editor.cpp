@@ -62,10 +62,14 @@ try {
 return null;
 )JS";
 
+}  // namespace
+
 // Writes the HTML into the source view's text area, else into the CKEditor instance that holds
-// the detail page (else the first one that can be written). True when something was written.
-const char* const kWriteEditorJs = R"JS(
+// the detail page (else, unless arguments[1] is false, the first one that can be written). True
+// when something was written.
+const char* const kWriteDetailSourceJs = R"JS(
 var html = arguments[0];
+var anyInstance = arguments.length < 2 || arguments[1] !== false;
 var ta = document.querySelector('div.cke_contents textarea.cke_source') || document.querySelector('textarea.cke_source');
 if (ta) {
   ta.focus();
@@ -83,11 +87,13 @@ if (typeof CKEDITOR !== 'undefined' && CKEDITOR.instances) {
     try { d = inst.getData ? String(inst.getData() || '') : ''; } catch (e) {}
     if (d.indexOf('detailmodule') >= 0 || d.length > 500) { chosen = inst; break; }
   }
-  var target = chosen || first;
+  var target = chosen || (anyInstance ? first : null);
   if (target) { target.setData(html); return true; }
 }
 return false;
 )JS";
+
+namespace {
 
 // The first node of an XPath: its value (property, else attribute), else its text, trimmed.
 const char* const kXpathValueJs = R"JS(
@@ -161,7 +167,7 @@ bool DetailEditor::_write_detail_html_to_ckeditor(const std::string& html, const
             log("   第1次输入未成功，等待1秒后重试...");
             engine_.clock().sleep(1.0);
         }
-        auto r = d->execute(kWriteEditorJs, {webdriver::Arg(html)});
+        auto r = d->execute(kWriteDetailSourceJs, {webdriver::Arg(html)});
         if (r && r->json().is_boolean() && r->json().get<bool>()) {
             log("   使用 CKEditor API / JS 设置成功");
             written = true;
@@ -376,7 +382,8 @@ std::optional<std::string> DetailEditor::_wait_and_get_product_title(const std::
 // ------------------------------------------------------------------------------------ keep-original page
 
 std::optional<std::string> DetailEditor::_build_detail_page_keep_original_html(
-    const std::function<std::optional<std::string>()>& fallback) {
+    const std::function<std::optional<std::string>()>& fallback,
+    const std::function<std::optional<std::string>(const std::string&)>& finish) {
     try {
         const auto source = _read_detail_page_source_from_editor();
         if (!source || text::is_blank(*source)) {
@@ -429,8 +436,10 @@ std::optional<std::string> DetailEditor::_build_detail_page_keep_original_html(
                 if (!text::is_blank(rebuilt)) finalised = rebuilt;
             }
         }
+        std::optional<std::string> page = finalised;
+        if (finish) page = finish(finalised);
         log("✅ 保持原详情页处理完成", LogLevel::Success);
-        return finalised;
+        return page;
     } catch (const AutomationAborted&) {
         throw;
     } catch (const std::exception& ex) {

@@ -22,6 +22,10 @@ namespace quorrel::images {
 
 using engine::AutomationEngine;
 
+// The page script that writes a detail source: arguments (HTML, whether any editor instance may
+// take it when none holds the detail page; default true); answers whether it wrote.
+extern const char* const kWriteDetailSourceJs;
+
 class DetailEditor {
 public:
     explicit DetailEditor(AutomationEngine& engine) : engine_(engine) {}
@@ -80,9 +84,10 @@ public:
     // ---- the keep-original page ----
     // The editor's page cleaned: boilerplate, violation words, OCR keywords, image limit and
     // finalising (images lost to finalising are restored). `fallback` builds the page when the
-    // editor holds nothing useful.
+    // editor holds nothing useful; `finish` (head and tail content) completes the cleaned page.
     std::optional<std::string> _build_detail_page_keep_original_html(
-        const std::function<std::optional<std::string>()>& fallback);
+        const std::function<std::optional<std::string>()>& fallback,
+        const std::function<std::optional<std::string>(const std::string&)>& finish = {});
 
 private:
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) { engine_.log(line, level); }

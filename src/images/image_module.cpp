@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 using engine::LogLevel;
 
 ImageModule::ImageModule(AutomationEngine& engine)
-    : engine_(engine), rest_(engine::standin_neighbours().images), bg_replace_(std::make_unique<BgReplace>(engine)) {}
+    : engine_(engine),
+      rest_(engine::standin_neighbours().images),
+      detail_page_(std::make_unique<DetailPage>(engine, *this, detail_)),
+      bg_replace_(std::make_unique<BgReplace>(engine)) {}
 
 void plug_in_image_module(AutomationEngine& engine) {
     engine::Neighbours modules;

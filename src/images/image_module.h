@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "images/detail_editor.h"
+#include "images/detail_page.h"
 #include "images/bg_replace.h"
 
 #include <filesystem>
@@ -79,16 +80,39 @@ public:
         return detail_._write_detail_html_to_ckeditor(html, locator, fallback_locator, wait_time, step_label);
     }
     std::optional<std::string> _build_detail_page_keep_original_html() override {
-        return detail_._build_detail_page_keep_original_html([this] { return _build_detail_page_simple_html(); });
+        return detail_._build_detail_page_keep_original_html(
+            [this] { return _build_detail_page_simple_html(); },
+            [this](const std::string& html) { return detail_page_->_apply_detail_head_tail_images(html); });
+    }
+
+    // ---- detail page builders (detail_page.h) ----
+    DetailPage& detail_page() { return *detail_page_; }
+    std::optional<std::string> _build_detail_page_simple_html() override {
+        return detail_page_->_build_detail_page_simple_html();
+    }
+    std::optional<std::string> _build_detail_page_custom_html() override {
+        return detail_page_->_build_detail_page_custom_html();
+    }
+    std::optional<std::string> _build_detail_page_xiangji_from_editor_html() override {
+        return detail_page_->_build_detail_page_xiangji_from_editor_html();
+    }
+    std::optional<std::string> _process_detail_page_optimization(const Json& step) override {
+        return detail_page_->_process_detail_page_optimization(step);
+    }
+    bool _run_1688_detail_stitch_upload(const Json& step) override {
+        return detail_page_->_run_1688_detail_stitch_upload(step);
+    }
+    // Image translation of detail pages and URL lists: until it is built, nothing is translated
+    // (the HTML and the URLs come back as they were, without error).
+    std::pair<std::string, std::string> _xiangji_translate_detail_html(const std::string& html) { return {html, ""}; }
+    std::vector<std::string> _xiangji_translate_urls_generic(const std::vector<std::string>& urls,
+                                                             const std::string& /*log_brief*/) {
+        return urls;
     }
 
     // ---- kept from the stand-in ----
     bool _sku_variant_image_flow_active() override { return rest_->_sku_variant_image_flow_active(); }
     void _prepare_price_stage_after_sku_variant_images() override { rest_->_prepare_price_stage_after_sku_variant_images(); }
-    bool _run_1688_detail_stitch_upload(const Json& step) override { return rest_->_run_1688_detail_stitch_upload(step); }
-    std::optional<std::string> _process_detail_page_optimization(const Json& step) override {
-        return rest_->_process_detail_page_optimization(step);
-    }
     bool _dismiss_main_slide_video_url_modal(bool force = false) override {
         return rest_->_dismiss_main_slide_video_url_modal(force);
     }
@@ -98,11 +122,6 @@ public:
     }
     bool _should_skip_main_slide_video_due_to_existing() override {
         return rest_->_should_skip_main_slide_video_due_to_existing();
-    }
-    std::optional<std::string> _build_detail_page_simple_html() override { return rest_->_build_detail_page_simple_html(); }
-    std::optional<std::string> _build_detail_page_custom_html() override { return rest_->_build_detail_page_custom_html(); }
-    std::optional<std::string> _build_detail_page_xiangji_from_editor_html() override {
-        return rest_->_build_detail_page_xiangji_from_editor_html();
     }
     bool _generate_main_slide_video_from_uploaded_urls() override {
         return rest_->_generate_main_slide_video_from_uploaded_urls();
@@ -151,6 +170,7 @@ private:
     AutomationEngine& engine_;
     std::shared_ptr<engine::ListingImageServices> rest_;
     DetailEditor detail_{engine_};
+    std::unique_ptr<DetailPage> detail_page_;
     std::unique_ptr<BgReplace> bg_replace_;
     std::set<std::filesystem::path> claimed_dirs_;  // product folders this run created
     std::filesystem::path current_dir_;              // the current product's folder

@@ -109,7 +109,8 @@ std::string extract_src(const std::string& tag) {
     return {};
 }
 
-// Characters that cannot stand inside a double-quoted attribute of the new tag.
+}  // namespace
+
 std::string attribute_safe_url(const std::string& url) {
     std::string out;
     for (unsigned char c : url) {
@@ -124,8 +125,6 @@ std::string attribute_safe_url(const std::string& url) {
     }
     return out;
 }
-
-}  // namespace
 
 std::vector<ImgSegment> ImageProcessor::_extract_ordered_img_segments(const std::string& html) {
     std::vector<ImgSegment> out;

@@ -32,6 +32,10 @@
 
 namespace quorrel::services {
 
+// The URL with '"', '<', '>', white space and control characters percent-encoded, so that it
+// cannot leave a double-quoted attribute ('&' stays as it is).
+std::string attribute_safe_url(const std::string& url);
+
 // One <img> tag of an HTML text.
 struct ImgSegment {
     size_t start = 0;  // offset of "<" in the text

@@ -120,7 +120,12 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
-    o.module_installers.push_back(images::plug_in_image_module);
+    o.module_installers.push_back([](AutomationEngine& e) {
+        images::plug_in_image_module(e);
+        // The test ERP's detail pictures stand for the supplier marketplace's image host.
+        dynamic_cast<images::ImageModule&>(e.images()).detail_page().supply_markers =
+            std::vector<std::string>{"/static/pic/"};
+    });
     quorrel::test::FakeImageBed bed;
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
     // The refused save's toast stays until the capture reads it; 保存，下一步 refuses while a
@@ -221,13 +226,32 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_FALSE(form["mobile_desc"].get<std::string>().empty()) << run_log;
         if (mode == "self")
             EXPECT_EQ(form["local_files"], Json({"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"})) << run_log;
-        // The detail source is fetched and the cleaned page (mode original) written back.
+        // The detail source is fetched and the page of the mode's detail setting written back:
+        // self the cleaned page (original) between head and tail text, full the main pictures,
+        // haituo the custom page.
         const std::string detail = form["detail_html"].get<std::string>();
-        for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy", "apm-brand-story-carousel"})
+        for (const char* gone : {"全球第一", "微信", "<style", "referrerpolicy=\"no-referrer\" src=\"/", "apm-brand-story-carousel"})
             EXPECT_EQ(detail.find(gone), std::string::npos) << gone << " in " << detail;
-        EXPECT_NE(detail.find("/static/pic/" + s["id"].get<std::string>() + "_d2.png"), std::string::npos) << detail;
+        // The supply-side pictures were stitched into a strip on the image bed first.
+        EXPECT_EQ(detail.find("/static/pic/" + s["id"].get<std::string>() + "_d"), std::string::npos) << detail;
+        if (mode == "self") {
+            EXPECT_NE(detail.find("src=\"" + bed.base_url() + "/smt/"), std::string::npos) << detail;
+            EXPECT_EQ(detail.find("referrerpolicy"), std::string::npos) << detail;
+            EXPECT_EQ(detail.rfind("<div class=\"detailmodule_text\">\n", 0), 0u) << detail;
+            EXPECT_NE(detail.find(">首部说明：品质保证</p>"), std::string::npos) << detail;
+            EXPECT_NE(detail.find(">尾部说明：感谢惠顾</p>\n</div>"), std::string::npos) << detail;
+        } else if (mode == "full") {
+            // The listing's own picture addresses, read back after 一键生成, six slots.
+            EXPECT_EQ(detail.rfind("<div id=\"offer-template-0\">&nbsp;</div>", 0), 0u) << detail;
+            EXPECT_NE(detail.find("cke-id=\"img86\" referrerpolicy=\"no-referrer\" src=\"http"), std::string::npos) << detail;
+            EXPECT_EQ(detail.find("img87"), std::string::npos) << detail;
+        } else {
+            EXPECT_NE(detail.find(">自定义详情：精选好物</p>"), std::string::npos) << detail;
+            EXPECT_NE(detail.find("src=\"https://cdn.example.com/detail/custom-1.jpg\""), std::string::npos) << detail;
+        }
     }
-    EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
+    if (mode == "self") EXPECT_NE(run_log.find("📄 保持原详情页：读取源码 "), std::string::npos) << run_log;
+    EXPECT_TRUE(logs.has("✅ 已写回源码（共 1 组拼接图）", LogLevel::Success)) << run_log;
     bool failed_attempt = false;
     for (const auto& a : (*st)["save_attempts"])
         if (a["mode"] == mode && a["id"] == letter + "1010" && a["ok"] == false) failed_attempt = true;

@@ -152,9 +152,15 @@ TEST_F(DetailEditorTest, KeepOriginalPageIsCleanedAndCutToTheLimit) {
     EXPECT_TRUE(logged("🛡️ 已删除违规词：全球第一, 微信"));
     EXPECT_TRUE(logs_.has("✅ 保持原详情页处理完成", LogLevel::Success));
 
-    // A page of nothing but a placeholder picture falls back to the main-picture page.
+    // A page of nothing but a placeholder picture falls back to the main-picture page (the
+    // listing's pictures, collected again as nothing was uploaded).
     ASSERT_TRUE(s().execute("CKEDITOR.instances.ckeditor_detail.setData('<img src=\"/static/pic/addImg.png\">');"));
-    EXPECT_FALSE(m._build_detail_page_keep_original_html());
+    const auto main_page = m._build_detail_page_keep_original_html();
+    ASSERT_TRUE(main_page) << engine_->get_run_log_text();
+    EXPECT_EQ(main_page->rfind("<div id=\"offer-template-0\">&nbsp;</div>\n\n<div style=\"width: 790.0px;\">", 0), 0u)
+        << *main_page;
+    EXPECT_NE(main_page->find("cke-id=\"img81\""), std::string::npos);
+    EXPECT_EQ(main_page->find("addImg"), std::string::npos);
     EXPECT_TRUE(logs_.has("⚠️ 保持原详情页：无有效文字/图片，降级为「主图拼详情页」（最多6张）", LogLevel::Warning));
 }
 

@@ -5,9 +5,8 @@
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
-#include "fakes/fake_server.h"
+#include "fakes/fake_chat_endpoint.h"
 #include "foundation/json_util.h"
-#include "services/api_helper.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
@@ -356,20 +355,6 @@ std::vector<std::string> strings(const Json& j) {
     return out;
 }
 
-// A chat client over the real DeepSeek client pointed at a fake endpoint.
-class FakeEndpointChat : public ChatClient {
-public:
-    explicit FakeEndpointChat(std::unique_ptr<services::DeepSeekAPI> api) : api_(std::move(api)) {}
-    std::optional<std::string> optimize_title(const std::string&, const std::optional<std::string>&) override {
-        return std::nullopt;
-    }
-    std::string last_error() const override { return ""; }
-    services::DeepSeekAPI* api() override { return api_.get(); }
-
-private:
-    std::unique_ptr<services::DeepSeekAPI> api_;
-};
-
 }  // namespace code_steps
 
 using namespace code_steps;
@@ -531,40 +516,19 @@ TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
 }
 
 TEST_F(SkuHaituoShortenTest, ModelAnswersThreeLinesForFourCodes) {
-    quorrel::test::FakeServer fake{quorrel::test::FakeServer::Scheme::Https};
     std::string reply = "Alpha-1\nAlpha-2\nAlpha-3";
-    int asked = 0;
     std::mutex mu;
-    fake.server().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    quorrel::test::FakeChatEndpoint fake([&](const std::string&) {
         std::lock_guard<std::mutex> lock(mu);
-        ++asked;
-        if (reply.empty()) {
-            res.status = 500;
-            return;
-        }
-        res.set_content(Json{{"choices", Json::array({{{"index", 0},
-                                                        {"finish_reason", "stop"},
-                                                        {"message", {{"role", "assistant"}, {"content", reply}}}}})}}
-                             .dump(),
-                         "application/json");
+        return reply;
     });
-    fake.start();
-    services::ClientDeps deps;
-    http::ClientOptions opts;
-    opts.ca_bundle = fake.ca_file();
-    deps.http = std::make_shared<http::HttpClient>(opts);
-    deps.sleeper = [](double) {};
-    const Json api_cfg{{"api_key", "sk-fake0000000000000000000000000000"},
-                       {"base_url", fake.base_url() + "/v1/"},
-                       {"model", "deepseek-v4-flash"},
-                       {"timeout", 30}};
 
     open_long(true);
     auto e = make_engine("haituo");
     e->mode_key = "haituo";
-    e->deepseek = std::make_shared<FakeEndpointChat>(std::make_unique<services::DeepSeekAPI>(std::nullopt, api_cfg, deps));
+    e->deepseek = fake.client();
     ASSERT_TRUE(e->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(fake.prompts().size(), 1u);
     auto page = codes_on_page();
     ASSERT_EQ(page.size(), 4u);
     EXPECT_EQ(page[0], "Alpha-1");
@@ -581,7 +545,7 @@ TEST_F(SkuHaituoShortenTest, ModelAnswersThreeLinesForFourCodes) {
     open_long(true);
     auto f = make_engine("haituo");
     f->mode_key = "haituo";
-    f->deepseek = std::make_shared<FakeEndpointChat>(std::make_unique<services::DeepSeekAPI>(std::nullopt, api_cfg, deps));
+    f->deepseek = fake.client();
     ASSERT_TRUE(f->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
     EXPECT_TRUE(in_log(*f, "使用规则截断"));
     page = codes_on_page();
