@@ -120,7 +120,7 @@ bool SlideVideo::_should_skip_main_slide_video_due_to_existing() {
     auto& pd = engine_.product_data;
     if (json::truthy(json::get_or_null(pd, "_main_slide_video_skip_existing_flow"))) return true;
     if (pd.contains("_main_slide_video_has_existing")) return json::truthy(pd["_main_slide_video_has_existing"]);
-    const bool found = _main_slide_product_video_exists_on_page();
+    const bool found = existing_video_probe ? existing_video_probe() : _main_slide_product_video_exists_on_page();
     pd["_main_slide_video_has_existing"] = found;
     if (found) {
         pd["_main_slide_video_skip_existing_flow"] = true;
@@ -285,8 +285,8 @@ bool SlideVideo::_main_slide_video_upload_to_cos() {
     log(std::string("   视频文件大小: ") + mb + " MB");
     std::optional<Json> result;
     try {
-        auto bed = make_bed ? make_bed() : std::make_unique<services::ImageBedAPI>();
-        result = bed->upload_image(file->string());
+        if (upload_video) result = upload_video(file->string());
+        else result = services::ImageBedAPI().upload_image(file->string());
     } catch (const std::exception& e) {
         log(std::string("❌ 主图视频 COS 上传异常: ") + e.what(), LogLevel::Error);
         _mark_main_slide_video_cos_failed(e.what());

@@ -35,7 +35,10 @@ public:
     std::function<bool(const std::vector<std::string>& images, const std::filesystem::path& out,
                        const std::string& bgm_mode, const std::optional<std::string>& custom_mp3)>
         build;
-    std::function<std::unique_ptr<services::ImageBedAPI>()> make_bed;
+    // Uploads the video file; default: upload_image of a new image-bed client.
+    std::function<std::optional<Json>(const std::string& path)> upload_video;
+    // Whether the page's video area holds a video (default: the page probe).
+    std::function<bool()> existing_video_probe;
     // One probe whether an "upload finished" locator matches (default: element_exists, 2 s).
     std::function<bool(const std::string& xpath)> upload_done_probe;
 
