@@ -65,6 +65,14 @@ std::vector<std::string> locator_list(const std::string& a, const std::string& b
 
 bool truthy_key(const Json& pd, const char* key) { return json::truthy(json::get_or_null(pd, key)); }
 
+std::string attribute_text(const webdriver::Element& el, const char* name) {
+    auto v = el.attribute(name);
+    return v && *v ? **v : "";
+}
+
+// The usable picture source of an img element ("" when it has none).
+std::string element_source(const webdriver::Element& img);
+
 }  // namespace
 
 const std::vector<std::string>& sku_variant_image_xpaths() {
@@ -84,6 +92,12 @@ std::string usable_sku_picture_source(const std::string& src, const std::string&
     if (is_add_image_placeholder_src(s)) return "";
     return s;
 }
+
+namespace {
+std::string element_source(const webdriver::Element& img) {
+    return usable_sku_picture_source(attribute_text(img, "src"), attribute_text(img, "data-src"));
+}
+}  // namespace
 
 // ------------------------------------------------------------------------------ switch and mode
 
@@ -160,9 +174,7 @@ std::vector<std::string> SkuVariantImages::sources_under(const std::string& xpat
                 auto shown = el.displayed();
                 if (!shown || !*shown) continue;
             }
-            auto src = el.attribute("src");
-            auto data_src = el.attribute("data-src");
-            const std::string s = usable_sku_picture_source(src && *src ? **src : "", data_src && *data_src ? **data_src : "");
+            const std::string s = element_source(el);
             if (!s.empty()) out.push_back(s);
         }
     } catch (const std::exception&) {
@@ -320,10 +332,7 @@ std::vector<std::string> SkuVariantImages::collect_per_row() {
                 auto imgs = row.find_all(By::xpath(kPictureInRowXpath));
                 if (!imgs) continue;
                 for (const auto& img : *imgs) {
-                    auto src = img.attribute("src");
-                    auto data_src = img.attribute("data-src");
-                    const std::string s =
-                        usable_sku_picture_source(src && *src ? **src : "", data_src && *data_src ? **data_src : "");
+                    const std::string s = element_source(img);
                     if (!s.empty()) {
                         out.push_back(s);
                         break;
