@@ -196,7 +196,7 @@ TEST_F(SkuVideoPage, VideoUrlDialogClosedOncePerProductUnlessForced) {
     auto& m = start({{"generate_image_video_enabled", true}}, "form=none");
     auto& v = m.slide_video();
     auto open_dialog = [&] {
-        js("document.getElementById('add-video').click();");
+        js("document.querySelector('.add-video-btn').click();");
         ASSERT_TRUE(wait_js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).some((e) => e.offsetParent)"));
         js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).find((e) => e.textContent.includes('网络上传')).click();");
         ASSERT_TRUE(wait_js("document.querySelector('.ant-modal-wrap textarea') && "
@@ -216,7 +216,7 @@ TEST_F(SkuVideoPage, VideoUrlDialogClosedOncePerProductUnlessForced) {
 TEST_F(SkuVideoPage, UploadWaitSeesALateVideo) {
     auto& m = start({{"generate_image_video_enabled", true}}, "form=none&video_delay=1500");
     auto& v = m.slide_video();
-    js("document.getElementById('add-video').click();");
+    js("document.querySelector('.add-video-btn').click();");
     ASSERT_TRUE(wait_js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).some((e) => e.offsetParent)"));
     js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).find((e) => e.textContent.includes('网络上传')).click();");
     ASSERT_TRUE(wait_js("document.querySelector('.ant-modal-wrap textarea')"));

@@ -12,12 +12,12 @@
 //   mask_ms=<ms>: an antd Modal shows at start and closes after that time (its wrap fades out).
 //   video=1: the video area starts with a video (删除 / 播放 links, cover box, name).
 //   video_delay=<ms> (0): the video shows that late after a URL or file was given.
-// The video area: 添加视频 (antd Dropdown) with 网络上传, which opens the antd Modal 视频地址 (a
-// textarea whose placeholder names 视频, buttons 取消 and 确定), and a file input. The state is
-// readable as window.__skuVideo: { video: <url or file name or ''>, urls: [row picture srcs] }.
+// The video area is the edit page's (common/VideoArea.jsx). The state is readable as
+// window.__skuVideo: { video: <url or file name or ''> }.
 import React, { useEffect, useState } from 'react';
-import { Button, Dropdown, Input, Modal } from 'antd';
+import { Input, Modal } from 'antd';
 import { flag, flagMs } from '../../common/boot';
+import VideoArea from '../../common/VideoArea';
 
 function srcOf(entry) {
   if (entry === 'ph') return { src: '/static/dianxiaomi/assets/addImg.png' };
@@ -69,48 +69,10 @@ function SkuArea() {
   );
 }
 
-function VideoArea({ onChange }) {
+function PageVideo({ onChange }) {
   const [video, setVideo] = useState(flag('video', '') === '1' ? 'https://videos.example/old.mp4' : '');
-  const [open, setOpen] = useState(false);
-  const [text, setText] = useState('');
-  const delay = flagMs('video_delay', 0);
   useEffect(() => onChange(video), [video]);
-  const show = (v) => setTimeout(() => setVideo(v), delay);
-  return (
-    <div className="video-area" style={{ padding: 8 }}>
-      {video ? (
-        <div className="video-operate">
-          <div className="video-operate-img-box" style={{ width: 80, height: 45, background: '#333' }} />
-          <div className="video-name">{video.split('/').pop()}</div>
-          <div className="video-operate-box">
-            <a className="link" onClick={() => {}}>播放</a>
-            {' '}
-            <a className="link" onClick={() => setVideo('')}>删除</a>
-          </div>
-        </div>
-      ) : (
-        <div className="video-empty">
-          <Dropdown trigger={['hover', 'click']} menu={{ items: [{ key: 'net', label: '网络上传' }], onClick: () => setOpen(true) }}>
-            <Button id="add-video">添加视频</Button>
-          </Dropdown>
-          <input type="file" accept="video/mp4" id="video-file" onChange={(e) => e.target.files[0] && show(e.target.files[0].name)} />
-        </div>
-      )}
-      <Modal
-        title="视频地址"
-        open={open}
-        okText="确定"
-        cancelText="取消"
-        onCancel={() => setOpen(false)}
-        onOk={() => {
-          setOpen(false);
-          if (text.trim()) show(text.trim());
-        }}
-      >
-        <Input.TextArea placeholder="请输入视频地址" value={text} onChange={(e) => setText(e.target.value)} />
-      </Modal>
-    </div>
-  );
+  return <VideoArea video={video} setVideo={setVideo} delay={flagMs('video_delay', 0)} />;
 }
 
 export default function SkuVideoPage() {
@@ -130,7 +92,7 @@ export default function SkuVideoPage() {
         <p>处理中…</p>
       </Modal>
       <SkuArea />
-      <VideoArea onChange={(v) => { state.video = v; }} />
+      <PageVideo onChange={(v) => { state.video = v; }} />
     </div>
   );
 }
