@@ -1,8 +1,9 @@
-// A whole self-mode batch of one draft against the test ERP in headless Chromium with image
-// translation, SKU variant pictures (translate mode) and the slide video switched on: the main
-// and variant pictures go through the fake translation service, the video is built with the
-// system's ffmpeg from the listing's pictures and uploaded to the fake image bed, and the saved
-// form must carry the translated pictures on the SKU rows and the uploaded video in the video area.
+// A whole batch of one draft in each listing mode (one shard each) against the test ERP in
+// headless Chromium with image translation, SKU variant pictures (translate mode) and the slide
+// video switched on: the main and variant pictures go through the fake translation service, the
+// video is built with the system's ffmpeg from the listing's pictures and uploaded to the fake
+// image bed, and the saved form must carry the translated pictures on the SKU rows and the
+// uploaded video in the video area.
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
@@ -43,12 +44,11 @@ bool near(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) < 40;
 }
 
-}  // namespace
-
-TEST(MediaE2e, TranslatedPicturesAndTheSlideVideoReachTheSavedForm) {
+// One batch of one draft in the mode; the checks of the saved form.
+void run_media_batch(const std::string& mode) {
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    ASSERT_TRUE(erp) << error;
     quorrel::test::TempDir dir;
     // The run keeps its product folders under the working folder: a temporary one here.
     struct Cwd {
@@ -65,13 +65,13 @@ TEST(MediaE2e, TranslatedPicturesAndTheSlideVideoReachTheSavedForm) {
     });
 
     std::ifstream in(kStages / "example_config.json");
-    Json cfg = Json::parse(in).at("self");
+    Json cfg = Json::parse(in).at(mode);
     cfg["erp_base_url"] = erp->base_url();
-    cfg["selected_mode"] = "self";
+    cfg["selected_mode"] = mode;
     cfg["start_position"] = "9";
     cfg["product_count"] = "1";
     cfg["chrome_profile_dir"] = (dir.path() / "profile").string();
-    cfg["_config_persist_path"] = (dir.path() / "config_self.json").string();
+    cfg["_config_persist_path"] = (dir.path() / ("config_" + mode + ".json")).string();
     cfg["_test_browser_headless"] = true;
     cfg["_test_browser_quiet_network"] = true;
     cfg["grid_processing_enabled"] = false;
@@ -87,7 +87,7 @@ TEST(MediaE2e, TranslatedPicturesAndTheSlideVideoReachTheSavedForm) {
     engine::test::LogCatcher logs;
     EngineOptions o;
     o.clock = std::make_shared<ScaledClock>(0.6);
-    o.stage_folders = std::vector<fs::path>{kStages / "self"};
+    o.stage_folders = std::vector<fs::path>{kStages / mode};
     o.erp_base_url = erp->base_url();
     o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
     o.module_installers.push_back(attributes::plug_in_attribute_module);
@@ -119,7 +119,7 @@ TEST(MediaE2e, TranslatedPicturesAndTheSlideVideoReachTheSavedForm) {
     ASSERT_TRUE(st);
     const Json* form = nullptr;
     for (const auto& s : (*st)["saves"])
-        if (s["mode"] == "self") form = &s["form"];
+        if (s["mode"] == mode) form = &s["form"];
     ASSERT_NE(form, nullptr) << run_log;
 
     // Main pictures: the translated copies, re-hosted on the bed.
@@ -148,3 +148,9 @@ TEST(MediaE2e, TranslatedPicturesAndTheSlideVideoReachTheSavedForm) {
     EXPECT_EQ(video.substr(video.size() - 4), ".mp4");
     EXPECT_EQ(bed.stored(video.substr(bed.base_url().size() + 1)).substr(4, 4), "ftyp");
 }
+
+}  // namespace
+
+TEST(MediaE2e, SelfModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("self"); }
+TEST(MediaE2e, FullModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("full"); }
+TEST(MediaE2e, SeaHostedModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("haituo"); }
