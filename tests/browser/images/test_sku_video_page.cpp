@@ -121,6 +121,15 @@ TEST_F(SkuVideoPage, EightRowsWithRepeatsTranslateTheFirstSix) {
     EXPECT_EQ(engine_->product_data["sku_variant_collect_done"], true);
 }
 
+// A source that is no web address keeps its row but is never sent anywhere.
+TEST_F(SkuVideoPage, NonUrlSourcesKeepTheirRowUntranslated) {
+    auto& m = start(kTranslate, "form=batch&pics=a,path:C:/Users/x/v.jpg,b");
+    ASSERT_TRUE(m.sku_images()._run_sku_variant_image_collect_and_process(Json{{"locator", kBatchPictures}}, "变种图"));
+    EXPECT_EQ(m.sku_images()._get_sku_variant_upload_url_list(),
+              (std::vector<std::string>{pic("a") + "?en=1", "C:/Users/x/v.jpg", pic("b") + "?en=1"}));
+    EXPECT_EQ(tr_.sent_urls(), (std::vector<std::string>{pic("a"), pic("b")}));
+}
+
 TEST_F(SkuVideoPage, PlaceholdersAndDataUrisAreNoPictures) {
     Json config = kTranslate;
     config["xiangji_image_translate_enabled"] = false;  // translation wanted, service switched off

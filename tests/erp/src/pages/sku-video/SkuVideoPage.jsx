@@ -8,7 +8,7 @@
 //     nothing.
 //   pics=<p1,p2,...> (a,b,c): one entry per row: a picture name (an absolute address of /static/pic/<name>.png, as the ERP writes CDN addresses),
 //     "ph" (the ERP's add-picture placeholder), "lazy:<name>" (empty src, the address in
-//     data-src) or "data" (a data: URI).
+//     data-src), "data" (a data: URI) or "path:<text>" (the text itself as src).
 //   mask_ms=<ms>: an antd Modal shows at start and closes after that time (its wrap fades out).
 //   video=1: the video area starts with a video (删除 / 播放 links, cover box, name).
 //   video_delay=<ms> (0): the video shows that late after a URL or file was given.
@@ -22,6 +22,7 @@ import VideoArea from '../../common/VideoArea';
 function srcOf(entry) {
   if (entry === 'ph') return { src: '/static/dianxiaomi/assets/addImg.png' };
   if (entry === 'data') return { src: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' };
+  if (entry.startsWith('path:')) return { src: entry.slice(5) };
   if (entry.startsWith('lazy:')) return { src: '', 'data-src': `${window.location.origin}/static/pic/${entry.slice(5)}.png` };
   return { src: `${window.location.origin}/static/pic/${entry}.png` };
 }
