@@ -20,7 +20,16 @@ ImageModule::ImageModule(AutomationEngine& engine)
     : engine_(engine),
       rest_(engine::standin_neighbours().images),
       detail_page_(std::make_unique<DetailPage>(engine, *this, detail_)),
-      bg_replace_(std::make_unique<BgReplace>(engine)) {}
+      bg_replace_(std::make_unique<BgReplace>(engine)),
+      translator_(std::make_unique<ImageTranslator>(engine, *this, detail_)),
+      sku_images_(std::make_unique<SkuVariantImages>(engine, *this)),
+      slide_video_(std::make_unique<SlideVideo>(engine, *this)) {}
+
+std::optional<fs::path> ImageModule::current_product_dir() const {
+    const int seq = engine_._session_product_seq > 0 ? engine_._session_product_seq : 1;
+    if (current_dir_.empty() || current_dir_seq_ != seq) return std::nullopt;
+    return current_dir_;
+}
 
 void plug_in_image_module(AutomationEngine& engine) {
     engine::Neighbours modules;
@@ -109,7 +118,11 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
     }
     std::vector<std::string> working = json_texts(json::get_or_null(pd, "original_images"));
     if (!pd.contains("original_images")) working = urls;
-    if (_should_use_xiangji_main_translate()) pd["original_images"] = working;  // translation comes later
+    if (_should_use_xiangji_main_translate()) {
+        const auto skip = translator_->_bg_replace_selected_slots();
+        working = translator_->_apply_xiangji_main_urls(working, &skip);
+        pd["original_images"] = working;
+    }
 
     if (processor() == nullptr) {
         log("⚠️ 图片处理模块未初始化", LogLevel::Warning);

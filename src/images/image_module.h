@@ -7,6 +7,9 @@
 #include "images/detail_editor.h"
 #include "images/detail_page.h"
 #include "images/bg_replace.h"
+#include "images/sku_images.h"
+#include "images/slide_video_steps.h"
+#include "images/translate_images.h"
 
 #include <filesystem>
 #include <memory>
@@ -67,9 +70,13 @@ public:
     BgReplace& bg_replace() { return *bg_replace_; }
     std::optional<Json> _get_bg_replace_config() { return bg_replace_->_get_bg_replace_config(); }
 
-    // ---- hooks of features still to come: they answer "off" ----
-    bool _should_use_xiangji_main_translate() { return false; }
-    bool _main_slide_video_enabled() { return false; }
+    // ---- image translation, SKU variant pictures, slide video ----
+    ImageTranslator& translator() { return *translator_; }
+    SkuVariantImages& sku_images() { return *sku_images_; }
+    SlideVideo& slide_video() { return *slide_video_; }
+    bool _should_use_xiangji_main_translate() { return translator_->_should_use_xiangji_main_translate(); }
+    // The current product's folder, when this module made one for it.
+    std::optional<std::filesystem::path> current_product_dir() const;
 
     // ---- detail editor and clean-ups (detail_editor.h) ----
     DetailEditor& detail() { return detail_; }
@@ -102,40 +109,43 @@ public:
     bool _run_1688_detail_stitch_upload(const Json& step) override {
         return detail_page_->_run_1688_detail_stitch_upload(step);
     }
-    // Image translation of detail pages and URL lists: until it is built, nothing is translated
-    // (the HTML and the URLs come back as they were, without error).
-    std::pair<std::string, std::string> _xiangji_translate_detail_html(const std::string& html) { return {html, ""}; }
+    // Image translation of detail pages and URL lists (the translator's).
+    std::pair<std::string, std::string> _xiangji_translate_detail_html(const std::string& html) {
+        return translator_->_xiangji_translate_detail_html(html);
+    }
     std::vector<std::string> _xiangji_translate_urls_generic(const std::vector<std::string>& urls,
-                                                             const std::string& /*log_brief*/) {
-        return urls;
+                                                             const std::string& log_brief) {
+        return translator_->_xiangji_translate_urls_generic(urls, log_brief);
     }
 
     // ---- kept from the stand-in ----
-    bool _sku_variant_image_flow_active() override { return rest_->_sku_variant_image_flow_active(); }
-    void _prepare_price_stage_after_sku_variant_images() override { rest_->_prepare_price_stage_after_sku_variant_images(); }
+    bool _sku_variant_image_flow_active() override { return sku_images_->_sku_variant_image_flow_active(); }
+    void _prepare_price_stage_after_sku_variant_images() override {
+        sku_images_->_prepare_price_stage_after_sku_variant_images();
+    }
     bool _dismiss_main_slide_video_url_modal(bool force = false) override {
-        return rest_->_dismiss_main_slide_video_url_modal(force);
+        return slide_video_->_dismiss_main_slide_video_url_modal(force);
     }
     bool _should_skip_sku_variant_image_step(const Json& step, const std::string& action,
                                              const std::string& step_name) override {
-        return rest_->_should_skip_sku_variant_image_step(step, action, step_name);
+        return sku_images_->_should_skip_sku_variant_image_step(step, action, step_name);
     }
     bool _should_skip_main_slide_video_due_to_existing() override {
-        return rest_->_should_skip_main_slide_video_due_to_existing();
+        return slide_video_->_should_skip_main_slide_video_due_to_existing();
     }
     bool _generate_main_slide_video_from_uploaded_urls() override {
-        return rest_->_generate_main_slide_video_from_uploaded_urls();
+        return slide_video_->_generate_main_slide_video_from_uploaded_urls();
     }
     bool _main_slide_video_upload_file(const std::string& locator, double wait) override {
-        return rest_->_main_slide_video_upload_file(locator, wait);
+        return slide_video_->_main_slide_video_upload_file(locator, wait);
     }
-    bool _main_slide_video_upload_to_cos() override { return rest_->_main_slide_video_upload_to_cos(); }
+    bool _main_slide_video_upload_to_cos() override { return slide_video_->_main_slide_video_upload_to_cos(); }
     bool _main_slide_video_wait_upload_done(double seconds, const std::vector<std::string>& extra_xpaths) override {
-        return rest_->_main_slide_video_wait_upload_done(seconds, extra_xpaths);
+        return slide_video_->_main_slide_video_wait_upload_done(seconds, extra_xpaths);
     }
-    bool _main_slide_video_delete_if_exists() override { return rest_->_main_slide_video_delete_if_exists(); }
+    bool _main_slide_video_delete_if_exists() override { return slide_video_->_main_slide_video_delete_if_exists(); }
     bool _run_sku_variant_image_collect_and_process(const Json& step, const std::string& step_name) override {
-        return rest_->_run_sku_variant_image_collect_and_process(step, step_name);
+        return sku_images_->_run_sku_variant_image_collect_and_process(step, step_name);
     }
 
 private:
@@ -172,6 +182,9 @@ private:
     DetailEditor detail_{engine_};
     std::unique_ptr<DetailPage> detail_page_;
     std::unique_ptr<BgReplace> bg_replace_;
+    std::unique_ptr<ImageTranslator> translator_;
+    std::unique_ptr<SkuVariantImages> sku_images_;
+    std::unique_ptr<SlideVideo> slide_video_;
     std::set<std::filesystem::path> claimed_dirs_;  // product folders this run created
     std::filesystem::path current_dir_;              // the current product's folder
     int current_dir_seq_ = -1;                       // the product it belongs to

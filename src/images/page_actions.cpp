@@ -310,7 +310,7 @@ bool ImageModule::collect_listing_main_image_links(const Json& step, double wait
     log("✅ 已写入 uploaded_image_urls：" + std::to_string(urls.size()) + " 张（刊登页/平台 CDN 链接）", LogLevel::Success);
     for (size_t i = 0; i < urls.size() && static_cast<int>(i) < max; ++i)
         log("   " + std::to_string(i + 1) + ". " + cut_with_ellipsis(urls[i], 120));
-    if (_main_slide_video_enabled() && !_should_skip_main_slide_video_due_to_existing())
+    if (engine_._generate_image_video_config_enabled() && !_should_skip_main_slide_video_due_to_existing())
         (void)_generate_main_slide_video_from_uploaded_urls();
     return true;
 }

@@ -533,6 +533,7 @@ async function handle(req, res) {
   if (p === '/widgets/attr-area') return renderPage(res, url, 'attr-area');
   if (p === '/widgets/selects') return renderPage(res, url, 'selects');
   if (p === '/widgets/price-form') return renderPage(res, url, 'price-form');
+  if (p === '/widgets/sku-video') return renderPage(res, url, 'sku-video');
   if (p === '/toolkit/child') {
     return send(res, 200, '<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>子页面</title></head><body><h1 id="child-title">子页面</h1></body></html>', { 'Content-Type': 'text/html; charset=utf-8' });
   }

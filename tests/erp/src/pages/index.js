@@ -6,6 +6,7 @@ import ToolkitPage from './toolkit/ToolkitPage';
 import AttrAreaPage from './attr-area/AttrAreaPage';
 import SelectsPage from './selects/SelectsPage';
 import PriceFormPage from './price-form/PriceFormPage';
+import SkuVideoPage from './sku-video/SkuVideoPage';
 
 export const PAGES = {
   'draft-list': DraftListPage,
@@ -15,4 +16,5 @@ export const PAGES = {
   'attr-area': AttrAreaPage,
   selects: SelectsPage,
   'price-form': PriceFormPage,
+  'sku-video': SkuVideoPage,
 };

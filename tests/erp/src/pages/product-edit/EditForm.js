@@ -3,6 +3,7 @@ import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 import { ATTR_VALUE_ROW_DEFAULTS, attrPresetValues } from './sections/AttributesSection';
 import { absoluteDetailHtml } from './sections/DetailSection';
+import { initialSkuPictures, initialVideo } from './sections/MediaSection';
 import { flag } from '../../common/boot';
 
 // The package sizes: the pkg_size flag's entries (l,w,h; blanks allowed), else the draft's.
@@ -56,6 +57,8 @@ export function initialValues(draft) {
     net_urls: [],
     local_files: [],
     market_images: [],
+    sku_pictures: initialSkuPictures(draft),
+    video_url: initialVideo(),
     mobile_desc: '',
     detail_html: absoluteDetailHtml(draft.detail_html),
     detail_note: '',

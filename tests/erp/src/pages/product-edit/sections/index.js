@@ -10,6 +10,7 @@ import ComplianceSection from './ComplianceSection';
 import MobileDescSection from './MobileDescSection';
 import DetailSection from './DetailSection';
 import SemiHostedSection from './SemiHostedSection';
+import MediaSection from './MediaSection';
 
 const ALL = ['self', 'full', 'haituo'];
 
@@ -18,6 +19,7 @@ export const SECTIONS = [
   { id: 'attrInfo', title: '产品属性', modes: ALL, Component: AttributesSection },
   { id: 'skuInfo', title: 'SKU信息', modes: ALL, Component: SkuSection },
   { id: 'imageInfo', title: '图片信息', modes: ALL, Component: ImagesSection },
+  { id: 'mediaInfo', title: '变种图片与视频', modes: ALL, Component: MediaSection },
   { id: 'packageInfo', title: '包装信息', modes: ALL, Component: PackageSection },
   { id: 'complianceInfo', title: '合规信息', modes: ALL, Component: ComplianceSection },
   { id: 'descInfo', title: '描述信息', modes: ALL, Component: MobileDescSection },

@@ -1,0 +1,59 @@
+// 变种图片与视频: the SKU batch table (div.batch-table-wrap, one row per SKU of the draft with its
+// variant picture in div.single-image > img.img-css; the draft's pictures in turn, so variants
+// may share one), the batch 网络图片 dialog (one URL per line, put on the rows in order) and the
+// product-video area (common/VideoArea.jsx). Flags: video=1 (the draft already has a video),
+// video_delay=<ms> (the video shows that late). The form records sku_pictures and video_url.
+import React, { useState } from 'react';
+import { Button, Input, Modal } from 'antd';
+import { flag, flagMs } from '../../../common/boot';
+import VideoArea from '../../../common/VideoArea';
+import { useEditForm, rasterPicture } from '../EditForm';
+
+// The variant pictures a draft starts with.
+export function initialSkuPictures(draft) {
+  const pics = draft.images.map(rasterPicture);
+  return draft.skus.map((_, i) => (pics.length ? pics[i % pics.length] : ''));
+}
+
+export function initialVideo() {
+  return flag('video', '') === '1' ? 'https://videos.example/existing.mp4' : '';
+}
+
+export default function MediaSection() {
+  const { draft, values, setValue } = useEditForm();
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  const pictures = values.sku_pictures || [];
+  const onOk = () => {
+    const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    setValue('sku_pictures', pictures.map((p, i) => (i < urls.length ? urls[i] : p)));
+    setOpen(false);
+    setText('');
+  };
+  return (
+    <div>
+      <div className="batch-table-wrap">
+        <Button className="batch-net-img" autoInsertSpace={false} onClick={() => setOpen(true)}>批量网络图片</Button>
+        <table className="myj-table">
+          <thead><tr><th>图片</th><th>SKU</th></tr></thead>
+          <tbody>
+            {pictures.map((src, i) => (
+              <tr key={i} className="batch-row">
+                <td>
+                  <div className="single-image img-item" style={{ display: 'inline-block', width: 60, height: 60 }}>
+                    <img className="img-css" src={src} alt="" style={{ width: 60, height: 60, display: 'block' }} />
+                  </div>
+                </td>
+                <td>{draft.skus[i] ? draft.skus[i].code || `SKU-${i + 1}` : `SKU-${i + 1}`}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <Modal title="批量网络图片" open={open} okText="确定" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onOk} onCancel={() => setOpen(false)}>
+        <Input.TextArea rows={4} placeholder="请填写图片URL地址，每行一个，按变种顺序" value={text} onChange={(e) => setText(e.target.value)} />
+      </Modal>
+      <VideoArea video={values.video_url || ''} setVideo={(v) => setValue('video_url', v)} delay={flagMs('video_delay', 0)} />
+    </div>
+  );
+}
