@@ -189,14 +189,18 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_EQ(s["form"]["attr_province"], "浙江省(Zhejiang)") << run_log;
         EXPECT_FALSE(s["form"].value("attr_brand", "").empty()) << run_log;
     }
-    // What the fill learned is written to the run's config document.
-    {
+    // What the hosted sweep learned (the brand's first option) is written to the run's config
+    // document; self's loop takes 风格 and 中国省份 from the rules and never learns a lining title.
+    if (mode != "self") {
         std::ifstream in(config_doc);
         std::stringstream text;
         text << in.rdbuf();
         const Json doc = Json::parse(text.str(), nullptr, false);
-        const std::string learned = doc.is_object() ? doc["profiles"][mode].value("empty_attr_select_rules", "") : "";
-        EXPECT_NE(learned.find(mode == "self" ? "衬里材质" : "品牌"), std::string::npos) << text.str();
+        Json profile;
+        if (doc.is_object() && doc.contains("profiles") && doc["profiles"].is_object() && doc["profiles"].contains(mode))
+            profile = doc["profiles"][mode];
+        const std::string learned = profile.is_object() ? profile.value("empty_attr_select_rules", "") : "";
+        EXPECT_NE(learned.find("品牌"), std::string::npos) << text.str();
     }
     if (mode == "self") {
         for (const auto& s : (*st)["saves"])
