@@ -161,6 +161,8 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
         engine_.log(success_line, LogLevel::Success);
         return true;
     };
+    // A stop of the run ends the loop between iterations (the scope restores the wait).
+    const bool stoppable = engine_.is_running.load();
     int processed = 0;
     if (need_numeric) processed += values_._run_attr_numeric_unit_pass(scan_roots, step);
     auto& widgets = engine_.page_widgets();
@@ -168,7 +170,7 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
     int iteration = 0;
     while (iteration < cap) {
         ++iteration;
-        engine_._abort_if_stopped();
+        if (stoppable) engine_._abort_if_stopped();
         engine_.log("🔄 第 " + std::to_string(iteration) + " 轮循环，已处理 " + std::to_string(processed) + " 个...");
         if (iteration > 1) pause(0.05);
         std::vector<Element> phs;
