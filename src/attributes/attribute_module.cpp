@@ -17,6 +17,9 @@ AttributeModule::AttributeModule(AutomationEngine& engine)
       material_(engine, rows_),
       high_concern_(engine, rows_),
       select_rows_(engine, rows_, rules_, value_rows_, material_, high_concern_),
+      snapshot_(engine, rows_, rules_, select_rows_, material_, high_concern_),
+      mapped_(engine, rows_, rules_, value_rows_, select_rows_, material_, high_concern_, snapshot_),
+      loop_(engine, rows_, rules_, value_rows_, select_rows_, material_, snapshot_, mapped_),
       rest_(engine::standin_neighbours().attributes) {}
 
 void AttributeModule::_flush_learned_fields_to_disk() { rules_._flush_learned_fields_to_disk(); }
@@ -39,7 +42,12 @@ bool AttributeModule::_attr_rule_label_matches(const std::string& l, const std::
 }
 bool AttributeModule::_run_category_pick_if_needed(double w) { return picker_._run_category_pick_if_needed(w); }
 bool AttributeModule::_run_smart_variant_theme_mapping(double w) { return themes_._run_smart_variant_theme_mapping(w); }
-bool AttributeModule::loop_fill_empty_selects(const Json& s) { return rest_->loop_fill_empty_selects(s); }
+bool AttributeModule::loop_fill_empty_selects(const Json& s) { return loop_.loop_fill_empty_selects(s); }
+int AttributeModule::_verify_required_empty_product_attrs(const std::string& area, const std::vector<RulePair>& pairs,
+                                                          const Json& records, const Json& step, double scan, bool fast,
+                                                          double fill_sec, int items) {
+    return snapshot_._verify_required_empty_product_attrs(area, pairs, records, step, scan, fast, fill_sec, items);
+}
 
 bool AttributeModule::_is_modify_category_page_url(Session* d) { return probes_._is_modify_category_page_url(d); }
 Json AttributeModule::_category_mapping_ui_js(Session* d) { return probes_._category_mapping_ui_js(d); }

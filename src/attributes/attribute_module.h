@@ -2,8 +2,9 @@
 // The category and attributes module as the engine sees it (AttributeServices). The
 // category-mapping page probes, the category pick, the variant theme mapping, the attribute
 // template step, the mapping rules with their learning and persistence, the attribute form rows,
-// the number and text value rows, the select rows, material composition and the high-concern
-// chemicals row are real; the operations of the module that are not built yet keep the engine's
+// the number and text value rows, the select rows, material composition, the high-concern
+// chemicals row, the snapshot fill with its checkbox passes and re-check, the mapped fill and the
+// empty-select loop are real; the operations of the module that are not built yet keep the engine's
 // neutral stand-in answers.
 #include "attributes/attr_form_rows.h"
 #include "attributes/attr_rules.h"
@@ -11,6 +12,9 @@
 #include "attributes/attr_value_rows.h"
 #include "attributes/category_mapping_probes.h"
 #include "attributes/category_pick.h"
+#include "attributes/attr_snapshot_fill.h"
+#include "attributes/empty_select_loop.h"
+#include "attributes/mapped_attr_fill.h"
 #include "attributes/high_concern.h"
 #include "attributes/material_rows.h"
 #include "attributes/variant_theme.h"
@@ -34,6 +38,9 @@ public:
     MaterialRows& material() { return material_; }
     HighConcernRows& high_concern() { return high_concern_; }
     AttrSelectRows& select_rows() { return select_rows_; }
+    AttrSnapshotFill& snapshot_fill() { return snapshot_; }
+    MappedAttrFill& mapped_fill() { return mapped_; }
+    EmptySelectLoop& empty_select_loop() { return loop_; }
 
     void _flush_learned_fields_to_disk() override;
     void _persist_learned_profile_fields() override;
@@ -46,6 +53,10 @@ public:
     bool _run_category_pick_if_needed(double wait) override;
     bool _run_smart_variant_theme_mapping(double wait) override;
     bool loop_fill_empty_selects(const Json& prepared_step) override;
+    int _verify_required_empty_product_attrs(const std::string& area_xpath, const std::vector<RulePair>& attr_rules,
+                                             const Json& rules_storage, const Json& step_config, double max_scan_sec = 1.0,
+                                             bool preflight_fast = false, double max_fill_sec = 0.0,
+                                             int max_fill_items = 0) override;
 
     bool _is_modify_category_page_url(Session* driver) override;
     Json _category_mapping_ui_js(Session* driver) override;
@@ -91,6 +102,9 @@ private:
     MaterialRows material_;
     HighConcernRows high_concern_;
     AttrSelectRows select_rows_;
+    AttrSnapshotFill snapshot_;
+    MappedAttrFill mapped_;
+    EmptySelectLoop loop_;
     std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
 };
 

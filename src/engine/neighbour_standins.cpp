@@ -22,6 +22,10 @@ public:
     bool _run_category_pick_if_needed(double) override { return false; }
     bool _run_smart_variant_theme_mapping(double) override { return false; }
     bool loop_fill_empty_selects(const Json&) override { return false; }
+    int _verify_required_empty_product_attrs(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                                             const Json&, const Json&, double, bool, double, int) override {
+        return 0;
+    }
     bool _is_modify_category_page_url(Session*) override { return false; }
     Json _category_mapping_ui_js(Session*) override { return Json::object(); }
     bool _category_mapping_page_visible(Session*) override { return false; }

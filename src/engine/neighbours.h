@@ -75,6 +75,15 @@ public:
     // wait_time, skip_if_not_found, optional_empty_select_only_if_mapped, attr_fill_scope,
     // max_loop_iterations, name).
     virtual bool loop_fill_empty_selects(const Json& prepared_step) = 0;
+    // The required-attribute re-check of an area (blank: the product-attribute area): required
+    // rows still empty are filled again, the deadline (max_fill_sec from the call's start) and
+    // the item budget applying only with preflight_fast; the number of items filled. The caller
+    // holds the zero-wait scope.
+    virtual int _verify_required_empty_product_attrs(const std::string& area_xpath,
+                                                     const std::vector<std::pair<std::string, std::string>>& attr_rules,
+                                                     const Json& rules_storage, const Json& step_config,
+                                                     double max_scan_sec = 1.0, bool preflight_fast = false,
+                                                     double max_fill_sec = 0.0, int max_fill_items = 0) = 0;
 
     virtual bool _is_modify_category_page_url(Session* driver) = 0;
     // The CategoryMappingUiState record (saveBtn, hasChange, hasAuto, hasVariant, catValue,

@@ -566,7 +566,7 @@ async function handle(req, res) {
       const mappingPath = truthy(flags.mapping_alt) ? 'productCategory' : 'modifyCategory';
       return redirect(res, `${mode.base}/${mappingPath}?${q.toString()}`, g.headers);
     }
-    return renderPage(res, url, 'product-edit', { mode: route.mode, id }, g.headers);
+    return renderPage(res, url, 'product-edit', { mode: route.mode, id, attrForms: data.ATTR_FORMS, provinces: data.PROVINCES }, g.headers);
   }
 
   return send(res, 404, 'not found', { 'Content-Type': 'text/plain; charset=utf-8' });

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 
@@ -106,7 +107,13 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     cfg["product_count"] = "3";
     cfg["browser_recovery_max"] = "3";
     cfg["chrome_profile_dir"] = profile.string();
-    cfg["_config_persist_path"] = (dir_->path() / ("config_" + mode + ".json")).string();
+    // The run's config document, where learned attribute rules land.
+    const fs::path config_doc = dir_->path() / ("config_" + mode + ".json");
+    {
+        std::ofstream out(config_doc);
+        out << "{}";
+    }
+    cfg["_config_persist_path"] = config_doc.string();
     cfg["_test_browser_headless"] = true;
     cfg["_test_browser_quiet_network"] = true;
     browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
@@ -131,7 +138,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
     // The refused save's toast stays until the capture reads it; 保存，下一步 refuses while a
     // variant theme is unmapped. The edit pages show no package length and height and a width
     // that is not a whole number.
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}}}}));
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}, {"edit.validate_attrs", "1"}}}}));
     // The diagnostics module reports to a fake gateway and keeps its bundles in a folder of its own.
     quorrel::test::FakeBugGateway gateway;
     const fs::path data = dir_->path() / ("data_" + mode);
@@ -185,9 +192,28 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
             EXPECT_TRUE(c["variant_ticks"].value(t.get<std::string>(), false)) << id << " " << c.dump();
         }
     }
-    // Stage 2 answers the high-concern chemicals with the none option.
-    for (const auto& s : (*st)["saves"])
-        if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_high_concern"], Json::array({"无(None)"})) << run_log;
+    // Stage 2 answers the high-concern chemicals with the none option and fills the required
+    // attributes (the save refuses an empty one): 风格 and the 中国省份 row by the example rules.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        EXPECT_EQ(s["form"]["attr_high_concern"], Json::array({"无(None)"})) << run_log;
+        EXPECT_EQ(s["form"]["attr_style"], "现代(Modern)") << run_log;
+        EXPECT_EQ(s["form"]["attr_province"], "浙江省(Zhejiang)") << run_log;
+        EXPECT_FALSE(s["form"].value("attr_brand", "").empty()) << run_log;
+    }
+    // What the hosted sweep learned (the brand's first option) is written to the run's config
+    // document; self's loop takes 风格 and 中国省份 from the rules and never learns a lining title.
+    if (mode != "self") {
+        std::ifstream in(config_doc);
+        std::stringstream text;
+        text << in.rdbuf();
+        const Json doc = Json::parse(text.str(), nullptr, false);
+        Json profile;
+        if (doc.is_object() && doc.contains("profiles") && doc["profiles"].is_object() && doc["profiles"].contains(mode))
+            profile = doc["profiles"][mode];
+        const std::string learned = profile.is_object() ? profile.value("empty_attr_select_rules", "") : "";
+        EXPECT_NE(learned.find("品牌"), std::string::npos) << text.str();
+    }
     if (mode == "self") {
         for (const auto& s : (*st)["saves"])
             if (s["mode"] == mode) EXPECT_EQ(s["form"]["attr_template"], "家居通用模板") << run_log;

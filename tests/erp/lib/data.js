@@ -23,6 +23,63 @@ const MODES = {
   },
 };
 
+// Attribute forms of the edit page chosen by the page flag attr_form (the default form stays when
+// it is absent). Each form lists its rows per area: [label, kind, required, options, start value].
+// Kinds: select, multi (multiple select), check (checkbox group), number (value with a unit
+// select showing its first unit), plain (a bare input), dselect (the ERP's wrapped select, red
+// message until committed), material (material select). An origin row (label starting 产地) with
+// 中国大陆(Origin) chosen adds the wrapped 中国省份(CN) row after it.
+const ATTR_COLORS = ['红色', '蓝色', '绿色'];
+const ATTR_STYLES = ['简约(Simple)', '复古(Vintage)'];
+const ATTR_ORIGINS = ['中国大陆(Origin)', '美国(Origin)'];
+const ATTR_MATERIALS = ['棉(Cotton)', '涤纶(Polyester)', '陶瓷(Ceramic)'];
+const ATTR_FORMS = {
+  // The general loop: three selects, the middle one without options.
+  loop3: {
+    'required-attrs': [['风格', 'select', 1, ATTR_STYLES], ['适用场景', 'select', 1, []], ['主体颜色', 'select', 1, ATTR_COLORS]],
+  },
+  // The general loop with a material item and checkbox groups, one of them optional.
+  loop_groups: {
+    'required-attrs': [['材质(Material)', 'material', 1, ATTR_MATERIALS], ['面料', 'check', 1, ['棉', '麻']],
+      ['包装方式', 'check', 0, ['盒装', '袋装']], ['风格', 'select', 1, ATTR_STYLES]],
+  },
+  // The product-attribute page: every row kind, two labels differing only in white space, a number
+  // showing its unit with an empty value, seven optional rows the example rules name.
+  pop: {
+    'product-attrs': [['材质 (Material)', 'material', 1, ATTR_MATERIALS], ['材质(Material)', 'material', 1, ATTR_MATERIALS],
+      ['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']], ['产地', 'select', 1, ATTR_ORIGINS], ['重量', 'number', 1, ['g', 'kg']],
+      ['规格型号', 'plain', 1, []], ['适用人群', 'multi', 1, ['成人', '儿童']], ['面料', 'check', 1, ['棉', '麻']],
+      ['款式', 'select', 0, ATTR_STYLES], ['图案', 'select', 0, ATTR_COLORS], ['领型', 'select', 0, ATTR_COLORS], ['袖长', 'select', 0, ATTR_COLORS],
+      ['季节', 'select', 0, ATTR_COLORS], ['场景', 'select', 0, ATTR_COLORS], ['厚度', 'select', 0, ATTR_COLORS]],
+  },
+  // The re-check: five required selects empty, one showing a tag beside a leftover placeholder.
+  recheck5: {
+    'product-attrs': [['属性一', 'select', 1, ATTR_COLORS], ['属性二', 'select', 1, ATTR_COLORS], ['属性三', 'select', 1, ATTR_COLORS],
+      ['属性四', 'select', 1, ATTR_COLORS], ['属性五', 'select', 1, ATTR_COLORS], ['已选属性', 'leftover', 1, ATTR_COLORS, '蓝色']],
+  },
+  // Mapped passes: ten empty required selects.
+  mapped10: {
+    'required-attrs': Array.from({ length: 10 }, (_, i) => [`必选项${i + 1}`, 'select', 1, ATTR_COLORS]),
+  },
+  // Hosted: brand first, origin (the province follows), the chemicals row, the folded further area.
+  hosted: {
+    'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']], ['产地', 'select', 1, ATTR_ORIGINS],
+      ['高关注化学品', 'multi', 1, ['邻苯二甲酸盐(Phthalates)', '无(None)']], ['风格', 'dselect', 1, ATTR_STYLES]],
+    'other-attrs': [['颜色', 'select', 0, ATTR_COLORS]],
+    smtDynamicAttr2: [['包装方式', 'select', 0, ['盒装', '袋装']]],
+  },
+  // Hosted with a required select that offers nothing.
+  hosted_left: {
+    'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']], ['认证类型', 'select', 1, []]],
+  },
+  // The province row already chosen (origin preset).
+  province_set: {
+    'required-attrs': [['产地', 'select', 1, ATTR_ORIGINS, '中国大陆(Origin)']],
+    province: '浙江省(Zhejiang)',
+  },
+};
+const PROVINCES = ['广东省(Guangdong)', '浙江省(Zhejiang)', '福建省(Fujian)'];
+
 const DRAFTS_PER_MODE = 60;
 // Row (1-based, initial order) of the draft of each mode whose save always fails.
 const FAILING_ROW = 10;
@@ -245,6 +302,8 @@ function makeInitialState() {
 
 module.exports = {
   MODES,
+  ATTR_FORMS,
+  PROVINCES,
   SHOPS,
   CATEGORIES,
   VARIANT_THEME_OPTIONS,

@@ -184,6 +184,10 @@ public:
         return as_bool(rec("_run_smart_variant_theme_mapping", {w}));
     }
     bool loop_fill_empty_selects(const Json& s) override { return as_bool(rec("loop_fill_empty_selects", {s})); }
+    int _verify_required_empty_product_attrs(const std::string&, const std::vector<std::pair<std::string, std::string>>&,
+                                             const Json&, const Json&, double, bool, double, int) override {
+        return 0;
+    }
     bool _is_modify_category_page_url(Session* d) override {
         return as_bool(rec("_is_modify_category_page_url", {drv(d)}));
     }

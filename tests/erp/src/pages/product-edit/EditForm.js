@@ -2,6 +2,7 @@
 import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 import { ATTR_VALUE_ROW_DEFAULTS, attrPresetValues } from './sections/AttributesSection';
+import { tableStartValues } from './sections/TableAttributes';
 import { absoluteDetailHtml } from './sections/DetailSection';
 import { initialSkuPictures, initialVideo } from './sections/MediaSection';
 import { flag } from '../../common/boot';
@@ -73,6 +74,7 @@ export function initialValues(draft) {
     attr_feature: '',
     ...ATTR_VALUE_ROW_DEFAULTS,
     ...attrPresetValues(),
+    ...tableStartValues(),
     sku_sizes: [],
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),

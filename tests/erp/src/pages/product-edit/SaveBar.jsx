@@ -5,6 +5,8 @@ import { api, delay } from '../../common/api';
 import { boot, flag, flagMs, flagOn, modeInfo } from '../../common/boot';
 import { useEditForm } from './EditForm';
 import { PACKAGE_SIZE_ERROR } from './sections/PackageSection';
+import { missingDefaultAttrs } from './sections/AttributesSection';
+import { missingTableAttrs, tableForm } from './sections/TableAttributes';
 import CustomsDialog from './dialogs/CustomsDialog';
 import LogisticsDialog from './dialogs/LogisticsDialog';
 
@@ -79,6 +81,14 @@ export default function SaveBar() {
         setError('package_size', PACKAGE_SIZE_ERROR);
         const item = document.querySelector('.package-size-form-item');
         if (item) item.scrollIntoView({ block: 'center' });
+        return;
+      }
+    }
+    // validate_attrs=1: a required attribute still empty refuses the save.
+    if (flagOn('validate_attrs')) {
+      const missing = tableForm() ? missingTableAttrs(values) : missingDefaultAttrs(values);
+      if (missing.length) {
+        message.error('请完善必填属性', flagMs('error_toast_ms', 5000) / 1000);
         return;
       }
     }

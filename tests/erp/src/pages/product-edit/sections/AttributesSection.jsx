@@ -8,7 +8,8 @@
 // an ancestor with ant-form-item-required.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { AutoComplete, Checkbox, Form, Input, Radio, Select } from 'antd';
-import { flag, flagOn } from '../../../common/boot';
+import { boot, flag, flagOn } from '../../../common/boot';
+import TableAttributes from './TableAttributes';
 import { useEditForm } from '../EditForm';
 
 const opts = (list) => list.map((t) => ({ value: t, label: t }));
@@ -148,13 +149,13 @@ function PlainInput({ k }) {
 
 // The ERP's wrapped select: the red 请选择… message clears only when a commit event (a native
 // change reaching the wrapper) sees a value; ESC within a moment of a pick clears the fresh value.
-function DSelector({ k, options, message }) {
+export function DSelector({ k, options, message, committed = false }) {
   const { values, setValue } = useEditForm();
   const ref = useRef(null);
   const pickedAt = useRef(0);
   const valueRef = useRef(values[k]);
   valueRef.current = values[k];
-  const [err, setErr] = useState(true);
+  const [err, setErr] = useState(!committed);
   useEffect(() => {
     const el = ref.current;
     if (!el) return undefined;
@@ -188,7 +189,7 @@ function DSelector({ k, options, message }) {
 }
 
 // A single select that, like the ERP, leaves its placeholder node behind (hidden) after a pick.
-function LeftoverPlaceholderSelect({ k, options }) {
+export function LeftoverPlaceholderSelect({ k, options }) {
   const { values, setValue } = useEditForm();
   const ref = useRef(null);
   useEffect(() => {
@@ -276,7 +277,7 @@ function HighConcernItem() {
   );
 }
 
-function AttrLabel({ text, en }) {
+export function AttrLabel({ text, en }) {
   return (
     <span className="attr-label">
       {text}
@@ -285,8 +286,35 @@ function AttrLabel({ text, en }) {
   );
 }
 
+export const CHINA_ORIGIN = '中国大陆(Origin)';
+
+// The ERP adds the wrapped 中国省份(CN) select once the origin is mainland China.
+export function ProvinceRow({ committed = false }) {
+  return (
+    <Form.Item className="attr-form-item value-row-province" label={<span className="attr-label required">中国省份(CN)</span>}>
+      <DSelector k="attr_province" options={opts(boot.provinces || [])} message="请选择中国省份" committed={committed} />
+    </Form.Item>
+  );
+}
+
+// The labels of the default form's required attributes still empty (the save check of validate_attrs).
+export function missingDefaultAttrs(values) {
+  const out = [];
+  const empty = (v) => (Array.isArray(v) ? v.length === 0 : !String(v || '').trim());
+  if (empty(values.attr_brand)) out.push('品牌');
+  if (empty(values.attr_origin)) out.push('产地');
+  const rows = values.attr_material_rows || [];
+  if (empty(values.attr_material) && empty(values.attr_material_ticks) && !(rows[0] && rows[0].material)) out.push('材质');
+  if (empty(values.attr_high_concern)) out.push('高关注化学品');
+  if (empty(values.attr_season)) out.push('适用季节');
+  if (empty(values.attr_style)) out.push('风格');
+  if (values.attr_origin === CHINA_ORIGIN && empty(values.attr_province)) out.push('中国省份');
+  return out;
+}
+
 export default function AttributesSection() {
   const { mode, values, setValue } = useEditForm();
+  if (flag('attr_form', '') && boot.attrForms && boot.attrForms[flag('attr_form', '')]) return <TableAttributes />;
   const [otherOpen, setOtherOpen] = useState(false);
   const single = (key, list) => (
     <Select
@@ -309,6 +337,7 @@ export default function AttributesSection() {
         <Form.Item className="attr-form-item" label={<AttrLabel text="产地" en="Origin" />} required>
           {single('attr_origin', ATTRIBUTE_OPTIONS.origin)}
         </Form.Item>
+        {values.attr_origin === CHINA_ORIGIN ? <ProvinceRow /> : null}
         <Form.Item className="attr-form-item" label={<AttrLabel text="材质" en="Material" />} required>
           <MaterialItem />
         </Form.Item>

@@ -1,0 +1,296 @@
+#include "attributes/empty_select_loop.h"
+
+#include "attributes/record_fields.h"
+#include "foundation/ant_select.h"
+#include "foundation/automation_aborted.h"
+#include "foundation/text_util.h"
+#include "foundation/webdriver/keys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace quorrel::attributes {
+
+using engine::LogLevel;
+using webdriver::By;
+
+namespace {
+
+constexpr const char* kUntickedGroups =
+    "//div[contains(@class,'ant-checkbox-group')][not(.//span[contains(@class,'ant-checkbox-checked')])]";
+constexpr const char* kPlaceholderExact =
+    "//span[contains(@class, 'ant-select-selection-placeholder') and normalize-space(text())='请选择']";
+constexpr const char* kPlaceholderLoose =
+    "//span[contains(@class, 'ant-select-selection-placeholder') and contains(text(), '请选择')]";
+
+std::string str_field(const Json& step, const char* key) {
+    if (!step.is_object()) return "";
+    auto it = step.find(key);
+    return it != step.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string py_bool(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+int EmptySelectLoop::iteration_cap(const Json& step, int n) {
+    const int formula = std::min(std::max(4 * n + 25, n + 40), 200);
+    if (!step.is_object()) return formula;
+    auto it = step.find("max_loop_iterations");
+    if (it == step.end() || it->is_null()) return formula;
+    if (it->is_number_integer()) return static_cast<int>(std::max<long long>(1, it->get<long long>()));
+    if (it->is_number()) return static_cast<int>(std::max(1.0, std::trunc(it->get<double>())));
+    if (it->is_string()) {
+        const std::string t = text::trim(it->get<std::string>());
+        if (t.empty() || !text::regex_full_match(t, R"([+-]?\d{1,9})")) return formula;
+        return std::max(1, std::stoi(t));
+    }
+    return formula;
+}
+
+void EmptySelectLoop::pause(double seconds) { engine_.clock().sleep(seconds); }
+
+void EmptySelectLoop::escape_body() {
+    auto d = engine_.driver();
+    if (!d) return;
+    if (auto body = d->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+}
+
+std::optional<std::vector<Element>> EmptySelectLoop::query(const std::string& locator, const std::string& fallback) {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    auto first = d->find_all(By::xpath(locator));
+    if (!first) return std::nullopt;
+    if (!first->empty() || fallback.empty()) return *first;
+    auto second = d->find_all(By::xpath(fallback));
+    if (!second) return std::nullopt;
+    return *second;
+}
+
+int EmptySelectLoop::count_unticked_groups(const std::string& cb_root) {
+    auto d = engine_.driver();
+    if (!d) return 0;
+    auto r = d->find_all(By::xpath(cb_root + kUntickedGroups));
+    return r ? static_cast<int>(r->size()) : 0;
+}
+
+std::optional<Element> EmptySelectLoop::_pick_placeholder_for_empty_select_loop(const std::vector<Element>& placeholders, const Json&) {
+    if (placeholders.empty()) return std::nullopt;
+    return placeholders.front();
+}
+
+bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
+    auto d = engine_.driver();
+    if (!d) return false;
+    std::string step_name = text::trim(str_field(step, "name"));
+    if (step_name.empty()) step_name = "未命名步骤";
+    const bool skip_if_not_found = flag_of(step, "skip_if_not_found");
+    const std::string scope_root = rows_._attr_container_xpath_for_loop(step);
+    const bool hosted = engine_.mode_key == "full" || engine_.mode_key == "haituo";
+    const std::string cb_root = hosted ? AttrFormRows::REQUIRED_AREA : scope_root;
+    std::string locator = str_field(step, "locator");
+    std::string fallback = text::trim(str_field(step, "fallback_locator"));
+    const bool only_mapped = flag_of(step, "optional_empty_select_only_if_mapped");
+    const bool need_numeric = values_._empty_attr_rules_need_numeric_unit_pass(step);
+
+    if (only_mapped) {
+        const auto roots = values_._attr_numeric_unit_scan_roots(step, hosted, scope_root, true);
+        return mapped_._run_pop_product_attrs_mapped_select_fast(step, cb_root, need_numeric, roots,
+                                                                                 cb_root + kPlaceholderExact,
+                                                                                 cb_root + kPlaceholderLoose, hosted);
+    }
+    const auto scan_roots = values_._attr_numeric_unit_scan_roots(step, hosted, scope_root, false);
+
+    // The implicit wait stays at 0 for the whole action and is back at its normal value on every
+    // exit, errors and stops included.
+    auto zero = engine_._dom_probe_zero_implicit_wait();
+
+    engine_.log("🔍 开始查找所有空值选择框...");
+    engine_.log("   定位器: " + text::char_prefix(locator, 100) + "...");
+    std::vector<Element> placeholders;
+    auto first = d->find_all(By::xpath(locator));
+    if (first) {
+        placeholders = *first;
+        if (placeholders.empty() && !fallback.empty()) {
+            engine_.log("   主定位器未找到，尝试备用定位器...");
+            if (auto second = d->find_all(By::xpath(fallback))) placeholders = *second;
+        }
+    } else {
+        placeholders = engine_.find_elements_safe(locator, 0.2);
+        if (placeholders.empty() && !fallback.empty()) placeholders = engine_.find_elements_safe(fallback, 0.2);
+    }
+    const int empty_groups = count_unticked_groups(cb_root);
+    if (placeholders.empty() && empty_groups == 0) {
+        if (skip_if_not_found) {
+            engine_.log("⏭️ 跳过步骤【" + step_name + "】（无下拉空值且无未勾选的多选组）");
+            return true;
+        }
+        engine_.log("❌ 未找到空值选择框", LogLevel::Error);
+        return false;
+    }
+    const int n = static_cast<int>(placeholders.size()) + empty_groups;
+    engine_.log("✅ 找到 " + std::to_string(placeholders.size()) + " 个下拉空值、" + std::to_string(empty_groups) +
+                " 个未勾选多选组，开始循环处理...");
+    for (size_t i = 0; i < placeholders.size() && i < 5; ++i) {
+        std::string t;
+        if (auto r = placeholders[i].text(); r && !text::trim(*r).empty()) t = *r;
+        else if (auto p = placeholders[i].property("textContent"); p && p->is_string()) t = p->get<std::string>();
+        engine_.log("   空值选择框 " + std::to_string(i + 1) + ": " + text::char_prefix(text::trim(t), 50));
+    }
+    const int cap = iteration_cap(step, n);
+    engine_.log("   本轮最大循环次数: " + std::to_string(cap) + "（初始空框约 " + std::to_string(n) + " 个）");
+
+    // Wholly unticked groups left under the checkbox root (required or not) fail the step, or
+    // skip it with skip_if_not_found; none: no verdict.
+    auto groups_left_verdict = [&]() -> std::optional<bool> {
+        const int groups_left = count_unticked_groups(cb_root);
+        if (groups_left == 0) return std::nullopt;
+        engine_.log("⚠️ 仍有 " + std::to_string(groups_left) + " 组必填多选（复选框）整组未勾选，请人工检查页面或权限", LogLevel::Warning);
+        if (skip_if_not_found) {
+            engine_.log("⏭️ 跳过步骤【" + step_name + "】（多选组未勾选且已设 skip_if_not_found）");
+            return true;
+        }
+        return false;
+    };
+    // The finish once no placeholder is left: learning flushed, then the same group check as
+    // after the loop, so that an unticked group is never reported as done.
+    auto finish = [&](const std::string& success_line) {
+        rules_._finalize_empty_attr_loop_learning(scope_root, step);
+        if (auto verdict = groups_left_verdict()) return *verdict;
+        engine_.log(success_line, LogLevel::Success);
+        return true;
+    };
+    // A stop of the run ends the loop between iterations (the scope restores the wait).
+    const bool stoppable = engine_.is_running.load();
+    int processed = 0;
+    if (need_numeric) processed += values_._run_attr_numeric_unit_pass(scan_roots, step);
+    auto& widgets = engine_.page_widgets();
+    std::set<std::string> failed_titles;
+    int iteration = 0;
+    while (iteration < cap) {
+        ++iteration;
+        if (stoppable) engine_._abort_if_stopped();
+        engine_.log("🔄 第 " + std::to_string(iteration) + " 轮循环，已处理 " + std::to_string(processed) + " 个...");
+        if (iteration > 1) pause(0.05);
+        std::vector<Element> phs;
+        if (auto q = query(locator, fallback)) phs = *q;
+        else engine_.log("⚠️ 查找空值选择框时出错: 定位器查询失败", LogLevel::Warning);
+        phs = rows_._filter_truly_empty_placeholders(phs);
+        if (!failed_titles.empty()) {
+            std::vector<Element> kept;
+            for (const auto& ph : phs) {
+                const std::string t = AttrRules::_normalize_attr_label_match_text(rows_._get_form_item_label_text_from_placeholder(ph));
+                if (!failed_titles.count(t)) kept.push_back(ph);
+            }
+            phs = std::move(kept);
+            if (phs.empty())
+                engine_.log("ℹ️ 剩余空值下拉均无法自动选填（已跳过 " + std::to_string(failed_titles.size()) + " 项），结束循环");
+        }
+        if (phs.empty()) {
+            const int cb = snapshot_._process_unchecked_checkboxes(cb_root, step);
+            if (cb > 0) {
+                processed += cb;
+                engine_.log("✅ 已处理 " + std::to_string(cb) + " 组必填多选（复选框），继续检查是否还有空项…");
+                pause(0.08);
+                continue;
+            }
+            return finish("✅ 所有空值选择框已处理完成（共处理 " + std::to_string(processed) + " 个）");
+        }
+        engine_.log("📊 当前还有 " + std::to_string(phs.size()) + " 个空值选择框待处理");
+        try {
+            const Element ph = *_pick_placeholder_for_empty_select_loop(phs, step);
+            auto container = d->execute("var el = arguments[0];"
+                                        "for (var i = 0; i < 5 && el; i++) { el = el.parentElement;"
+                                        "  if (el && String(el.className || '').indexOf('ant-select') >= 0) return el; }"
+                                        "return null;",
+                                        {ph});
+            if (!container || !container->element()) {
+                engine_.log("⚠️ 无法找到选择框容器，跳过", LogLevel::Warning);
+                break;
+            }
+            const std::string title = rows_._get_form_item_label_text_from_placeholder(ph);
+            std::string bare;
+            if (auto it = engine_.config.find(AttrRules::SETTING); it != engine_.config.end() && it->is_string()) bare = it->get<std::string>();
+            const auto mapped = AttrRules::_match_attr_rule_option(title, AttrRules::_parse_empty_attr_rules(bare));
+            if (!AttrRules::_is_lining_material_label(title)) {
+                const bool by_title = AttrRules::_is_material_form_label(title);
+                const bool by_structure = !by_title && rows_._row_looks_like_material_composition(ph);
+                if (by_title || by_structure) {
+                    engine_.log("  🧵 材质成分块：标题='" + text::char_prefix(title, 100) + "', 标题匹配=" + py_bool(by_title) +
+                                ", 结构匹配=" + py_bool(by_structure));
+                    if (material_._fill_material_form_from_placeholder(ph)) {
+                        ++processed;
+                        pause(0.06);
+                        continue;
+                    }
+                }
+            }
+            if (mapped)
+                engine_.log("   使用品牌信息映射: 「" + text::char_prefix(title, 40) + "…」→ 选项含「" + *mapped + "」");
+            engine_.log("🖱️ 填选第 " + std::to_string(processed + 1) + " 个空值下拉…");
+            // A wrapped select is committed before its dropdown closes: the quick path's ESC
+            // would undo a fresh pick there.
+            const Element row = rows_._find_form_item_row_from_placeholder(ph);
+            std::string result;
+            if (!row.empty() && rows_._row_uses_d_selector(row)) {
+                result = widgets._ant_select_placeholder_still_empty(ph) ? selects_._fill_d_selector_attr_row(row, ph, mapped.value_or(""))
+                                                                         : "already-filled";
+            } else {
+                result = widgets._fast_fill_empty_select_from_placeholder(ph, mapped, false);
+            }
+            if (result == "already-filled") continue;
+            if (!result.empty()) {
+                ++processed;
+                engine_.log("✅ 已选择第 " + std::to_string(processed) + " 个选项: " + result, LogLevel::Success);
+                rules_._learn_empty_attr_after_auto_select(title, result, mapped.has_value(), false, true, true);
+                continue;
+            }
+            engine_.log("⚠️ 未找到下拉选项", LogLevel::Warning);
+            if (!text::trim(title).empty()) failed_titles.insert(AttrRules::_normalize_attr_label_match_text(title));
+            escape_body();
+            pause(0.03);
+            std::vector<Element> again;
+            if (auto q = query(locator, fallback)) again = *q;
+            if (again.empty()) {
+                if (snapshot_._process_unchecked_checkboxes(cb_root, step) > 0) continue;
+                return finish("✅ 确认所有空值选择框已处理完成（共处理 " + std::to_string(processed) + " 个）");
+            }
+            if (iteration >= cap) {
+                engine_.log("⚠️ 已达到最大循环次数（" + std::to_string(cap) + "），停止处理", LogLevel::Warning);
+                break;
+            }
+            (void)snapshot_._process_unchecked_checkboxes(cb_root, step);
+            engine_.log("⚠️ 仍有 " + std::to_string(again.size()) + " 个空值选择框，但无法选择选项，跳过当前选择框继续下一个",
+                        LogLevel::Warning);
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception& e) {
+            engine_.log(std::string("⚠️ 处理空值选择框时出错: ") + e.what(), LogLevel::Warning);
+            break;
+        }
+    }
+
+    if (need_numeric) processed += values_._run_attr_numeric_unit_pass(scan_roots, step);
+    rules_._finalize_empty_attr_loop_learning(scope_root, step);
+    std::vector<Element> left;
+    if (auto q = query(locator, fallback)) left = *q;
+    const bool ticked = snapshot_._process_unchecked_checkboxes(cb_root, step) > 0;
+    if (auto verdict = groups_left_verdict()) return *verdict;
+    if (processed > 0 || ticked) {
+        engine_.log("✅ 循环处理完成，共处理 " + std::to_string(processed) + " 个空值选择框", LogLevel::Success);
+        return true;
+    }
+    if (left.empty()) {
+        engine_.log("✅ 所有空值选择框已处理完成（共处理 " + std::to_string(processed) + " 个）", LogLevel::Success);
+        return true;
+    }
+    if (skip_if_not_found) {
+        engine_.log("⏭️ 跳过步骤【" + step_name + "】（仍有空值选择框但无法处理）");
+        return true;
+    }
+    engine_.log("❌ 未能处理任何空值选择框", LogLevel::Error);
+    return false;
+}
+
+}  // namespace quorrel::attributes
