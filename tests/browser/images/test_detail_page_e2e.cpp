@@ -4,6 +4,7 @@
 // with head and tail content, as the editor then holds it.
 #include "engine/automation_engine.h"
 #include "fakes/fake_image_bed.h"
+#include "fakes/fake_translate_service.h"
 #include "foundation/text_util.h"
 #include "images/image_module.h"
 #include "browser/engine/engine_browser_fixture.h"
@@ -66,6 +67,7 @@ protected:
     }
 
     quorrel::test::FakeImageBed bed_;
+    quorrel::test::FakeTranslateService translate_;
     quorrel::test::TempDir cache_;
     quorrel::test::TempDir files_;
     images::ImageModule* module_ = nullptr;
@@ -131,8 +133,14 @@ TEST_F(DetailPageE2e, BuildStepWritesEveryModeWithHeadAndTail) {
                                {"detail_head_text", "首部说明"},
                                {"detail_tail_image_path", tail_pic},
                                {"detail_custom_content", "自定义段落\n[图片: https://cdn.example/c.png]"},
-                               {"xiangji_image_translate_enabled", true}});
-        m.detail().xiangji_account = Json{{"user_key", "u"}, {"img_trans_key", "k"}};
+                               {"xiangji_image_translate_enabled", true},
+                               {"xiangji_api_base", translate_.base_url()}});
+        // The translation service hands back its own address for every picture.
+        translate_.set_rule([](const std::string& u) {
+            return std::optional<std::string>("https://cdn.example/tr/" + u.substr(u.rfind('/') + 1));
+        });
+        m.detail().xiangji_account = translate_.account();
+        m.translator().xiangji_deps = translate_.deps();
         open("&detail_view=source");
         engine_->product_data["uploaded_image_urls"] = Json::array({pic(1), pic(2)});
         Json step{{"name", "详情页优化-清空并输入6张主图"}, {"action", "输入文本"}, {"wait_time", 1}};

@@ -5,6 +5,7 @@
 // image bed, and the saved form must carry the translated pictures on the SKU rows and the
 // uploaded video in the video area.
 #include "attributes/attribute_module.h"
+#include "compliance/compliance_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "fakes/fake_image_bed.h"
@@ -19,6 +20,8 @@
 #include "unit/engine/engine_test_support.h"
 
 #include <QImage>
+
+#include "support/page_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +96,12 @@ void run_media_batch(const std::string& mode) {
     o.module_installers.push_back(attributes::plug_in_attribute_module);
     o.module_installers.push_back(sku::plug_in_sku_module);
     o.module_installers.push_back(images::plug_in_image_module);
-    o.module_installers.push_back([](AutomationEngine& e) { pricing::plug_in_pricing_module(e); });
+    // Every module the program installs; the clipboard goes through the page, as the headless
+    // browser shares none with the system.
+    o.module_installers.push_back([clip = std::make_shared<quorrel::test::PageClipboard>(browser)](AutomationEngine& e) {
+        pricing::plug_in_pricing_module(e, clip);
+    });
+    o.module_installers.push_back(compliance::plug_in_compliance_module);
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir.path() / "image_cache");
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 
