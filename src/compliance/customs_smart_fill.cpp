@@ -1,4 +1,5 @@
 #include "compliance/customs_smart_fill.h"
+#include "engine/settings_lookup.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/text_util.h"
@@ -430,8 +431,27 @@ bool SaveCheck::_preflight_compliance_before_save() {
     const Json variant_step{{"skip_if_not_found", true}, {"preflight", true}};
     if (!engine_.attributes()._ensure_required_sku_variant_attrs_filled(&variant_step)) return false;
     phase("变种参数");
-    if (dialog_.flag("_save_preflight_skip_attrs_reverify"))
+    if (dialog_.flag("_save_preflight_skip_attrs_reverify")) {
         engine_.log("⏭️ 阶段2已填属性，保存前跳过全量必填补漏");
+    } else {
+        // A quick, bounded re-check of the required product attributes; its answer is not used.
+        try {
+            auto& attrs = engine_.attributes();
+            const auto pairs = attrs._parse_empty_attr_rules(
+                engine::resolve_config_value_str(engine_.config, engine_.mode_key, "empty_attr_select_rules"));
+            Json stored = attrs._load_empty_attr_rules_storage();
+            if (!stored.is_array() || stored.empty()) {
+                stored = Json::array();
+                for (const auto& [title, option] : pairs) stored.push_back({{"title", title}, {"option", option}});
+            }
+            auto zero = engine_._dom_probe_zero_implicit_wait();
+            attrs._verify_required_empty_product_attrs("//div[contains(@class,'product-attrs')]", pairs, stored,
+                                                       Json{{"wait_time", 1}}, 0.8, true, 4.0, 3);
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
     phase("产品属性");
     if (dialog_._customs_modal_detected()) {
         engine_.log("ℹ️ 保存前仍见海关监管弹窗，尝试填写并关闭…");

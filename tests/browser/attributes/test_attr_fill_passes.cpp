@@ -212,8 +212,9 @@ TEST_F(AttrFillPassesTest, RecheckFillsWithinItsItemBudgetAndListsOnlyEmptyRows)
     ASSERT_TRUE(wait_for([&] { return js_json("return !!document.querySelector('.leftover-placeholder');") == true; }));
     auto& fill = mod().snapshot_fill();
     auto zero = engine_->_dom_probe_zero_implicit_wait();
+    // A fill deadline no loaded machine reaches: the item budget alone stops the re-check.
     EXPECT_EQ(fill._verify_required_empty_product_attrs(AttrFormRows::PRODUCT_AREA, {}, Json::array(), Json{{"wait_time", 1}}, 0.8,
-                                                        true, 4.0, 3),
+                                                        true, 600.0, 3),
               3)
         << run_log();
     Json page = shown();

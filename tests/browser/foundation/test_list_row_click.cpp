@@ -169,6 +169,8 @@ TEST_F(ListRowClickTest, SkipKeysMatchRowKeysWhoseIdsHoldCapitals) {
     ASSERT_TRUE(browser_->click_vxe_product_edit_row(3, 1));
     const std::string key3 = browser_->last_vxe_edit["key"].get<std::string>();
     ASSERT_NE(key3.find("id=Ab"), std::string::npos) << key3;
+    // The click's edit page has opened before the list is opened again.
+    EXPECT_EQ(opened_draft(), "S1003");
     std::string lowered = key3;
     for (auto& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
 
