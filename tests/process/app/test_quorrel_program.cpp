@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -76,6 +77,16 @@ Drive drive(const std::vector<std::string>& driver_args, const std::vector<std::
     return d;
 }
 
+// A scenario runs again once, on a fresh display and bus, when its first try did not get
+// through: on a loaded machine the virtual display of a try was seen to refuse the program's
+// connection. The first try's output goes to the test log.
+Drive drive_once_more(const std::vector<std::string>& driver_args, const std::vector<std::string>& command) {
+    Drive d = drive(driver_args, command);
+    if (d.result.value("ok", false)) return d;
+    std::cerr << "first try of the scenario failed, trying once more:\n" << d.output << std::endl;
+    return drive(driver_args, command);
+}
+
 fs::path shots_dir(const std::string& name) {
     fs::path dir = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "app" / name;
     fs::create_directories(dir);
@@ -109,7 +120,7 @@ protected:
 TEST_F(QuorrelProgram, EnteringPortThreeOpensTheMainWindow) {
     TempDir dir;
     std::ofstream(dir / "browser_port.json") << R"({"port": 1})";
-    const Drive d = drive({"--scenario", "enter", "--port", "3", "--out", shots_dir("xvfb").string(), "--cwd",
+    const Drive d = drive_once_more({"--scenario", "enter", "--port", "3", "--out", shots_dir("xvfb").string(), "--cwd",
                            dir.path().string()},
                           {kProgram.string()});
     ASSERT_EQ(d.result.value("ok", false), true) << d.output;
@@ -128,7 +139,7 @@ TEST_F(QuorrelProgram, LeavingAtThePortDialogExitsZeroWithoutAWindow) {
     TempDir dir;
     const std::string saved = "{\n  \"port\": 2\n}";
     std::ofstream(dir / "browser_port.json") << saved;
-    const Drive d = drive({"--scenario", "quit", "--cwd", dir.path().string()}, {kProgram.string()});
+    const Drive d = drive_once_more({"--scenario", "quit", "--cwd", dir.path().string()}, {kProgram.string()});
     ASSERT_EQ(d.result.value("ok", false), true) << d.output;
     EXPECT_EQ(d.result.value("exit_code", -1), 0);
     EXPECT_EQ(read(dir / "browser_port.json"), saved);
@@ -138,7 +149,7 @@ TEST_F(QuorrelProgram, LeavingAtThePortDialogExitsZeroWithoutAWindow) {
 TEST_F(QuorrelProgram, AnUnwritableTraceFileShowsTheFailureBoxAndExitsOne) {
     TempDir dir;
     fs::create_directory(dir / "startup_trace.log");
-    const Drive d = drive({"--scenario", "failure", "--out", shots_dir("xvfb_failure").string(), "--cwd",
+    const Drive d = drive_once_more({"--scenario", "failure", "--out", shots_dir("xvfb_failure").string(), "--cwd",
                            dir.path().string()},
                           {kProgram.string()});
     ASSERT_EQ(d.result.value("ok", false), true) << d.output;
@@ -154,7 +165,7 @@ TEST_F(QuorrelProgram, RunCommandStartsTheTestErpAndHandsOverItsAddress) {
     if (!fs::exists(kSourceRoot / "tests/erp/dist/app.js")) GTEST_SKIP() << "the test ERP is not built";
     TempDir dir;
     const fs::path build_dir = kProgram.parent_path().parent_path().parent_path();
-    const Drive d = drive({"--scenario", "enter", "--port", "2", "--out", shots_dir("xvfb_run").string()},
+    const Drive d = drive_once_more({"--scenario", "enter", "--port", "2", "--out", shots_dir("xvfb_run").string()},
                           {"env", "QUORREL_SKIP_SETUP=1", "QUORREL_BUILD_DIR=" + build_dir.string(),
                            "QUORREL_RUN_DIR=" + dir.path().string(), "QUORREL_ERP_BASE_URL=",
                            (kSourceRoot / "scripts/run.sh").string()});
