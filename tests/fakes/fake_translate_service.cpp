@@ -3,27 +3,10 @@
 #include "foundation/http_client.h"
 #include "foundation/text_util.h"
 #include "services/xiangji_translate.h"
+#include "fakes/form_fields.h"
 
 namespace quorrel::test {
 
-namespace {
-
-std::string form_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string FakeTranslateService::Post::field(const std::string& name) const {
     for (const auto& [k, v] : fields)
@@ -34,11 +17,7 @@ std::string FakeTranslateService::Post::field(const std::string& name) const {
 FakeTranslateService::FakeTranslateService() {
     server_.server().Post("/", [this](const httplib::Request& req, httplib::Response& res) {
         Post p;
-        for (const auto& pair : text::split(req.body, "&")) {
-            const size_t eq = pair.find('=');
-            p.fields.emplace_back(form_decode(pair.substr(0, eq)),
-                                  eq == std::string::npos ? "" : form_decode(pair.substr(eq + 1)));
-        }
+        p.fields = parse_form(req.body);
         for (const auto& u : text::split(p.field("Urls"), ",")) p.urls.push_back(form_decode(u));
         std::lock_guard lock(mu_);
         const std::string want = services::md5_hex(p.field("CommitTime") + "_" + kUserKey + "_" + kTransKey);

@@ -23,7 +23,7 @@
 
 #include <QImage>
 
-#include "support/page_clipboard.h"
+#include "support/listing_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -167,15 +167,7 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
     o.erp_base_url = erp_->base_url();
     auto b = browser_;
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
-    o.module_installers.push_back(attributes::plug_in_attribute_module);
-    o.module_installers.push_back(sku::plug_in_sku_module);
-    o.module_installers.push_back(images::plug_in_image_module);
-    // Every module the program installs; the clipboard goes through the page, as the headless
-    // browser shares none with the system.
-    o.module_installers.push_back([clip = std::make_shared<quorrel::test::PageClipboard>(b)](AutomationEngine& e) {
-        pricing::plug_in_pricing_module(e, clip);
-    });
-    o.module_installers.push_back(compliance::plug_in_compliance_module);
+    quorrel::test::install_listing_modules(o, b);
     o.neighbours.clients = quorrel::test::bed_clients(*bed_, dir_->path() / "image_cache");
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 

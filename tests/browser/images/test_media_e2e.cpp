@@ -21,7 +21,7 @@
 
 #include <QImage>
 
-#include "support/page_clipboard.h"
+#include "support/listing_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -93,15 +93,7 @@ void run_media_batch(const std::string& mode) {
     o.stage_folders = std::vector<fs::path>{kStages / mode};
     o.erp_base_url = erp->base_url();
     o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
-    o.module_installers.push_back(attributes::plug_in_attribute_module);
-    o.module_installers.push_back(sku::plug_in_sku_module);
-    o.module_installers.push_back(images::plug_in_image_module);
-    // Every module the program installs; the clipboard goes through the page, as the headless
-    // browser shares none with the system.
-    o.module_installers.push_back([clip = std::make_shared<quorrel::test::PageClipboard>(browser)](AutomationEngine& e) {
-        pricing::plug_in_pricing_module(e, clip);
-    });
-    o.module_installers.push_back(compliance::plug_in_compliance_module);
+    quorrel::test::install_listing_modules(o, browser);
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir.path() / "image_cache");
     AutomationEngine engine(cfg, logs.callback(), std::move(o));
 

@@ -5,6 +5,8 @@
 #include "foundation/text_util.h"
 #include "services/xiangji_translate.h"
 
+#include "fakes/form_fields.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,37 +16,14 @@
 using namespace quorrel;
 using namespace quorrel::services;
 using quorrel::test::FakeServer;
+using quorrel::test::form_decode;
+using quorrel::test::parse_form;
 
 namespace {
 
 const char* const kUserKey = "1234567890";
 const char* const kTransKey = "0987654321";
 constexpr std::int64_t kNow = 1700000123;
-
-std::string form_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// The form's fields in order, decoded once.
-std::vector<std::pair<std::string, std::string>> parse_form(const std::string& body) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (const auto& pair : text::split(body, "&")) {
-        size_t eq = pair.find('=');
-        fields.emplace_back(form_decode(pair.substr(0, eq)), eq == std::string::npos ? "" : form_decode(pair.substr(eq + 1)));
-    }
-    return fields;
-}
 
 std::string field(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
     for (const auto& [k, v] : fields)
