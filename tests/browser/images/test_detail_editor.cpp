@@ -6,53 +6,25 @@
 #include "engine/automation_engine.h"
 #include "foundation/text_util.h"
 #include "images/image_module.h"
-#include "browser/engine/engine_browser_fixture.h"
+#include "browser/images/detail_editor_fixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace quorrel;
 using namespace quorrel::engine;
+using quorrel::images::test::kDetailData;
+using quorrel::images::test::kEditorReady;
 
 namespace {
 
-const char* const kEditorReady = R"JS(
-var r = document.querySelector('#detailInfo .detail-editor');
-if (!r || !r.firstChild) return false;
-var f = document.getElementById('detailFrame');
-if (f) { try { var t = f.contentDocument.querySelector('textarea'); return !!(t && t.value); } catch (e) { return false; } }
-return true;
-)JS";
-
-class DetailEditorTest : public engine::test::EngineBrowserFixture {
+class DetailEditorTest : public images::test::DetailEditorFixture {
 protected:
-    void TearDown() override {
-        module_ = nullptr;
-        EngineBrowserFixture::TearDown();
-    }
     images::ImageModule& make_engine(Json cfg = Json::object()) {
         make_mode_engine("self", std::move(cfg), 0.2, images::plug_in_image_module);
         module_ = dynamic_cast<images::ImageModule*>(&engine_->images());
         return *module_;
     }
-    // The draft S1001's edit page with the given page flags.
-    void open(const std::string& flags) {
-        ASSERT_TRUE(s().navigate(erp_->url("/web/smt/edit?id=S1001&flow=direct" + flags)));
-        ASSERT_TRUE(wait_for([&] {
-            auto r = s().execute(kEditorReady);
-            return r && r->json() == true;
-        })) << flags;
-    }
-    std::string js_text(const std::string& script) {
-        auto r = s().execute(script);
-        return r && r->json().is_string() ? r->json().get<std::string>() : "";
-    }
-    bool logged(const std::string& line) { return engine_->get_run_log_text().find(line) != std::string::npos; }
-    std::string pic(int k) { return erp_->base_url() + "/static/pic/S1001_d" + std::to_string(k) + ".png"; }
-
-    images::ImageModule* module_ = nullptr;
 };
-
-const char* const kDetailData = "return CKEDITOR.instances.ckeditor_detail.getData();";
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include "fakes/fake_translate_service.h"
 #include "foundation/text_util.h"
 #include "images/image_module.h"
-#include "browser/engine/engine_browser_fixture.h"
+#include "browser/images/detail_editor_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +15,12 @@
 
 using namespace quorrel;
 using namespace quorrel::engine;
+using quorrel::images::test::kDetailData;
 
 namespace {
 
-const char* const kEditorReady = R"JS(
-var r = document.querySelector('#detailInfo .detail-editor');
-return !!(r && r.firstChild);
-)JS";
-
-const char* const kDetailData = "return CKEDITOR.instances.ckeditor_detail.getData();";
-
-class DetailPageE2e : public engine::test::EngineBrowserFixture {
+class DetailPageE2e : public images::test::DetailEditorFixture {
 protected:
-    void TearDown() override {
-        module_ = nullptr;
-        EngineBrowserFixture::TearDown();
-    }
     images::ImageModule& make_engine(Json cfg = Json::object()) {
         make_mode_engine("self", std::move(cfg), 0.2, images::plug_in_image_module);
         engine_->image_processor = quorrel::test::bed_clients(bed_, cache_.path())->create_image_processor();
@@ -42,19 +32,6 @@ protected:
     std::string supply_marker() const {
         return text::to_lower(erp_->base_url().substr(erp_->base_url().find("://") + 3)) + "/static/pic/";
     }
-    void open(const std::string& flags) {
-        ASSERT_TRUE(s().navigate(erp_->url("/web/smt/edit?id=S1001&flow=direct" + flags)));
-        ASSERT_TRUE(wait_for([&] {
-            auto r = s().execute(kEditorReady);
-            return r && r->json() == true;
-        })) << flags;
-    }
-    std::string js_text(const std::string& script) {
-        auto r = s().execute(script);
-        return r && r->json().is_string() ? r->json().get<std::string>() : "";
-    }
-    bool logged(const std::string& line) { return engine_->get_run_log_text().find(line) != std::string::npos; }
-    std::string pic(int k) { return erp_->base_url() + "/static/pic/S1001_d" + std::to_string(k) + ".png"; }
     std::string picture_file(const std::string& name) {
         const auto p = files_.path() / name;
         std::ofstream(p, std::ios::binary) << quorrel::test::solid_jpeg(QColor(10, 160, 60));
@@ -70,7 +47,6 @@ protected:
     quorrel::test::FakeTranslateService translate_;
     quorrel::test::TempDir cache_;
     quorrel::test::TempDir files_;
-    images::ImageModule* module_ = nullptr;
 };
 
 }  // namespace
