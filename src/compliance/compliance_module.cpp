@@ -15,6 +15,9 @@ ComplianceModule::ComplianceModule(AutomationEngine& engine)
       learning_(engine, rules_, page_),
       fill_(engine, dialog_),
       check_(engine, dialog_, fill_),
+      tariff_(engine),
+      haituo_(engine),
+      sku_logistics_(engine, page_),
       rest_(engine::standin_neighbours().compliance) {
     dialog_.learn_before_confirm = [this] { learning_._learn_customs_modal_filled_mappings(); };
 }
@@ -32,16 +35,16 @@ std::vector<std::string> ComplianceModule::_customs_option_match_terms(const std
     return option_text::_customs_option_match_terms(target);
 }
 bool ComplianceModule::_scroll_compliance_section_into_view(Session* d) {
-    return rest_->_scroll_compliance_section_into_view(d);
+    return tariff_._scroll_compliance_section_into_view(d);
 }
-bool ComplianceModule::_select_tariff_quote_option(Session* d) { return rest_->_select_tariff_quote_option(d); }
+bool ComplianceModule::_select_tariff_quote_option(Session* d) { return tariff_._select_tariff_quote_option(d); }
 bool ComplianceModule::_preflight_compliance_before_save() { return check_._preflight_compliance_before_save(); }
 bool ComplianceModule::_run_haituo_ship_from_checkboxes(const Json& s, double w) {
-    return rest_->_run_haituo_ship_from_checkboxes(s, w);
+    return haituo_._run_haituo_ship_from_checkboxes(s, w);
 }
-bool ComplianceModule::_run_haituo_logistics_settings(double w) { return rest_->_run_haituo_logistics_settings(w); }
+bool ComplianceModule::_run_haituo_logistics_settings(double w) { return haituo_._run_haituo_logistics_settings(w); }
 bool ComplianceModule::_run_batch_sku_logistics_attrs(const Json& s, double w) {
-    return rest_->_run_batch_sku_logistics_attrs(s, w);
+    return sku_logistics_._run_batch_sku_logistics_attrs(s, w);
 }
 
 void plug_in_compliance_module(AutomationEngine& engine) {

@@ -170,9 +170,11 @@ std::string AutomationEngine::replace_config_variables(const std::string& input)
         }
         // 4. Tariff option.
         if (name == "tariff_option") {
-            auto it = config.find("include_tax");
-            const bool present = it != config.end();
-            const std::string v = present && value::truthy(*it) ? "含关税报价" : "不含关税报价";
+            // The same switch lookup as the tariff radio; "(默认值)" only when no form is set.
+            bool present = false;
+            for (auto it = config.begin(); it != config.end() && !present; ++it)
+                present = it.key() == "include_tax" || it.key().ends_with("__include_tax");
+            const std::string v = _config_flag_enabled("include_tax") ? "含关税报价" : "不含关税报价";
             replace(name, v);
             replaced_line(name, present ? v : v + " (默认值)");
             continue;

@@ -6,6 +6,8 @@ import { tableStartValues } from './sections/TableAttributes';
 import { absoluteDetailHtml } from './sections/DetailSection';
 import { initialSkuPictures, initialVideo } from './sections/MediaSection';
 import { flag } from '../../common/boot';
+import { initialShipFrom } from './sections/ShipFromField';
+import { freightPreset } from './sections/freightFlags';
 
 // The package sizes: the pkg_size flag's entries (l,w,h; blanks allowed), else the draft's.
 function packageSize(draft) {
@@ -81,7 +83,9 @@ export function initialValues(draft) {
     regional_import: '',
     regional: null,
     choice: null,
-    freight_template: '',
+    freight_template: freightPreset(),
+    ship_from: initialShipFrom(),
+    sku_logistics: [],
     package_length: packageSize(draft).length,
     package_width: packageSize(draft).width,
     package_height: packageSize(draft).height,

@@ -8,7 +8,7 @@ import { PACKAGE_SIZE_ERROR } from './sections/PackageSection';
 import { missingDefaultAttrs } from './sections/AttributesSection';
 import { missingTableAttrs, tableForm } from './sections/TableAttributes';
 import CustomsDialog from './dialogs/CustomsDialog';
-import LogisticsDialog from './dialogs/LogisticsDialog';
+import { SkuLogisticsDialog } from './sections/SkuLogistics';
 
 const WHOLE_CM = /^\d+$/;
 
@@ -71,7 +71,7 @@ export default function SaveBar() {
       setCustomsOpen(true);
       return;
     }
-    if (blockers.includes('logistics') && !logistics) {
+    if (blockers.includes('logistics') && !logistics && !(values.sku_logistics || []).length) {
       setLogisticsOpen(true);
       return;
     }
@@ -114,10 +114,11 @@ export default function SaveBar() {
         onCancel={() => setCustomsOpen(false)}
         onDone={(v) => { setCustomsOpen(false); setCustomsDone(v); }}
       />
-      <LogisticsDialog
+      <SkuLogisticsDialog
         open={logisticsOpen}
+        start={values.sku_logistics}
         onCancel={() => setLogisticsOpen(false)}
-        onDone={(v) => { setLogisticsOpen(false); setLogisticsDone(v); }}
+        onDone={(v) => { setLogisticsOpen(false); setLogisticsDone(v); form.setValue('sku_logistics', v); }}
       />
       <Modal
         open={successOpen}

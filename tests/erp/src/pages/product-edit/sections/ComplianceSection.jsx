@@ -1,11 +1,12 @@
 // Compliance: the tariff radio (self-operated mode) and the responsible-person and
 // manufacturer selects, whose options load only once the section has come into view.
 import React, { useEffect, useRef, useState } from 'react';
-import { Button, Form, Radio } from 'antd';
+import { Button, Form } from 'antd';
 import ErpSearchSelect from '../../../common/ErpSearchSelect';
 import { api, delay } from '../../../common/api';
 import { flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
+import TariffQuoteField from './TariffQuoteField';
 
 const FIELDS = [
   { key: 'msrEuId', label: '欧盟责任人' },
@@ -49,17 +50,7 @@ export default function ComplianceSection() {
       </Button>
       <Form labelCol={{ flex: '140px' }} className="compliance-form">
         {mode === 'self' ? (
-          <Form.Item label="报价是否含关税" required className="tax-quote-form-item">
-            <Radio.Group
-              className="tax-quote-radio"
-              value={values.tax_quote || undefined}
-              onChange={(e) => setValue('tax_quote', e.target.value)}
-              options={[
-                { value: '1', label: '不含关税报价' },
-                { value: '2', label: '含关税报价' },
-              ]}
-            />
-          </Form.Item>
+          <TariffQuoteField />
         ) : null}
         {FIELDS.map((f) => (
           <Form.Item key={f.key} label={f.label} className={`compliance-form-item compliance-${f.key}`}>

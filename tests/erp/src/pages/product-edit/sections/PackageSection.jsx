@@ -5,13 +5,17 @@
 // whole number), and a native select.
 //
 // Flags: pkg_weight=<kg> and pkg_size=<l,w,h> preset the gross weight and the sizes (blank
-// entries allowed), pkg_volume=stuck keeps the volume at 0 whatever the sizes hold.
+// entries allowed), pkg_volume=stuck keeps the volume at 0 whatever the sizes hold. The
+// sea-hosted page shows the 发货地 places first (ShipFromField.jsx); freightFlags.js has the
+// template select's flags.
 import React, { useEffect, useState } from 'react';
 import { Form, Input, InputNumber } from 'antd';
 import ErpSearchSelect from '../../../common/ErpSearchSelect';
 import { api } from '../../../common/api';
 import { flag } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
+import ShipFromField from './ShipFromField';
+import { freightOptions, freightRefused } from './freightFlags';
 
 export const PACKAGE_SIZE_ERROR = '请填写整数';
 const WHOLE_CM = /^\d+$/;
@@ -48,14 +52,15 @@ export default function PackageSection() {
   const self = mode === 'self';
   return (
     <Form labelCol={{ flex: '120px' }} className="package-form">
+      {mode === 'haituo' && <ShipFromField />}
       <Form.Item label="运费模板" required className="freight-form-item">
         <ErpSearchSelect
           className="freight-template-select"
           style={{ width: 360 }}
           placeholder="请选择运费模板"
-          options={freight}
+          options={freightOptions(freight)}
           value={values.freight_template}
-          onChange={(v) => setValue('freight_template', v)}
+          onChange={(v) => { if (!freightRefused(v)) setValue('freight_template', v); }}
         />
       </Form.Item>
       {self && (

@@ -23,12 +23,14 @@
 // goods header holds div.required 货值 and a span.link without text), sku_dims_head=1 (the size
 // header cell and a 长 input in it carry the empty attribute data-v-c8a461bf). The header batch
 // stock input writes every row's stock on blur or Enter. Single form: single_weight=<w>,
-// single_stock=<s>, single_dims=<l/w/h> (starting values of its boxes).
+// single_stock=<s>, single_dims=<l/w/h> (starting values of its boxes). The self-operated and
+// full-service pages add the 物流属性 column (or the single form's row): SkuLogistics.jsx.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber, Modal, Radio } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
+import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -205,6 +207,7 @@ function RowCells({ row, index, hosted, onCell }) {
           <Cell row={row} index={index} field="logistics" placeholder="物流费" name="gloLogisticValue" onCell={onCell} columnIndex={11} />
         ) : <td data-column-index={11} />
       )}
+      {hasLogisticsColumn() && <LogisticsCell columnIndex={12} />}
     </>
   );
 }
@@ -293,6 +296,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
               {glo() && flag('glo_logistics', '') !== 'none' && (
                 <GloHead label="物流费" field="logistics" title="批量改物流费" onColumnAll={onColumnAll} />
               )}
+              {hasLogisticsColumn() && <LogisticsHead />}
             </tr>
           </thead>
           <tbody>{body}</tbody>
@@ -381,7 +385,14 @@ export default function SkuSection() {
 
   let area;
   if (!shown) area = <div className="sku-area-loading" />;
-  else if (singleForm) area = <SingleForm single={single} setSingle={(s) => setValue('sku_single', s)} />;
+  else if (singleForm) {
+    area = (
+      <>
+        <SingleForm single={single} setSingle={(s) => setValue('sku_single', s)} />
+        {hasLogisticsColumn() && <SingleLogisticsRow />}
+      </>
+    );
+  }
   else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} />;
 
   return (
@@ -401,6 +412,7 @@ export default function SkuSection() {
       </Form.Item>
       <PackageInputs />
       <div className="sku-price-area">{area}</div>
+      <HiddenLogisticsCopy />
       <RegionalPriceCard
         skus={(rows || []).map((r) => ({ color: r.variant, size: '' }))}
         onImport={(t) => setValue('regional_import', t)}
