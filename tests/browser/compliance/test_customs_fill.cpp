@@ -38,10 +38,7 @@ protected:
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);
-        const std::string page = mode == "self"   ? "/web/smt/edit?id=S1001"
-                                 : mode == "full" ? "/web/smtChoice/edit?id=F1001"
-                                                  : "/web/smtlocalProduct/edit?id=H1001";
-        ASSERT_TRUE(s().navigate(erp_->url(page + "&flow=direct&" + flags)));
+        ASSERT_TRUE(s().navigate(erp_->url(first_draft_edit_path(mode) + "&flow=direct&" + flags)));
         ASSERT_TRUE(wait_for([&] { return js_true("return !!document.querySelector('#complianceInfo .add-customs-btn');"); }));
         (void)s().execute("window.__customsLog = []; return true;");
         if (open) click_add();

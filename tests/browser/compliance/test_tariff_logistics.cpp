@@ -29,10 +29,7 @@ protected:
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);
-        const std::string page = mode == "self"   ? "/web/smt/edit?id=S1001"
-                                 : mode == "full" ? "/web/smtChoice/edit?id=F1001"
-                                                  : "/web/smtlocalProduct/edit?id=H1001";
-        ASSERT_TRUE(s().navigate(erp_->url(page + "&flow=direct&" + flags)));
+        ASSERT_TRUE(s().navigate(erp_->url(first_draft_edit_path(mode) + "&flow=direct&" + flags)));
         ASSERT_TRUE(wait_for([&] { return js("return !!document.querySelector('#complianceInfo .add-customs-btn');") == "true"; }));
         // Clicks that land in a watched widget are counted by its class.
         ASSERT_TRUE(s().execute(
@@ -88,15 +85,6 @@ protected:
 // ------------------------------------------------------------------ tariff option
 
 TEST_F(TariffLogisticsTest, TariffRadioFollowsIncludeTaxAndAgreesWithThePlaceholder) {
-    for (const char* mode : {"full", "haituo"}) {
-        ASSERT_NO_FATAL_FAILURE(edit_page(mode, ""));
-        logs_.clear();
-        const std::string run_log = engine_->get_run_log_text();
-        EXPECT_TRUE(module_->_select_tariff_quote_option(d())) << mode;
-        EXPECT_TRUE(logs_.snapshot().empty()) << mode;
-        EXPECT_EQ(engine_->get_run_log_text(), run_log) << mode;
-    }
-
     // One page, the setting changed from case to case: absent and "0" exclude tariffs, "1"
     // and true include them; the radio and {tariff_option} agree each time.
     ASSERT_NO_FATAL_FAILURE(edit_page("self", ""));

@@ -104,6 +104,13 @@ protected:
         return *engine_;
     }
 
+    // The edit page of the mode's first draft (S1001, F1001, H1001), before its query flags.
+    static std::string first_draft_edit_path(const std::string& mode) {
+        return mode == "self"   ? "/web/smt/edit?id=S1001"
+               : mode == "full" ? "/web/smtChoice/edit?id=F1001"
+                                : "/web/smtlocalProduct/edit?id=H1001";
+    }
+
     webdriver::Session& s() { return *browser_->driver(); }
     bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds within = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + within;
