@@ -201,6 +201,19 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_EQ(s["form"]["attr_province"], "浙江省(Zhejiang)") << run_log;
         EXPECT_FALSE(s["form"].value("attr_brand", "").empty()) << run_log;
     }
+    // Stage 6: self sets 报价是否含关税 (include_tax on: value 2), haituo ticks the ship-from
+    // places and picks the freight template, self and full set the SKU logistics attributes.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        const Json& form = s["form"];
+        if (mode == "self") EXPECT_EQ(form["tax_quote"], "2") << run_log;
+        if (mode == "haituo") {
+            EXPECT_EQ(form["ship_from"], Json::array({"英国", "德国", "英国海外仓"})) << run_log;
+            EXPECT_EQ(form["freight_template"], "tpl_003") << run_log;  // 运费模板003-俄罗斯专线
+        } else {
+            EXPECT_EQ(form["sku_logistics"], Json::array({"普货"})) << run_log;
+        }
+    }
     // What the hosted sweep learned (the brand's first option) is written to the run's config
     // document; self's loop takes 风格 and 中国省份 from the rules and never learns a lining title.
     if (mode != "self") {
