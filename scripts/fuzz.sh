@@ -66,7 +66,8 @@ done
 wait || true
 
 for t in "${TARGETS[@]}"; do
-  crashes=$(find "$BUILD_DIR/fuzz-artifacts/$t" -type f 2>/dev/null | wc -l)
+  # slow-unit-* files are reports of slow inputs, not failures.
+  crashes=$(find "$BUILD_DIR/fuzz-artifacts/$t" -type f \( -name "crash-*" -o -name "timeout-*" -o -name "oom-*" -o -name "leak-*" \) 2>/dev/null | wc -l)
   runs=$(grep -oE "stat::number_of_executed_units: *[0-9]+" "$BUILD_DIR/fuzz-$t.log" | grep -oE "[0-9]+$" || echo "?")
   if ((crashes > 0)); then
     failed+=("$t")
