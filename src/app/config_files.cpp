@@ -1,6 +1,7 @@
 #include "app/config_files.h"
 
 #include "foundation/config_document_lock.h"
+#include "foundation/private_file.h"
 #include "foundation/diag_log.h"
 #include "platform/platform.h"
 
@@ -152,23 +153,10 @@ bool ensure_default_user_config() {
 
 bool write_config_document(const fs::path& file, const Json& document, std::string* error) {
     std::lock_guard<std::mutex> lock(config_document_mutex());
-    // A new document starts as an empty file readable by the user only; the atomic write keeps
-    // the permissions of the file it replaces, so the content is never readable by others.
-    bool created = false;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        created = true;
-    } else if (errno != EEXIST) {
-        if (error) *error = "cannot create " + file.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (json::write_file_atomic(file, document, error)) return true;
-    if (created) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
-    return false;
+    // A new document is readable by the user only from its first byte on (its temporary file is
+    // made so); a replaced one keeps its permissions. No empty placeholder is made first, so a
+    // writer stopped at any moment leaves no document or a whole one.
+    return json::write_private_text_atomic(file, json::dump(document, 2) + "\n", error);
 }
 
 bool remove_config_document(const fs::path& file, std::string* error) {

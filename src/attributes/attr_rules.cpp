@@ -100,23 +100,12 @@ std::string record_title(const Json& rec) {
     return "";
 }
 
-// Writes the document as "<file>.tmp" beside it and renames it over the file.
+// Writes the document through a temporary file of its own beside it (another program writing
+// the same document uses another one) and renames it over the file, which keeps its
+// permissions.
 void write_document_once(const fs::path& file, const Json& doc) {
-    fs::path tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("无法写入临时文件 " + tmp.string());
-        out << json::dump(doc, 2);
-        out.flush();
-        if (!out) throw std::runtime_error("写入临时文件失败 " + tmp.string());
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("替换配置文件失败 " + file.string());
-    }
+    std::string error;
+    if (!json::write_text_atomic(file, json::dump(doc, 2), &error)) throw std::runtime_error("替换配置文件失败 " + error);
 }
 
 const char* const kCollectFilledJs = R"JS(

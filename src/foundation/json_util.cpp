@@ -1,4 +1,5 @@
 #include "foundation/json_util.h"
+#include "foundation/private_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,7 +105,8 @@ std::optional<Json> read_file(const fs::path& file, std::string* error) {
     return parse(text, error);
 }
 
-bool write_text_atomic(const fs::path& file, std::string_view content, std::string* error) {
+bool write_text_atomic_with_mode(const fs::path& file, std::string_view content, std::string* error,
+                                 unsigned new_file_mode) {
     auto fail = [&](const std::string& what) {
         if (error) *error = what + ": " + std::strerror(errno);
         return false;
@@ -114,8 +116,15 @@ bool write_text_atomic(const fs::path& file, std::string_view content, std::stri
     std::error_code ec;
     if (!dir.empty()) fs::create_directories(dir, ec);
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    fs::path tmp = dir / ("." + target.filename().string() + ".tmp" + std::to_string(rng() % 1000000007ULL));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A name taken (a temporary file left by a writer that was killed, or another writer's)
+    // means another name, never a failed write.
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 32 && fd < 0; ++attempt) {
+        tmp = dir / ("." + target.filename().string() + ".tmp" + std::to_string(rng() % 1000000007ULL));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(new_file_mode & 07777));
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return fail("cannot create " + tmp.string());
     // Keep the permissions of a file that is being replaced (a private file stays private).
     struct stat st {};
@@ -148,6 +157,10 @@ bool write_text_atomic(const fs::path& file, std::string_view content, std::stri
         return fail("cannot replace " + target.string());
     }
     return true;
+}
+
+bool write_text_atomic(const fs::path& file, std::string_view content, std::string* error) {
+    return write_text_atomic_with_mode(file, content, error, 0644);
 }
 
 bool write_file_atomic(const fs::path& file, const Json& value, std::string* error, int indent) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ctime>
 #include <mutex>
 
@@ -377,6 +378,9 @@ std::optional<std::chrono::system_clock::time_point> parse_wuyou_calibrated_at(s
         tm.tm_isdst = -1;
         const std::time_t t = std::mktime(&tm);
         if (t == static_cast<std::time_t>(-1)) continue;
+        // The clock counts nanoseconds: a time past about the year 2262 does not fit in it.
+        constexpr std::time_t kClockLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+        if (t > kClockLimit || t < -kClockLimit) continue;
         return std::chrono::system_clock::from_time_t(t);
     }
     return std::nullopt;

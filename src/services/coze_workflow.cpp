@@ -218,7 +218,8 @@ bool _coze_business_code_retryable(const Json& code) {
         n = code.get<long long>();
     } else if (code.is_number_float()) {
         double d = code.get<double>();
-        if (!std::isfinite(d)) return false;
+        // Outside the range of whole numbers no code matches (and the conversion would be undefined).
+        if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return false;
         n = static_cast<long long>(d);
     } else if (code.is_string()) {
         const std::string t = text::trim(code.get<std::string>());

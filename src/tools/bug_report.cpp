@@ -1,6 +1,7 @@
 #include "tools/bug_report.h"
 
 #include "foundation/config.h"
+#include "foundation/private_file.h"
 #include "foundation/text_util.h"
 #include "platform/platform.h"
 #include "services/image_bed.h"
@@ -106,9 +107,11 @@ bool write_new_private_file(const fs::path& file, std::string_view bytes, bool m
     return ok;
 }
 
+// A bundle file appears whole or not at all (through a private temporary file), so that a
+// program stopped during the bundle leaves no cut log or record behind.
 void write_private_or_throw(const fs::path& file, std::string_view bytes) {
-    if (!write_new_private_file(file, bytes, false))
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+    std::string error;
+    if (!json::write_private_text_atomic(file, bytes, &error)) throw std::runtime_error("cannot write " + error);
 }
 
 Json result(int code, const std::string& message, Json data = Json::object()) {

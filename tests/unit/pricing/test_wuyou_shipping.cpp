@@ -183,6 +183,11 @@ TEST(WuyouCache, RunParametersFreshnessAndFileForms) {
     EXPECT_TRUE(wuyou_ru_calibration_is_fresh(day_only, std::nullopt, general, env));
     day_only.calibrated_at = "10.12.2026";
     EXPECT_FALSE(wuyou_ru_calibration_is_fresh(day_only, std::nullopt, general, env));
+    // A date past what the clock can hold (a damaged cache file) is no time at all, never a
+    // wrapped-around one.
+    day_only.calibrated_at = "7038-12-10";
+    EXPECT_FALSE(parse_wuyou_calibrated_at(day_only.calibrated_at));
+    EXPECT_FALSE(wuyou_ru_calibration_is_fresh(day_only, std::nullopt, general, env));
 
     // The run's parameters: _wuyou_ru_params of the configured channel wins; another channel's
     // is ignored and the cache entry of the configured channel is used.

@@ -16,7 +16,9 @@ TEST(CozeRules, RetryClasses) {
     for (int s : {200, 400, 401, 403, 404, 499}) EXPECT_FALSE(_should_retry_http(s)) << s;
     for (const Json& c : {Json(5000), Json(5001), Json("5000"), Json(" 700012006 "), Json(700012007), Json(5001.0)})
         EXPECT_TRUE(_coze_business_code_retryable(c)) << c.dump();
-    for (const Json& c : {Json(4000), Json("busy"), Json(nullptr), Json("5000.0"), Json(true), Json::array({5000})})
+    // A number beyond the whole numbers (2.2e28 from a damaged reply) is no code.
+    for (const Json& c : {Json(4000), Json("busy"), Json(nullptr), Json("5000.0"), Json(true), Json::array({5000}),
+                          Json(2.2222222222222222e28), Json(-1e19)})
         EXPECT_FALSE(_coze_business_code_retryable(c)) << c.dump();
     EXPECT_EQ(_coze_error_user_hint("工作流业务错误 code=4000: x"), "改图失败，请稍候重试");
 }
