@@ -95,9 +95,19 @@ TEST(FailureBundle, AnExistingStampGetsANumber) {
     EXPECT_NE(stems[0], stems[1]);
     EXPECT_NE(stems[1], stems[2]);
     EXPECT_NE(stems[0], stems[2]);
-    const std::string base = claim_failure_name(data / "failure_reports", ".probe");
-    EXPECT_EQ(claim_failure_name(data / "failure_reports", ".probe"), base + "_2");
-    EXPECT_EQ(claim_failure_name(data / "failure_reports", ".probe"), base + "_3");
+    // Names are stamped to the second: claim again in a fresh folder when the clock ticked
+    // between the claims.
+    std::string base, second, third;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto dir = data / ("claims" + std::to_string(attempt));
+        std::filesystem::create_directories(dir);
+        base = claim_failure_name(dir, ".probe");
+        second = claim_failure_name(dir, ".probe");
+        third = claim_failure_name(dir, ".probe");
+        if (third.rfind(base, 0) == 0) break;
+    }
+    EXPECT_EQ(second, base + "_2");
+    EXPECT_EQ(third, base + "_3");
 }
 
 TEST(FailureBundle, AWriteFailureIsPassedToTheCaller) {
