@@ -31,9 +31,6 @@ function demoDocument(url) {
       product_count: '3',
     };
   }
-  // Self mode's wholesale price step.
-  profiles.self.wholesale_quantity = '2';
-  profiles.self.wholesale_discount = '5';
   return {
     _saved_at: new Date().toISOString().replace('T', ' ').slice(0, 19),
     _config_name: 'default',

@@ -1,6 +1,8 @@
 // The real program on a virtual display, driven through the accessibility bus as a user would
 // (quorrel_ui_driver.py): the port dialog, the main window, leaving at the dialog, a start that
-// fails, and the run command with the local test ERP. Screenshots go to test-artifacts/app/xvfb*.
+// fails, and the run command with the local test ERP and stand-in services. Screenshots go to
+// test-artifacts/app/xvfb*.
+#include "app/run_control.h"
 #include "foundation/json_util.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
@@ -188,4 +190,12 @@ TEST_F(QuorrelProgram, RunCommandStartsTheTestErpAndHandsOverItsAddress) {
     }
     EXPECT_EQ(named["IMAGEBED_CONFIG"].value("base_url", "").rfind("https://127.0.0.1:", 0), 0u) << named.dump();
     EXPECT_FALSE(fs::exists(settings)) << "the stand-ins' files are removed";
+    // The demo document carries every setting the window requires before a run, in every mode.
+    const Json demo = json::read_file(dir / "user_config.json").value_or(Json());
+    for (const char* mode : {"self", "full", "haituo"}) {
+        const Json profile = demo["profiles"][mode];
+        for (const auto& r : app::required_settings(mode, profile.value("category_pick_mode", "")))
+            EXPECT_FALSE(profile.value(r.setting, "").empty()) << mode << " " << r.label;
+        EXPECT_EQ(profile.value("erp_base_url", ""), url) << mode;
+    }
 }
