@@ -41,7 +41,7 @@ void write_atomically(const fs::path& file, const std::string& text, bool owner_
 }  // namespace
 
 DemoServices::DemoServices()
-    : chat_([](const std::string&) { return std::string("Kitchen Storage Organizer Durable Multi-Purpose Home Rack"); }) {
+    : chat_([](const std::string&) { return std::string(kTitle); }) {
     translate_.set_rule([](const std::string& url) { return std::optional<std::string>(url); });
     std::lock_guard lock(workflows_.mu);
     workflows_.on_run = [](const Json& body, httplib::Response& res) {

@@ -19,7 +19,10 @@ namespace quorrel::test {
 
 class DemoServices {
 public:
-    // Starts the four servers. The chat endpoint answers every prompt with a tidy English title;
+    // What the chat endpoint answers to every prompt.
+    static constexpr const char* kTitle = "Kitchen Storage Organizer Durable Multi-Purpose Home Rack";
+
+    // Starts the four servers. The chat endpoint answers every prompt with kTitle;
     // the translation service hands every picture back as its own translation; the workflows
     // give back the first picture address they were sent.
     DemoServices();

@@ -131,8 +131,9 @@ void expect_listing_saved(const std::string& mode, const Json& save, const Json&
         }
     }
     EXPECT_TRUE(mapped) << log;
-    // Basic information and attributes: the title read, the required attributes answered.
-    EXPECT_FALSE(form.value("title", "").empty());
+    // Basic information and attributes: the title the chat service made of the page's one, the
+    // required attributes answered.
+    EXPECT_EQ(form["title"], test::DemoServices::kTitle);
     EXPECT_EQ(form["attr_high_concern"], Json::array({"无(None)"}));
     EXPECT_EQ(form["attr_style"], "现代(Modern)");
     EXPECT_FALSE(form.value("attr_brand", "").empty());
@@ -228,6 +229,8 @@ TEST_P(ListingModesTest, ThreeDraftsListedWithEverySectionFilled) {
     EXPECT_EQ(ids, Json::array({l + "1001", l + "1002", l + "1003"})) << b.log;
     EXPECT_EQ(rows, Json::array({1, 1, 1})) << b.log;
     for (const auto& s : saves) expect_listing_saved(mode, s, b.state, services_->bed().base_url(), b.log);
+    // The AI title came from the chat service the installation settings name, once per draft.
+    EXPECT_EQ(services_->chat().prompts().size(), 3u) << b.log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListingModesTest, ::testing::Values("self", "full", "haituo"),
