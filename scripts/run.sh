@@ -9,12 +9,20 @@
 # the user's changes; only its erp_base_url entries follow the new address. The test ERP stops
 # when the program ends. With an ERP address configured, the program starts in the source root,
 # which a development run uses as its data folder.
+# Where no service is configured either (QUORREL_INSTALL_SETTINGS unset or empty and no
+# install_settings.json in the data folder), the demo also starts the local stand-in services
+# (<build>/tools/quorrel_fake_services: chat, image bed, image translation, workflows on
+# 127.0.0.1) and points the program at them through QUORREL_INSTALL_SETTINGS and a certificate
+# bundle (CURL_CA_BUNDLE, SSL_CERT_FILE) that trusts them besides the system's CAs, so the AI
+# title, image and translation steps really run; they stop with the program.
 # Arguments go to the program; its exit code is the script's.
 # Environment: QUORREL_BUILD_DIR (default: build), QUORREL_SKIP_SETUP=1 skips set-up and build,
 # QUORREL_RUN_DIR the folder to start the program in (default: as above).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=stand_ins.sh
+. "$ROOT/scripts/stand_ins.sh"
 BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 export QUORREL_BUILD_DIR="$BUILD_DIR"
@@ -31,7 +39,13 @@ fi
 
 erp_pid=""
 erp_dir=""
+svc_pid=""
 cleanup() {
+  if [ -n "$svc_pid" ]; then
+    kill "$svc_pid" 2>/dev/null || true
+    wait "$svc_pid" 2>/dev/null || true
+    svc_pid=""
+  fi
   if [ -n "$erp_pid" ]; then
     kill "$erp_pid" 2>/dev/null || true
     wait "$erp_pid" 2>/dev/null || true
@@ -48,20 +62,11 @@ trap 'exit 143' TERM
 
 if [ -z "${QUORREL_ERP_BASE_URL:-}" ]; then
   erp_dir=$(mktemp -d)
-  node "$ROOT/tests/erp/server.js" --no-stdin-watch >"$erp_dir/out" 2>"$erp_dir/err" </dev/null &
-  erp_pid=$!
-  url=""
-  for _ in $(seq 1 150); do
-    url=$(sed -n 's/^ERP_LISTENING //p' "$erp_dir/out" | head -n 1)
-    [ -n "$url" ] && break
-    if ! kill -0 "$erp_pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  if [ -z "$url" ]; then
-    echo "run: the test ERP did not start:" >&2
-    cat "$erp_dir/err" >&2 || true
-    exit 1
-  fi
+  status=0
+  start_ready "run: the test ERP" "$erp_dir" erp ERP_LISTENING node "$ROOT/tests/erp/server.js" --no-stdin-watch || status=$?
+  erp_pid=$started_pid
+  [ "$status" -eq 0 ] || exit 1
+  url=$ready_value
   export QUORREL_ERP_BASE_URL="$url"
   echo "run: test ERP at $url"
 
@@ -73,6 +78,16 @@ if [ -z "${QUORREL_ERP_BASE_URL:-}" ]; then
   done
   node "$ROOT/scripts/demo_config.js" "$RUN_DIR/user_config.json" "$url"
   echo "run: demo folder $RUN_DIR"
+
+  # The stand-in services, unless the installation names its own.
+  DATA_DIR=${QUORREL_DATA_DIR:-$ROOT}
+  if [ -z "${QUORREL_INSTALL_SETTINGS:-}" ] && [ ! -e "$DATA_DIR/install_settings.json" ]; then
+    if ! start_stand_in_services "$BUILD_DIR" "$erp_dir"; then
+      echo "run: no stand-in services" >&2
+      exit 1
+    fi
+    echo "run: stand-in services (chat, image bed, image translation, workflows) on 127.0.0.1"
+  fi
 else
   RUN_DIR=${QUORREL_RUN_DIR:-$ROOT}
 fi

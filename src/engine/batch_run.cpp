@@ -129,6 +129,18 @@ void AutomationEngine::_run_product_batch() {
     _consecutive_edit_failures = 0;
     _list_row_cursor = static_cast<int>(start_position);
 
+    // A browser that went away during a product (crashed or killed) cannot reload the list: it is
+    // restarted first (the restart opens the list itself), so the rest of the batch goes on.
+    const auto browser_lost = [this] { return browser && !browser->is_browser_connected(); };
+    const auto recover_list = [&](const std::string& reason, double wait) {
+        if (!browser_lost()) {
+            _recover_product_list_page(reason, wait);
+            return;
+        }
+        log("⚠️ 浏览器已断开（" + reason + "），重启浏览器后继续", LogLevel::Warning);
+        _restart_browser_session("浏览器连接已断开");
+    };
+
     for (long long i = 1; i <= product_count; ++i) {
         const std::string idx = std::to_string(i);
         const std::string count = std::to_string(product_count);
@@ -177,7 +189,7 @@ void AutomationEngine::_run_product_batch() {
             case ProductResult::prerequisite_failed:
                 log("❌ 第 " + idx + " 个产品前置条件未满足（店铺/属性模板/海关等），已跳过", LogLevel::Error);
                 start_position = _bump_start_position_after_failed_product("前置条件失败", static_cast<int>(i));
-                _recover_product_list_page("前置失败后", 14.0);
+                recover_list("前置失败后", 14.0);
                 break;
             case ProductResult::edit_failed:
                 log("❌ 第 " + idx + " 个产品未打开编辑页，已跳过", LogLevel::Error);
@@ -189,11 +201,15 @@ void AutomationEngine::_run_product_batch() {
                     break;
                 }
                 start_position = _bump_start_position_after_failed_product("编辑页未打开", static_cast<int>(i));
-                _recover_product_list_page("编辑页未打开后", 12.0);
+                recover_list("编辑页未打开后", 12.0);
                 break;
             default:
                 log("❌ 第 " + idx + " 个产品处理失败", LogLevel::Error);
                 start_position = _bump_start_position_after_failed_product("流程未完成", static_cast<int>(i));
+                if (browser_lost()) {
+                    recover_list("流程未完成", 12.0);
+                    break;
+                }
                 try {
                     _prune_browser_tabs_keep_list_root();
                 } catch (const AutomationAborted&) {

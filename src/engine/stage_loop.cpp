@@ -303,6 +303,12 @@ ProductResult AutomationEngine::run_single_product() {
             if (auto d = driver()) {
                 try {
                     auto handles = d->window_handles();
+                    // A session that no longer answers at all (the browser crashed or was
+                    // killed) has no window left either.
+                    if (!handles && browser && !browser->is_browser_connected()) {
+                        log("❌ 没有可用的窗口句柄，浏览器可能已关闭", LogLevel::Error);
+                        return ProductResult::failed;
+                    }
                     if (!handles) throw std::runtime_error(handles.error().describe());
                     if (handles->empty()) {
                         log("❌ 没有可用的窗口句柄，浏览器可能已关闭", LogLevel::Error);

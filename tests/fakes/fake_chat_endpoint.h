@@ -21,6 +21,9 @@ public:
     std::shared_ptr<engine::ChatClient> client() const;
     // The prompts received, in order.
     std::vector<std::string> prompts() const;
+    // The address the chat client's settings name (".../v1/"), and the CA of its certificate.
+    std::string api_base_url() const { return server_.base_url() + "/v1/"; }
+    std::filesystem::path ca_file() const { return server_.ca_file(); }
 
 private:
     FakeServer server_{FakeServer::Scheme::Https};

@@ -31,6 +31,7 @@ public:
     // The account record (user_key, img_trans_key) of this service.
     Json account() const { return {{"user_key", kUserKey}, {"img_trans_key", kTransKey}}; }
     std::string base_url() const { return server_.base_url(); }
+    std::filesystem::path ca_file() const { return server_.ca_file(); }
     // Client dependencies trusting this server's CA.
     services::ClientDeps deps() const;
 

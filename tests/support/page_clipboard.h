@@ -3,6 +3,7 @@
 // ERP's copy is read from what the test ERP's copy handler recorded (window.__erpClipboard), and
 // text is placed by a copy command in the page, so the browser's own paste takes it (headless
 // Chromium shares no clipboard with the desktop).
+#include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
 #include "pricing/clipboard.h"
 
@@ -32,6 +33,22 @@ public:
 
 private:
     std::shared_ptr<BrowserAutomation> b_;
+};
+
+// The page clipboard of whatever browser an engine holds at the moment of the call (a batch
+// restarts its browser after a failure).
+class EnginePageClipboard final : public pricing::Clipboard {
+public:
+    explicit EnginePageClipboard(engine::AutomationEngine& e) : e_(e) {}
+    std::string read_text() override { return PageClipboard(live()).read_text(); }
+    void write_text(const std::string& text) override { PageClipboard(live()).write_text(text); }
+
+private:
+    std::shared_ptr<BrowserAutomation> live() const {
+        if (!e_.browser) throw std::runtime_error("no browser");
+        return e_.browser;
+    }
+    engine::AutomationEngine& e_;
 };
 
 }  // namespace quorrel::test

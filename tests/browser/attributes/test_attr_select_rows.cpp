@@ -199,7 +199,7 @@ TEST_F(AttrSelectRowsTest, WrappedSelectWhoseMessageStaysGivesNothing) {
 
 TEST_F(AttrSelectRowsTest, SnapshotRowsOfTheRequiredArea) {
     make_engine(Json{{"material_composition", "陶瓷,100"}});
-    open("&material=rows");
+    open("&material=rows&lining_empty=1");
     auto& rows = mod().select_rows();
     attributes::AttrSnapshotRow material{.row = row("材质"), .label = "材质(Material)", .required = true};
     EXPECT_TRUE(rows._required_empty_select_still_empty(material));

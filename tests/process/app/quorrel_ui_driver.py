@@ -218,7 +218,13 @@ def main():
                     raise RuntimeError("the main window did not appear")
                 result["main_window_title"] = window.name
                 result["program_pid"] = pid
-                result["erp_base_url"] = environ_of(pid).get("QUORREL_ERP_BASE_URL", "")
+                env = environ_of(pid)
+                result["erp_base_url"] = env.get("QUORREL_ERP_BASE_URL", "")
+                settings = env.get("QUORREL_INSTALL_SETTINGS", "")
+                result["install_settings"] = settings
+                if settings and os.path.isfile(settings):
+                    with open(settings, encoding="utf-8") as f:
+                        result["install_settings_text"] = f.read()
                 time.sleep(1.5)
                 screenshot(os.path.join(args.out, "main_window.png") if args.out else "")
                 os.kill(pid, signal.SIGTERM)

@@ -1,6 +1,8 @@
 // The real program on a virtual display, driven through the accessibility bus as a user would
 // (quorrel_ui_driver.py): the port dialog, the main window, leaving at the dialog, a start that
-// fails, and the run command with the local test ERP. Screenshots go to test-artifacts/app/xvfb*.
+// fails, and the run command with the local test ERP and stand-in services. Screenshots go to
+// test-artifacts/app/xvfb*.
+#include "app/run_control.h"
 #include "foundation/json_util.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
@@ -168,6 +170,7 @@ TEST_F(QuorrelProgram, RunCommandStartsTheTestErpAndHandsOverItsAddress) {
     const Drive d = drive_once_more({"--scenario", "enter", "--port", "2", "--out", shots_dir("xvfb_run").string()},
                           {"env", "QUORREL_SKIP_SETUP=1", "QUORREL_BUILD_DIR=" + build_dir.string(),
                            "QUORREL_RUN_DIR=" + dir.path().string(), "QUORREL_ERP_BASE_URL=",
+                           "QUORREL_INSTALL_SETTINGS=", "QUORREL_DATA_DIR=" + dir.path().string(),
                            (kSourceRoot / "scripts/run.sh").string()});
     ASSERT_EQ(d.result.value("ok", false), true) << d.output;
     const std::string url = d.result.value("erp_base_url", "");
@@ -175,4 +178,24 @@ TEST_F(QuorrelProgram, RunCommandStartsTheTestErpAndHandsOverItsAddress) {
     EXPECT_EQ(d.result.value("main_window_title", ""), "Corvella-Quorrel-2.1.5 - 端口2");
     EXPECT_EQ(json::read_file(dir / "browser_port.json").value_or(Json()), Json({{"port", 2}}));
     EXPECT_FALSE(port_open(url)) << "the test ERP ends with the program";
+    // No service configured: the program was pointed at the stand-in services, which end with it.
+    const std::string settings = d.result.value("install_settings", "");
+    ASSERT_FALSE(settings.empty()) << d.output;
+    const Json named = Json::parse(d.result.value("install_settings_text", ""), nullptr, false);
+    ASSERT_TRUE(named.is_object()) << d.output;
+    for (const char* record : {"DEEPSEEK_CONFIG", "XIANGJI_IMAGE_TRANSLATE_CONFIG", "COZE_CONFIG"}) {
+        const std::string at = named[record].value(record == std::string("COZE_CONFIG") ? "workflow_api_url" : "base_url", "");
+        EXPECT_EQ(at.rfind("https://127.0.0.1:", 0), 0u) << record << " " << named.dump();
+        EXPECT_FALSE(port_open(at)) << record << " ends with the program";
+    }
+    EXPECT_EQ(named["IMAGEBED_CONFIG"].value("base_url", "").rfind("https://127.0.0.1:", 0), 0u) << named.dump();
+    EXPECT_FALSE(fs::exists(settings)) << "the stand-ins' files are removed";
+    // The demo document carries every setting the window requires before a run, in every mode.
+    const Json demo = json::read_file(dir / "user_config.json").value_or(Json());
+    for (const char* mode : {"self", "full", "haituo"}) {
+        const Json profile = demo["profiles"][mode];
+        for (const auto& r : app::required_settings(mode, profile.value("category_pick_mode", "")))
+            EXPECT_FALSE(profile.value(r.setting, "").empty()) << mode << " " << r.label;
+        EXPECT_EQ(profile.value("erp_base_url", ""), url) << mode;
+    }
 }

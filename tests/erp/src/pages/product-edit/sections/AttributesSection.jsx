@@ -101,6 +101,10 @@ export const ATTR_VALUE_ROW_DEFAULTS = {
 // Flag-dependent starting values: the material composition rows (material=rows; with
 // material_preset=<pct> the first row starts at 涤纶(Polyester) and that percentage) and the
 // high-concern chemicals answer (high_concern_preset=1 starts with 无(None) chosen).
+// In the hosted modes the lining item arrives with the value the hosted listing carried over
+// (with the leftover placeholder the ERP keeps in a filled select): the attribute sweeps never
+// pick a lining item, so an empty one in the required area would fail every hosted product.
+// lining_empty=1 keeps it empty in every mode.
 export function attrPresetValues() {
   const pct = flag('material_preset', '');
   const first = pct ? { material: '涤纶(Polyester)', pct } : { material: '', pct: '' };
@@ -108,6 +112,7 @@ export function attrPresetValues() {
     attr_material_rows: [first, { material: '', pct: '' }, { material: '', pct: '' }],
     attr_material_ticks: [],
     attr_high_concern: flagOn('high_concern_preset') ? ['无(None)'] : [],
+    attr_lining: (boot.mode === 'full' || boot.mode === 'haituo') && !flagOn('lining_empty') ? '棉(Cotton)' : '',
   };
 }
 

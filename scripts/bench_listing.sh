@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The engine's own cost on whole listings: a batch of three drafts per mode (self, full, haituo;
+# or the modes given as arguments) on the test ERP in headless Chromium with the example stage
+# files and the program's own modules, on the real clock, with the local stand-in services
+# (chat, image bed, image translation, workflows). Prints per mode the total time and the time
+# the steps spent in their specified waits, both from the engine's clock, and their ratio (goal:
+# 1.15 or less); the peak resident memory of the program without Chromium (goal: 150 MB or
+# less); and the time from the start to the port dialog (goal: 1 s or less).
+#
+# Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the
+# test ERP must be bundled (scripts/setup.sh does it). Not run by CI.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=stand_ins.sh
+. "$ROOT/scripts/stand_ins.sh"
+BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
+
+if ! build_log=$(cmake --build "$BUILD_DIR" --target bench_listing_batch quorrel_fake_services -j"${QUORREL_JOBS:-4}" 2>&1); then
+  echo "$build_log" >&2
+  exit 1
+fi
+BENCH="$BUILD_DIR/bench/bench_listing_batch"
+
+WORK=$(mktemp -d)
+svc_pid=""
+cleanup() {
+  if [ -n "$svc_pid" ]; then
+    kill "$svc_pid" 2>/dev/null || true
+    wait "$svc_pid" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_stand_in_services "$BUILD_DIR" "$WORK"
+
+mkdir -p "$WORK/run" "$WORK/data"
+cd "$WORK/run"
+export QUORREL_DATA_DIR="$WORK/data"
+export QUORREL_DIAG_STDERR=off
+
+QT_QPA_PLATFORM=offscreen "$BENCH" --port-dialog 2>/dev/null | grep '^Start to port dialog'
+"$BENCH" "$@" 2>"$WORK/batch.err" || {
+  echo "bench_listing: a batch did not list all its drafts (diagnostics in the run above)" >&2
+  tail -n 40 "$WORK/batch.err" >&2
+  exit 1
+}
