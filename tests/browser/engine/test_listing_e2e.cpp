@@ -201,18 +201,11 @@ TEST_P(ListingModesTest, ThreeDraftsListedWithEverySectionFilled) {
     EXPECT_TRUE(b.has("🎉 批量处理完成！共处理 3 个产品")) << b.log;
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(b.has("✅ 第 " + std::to_string(i) + "/3 个产品处理完成")) << b.log;
-    // No step failed and nothing was reported as an error, but for the sea-hosted freight step,
-    // which answers through the engine's stand-in until its module is built.
-    std::vector<std::string> errors;
-    int stand_in_failures = 0;
-    for (const auto& line : b.at_level("ERROR")) {
-        if (mode == "haituo" && line.find("海托物流设置 - 失败") != std::string::npos) ++stand_in_failures;
-        else errors.push_back(line);
-    }
-    EXPECT_EQ(errors, std::vector<std::string>{}) << b.log;
+    // No step failed and nothing was reported as an error.
+    EXPECT_EQ(b.at_level("ERROR"), std::vector<std::string>{}) << b.log;
     int step_failures = 0;
     for (const auto& [m, level] : b.lines) step_failures += m == "⚠️ 步骤执行失败，但继续后续步骤" ? 1 : 0;
-    EXPECT_EQ(step_failures, stand_in_failures) << b.log;
+    EXPECT_EQ(step_failures, 0) << b.log;
     // The hosted attribute sweep finds every required select of the required area filled.
     if (mode != "self") {
         int swept = 0;
