@@ -6,6 +6,7 @@
 #include "engine/dynamic_value.h"
 #include "engine/product_keys.h"
 #include "foundation/ant_select.h"
+#include "foundation/browser_automation.h"
 #include "foundation/dom_probes.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
@@ -770,6 +771,84 @@ bool SkuModule::_click_sku_classification_apply_all(const Json&, double wait) {
     }
     e_.log("  ⚠️ 未找到「应用到全部」菜单项", LogLevel::Warning);
     return false;
+}
+
+// ---------------------------------------------------------------- one call
+
+bool SkuModule::_run_sku_classification_fast(const Json&, double wait) {
+    auto d = e_.driver();
+    auto b = e_.browser;
+    if (!d || !b) return false;
+    _scroll_sku_table_into_view();
+    const std::string qty_xpath = "(//input[@name='variationGoodsCode'])[1]";
+    auto first = b->find_element_safe(Locator(qty_xpath), std::max(0.4, std::min(wait, 2.0)), false);
+    const std::string key(engine::product_keys::kHasSkuClassification);
+    if (!first) {
+        e_.product_data[key] = false;
+        e_.log("检测到该链接无SKU分类项，跳过SKU分类的相关步骤");
+        return true;
+    }
+    e_.product_data[key] = true;
+    const auto v = _sku_classification_values("2", true);
+    e_.log("⚡ SKU分类填写：" + v.type_label + (v.write_count ? " ×" + v.count : "") + " " + v.unit_label);
+    {
+        auto zero = e_._dom_probe_zero_implicit_wait();
+        const std::string type_xpath = qty_xpath + "/preceding-sibling::select[1]";
+        if (!b->select_dropdown(Locator(type_xpath), v.type_label, 2) &&
+            !b->select_dropdown(Locator(type_xpath), v.type_code, 2) &&
+            !b->select_dropdown(Locator("//select[contains(@class,'w-180!')]"), v.type_label, 2))
+            e_.log("  ⚠️ SKU分类类型选择失败", LogLevel::Warning);
+        if (v.write_count) {
+            try {
+                if (!e_.dom_probes()._input_gform_value(*first, v.count, 0.06)) {
+                    (void)first->clear();
+                    if (auto st = first->send_keys(v.count); !st) throw std::runtime_error(st.error().describe());
+                }
+                e_.log("  ✅ SKU分类数量 → " + v.count, LogLevel::Success);
+            } catch (const std::exception& ex) {
+                e_.log(std::string("  ⚠️ SKU分类数量填写失败: ") + ex.what(), LogLevel::Warning);
+            }
+        }
+        const std::string unit_xpath = qty_xpath + "/following-sibling::select[1]";
+        if (b->select_dropdown(Locator(unit_xpath), v.unit_label, 2) ||
+            b->select_dropdown(Locator(unit_xpath), v.unit_id, 2) ||
+            (!v.unit_id.empty() && b->select_dropdown(Locator("//select[contains(@class,'w-80!')]"), v.unit_label, 2)))
+            e_.log("  ✅ SKU分类单位 → " + v.unit_shown(), LogLevel::Success);
+        else
+            e_.log("  ⚠️ SKU分类单位选择失败", LogLevel::Warning);
+    }
+    auto sent = d->execute(R"JS(
+const shown = (el) => !!el && el.getClientRects().length > 0;
+for (const inp of document.querySelectorAll('input[name="variationGoodsCode"]')) {
+  const td = inp.closest('td');
+  const icon = td && Array.from(td.querySelectorAll('i.icon_send.link')).find(shown);
+  if (icon) { icon.click(); return true; }
+}
+const any = Array.from(document.querySelectorAll('i.icon_send.link')).find(shown);
+if (any) { any.click(); return true; }
+return false;
+)JS");
+    const bool clicked = sent && sent->truthy();
+    if (write_sku_classification_row_by_row()) {
+        e_.log("✅ SKU分类填写完成（逐行 ant-select 批量）", LogLevel::Success);
+        return true;
+    }
+    if (_js_batch_fill_sku_classification_all_rows()) {
+        e_.log("✅ SKU分类填写完成（JS 批量写入全部行）", LogLevel::Success);
+        return true;
+    }
+    if (!clicked) {
+        e_.log("  ❌ 未找到 SKU 分类发送按钮", LogLevel::Error);
+        return false;
+    }
+    e_.log("  ✅ 已点击 SKU 分类发送", LogLevel::Success);
+    pause(0.2);
+    if (_click_sku_classification_apply_all(Json::object(), 2)) {
+        e_.log("✅ SKU分类填写完成（含应用到全部）", LogLevel::Success);
+        return true;
+    }
+    e_.log("⚠️ SKU分类已填写，批量与菜单应用到全部均未确认", LogLevel::Warning);
+    return true;
 }
 
 }  // namespace quorrel::sku

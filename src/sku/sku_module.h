@@ -318,6 +318,8 @@ public:
     bool write_sku_classification_row_by_row() override;
     bool _js_batch_fill_sku_classification_all_rows() override;
     bool _click_sku_classification_apply_all(const Json& step, double wait = 3.0) override;
+    // Detection, the first row's fields, then the all-rows fills in one call.
+    bool _run_sku_classification_fast(const Json& step, double wait = 3);
 
     // ---- SKU names (sku_names.cpp)
     static constexpr int SKU_EN_NAME_MAX_LEN = 20;

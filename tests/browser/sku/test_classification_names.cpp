@@ -177,6 +177,23 @@ TEST_F(SkuColumnsTest, PageScriptFillAndApplyToAll) {
     EXPECT_EQ(class_rows(), rows_of(4, Json::array({"1", "2", "100000014"})));
 }
 
+TEST_F(SkuColumnsTest, OneCallFillDetectsTheColumnAndFillsEveryRow) {
+    open_edit("full", "sku_rows=3&sku_class_counts=1,1,1");
+    auto e = make_engine("full", {{"sku_classification_type", "2"},
+                                  {"sku_classification_count", "3"},
+                                  {"sku_classification_input_enabled", "1"},
+                                  {"sku_classification_unit", "100000017"}});
+    EXPECT_TRUE(sku_of(*e)._run_sku_classification_fast(Json::object(), 1));
+    EXPECT_EQ(e->product_data["has_sku_classification"], true);
+    EXPECT_EQ(class_rows(), rows_of(3, Json::array({"2", "3", "100000017"})));
+    EXPECT_TRUE(logs_.has("✅ SKU分类填写完成（逐行 ant-select 批量）", LogLevel::Success));
+
+    open_edit("self", "sku_rows=2&sku_barcode_decoy=1");  // no quantity inputs at all
+    e = make_engine("self");
+    EXPECT_TRUE(sku_of(*e)._run_sku_classification_fast(Json::object(), 0.5));
+    EXPECT_EQ(e->product_data["has_sku_classification"], false);
+}
+
 TEST_F(SkuColumnsTest, ConfiguredNamesFillTheirRowsAndTheRemainingNameTheRest) {
     open_edit("self", "sku_rows=5");
     {
