@@ -405,6 +405,8 @@ public:
     static bool _link_priority_trust_collected_package_cm(const Json& value);
     std::string _resolve_sku_classification_config(std::string_view name, const std::string& default_value = "",
                                                    const Json& unused = nullptr) const;
+    // "1" 单品单件, "2" 同款多件, "3" 混合套装; a label stays; anything else gives 单品单件.
+    static std::string _sku_classification_type_label(const std::string& value);
     static bool _step_uses_ant_controlled_input(const Json& step, std::string_view step_name);
     // Images, video and detail page.
     std::filesystem::path _resolve_main_images_local_root() const;

@@ -132,6 +132,15 @@ std::string AutomationEngine::_resolve_sku_classification_config(std::string_vie
     return default_value;
 }
 
+std::string AutomationEngine::_sku_classification_type_label(const std::string& value) {
+    static const std::vector<std::pair<std::string, std::string>> labels{
+        {"1", "单品单件"}, {"2", "同款多件"}, {"3", "混合套装"}};
+    const std::string v = text::trim(value);
+    for (const auto& [code, label] : labels)
+        if (v == code || v == label) return label;
+    return "单品单件";
+}
+
 bool AutomationEngine::_step_uses_ant_controlled_input(const Json& step, std::string_view step_name) {
     if (step.is_object()) {
         auto it = step.find("ant_controlled_input");

@@ -128,6 +128,7 @@ public:
     bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }
     bool _run_choice_sku_classification_batch(const Json&, double) override { return false; }
     bool _pick_sku_ant_select_by_labels(const Json&, double) override { return false; }
+    std::string _sku_classification_unit_display(const std::string& v) override { return v; }
     bool write_sku_classification_row_by_row() override { return false; }
     bool _js_batch_fill_sku_classification_all_rows() override { return false; }
     bool _click_sku_classification_apply_all(const Json&, double) override { return false; }

@@ -167,6 +167,9 @@ public:
     virtual bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) = 0;
     virtual bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) = 0;
     virtual bool _pick_sku_ant_select_by_labels(const Json& step, double wait) = 0;
+    // The page label of a SKU classification unit id or label; blank gives 件/个 (piece/pieces),
+    // an unknown value comes back unchanged.
+    virtual std::string _sku_classification_unit_display(const std::string& value) = 0;
     // First service of the actions 批量SKU分类到全部行 and 点击SKU分类应用到全部: the
     // row-by-row classification write.
     virtual bool write_sku_classification_row_by_row() = 0;

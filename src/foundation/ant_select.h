@@ -237,6 +237,20 @@ public:
     std::string _click_custom_checkbox_group_item(const std::optional<Element>& group,
                                                   const std::optional<std::string>& pick_kw = std::nullopt);
 
+    // ================= table header batch entries =================
+
+    // Clicks the batch entry (批量 link, link span or icon) of the table header cell whose text
+    // holds the keyword, first inside a block containing the section hint when one is given,
+    // then by page script; waits 0.2 s after a click, logs it and answers whether it clicked.
+    bool _click_th_batch_link(const std::string& keyword, const std::string& section_hint = "");
+
+    // ================= dialog confirmation =================
+
+    // Clicks (by page script) the first displayed primary 确定 button: inside the dialog whose
+    // title holds the hint (when given), else inside any .ant-modal-content, else inside any
+    // .ant-modal-wrap not styled display: none; answers whether it clicked.
+    bool _click_ant_modal_primary_confirm(const std::string& title_hint = "");
+
     // ---- helpers shared by the driver's files ----
     std::shared_ptr<webdriver::Session> driver() const { return probes_.driver(); }
     void log(const std::string& message, const std::string& level) const;

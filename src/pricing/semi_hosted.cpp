@@ -144,22 +144,4 @@ int choice_finish_wait_seconds(const std::string& action_value) {
     return std::max(1, static_cast<int>(std::trunc(std::min(*d, 1e6))));
 }
 
-std::string sku_classification_type_label(const std::string& value) {
-    static const std::vector<std::pair<std::string, std::string>> labels{
-        {"1", "单品单件"}, {"2", "同款多件"}, {"3", "混合套装"}};
-    const std::string v = text::trim(value);
-    for (const auto& [code, label] : labels)
-        if (v == code || v == label) return label;
-    return "单品单件";
-}
-
-std::string sku_classification_unit_display(const std::string& value) {
-    static const std::vector<std::pair<std::string, std::string>> units{{"100000015", "件/个 (piece/pieces)"}};
-    const std::string v = text::trim(value);
-    if (v.empty()) return units.front().second;
-    for (const auto& [code, label] : units)
-        if (v == code || v == label) return label;
-    return v;
-}
-
 }  // namespace quorrel::pricing

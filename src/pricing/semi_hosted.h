@@ -46,11 +46,4 @@ std::string original_box_target(const std::string& value);
 // The finish's wait: the value read as a number, whole seconds, at least 1; 2 for blank or text.
 int choice_finish_wait_seconds(const std::string& action_value);
 
-// The unit's display label for a unit code or label ("100000015" -> "件/个 (piece/pieces)");
-// empty gives that label; an unlisted value comes back unchanged.
-std::string sku_classification_unit_display(const std::string& value);
-
-// "1" 单品单件, "2" 同款多件, "3" 混合套装; a label stays; anything else gives 单品单件.
-std::string sku_classification_type_label(const std::string& value);
-
 }  // namespace quorrel::pricing

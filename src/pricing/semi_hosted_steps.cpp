@@ -30,8 +30,6 @@ std::string record_text(const Json& step, const char* key) {
     return text::trim(json::to_text(step[key]));
 }
 
-std::string strip_quotes(const std::string& s) { return text::replace_all(s, "'", ""); }
-
 // The step wait of a record: its wait_time, `fallback` when absent, empty, 0 or no number.
 double record_wait(const Json& step, double fallback) {
     const auto v = to_decimal(step.is_object() && step.contains("wait_time") ? step["wait_time"] : Json());
@@ -56,68 +54,11 @@ std::optional<std::vector<double>> PricingModule::_compute_choice_semi_hosted_pr
 // ---------------------------------------------------------------- shared page helpers
 
 bool PricingModule::_click_th_batch_link(const std::string& keyword, const std::string& section_hint) {
-    auto d = e_.driver();
-    if (!d) return false;
-    const std::string lk = strip_quotes(keyword);
-    const std::string sec = strip_quotes(section_hint);
-    const std::string th = "//th[contains(.,'" + lk + "')]";
-    std::vector<std::string> paths;
-    if (!sec.empty()) {
-        const std::string scope =
-            "//div[.//*[contains(normalize-space(.),'" + sec + "')] or contains(normalize-space(.),'" + sec + "')]";
-        for (const std::string& tail :
-             {th + "//span[contains(@class,'link') and contains(normalize-space(),'批量')]",
-              th + "//span[contains(@class,'link') and contains(@class,'flex-y-center')]",
-              th + "//span[contains(@class,'link')]", th + "//i[contains(@class,'icon')]"})
-            paths.push_back(scope + tail);
-    }
-    for (const std::string& p : {th + "//span[contains(@class,'link') and contains(normalize-space(),'批量')]",
-                                 th + "//span[contains(@class,'link') and contains(@class,'flex-y-center')]",
-                                 th + "//span[normalize-space()='批量']", th + "//span[contains(@class,'link')]",
-                                 th + "//i[contains(@class,'icon')]"})
-        paths.push_back(p);
-    for (const auto& p : paths) {
-        auto el = first_visible(p);
-        if (!el) continue;
-        scroll_center(*el);
-        pause(0.08);
-        js_click(*el);
-        pause(0.2);
-        log("  ✅ 已点击「" + lk + "」批量入口", LogLevel::Success);
-        return true;
-    }
-    auto r = page_script(
-        "const lk = arguments[0].replace(/\\s+/g, ''); const sec = arguments[1];"
-        "const visible = (el) => { const b = el.getBoundingClientRect(); return b.width > 0 && b.height > 0; };"
-        "for (const th of document.querySelectorAll('th')) {"
-        "  if ((th.textContent || '').replace(/\\s+/g, '').indexOf(lk) < 0) continue;"
-        "  if (sec) { let ok = false; for (let a = th; a; a = a.parentElement)"
-        "    if ((a.textContent || '').indexOf(sec) >= 0) { ok = true; break; } if (!ok) continue; }"
-        "  for (const el of th.querySelectorAll('span.link, i[class*=\"icon\"], .batch, [class*=\"batch\"]'))"
-        "    if (visible(el)) { el.click(); return true; }"
-        "}"
-        "return false;",
-        {lk, sec});
-    if (!r || !json::truthy(*r)) return false;
-    pause(0.2);
-    log("  ✅ 已点击「" + lk + "」批量入口（JS）", LogLevel::Success);
-    return true;
+    return e_.driver() && e_.page_widgets()._click_th_batch_link(keyword, section_hint);
 }
 
-// Ant Design writes a two-character button text with a space between the characters ("确 定"),
-// so the text is compared with its spaces removed.
 bool PricingModule::_click_ant_modal_primary_confirm(const std::string& title_hint) {
-    const std::string th = strip_quotes(title_hint);
-    const std::string ok_button = "//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='确定']]";
-    std::vector<std::string> paths;
-    if (!th.empty())
-        paths.push_back("//div[contains(@class,'ant-modal-content')][.//div[contains(@class,'ant-modal-title') and "
-                        "contains(.,'" + th + "')]]" + ok_button);
-    paths.push_back("//div[contains(@class,'ant-modal-content')]" + ok_button);
-    paths.push_back("//div[contains(@class,'ant-modal-wrap') and not(contains(@style,'display: none'))]" + ok_button);
-    for (const auto& p : paths)
-        if (auto el = first_visible(p)) return js_click(*el);
-    return false;
+    return e_.driver() && e_.page_widgets()._click_ant_modal_primary_confirm(title_hint);
 }
 
 // ---------------------------------------------------------------- original box
@@ -531,9 +472,9 @@ bool PricingModule::_select_sku_classification_dropdown(const Json& step, double
     }
     std::string labels;
     if (value == "1" || value == "2" || value == "3" || value == "单品单件" || value == "同款多件" || value == "混合套装") {
-        labels = sku_classification_type_label(value);
+        labels = AutomationEngine::_sku_classification_type_label(value);
     } else {
-        const std::string unit = sku_classification_unit_display(value);
+        const std::string unit = e_.sku()._sku_classification_unit_display(value);
         const auto cut = unit.find(" (");
         labels = cut == std::string::npos ? unit : unit + "," + unit.substr(0, cut);
     }

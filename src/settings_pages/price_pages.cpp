@@ -11,6 +11,7 @@
 #include "settings_pages/page_widgets.h"
 #include "settings_pages/price_tier_panels.h"
 #include "settings_pages/sku_code_panel.h"
+#include "sku/sku_classification.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -265,27 +266,7 @@ const std::vector<std::pair<std::string, std::string>>& sku_classification_types
 }
 
 const std::vector<std::pair<std::string, std::string>>& sku_classification_units() {
-    static const std::vector<std::pair<std::string, std::string>> units = {
-        {"袋 (bag/bags)", "100000000"},          {"桶 (barrel/barrels)", "100000001"},
-        {"蒲式耳 (bushel/bushels)", "100000002"}, {"箱 (carton)", "100078580"},
-        {"厘米 (centimeter)", "100078581"},      {"立方米 (cubic meter)", "100000003"},
-        {"打 (dozen)", "100000004"},             {"英尺 (feet)", "100078584"},
-        {"加仑 (gallon)", "100000005"},          {"克 (gram)", "100000006"},
-        {"英寸 (inch)", "100078587"},            {"千克 (kilogram)", "100000007"},
-        {"千升 (kiloliter)", "100078589"},       {"千米 (kilometer)", "100000008"},
-        {"升 (liter/liters)", "100078559"},      {"英吨 (long ton)", "100000009"},
-        {"米 (meter)", "100000010"},             {"公吨 (metric ton)", "100000011"},
-        {"毫克 (milligram)", "100078560"},       {"毫升 (milliliter)", "100078596"},
-        {"毫米 (millimeter)", "100078597"},      {"盎司 (ounce)", "100000012"},
-        {"包 (pack/packs)", "100000014"},        {"双 (pair)", "100000013"},
-        {"件/个 (piece/pieces)", "100000015"},   {"磅 (pound)", "100000016"},
-        {"夸脱 (quart)", "100078603"},           {"套 (set/sets)", "100000017"},
-        {"美吨 (short ton)", "100000018"},       {"平方英尺 (square feet)", "100078606"},
-        {"平方英寸 (square inch)", "100078607"}, {"平方米 (square meter)", "100000019"},
-        {"平方码 (square yard)", "100078609"},   {"吨 (ton)", "100000020"},
-        {"码 (yard/yards)", "100078558"},
-    };
-    return units;
+    return sku::classification::SKU_CLASSIFICATION_UNIT_OPTIONS();
 }
 
 PricePages::PricePages(PagesContext& context, QObject* parent)

@@ -56,24 +56,12 @@ void SkuModule::_apply_ai_title_truncate_if_enabled() {
 bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
     return rest_->_run_pop_sku_variants_step(s, n);
 }
-bool SkuModule::_run_choice_sku_classification_batch(const Json& s, double w) {
-    return rest_->_run_choice_sku_classification_batch(s, w);
-}
-bool SkuModule::_pick_sku_ant_select_by_labels(const Json& s, double w) { return rest_->_pick_sku_ant_select_by_labels(s, w); }
-bool SkuModule::write_sku_classification_row_by_row() { return rest_->write_sku_classification_row_by_row(); }
-bool SkuModule::_js_batch_fill_sku_classification_all_rows() { return rest_->_js_batch_fill_sku_classification_all_rows(); }
-bool SkuModule::_click_sku_classification_apply_all(const Json& s, double w) {
-    return rest_->_click_sku_classification_apply_all(s, w);
-}
-bool SkuModule::_run_batch_sku_classification(const Json& s, double w) { return rest_->_run_batch_sku_classification(s, w); }
 bool SkuModule::_ensure_sku_attr_material_checkbox_first_if_empty(const Json& s, const std::string& n) {
     return rest_->_ensure_sku_attr_material_checkbox_first_if_empty(s, n);
 }
 StepResult SkuModule::_run_sku_size_legacy_mapping_if_needed(Json& s, const std::string& n) {
     return rest_->_run_sku_size_legacy_mapping_if_needed(s, n);
 }
-StepResult SkuModule::edit_sku_names_with_ai(Json& s) { return rest_->edit_sku_names_with_ai(s); }
-bool SkuModule::fill_sku_custom_names(const Json& s) { return rest_->fill_sku_custom_names(s); }
 
 void plug_in_sku_module(AutomationEngine& engine) {
     engine::Neighbours modules;

@@ -6,6 +6,7 @@
 // built yet keep the engine's neutral stand-in answers.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
+#include "sku/sku_classification.h"
 #include "sku/sku_codes.h"
 
 #include <functional>
@@ -299,14 +300,34 @@ public:
 
     // ---- not built yet: the stand-in answers
     bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
-    bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) override;
+    bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json& step, const std::string& step_name) override;
+    engine::StepResult _run_sku_size_legacy_mapping_if_needed(Json& step, const std::string& step_name) override;
+
+    // ---- SKU classification (sku_classification.cpp)
+    std::string _sku_classification_unit_display(const std::string& value) override;
+    // The values of a fill; count_default "2" for the full-service fills, "1" for the panel.
+    classification::Values _sku_classification_values(const std::string& count_default, bool full_service);
+    // Step form: the select of the step's locator / fallback_locator, the action value's labels.
     bool _pick_sku_ant_select_by_labels(const Json& step, double wait) override;
+    bool _pick_sku_ant_select_by_labels(const Element& root, const std::vector<std::string>& labels,
+                                        const std::string& log_label, double wait = 3);
+    std::optional<Element> _find_sku_classification_batch_modal(double timeout = 8);
+    std::optional<Element> _find_choice_sku_class_batch_panel(double timeout = 8);
+    bool _run_batch_sku_classification(const Json& step, double wait = 8) override;
+    bool _run_choice_sku_classification_batch(const Json& step, double wait = 8) override;
     bool write_sku_classification_row_by_row() override;
     bool _js_batch_fill_sku_classification_all_rows() override;
     bool _click_sku_classification_apply_all(const Json& step, double wait = 3.0) override;
-    bool _run_batch_sku_classification(const Json& step, double wait = 8) override;
-    bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json& step, const std::string& step_name) override;
-    engine::StepResult _run_sku_size_legacy_mapping_if_needed(Json& step, const std::string& step_name) override;
+    // Detection, the first row's fields, then the all-rows fills in one call.
+    bool _run_sku_classification_fast(const Json& step, double wait = 3);
+
+    // ---- SKU names (sku_names.cpp)
+    static constexpr int SKU_EN_NAME_MAX_LEN = 20;
+    static std::string _sanitize_sku_en_text(const std::string& text, int limit = SKU_EN_NAME_MAX_LEN);
+    static std::string _enrich_sku_en_with_cn_color(const std::string& source, const std::string& english,
+                                                    int limit = SKU_EN_NAME_MAX_LEN);
+    static std::vector<std::string> _ensure_unique_sku_en_names(const std::vector<std::string>& names,
+                                                                int limit = SKU_EN_NAME_MAX_LEN);
     engine::StepResult edit_sku_names_with_ai(Json& step) override;
     bool fill_sku_custom_names(const Json& step) override;
 
@@ -351,6 +372,19 @@ private:
                    bool css = false);
     // Looks a batch entry of a header cell up and clicks it ("货值" / "物流费").
     bool click_haituo_header_batch(const std::string& column);
+
+    // Classification (sku_classification.cpp): the per-product flag says the page has none.
+    bool classification_absent() const;
+    // The element a page script answers, or none.
+    std::optional<Element> script_element(const std::string& script, const std::vector<webdriver::Arg>& args = {});
+    // Scroll to the centre, settle, pointer click; element click and script click as fallbacks.
+    bool click_like_user(const Element& el, double settle);
+    // Polls the script every 0.12 s for max(2, timeout) s; a stop ends it empty.
+    std::optional<Element> poll_for_element(const char* script, double timeout);
+    // The dialog's primary 确定 (else any dialog's, with modal_fallback), clicked by script.
+    bool confirm_classification_dialog(const Element& root, bool modal_fallback);
+    // Names (sku_names.cpp): the name inputs of the step's locator, else its fallback locator.
+    std::vector<Element> find_name_inputs(const Json& step, double wait, const std::string& fallback_line);
 };
 
 // Plugs the module into the engine (the module holds a reference to the engine and lives in the

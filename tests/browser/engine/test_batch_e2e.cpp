@@ -424,6 +424,19 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
             EXPECT_EQ(row["length"], "10") << row.dump();
         }
     }
+    // Stage 4 names the SKUs from the settings in every mode (the AI names skip: no chat model),
+    // and full mode sets the classification of every row through the header's batch dialog.
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        const Json& rows = s["form"]["sku_rows"];
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]["custom_name"], i == 0 ? "Classic" : i == 1 ? "Deluxe" : "Standard") << rows[i].dump();
+            if (mode == "full") EXPECT_EQ(rows[i]["class_type"], "2") << rows[i].dump();
+            if (mode == "full") EXPECT_EQ(rows[i]["class_count"], "2") << rows[i].dump();
+            if (mode == "full") EXPECT_EQ(rows[i]["class_unit"], "100000017") << rows[i].dump();
+        }
+    }
+    EXPECT_NE(run_log.find("AI编辑SKU名称 - 跳过 — 请在 💰价格信息 勾选「AI编辑SKU名称」"), std::string::npos) << run_log;
     // A batch that ends by itself closes the browser.
     EXPECT_FALSE(browser_->is_browser_connected());
 }

@@ -413,6 +413,7 @@ public:
     bool _pick_sku_ant_select_by_labels(const Json& s, double w) override {
         return as_bool(rec("_pick_sku_ant_select_by_labels", {s, w}));
     }
+    std::string _sku_classification_unit_display(const std::string& v) override { return v; }
     bool write_sku_classification_row_by_row() override { return as_bool(rec("write_sku_classification_row_by_row")); }
     bool _js_batch_fill_sku_classification_all_rows() override {
         return as_bool(rec("_js_batch_fill_sku_classification_all_rows"));

@@ -111,11 +111,9 @@ TEST(SemiHostedRules, SmallRules) {
     EXPECT_EQ(original_box_target(""), "是");
     const std::vector<std::pair<std::string, int>> waits = {{"0.5", 1}, {"abc", 2}, {"", 2}, {"3.9", 3}, {"-4", 1}};
     for (const auto& [v, want] : waits) EXPECT_EQ(choice_finish_wait_seconds(v), want) << v;
-    EXPECT_EQ(sku_classification_type_label("2"), "同款多件");
-    EXPECT_EQ(sku_classification_type_label("混合套装"), "混合套装");
-    EXPECT_EQ(sku_classification_type_label("x"), "单品单件");
-    EXPECT_EQ(sku_classification_unit_display("100000015"), "件/个 (piece/pieces)");
-    EXPECT_EQ(sku_classification_unit_display("箱"), "箱");
+    EXPECT_EQ(engine::AutomationEngine::_sku_classification_type_label("2"), "同款多件");
+    EXPECT_EQ(engine::AutomationEngine::_sku_classification_type_label("混合套装"), "混合套装");
+    EXPECT_EQ(engine::AutomationEngine::_sku_classification_type_label("x"), "单品单件");
 }
 
 TEST(SemiHostedPanel, AStaleOpenEditorFlagIsClearedAtProductStart) {

@@ -25,12 +25,15 @@
 // stock input writes every row's stock on blur or Enter. Single form: single_weight=<w>,
 // single_stock=<s>, single_dims=<l/w/h> (starting values of its boxes). The self-operated and
 // full-service pages add the 物流属性 column (or the single form's row): SkuLogistics.jsx.
+// The SKU分类 column is SkuClassification.jsx's; sku_names=<n1,n2,...> and sku_class_counts=<c1,c2,...> give the rows'
+// starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber, Modal, Radio } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
 import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
+import { ClassCell, ClassHead, skuClassShown } from './SkuClassification';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -78,6 +81,8 @@ function codeColumn() {
 
 function barcodeColumn() {
   if (flag('sku_barcode_decoy', '') === '1') return { name: 'goodsBarcode', placeholder: codeColumn().placeholder || '商品编码' };
+  // With the SKU分类 column the name variationGoodsCode belongs to its quantity inputs.
+  if (skuClassShown()) return { name: 'barcode', placeholder: '货品条码' };
   return { name: 'variationGoodsCode', placeholder: '货品条码' };
 }
 
@@ -98,7 +103,10 @@ export function initialSkuRows(draft) {
     rows.push({
       key: `${s.code}${suffix}`,
       variant: [s.color, s.size].filter(Boolean).join(' / '),
-      custom_name: '',
+      custom_name: listEntry('sku_names', i, ''),
+      class_type: '',
+      class_count: listEntry('sku_class_counts', i, ''),
+      class_unit: '',
       code: startCode(s, i, suffix),
       barcode: '',
       price: startPrice(s.price),
@@ -129,11 +137,12 @@ function rowsInView(scrollTop, total) {
   return [first, last];
 }
 
-function Cell({ row, index, field, placeholder, name, onCell, columnIndex }) {
+function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLength }) {
   return (
     <td data-column-index={columnIndex}>
       <input
         type="text"
+        maxLength={maxLength}
         className="g-form-component ant-input sku-cell-input"
         name={name}
         placeholder={placeholder}
@@ -188,11 +197,11 @@ function GloHead({ label, field, title, onColumnAll, required }) {
   );
 }
 
-function RowCells({ row, index, hosted, onCell }) {
+function RowCells({ row, index, hosted, onCell, onApplyAll }) {
   return (
     <>
       <td data-column-index={0} className="sku-variant">{row.variant}</td>
-      <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} />
+      <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} maxLength={20} />
       <Cell row={row} index={index} field="code" placeholder={codeColumn().placeholder} name="variationSku" onCell={onCell} columnIndex={2} />
       <Cell row={row} index={index} field="barcode" placeholder={barcodeColumn().placeholder} name={barcodeColumn().name} onCell={onCell} columnIndex={3} />
       <Cell row={row} index={index} field="price" placeholder="零售价" name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
@@ -208,11 +217,13 @@ function RowCells({ row, index, hosted, onCell }) {
         ) : <td data-column-index={11} />
       )}
       {hasLogisticsColumn() && <LogisticsCell columnIndex={12} />}
+      {skuClassShown() && <ClassCell row={row} index={index} onCell={onCell} onApplyAll={onApplyAll} columnIndex={hasLogisticsColumn() ? 13 : 12} />}
     </>
   );
 }
 
-function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
+function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
+  const onApplyAll = (i) => onClassAll({ class_type: rows[i].class_type, class_count: rows[i].class_count, class_unit: rows[i].class_unit });
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const kind = flag('sku_table', '');
   const [scrollTop, setScrollTop] = useState(0);
@@ -226,7 +237,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
     body = rows.map((row, i) => (
       <tr key={row.key} className="render-container" data-row-key={row.key}>
         {i >= first && i <= last ? (
-          <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
+          <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
         ) : (
           <td colSpan={11}><div className="render-skeleton" /></td>
         )}
@@ -239,7 +250,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
       <tr key="__top" className="virtual-spacer" style={{ height: top }} aria-hidden="true" />,
       ...rows.slice(first, last + 1).map((row, k) => (
         <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
-          <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} />
+          <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
         </tr>
       )),
       <tr key="__bottom" className="virtual-spacer" style={{ height: bottom }} aria-hidden="true" />,
@@ -247,7 +258,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
   } else {
     body = rows.map((row, i) => (
       <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
-        <RowCells row={row} index={i} hosted={hosted} onCell={onCell} />
+        <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
       </tr>
     ));
   }
@@ -297,6 +308,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll }) {
                 <GloHead label="物流费" field="logistics" title="批量改物流费" onColumnAll={onColumnAll} />
               )}
               {hasLogisticsColumn() && <LogisticsHead />}
+              {skuClassShown() && <ClassHead onAll={onClassAll} />}
             </tr>
           </thead>
           <tbody>{body}</tbody>
@@ -381,6 +393,12 @@ export default function SkuSection() {
   }, [values.sku_rows, setValue]);
   const onStockAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, stock: v })));
   const onColumnAll = (field, v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, [field]: v })));
+  // A batch classification writes its non-empty fields into every row.
+  const onClassAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => {
+    const out = { ...r };
+    for (const k of Object.keys(v)) if (v[k] !== '') out[k] = v[k];
+    return out;
+  }));
   const singleForm = flag('sku_form', '') === 'single' && values.sku_sizes.length === 0;
 
   let area;
@@ -393,7 +411,7 @@ export default function SkuSection() {
       </>
     );
   }
-  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} />;
+  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
 
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
