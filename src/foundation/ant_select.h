@@ -237,6 +237,13 @@ public:
     std::string _click_custom_checkbox_group_item(const std::optional<Element>& group,
                                                   const std::optional<std::string>& pick_kw = std::nullopt);
 
+    // ================= Ant modal confirm =================
+
+    // Clicks (by page script) the first displayed primary 确定 button: inside the modal whose
+    // title contains the hint (when one is given), else inside any .ant-modal-content, else
+    // inside any .ant-modal-wrap not styled display: none. Whether it clicked.
+    bool _click_ant_modal_primary_confirm(const std::string& title_hint = "");
+
     // ---- helpers shared by the driver's files ----
     std::shared_ptr<webdriver::Session> driver() const { return probes_.driver(); }
     void log(const std::string& message, const std::string& level) const;

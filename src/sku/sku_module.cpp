@@ -53,9 +53,6 @@ void SkuModule::_apply_ai_title_truncate_if_enabled() {
 
 // ---------------------------------------------------------------- not built yet
 
-bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
-    return rest_->_run_pop_sku_variants_step(s, n);
-}
 bool SkuModule::_run_choice_sku_classification_batch(const Json& s, double w) {
     return rest_->_run_choice_sku_classification_batch(s, w);
 }
@@ -66,12 +63,6 @@ bool SkuModule::_click_sku_classification_apply_all(const Json& s, double w) {
     return rest_->_click_sku_classification_apply_all(s, w);
 }
 bool SkuModule::_run_batch_sku_classification(const Json& s, double w) { return rest_->_run_batch_sku_classification(s, w); }
-bool SkuModule::_ensure_sku_attr_material_checkbox_first_if_empty(const Json& s, const std::string& n) {
-    return rest_->_ensure_sku_attr_material_checkbox_first_if_empty(s, n);
-}
-StepResult SkuModule::_run_sku_size_legacy_mapping_if_needed(Json& s, const std::string& n) {
-    return rest_->_run_sku_size_legacy_mapping_if_needed(s, n);
-}
 StepResult SkuModule::edit_sku_names_with_ai(Json& s) { return rest_->edit_sku_names_with_ai(s); }
 bool SkuModule::fill_sku_custom_names(const Json& s) { return rest_->fill_sku_custom_names(s); }
 
