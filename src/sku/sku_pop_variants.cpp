@@ -89,9 +89,9 @@ std::optional<Element> SkuModule::_find_pop_sku_checkbox_group(const std::string
     const std::string form_item = "div[contains(concat(' ',normalize-space(@class),' '),' ant-form-item ')]";
     const std::string label = "span[contains(@class,'attr-label')][contains(normalize-space(.)," + lit + ")]";
     const std::string xps[3] = {
-        "//" + label + "/ancestor::" + form_item + "[1]//*[contains(@class,'checkbox-group')]",
-        "//" + form_item + "[.//" + label + "]//div[contains(@class,'sku-attrs')]//*[contains(@class,'checkbox-group')]",
-        "//" + form_item + "[.//" + label + "]//*[contains(@class,'checkbox-group')]",
+        "//" + label + "/ancestor::" + form_item + "[1]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]",
+        "//" + form_item + "[.//" + label + "]//div[contains(@class,'sku-attrs')]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]",
+        "//" + form_item + "[.//" + label + "]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]",
     };
     auto zero = e_.dom_probes()._dom_probe_zero_implicit_wait();
     for (const auto& xp : xps) {

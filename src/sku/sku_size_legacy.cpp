@@ -13,6 +13,7 @@
 #include "sku/sku_size_rules.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quorrel::sku {
 
@@ -36,8 +37,9 @@ struct LegacyDetection {
     std::string src;
 };
 
-const char* kReadRoot = R"JS(
-const root = arguments[0];
+// The ticked test and the text of a legacy item (the title of its first titled element, else its
+// text; 40 characters).
+const char* kItemText = R"JS(
 const cut = (s) => String(s || '').replace(/\s+/g, ' ').trim().slice(0, 40);
 const isChecked = (it) => {
   const inp = it.querySelector('input[type="checkbox"]');
@@ -53,6 +55,10 @@ const itemText = (it) => {
   if (any) return cut(any.getAttribute('title') || any.innerText);
   return cut(it.innerText || it.textContent);
 };
+)JS";
+
+const std::string kReadRoot = std::string(kItemText) + R"JS(
+const root = arguments[0];
 const list = [];
 let group = null;
 for (const row of root.querySelectorAll('div.flex.mb-20, div.flex')) {
@@ -122,6 +128,17 @@ LegacyDetection detect(webdriver::Session& d, const Json& step) {
     return last_link ? *last_link : *last;
 }
 
+// Two compacted legacy sizes name the same item: equal, or one is the other followed by a
+// non-alphanumeric part ("XL" and "XL(旧)"); "L" never names "XL".
+bool same_legacy_size(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::string& shorter = a.size() < b.size() ? a : b;
+    const std::string& longer = a.size() < b.size() ? b : a;
+    if (shorter.empty() || longer.compare(0, shorter.size(), shorter) != 0) return false;
+    const unsigned char next = static_cast<unsigned char>(longer[shorter.size()]);
+    return !std::isalnum(next);
+}
+
 std::string first_joined(const std::vector<std::string>& items, size_t n) {
     std::vector<std::string> head(items.begin(), items.begin() + std::min(n, items.size()));
     return text::join(head, "、");
@@ -144,14 +161,20 @@ std::vector<std::string> SkuModule::_uncheck_legacy_size_items(const Element& ro
             if (!text::is_blank(n)) wanted.push_back(sr::compact_upper(n));
         if (wanted.empty()) return out;
     }
+    // The items' texts as the detection reads them, so that its names find their items.
+    auto v = d->execute(std::string(kItemText) + R"JS(
+return Array.from(arguments[0].querySelectorAll('label.checkbox-item')).map((it) => [it, itemText(it), isChecked(it)]);
+)JS",
+                        {*group});
+    if (!v) return out;
     auto& w = e_.page_widgets();
-    for (const auto& it : sp::group_items(*d, *group)) {
-        if (!it.checked) continue;
-        const std::string mine = sr::compact_upper(it.text);
+    for (const auto& row : v->items()) {
+        auto el = row.at(0).element();
+        if (!el || !row.at(2).truthy()) continue;
+        const std::string mine = sr::compact_upper(row.at(1).text());
         bool hit = !names.has_value();
-        for (const auto& want : wanted)
-            hit = hit || mine == want || mine.find(want) != std::string::npos || want.find(mine) != std::string::npos;
-        if (hit && w._set_custom_checkbox_item_checked(it.el, false)) out.push_back(text::char_prefix(it.text, 40));
+        for (const auto& want : wanted) hit = hit || same_legacy_size(mine, want);
+        if (hit && w._set_custom_checkbox_item_checked(*el, false)) out.push_back(text::char_prefix(row.at(1).text(), 40));
     }
     return out;
 }
@@ -260,7 +283,7 @@ if (s) s.scrollIntoView({block: 'center', behavior: 'instant'});
             std::vector<std::string> left;
             for (const auto& l : det.old_checked) {
                 bool removed = false;
-                for (const auto& g : gone) removed = removed || sr::compact_upper(g) == sr::compact_upper(l);
+                for (const auto& g : gone) removed = removed || same_legacy_size(sr::compact_upper(g), sr::compact_upper(l));
                 if (!removed) left.push_back(l);
             }
             det.old_checked = left;

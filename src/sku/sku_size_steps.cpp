@@ -46,10 +46,10 @@ std::vector<std::string> material_locators(const Json& step) {
         if (!l.empty()) out.push_back(l);
     }
     const std::string label = std::string("span[contains(@class,'attr-label')]") + kNotLining;
-    out.push_back("//" + label + "/ancestor::" + kFormItem + "[1]//*[contains(@class,'checkbox-group')]");
+    out.push_back("//" + label + "/ancestor::" + kFormItem + "[1]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]");
     out.push_back(std::string("//") + kFormItem + "[.//" + label +
-                  "]//div[contains(@class,'sku-attrs')]//*[contains(@class,'checkbox-group')]");
-    out.push_back(std::string("//") + kFormItem + "[.//span" + kNotLining + "]//*[contains(@class,'checkbox-group')]");
+                  "]//div[contains(@class,'sku-attrs')]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]");
+    out.push_back(std::string("//") + kFormItem + "[.//span" + kNotLining + "]//*[contains(concat(' ',normalize-space(@class),' '),' checkbox-group ')]");
     return out;
 }
 

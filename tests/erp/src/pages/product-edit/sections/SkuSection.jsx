@@ -29,6 +29,7 @@ import { Form, Input, InputNumber, Modal, Radio } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
+import SkuAttrsBlock from './SkuAttrsBlock';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -386,6 +387,7 @@ export default function SkuSection() {
 
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
+      <SkuAttrsBlock />
       <Form.Item className="sku-attr-item" label={<span className="attr-label">尺码</span>}>
         <div className="checkbox-item-group size-checkbox-group">
           {SIZE_ITEMS.map((it) => (
