@@ -102,9 +102,6 @@ std::string AttributeModule::_fill_high_concern_chemical_attr_row(const Element&
 bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return high_concern_._attr_row_has_multi_ant_select(r); }
 bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return high_concern_._high_concern_multi_tag_present(r); }
 bool AttributeModule::_run_apply_product_attr_template_fast(double) { return apply_product_attr_template_fast(engine_); }
-bool AttributeModule::_ensure_required_sku_variant_attrs_filled(const Json* s) {
-    return rest_->_ensure_required_sku_variant_attrs_filled(s);
-}
 
 void plug_in_attribute_module(AutomationEngine& engine) {
     engine::Neighbours modules;

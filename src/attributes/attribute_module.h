@@ -90,6 +90,9 @@ public:
     bool _high_concern_multi_tag_present(const Element& row) override;
     bool _run_apply_product_attr_template_fast(double wait) override;
     bool _ensure_required_sku_variant_attrs_filled(const Json* step) override;
+    // The capacity keyword (600ML) of the SKU table's name inputs, else of the stored title
+    // (sku_variant_attrs.cpp, beside the step).
+    std::string _infer_capacity_pick_kw_from_page();
 
 private:
     AutomationEngine& engine_;

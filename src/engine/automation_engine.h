@@ -417,6 +417,11 @@ public:
     bool _main_slide_video_cos_url_ready() const;
     // Pricing.
     bool _choice_semi_hosted_enabled() const;
+    // POP SKU variants: the switch pop_sku_variants_enabled (1, true, yes or on, trimmed, any
+    // case, through the setting lookup) and a value as text with whitespace runs made one blank
+    // and trimmed (null gives "").
+    bool _pop_sku_variants_enabled() const;
+    static std::string _pop_norm_whitespace(const Json& value);
 
 private:
     void log_startup_summary();

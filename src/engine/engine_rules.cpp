@@ -238,6 +238,16 @@ bool AutomationEngine::_main_slide_video_cos_url_ready() const {
 
 bool AutomationEngine::_choice_semi_hosted_enabled() const { return _config_flag_enabled("choice_semi_hosted_enabled"); }
 
+bool AutomationEngine::_pop_sku_variants_enabled() const {
+    const std::string v = text::to_lower(resolve_config_value_str(config, mode_key, "pop_sku_variants_enabled"));
+    return in_list(v, {"1", "true", "yes", "on"});
+}
+
+std::string AutomationEngine::_pop_norm_whitespace(const Json& value) {
+    if (value.is_null()) return "";
+    return text::trim(text::regex_replace(value::text(value), R"(\s+)", " "));
+}
+
 double round_money_2(double value) {
     if (!std::isfinite(value)) return value;
     // printf rounds the exact binary value, so 2.675 (stored as 2.67499…) gives 2.67.

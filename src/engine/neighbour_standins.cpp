@@ -126,6 +126,7 @@ public:
     bool _ensure_packaging_after_size_before_save() override { return true; }
     bool _run_fill_packaging_weight_and_size_fast(double) override { return false; }
     bool _run_pop_sku_variants_step(const Json&, const std::string&) override { return false; }
+    void _enforce_single_size_type_on_page(const std::string&) override {}
     bool _run_choice_sku_classification_batch(const Json&, double) override { return false; }
     bool _pick_sku_ant_select_by_labels(const Json&, double) override { return false; }
     std::string _sku_classification_unit_display(const std::string& v) override { return v; }

@@ -179,6 +179,9 @@ public:
     virtual bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json& step, const std::string& step_name) = 0;
     // May leave __step_skip_reason in the record.
     virtual StepResult _run_sku_size_legacy_mapping_if_needed(Json& step, const std::string& step_name) = 0;
+    // Leaves one size type ticked in every size attribute of the page (a lone size becomes One
+    // Size where the attribute has a 均码 row); the step name may be empty.
+    virtual void _enforce_single_size_type_on_page(const std::string& step_name) = 0;
     // Action AI编辑SKU名称; may leave __ai_skip_reason in the record.
     virtual StepResult edit_sku_names_with_ai(Json& step) = 0;
     // Action 批量填入SKU自定义名称.

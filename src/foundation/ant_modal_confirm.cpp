@@ -1,26 +1,39 @@
-// The primary 确定 button of an open Ant Design dialog.
+// The primary 确定 of an Ant Design modal, clicked by page script.
 #include "foundation/ant_select.h"
+
 #include "foundation/text_util.h"
 
 namespace quorrel {
 
-// Ant Design writes a two-character button text with a space between the characters ("确 定"),
-// so the text is compared with its spaces removed.
 bool PageWidgets::_click_ant_modal_primary_confirm(const std::string& title_hint) {
     if (!driver()) return false;
-    auto zero = probes_._dom_probe_zero_implicit_wait();
-    const std::string th = text::replace_all(text::replace_all(title_hint, "'", ""), "\"", "");
-    const std::string ok_button =
-        "//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='确定']]";
-    std::vector<std::string> paths;
-    if (!th.empty())
-        paths.push_back("//div[contains(@class,'ant-modal-content')][.//div[contains(@class,'ant-modal-title') and "
-                        "contains(.,'" + th + "')]]" + ok_button);
-    paths.push_back("//div[contains(@class,'ant-modal-content')]" + ok_button);
-    paths.push_back("//div[contains(@class,'ant-modal-wrap') and not(contains(@style,'display: none'))]" + ok_button);
-    for (const auto& p : paths)
-        if (auto el = first_displayed(xpath_all(p))) return script_click(*el);
-    return false;
+    auto v = js(R"JS(
+const hint = String(arguments[0] || '');
+const shown = (el) => !!el && !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length) &&
+  getComputedStyle(el).visibility !== 'hidden';
+const isConfirm = (b) => String(b.className || '').indexOf('ant-btn-primary') >= 0 &&
+  String(b.textContent || '').replace(/\s+/g, '') === '确定';
+const clickIn = (box) => {
+  for (const b of box.querySelectorAll('button')) {
+    if (isConfirm(b) && shown(b) && !b.disabled) { b.click(); return true; }
+  }
+  return false;
+};
+if (hint) {
+  for (const c of document.querySelectorAll('.ant-modal-content')) {
+    const t = c.querySelector('.ant-modal-title');
+    if (t && String(t.textContent || '').indexOf(hint) >= 0 && clickIn(c)) return true;
+  }
+}
+for (const c of document.querySelectorAll('.ant-modal-content')) if (clickIn(c)) return true;
+for (const w of document.querySelectorAll('.ant-modal-wrap')) {
+  if (String(w.style.display || '') === 'none') continue;
+  if (clickIn(w)) return true;
+}
+return false;
+)JS",
+                {text::trim(title_hint)});
+    return v && v->truthy();
 }
 
 }  // namespace quorrel

@@ -1,7 +1,6 @@
 #include "sku/sku_module.h"
 
 #include "engine/dynamic_value.h"
-#include "engine/neighbour_standins.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 #include "services/api_helper.h"
@@ -13,8 +12,7 @@ using engine::StepResult;
 
 SkuModule::SkuModule(AutomationEngine& engine)
     : e_(engine),
-      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); }),
-      rest_(engine::standin_neighbours().sku) {}
+      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); }) {}
 
 std::optional<Json> SkuModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
     auto d = e_.driver();
@@ -49,18 +47,6 @@ void SkuModule::_apply_ai_title_truncate_if_enabled() {
     e_.log("✂️ 标题已按 " + std::to_string(AI_TITLE_HARD_MAX_LEN) + " 字符截断：" + std::to_string(before) + " → " +
                std::to_string(text::char_length(cut)),
            LogLevel::Info);
-}
-
-// ---------------------------------------------------------------- not built yet
-
-bool SkuModule::_run_pop_sku_variants_step(const Json& s, const std::string& n) {
-    return rest_->_run_pop_sku_variants_step(s, n);
-}
-bool SkuModule::_ensure_sku_attr_material_checkbox_first_if_empty(const Json& s, const std::string& n) {
-    return rest_->_ensure_sku_attr_material_checkbox_first_if_empty(s, n);
-}
-StepResult SkuModule::_run_sku_size_legacy_mapping_if_needed(Json& s, const std::string& n) {
-    return rest_->_run_sku_size_legacy_mapping_if_needed(s, n);
 }
 
 void plug_in_sku_module(AutomationEngine& engine) {

@@ -298,10 +298,50 @@ public:
     bool _is_sku_table_header_stock_input(const Element& el);
     std::string _resolve_sku_stock_column_xpath(bool row_only);
 
-    // ---- not built yet: the stand-in answers
-    bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
+    // ---- SKU size rules and the material checkbox (sku_size_steps.cpp); the size roots, type
+    // rows and items are read by sku/sku_size_page.h. Steps log with the step name as the tag.
     bool _ensure_sku_attr_material_checkbox_first_if_empty(const Json& step, const std::string& step_name) override;
+    void _enforce_single_size_type_on_page(const std::string& step_name) override;
+    bool _enforce_single_size_type_selection(const Element& root, const std::string& step_name);
+    bool _prefer_single_size_as_onesize(const Element& root, const std::string& step_name);
+    std::vector<Element> _find_size_sku_attr_roots();
+    std::vector<std::pair<std::string, Element>> _iter_size_category_groups(const Element& root);
+    struct SizeTypeGroups {
+        std::optional<Element> regular, onesize, old;
+    };
+    SizeTypeGroups _find_checkbox_groups_in_sku_root(const Element& root);
+    std::optional<Element> _find_checkbox_label_by_size_token(const Element& group, const std::string& token);
+    int _count_checked_in_checkbox_group(const Element& group);
+    // Custom names of the size attribute: (platform text, custom name, input or empty).
+    struct SizeCustomNameRow {
+        std::string platform;
+        std::string custom;
+        Element input;
+    };
+    std::vector<SizeCustomNameRow> _read_size_custom_name_rows(const std::optional<Element>& form_item);
+    void _clear_size_custom_name_inputs(const std::optional<Element>& form_item);
+    bool _realign_new_size_checkboxes_from_custom_names(const Element& root, std::optional<Element> form_item,
+                                                        const std::string& step_name);
+    bool _sku_size_area_is_dimension_spec(const Element& root, const std::vector<SizeCustomNameRow>& active);
+    bool _fill_dimension_spec_custom_names(const Element& root, const std::vector<SizeCustomNameRow>& active,
+                                           const std::string& step_name);
+    bool _check_dimension_spec_option(const Element& root, const std::string& text);
+
+    // ---- legacy size mapping through the 尺寸对应 dialog (sku_size_legacy.cpp)
     engine::StepResult _run_sku_size_legacy_mapping_if_needed(Json& step, const std::string& step_name) override;
+    std::vector<std::string> _uncheck_legacy_size_items(const Element& root,
+                                                        const std::optional<std::vector<std::string>>& names);
+    int _verify_and_fix_size_map_modal(const Element& modal);
+
+    // ---- POP SKU variants (sku_pop_variants.cpp)
+    bool _run_pop_sku_variants_step(const Json& step, const std::string& step_name) override;
+    std::optional<Element> _find_pop_sku_checkbox_group(const std::string& attr_label);
+    // {ok, already, label, reason}
+    Json _pop_click_checkbox_token_in_group(const Element& group, const std::string& token);
+    bool _pop_click_size_tokens_in_sku_root(const Element& root, const std::vector<std::string>& tokens,
+                                            const std::string& step_name, const std::string& label_cn);
+    void _pop_apply_phone_models_block(const std::string& brand, const std::vector<std::string>& models,
+                                       const std::string& step_name);
 
     // ---- SKU classification (sku_classification.cpp)
     std::string _sku_classification_unit_display(const std::string& value) override;
@@ -356,7 +396,6 @@ private:
     AutomationEngine& e_;
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
-    std::shared_ptr<engine::SkuServices> rest_;  // stand-in for what is not built yet
 
     // Smart steps (sku_smart_input.cpp): the form decision (kSingle, kTable, kHostedTable) and
     // the step bodies.

@@ -214,6 +214,26 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
             EXPECT_EQ(form["sku_logistics"], Json::array({"普货"})) << run_log;
         }
     }
+    // Stage 2's SKU attribute steps: every required SKU attribute ticked, the first material,
+    // one size type left (legacy XL and XXL mapped to the regular row in the hosted modes), and
+    // in self the listed POP variants (the regular M and L lock the size type).
+    for (const auto& s : (*st)["saves"]) {
+        if (s["mode"] != mode) continue;
+        const Json& a = s["form"]["sku_attrs"];
+        EXPECT_FALSE(a["color"].empty()) << a.dump();
+        EXPECT_FALSE(a["capacity"].empty()) << a.dump();
+        EXPECT_EQ(a["material"], Json::array({"cotton"})) << a.dump();
+        int size_types = 0;
+        for (const char* row : {"size_regular", "size_onesize", "size_old", "size_asian"}) size_types += a[row].empty() ? 0 : 1;
+        EXPECT_EQ(size_types, 1) << a.dump();
+        if (mode == "self") {
+            EXPECT_EQ(a["color"], Json::array({"wine", "black"})) << a.dump();
+            EXPECT_EQ(a["package"], Json::array({"p1"})) << a.dump();
+            EXPECT_EQ(a["size_regular"], Json::array({"S", "M", "L"})) << a.dump();
+        } else {
+            EXPECT_EQ(a["size_regular"], Json::array({"S", "M", "1XL", "2XL"})) << a.dump();
+        }
+    }
     // What the hosted sweep learned (the brand's first option) is written to the run's config
     // document; self's loop takes 风格 and 中国省份 from the rules and never learns a lining title.
     if (mode != "self") {

@@ -430,6 +430,7 @@ public:
     StepResult _run_sku_size_legacy_mapping_if_needed(Json& s, const std::string& n) override {
         return as_step(rec("_run_sku_size_legacy_mapping_if_needed", {s, n}));
     }
+    void _enforce_single_size_type_on_page(const std::string& n) override { rec("_enforce_single_size_type_on_page", {n}); }
     StepResult edit_sku_names_with_ai(Json& s) override { return as_step(rec("edit_sku_names_with_ai", {s})); }
     bool fill_sku_custom_names(const Json& s) override { return as_bool(rec("fill_sku_custom_names", {s})); }
     bool _detect_product_sku_price_table(bool f) override { return as_bool(rec("_detect_product_sku_price_table", {f})); }

@@ -1,6 +1,7 @@
 // Form state of the product edit page, shared by its sections and the save bar.
 import { createContext, useContext } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
+import { initialSkuAttrs, initialSizeNames } from './sections/SkuAttrsBlock';
 import { ATTR_VALUE_ROW_DEFAULTS, attrPresetValues } from './sections/AttributesSection';
 import { tableStartValues } from './sections/TableAttributes';
 import { absoluteDetailHtml } from './sections/DetailSection';
@@ -78,6 +79,9 @@ export function initialValues(draft) {
     ...attrPresetValues(),
     ...tableStartValues(),
     sku_sizes: [],
+    sku_attrs: initialSkuAttrs(),
+    sku_size_names: initialSizeNames(),
+    sku_phone: { brand: '', models: [] },
     sku_rows: initialSkuRows(draft),
     sku_single: initialSingleForm(draft),
     regional_import: '',

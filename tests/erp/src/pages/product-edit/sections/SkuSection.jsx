@@ -34,6 +34,7 @@ import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
 import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
 import { ClassCell, ClassHead, skuClassShown } from './SkuClassification';
+import SkuAttrsBlock from './SkuAttrsBlock';
 
 export const SIZE_ITEMS = [
   { text: '36-38' },
@@ -415,6 +416,7 @@ export default function SkuSection() {
 
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
+      <SkuAttrsBlock />
       <Form.Item className="sku-attr-item" label={<span className="attr-label">尺码</span>}>
         <div className="checkbox-item-group size-checkbox-group">
           {SIZE_ITEMS.map((it) => (
