@@ -1,7 +1,8 @@
 #pragma once
 // The customs, compliance and logistics module as the engine sees it (ComplianceServices). The
 // customs rules, the customs dialog's field toolkit, its option picks, state, confirmation,
-// learning and smart fill and the pre-save check are real; the operations of the module that
+// learning and smart fill, the pre-save check, the qualification upload and the specification
+// PDF are real; the operations of the module that
 // are not built yet keep the engine's neutral stand-in answers.
 #include "compliance/customs_choice.h"
 #include "compliance/customs_dialog.h"
@@ -10,6 +11,9 @@
 #include "compliance/customs_picks.h"
 #include "compliance/customs_rules.h"
 #include "compliance/customs_smart_fill.h"
+#include "compliance/qualification_page.h"
+#include "compliance/qualification_upload.h"
+#include "compliance/spec_pdf_upload.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 
@@ -28,6 +32,9 @@ public:
     CustomsDialog& dialog() { return dialog_; }
     CustomsLearning& learning() { return learning_; }
     CustomsSmartFill& smart_fill() { return fill_; }
+    QualificationPage& qualification_page() { return qual_page_; }
+    QualificationUpload& qualification_upload() { return qual_upload_; }
+    SpecPdfUpload& spec_pdf() { return spec_pdf_; }
 
     bool upload_qualifications() override;
     bool _run_product_spec_pdf_upload() override;
@@ -52,6 +59,9 @@ private:
     CustomsLearning learning_;
     CustomsSmartFill fill_;
     SaveCheck check_;
+    QualificationPage qual_page_;
+    QualificationUpload qual_upload_;
+    SpecPdfUpload spec_pdf_;
     std::shared_ptr<engine::ComplianceServices> rest_;  // stand-in for what is not built yet
 };
 

@@ -93,5 +93,8 @@ export function initialValues(draft) {
     msrEuId: '',
     msrTrId: '',
     manufactureId: '',
+    eu_qual_switch: false,
+    qualifications: {},
+    spec_file_urls: [],
   };
 }

@@ -6,6 +6,7 @@ import ErpSearchSelect from '../../../common/ErpSearchSelect';
 import { api, delay } from '../../../common/api';
 import { flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
+import QualificationBlock from './QualificationBlock';
 
 const FIELDS = [
   { key: 'msrEuId', label: '欧盟责任人' },
@@ -76,6 +77,7 @@ export default function ComplianceSection() {
           </Form.Item>
         ))}
       </Form>
+      <QualificationBlock />
     </div>
   );
 }
