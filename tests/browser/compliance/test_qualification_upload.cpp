@@ -44,7 +44,7 @@ protected:
     }
 
     // The mode's edit page with the ERP flags (query text); the module and the bed in place.
-    void edit_page(const std::string& mode, const std::string& flags, Json cfg, double scale = 1.0) {
+    void edit_page(const std::string& mode, const std::string& flags, Json cfg, double scale = 0.5) {
         make_mode_engine(mode, std::move(cfg), scale, plug_in_compliance_module);
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
@@ -112,7 +112,7 @@ TEST_F(QualificationUploadTest, SelfPageGetsImagesTextsTheDrawnLabelAndTheEuSwit
              {"gpsr_label_eu", gpsr_file.string()},
              {"gpsr_label_generate", true},
              {"gpsr_tpl_manufacturer", "Acme Lighting"},
-             {"custom_qualifications", Json::array({{{"title", "UKCA Maker's声明"}, {"type", "text"}, {"value", "Declared"}}}).dump()}};
+             {"custom_qualifications", Json::array({{{"title", "英国Maker's声明"}, {"type", "text"}, {"value", "Declared"}}}).dump()}};
     ASSERT_NO_FATAL_FAILURE(edit_page("self", "", cfg));
     engine_->product_data["optimized_title"] = "Desk Lamp";
 
@@ -135,7 +135,7 @@ TEST_F(QualificationUploadTest, SelfPageGetsImagesTextsTheDrawnLabelAndTheEuSwit
     EXPECT_TRUE(has_line("✅ 已生成欧盟 GPSR 标签：Desk Lamp"));
     // The texts: KC through its page alias, the custom label with an apostrophe.
     EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"KC认证编号（EMC）", "KC-EMC-001"},
-                                                           {"UKCA Maker's声明", "Declared"}}));
+                                                           {"英国Maker's声明", "Declared"}}));
     // 土耳其 was sought on 英国资质.
     EXPECT_TRUE(has_line("✅ 已切换到「英国资质」板块"));
     EXPECT_TRUE(has_line("📊 资质处理完成: 成功 5, 跳过 0, 共 5")) << run_log();

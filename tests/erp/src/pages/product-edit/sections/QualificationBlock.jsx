@@ -35,7 +35,7 @@ function paneItems(euOnPl) {
     UK: [
       { label: '外包装/标签实拍图-英国', type: 'image' },
       { label: '外包装/标签实拍图-土耳其', type: 'image' },
-      { label: "UKCA Maker's声明", type: 'text' },
+      { label: "英国Maker's声明", type: 'text' },
     ],
     KR: [
       { label: 'KC认证编号（EMC）', type: 'text' },
