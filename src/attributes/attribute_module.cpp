@@ -2,7 +2,6 @@
 
 #include "attributes/attr_template.h"
 
-#include "engine/neighbour_standins.h"
 
 namespace quorrel::attributes {
 
@@ -19,8 +18,7 @@ AttributeModule::AttributeModule(AutomationEngine& engine)
       select_rows_(engine, rows_, rules_, value_rows_, material_, high_concern_),
       snapshot_(engine, rows_, rules_, select_rows_, material_, high_concern_),
       mapped_(engine, rows_, rules_, value_rows_, select_rows_, material_, high_concern_, snapshot_),
-      loop_(engine, rows_, rules_, value_rows_, select_rows_, material_, snapshot_, mapped_),
-      rest_(engine::standin_neighbours().attributes) {}
+      loop_(engine, rows_, rules_, value_rows_, select_rows_, material_, snapshot_, mapped_) {}
 
 void AttributeModule::_flush_learned_fields_to_disk() { rules_._flush_learned_fields_to_disk(); }
 void AttributeModule::_persist_learned_profile_fields() { rules_._persist_learned_profile_fields(); }

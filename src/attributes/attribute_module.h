@@ -4,8 +4,7 @@
 // template step, the mapping rules with their learning and persistence, the attribute form rows,
 // the number and text value rows, the select rows, material composition, the high-concern
 // chemicals row, the snapshot fill with its checkbox passes and re-check, the mapped fill and the
-// empty-select loop are real; the operations of the module that are not built yet keep the engine's
-// neutral stand-in answers.
+// empty-select loop and the required SKU variant attributes.
 #include "attributes/attr_form_rows.h"
 #include "attributes/attr_rules.h"
 #include "attributes/attr_select_rows.h"
@@ -108,7 +107,6 @@ private:
     AttrSnapshotFill snapshot_;
     MappedAttrFill mapped_;
     EmptySelectLoop loop_;
-    std::shared_ptr<engine::AttributeServices> rest_;  // stand-in for what is not built yet
 };
 
 // Plugs the module into the engine (the engine must outlive nothing it hands out: the module

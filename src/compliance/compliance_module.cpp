@@ -1,6 +1,5 @@
 #include "compliance/compliance_module.h"
 
-#include "engine/neighbour_standins.h"
 #include "foundation/option_text.h"
 
 namespace quorrel::compliance {
@@ -18,12 +17,14 @@ ComplianceModule::ComplianceModule(AutomationEngine& engine)
       tariff_(engine),
       haituo_(engine),
       sku_logistics_(engine, page_),
-      rest_(engine::standin_neighbours().compliance) {
+      qual_page_(engine),
+      qual_upload_(engine, qual_page_, [this, &engine] { _scroll_compliance_section_into_view(engine.driver().get()); }),
+      spec_pdf_(engine) {
     dialog_.learn_before_confirm = [this] { learning_._learn_customs_modal_filled_mappings(); };
 }
 
-bool ComplianceModule::upload_qualifications() { return rest_->upload_qualifications(); }
-bool ComplianceModule::_run_product_spec_pdf_upload() { return rest_->_run_product_spec_pdf_upload(); }
+bool ComplianceModule::upload_qualifications() { return qual_upload_.upload_qualifications(); }
+bool ComplianceModule::_run_product_spec_pdf_upload() { return spec_pdf_._run_product_spec_pdf_upload(); }
 std::string ComplianceModule::_describe_save_blockers(Session* d) {
     return d ? check_._describe_save_blockers() : "";
 }

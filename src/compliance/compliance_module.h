@@ -2,8 +2,8 @@
 // The customs, compliance and logistics module as the engine sees it (ComplianceServices). The
 // customs rules, the customs dialog's field toolkit, its option picks, state, confirmation,
 // learning and smart fill, the pre-save check, the tariff option, the sea-hosted ship-from and
-// freight template and the SKU logistics attributes are real; the operations of the module that
-// are not built yet keep the engine's neutral stand-in answers.
+// freight template, the SKU logistics attributes, the qualification upload and the specification
+// PDF.
 #include "compliance/customs_choice.h"
 #include "compliance/customs_dialog.h"
 #include "compliance/customs_fields.h"
@@ -14,6 +14,9 @@
 #include "compliance/haituo_logistics.h"
 #include "compliance/sku_logistics_attrs.h"
 #include "compliance/tariff_option.h"
+#include "compliance/qualification_page.h"
+#include "compliance/qualification_upload.h"
+#include "compliance/spec_pdf_upload.h"
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 
@@ -35,6 +38,9 @@ public:
     TariffOption& tariff() { return tariff_; }
     HaituoLogistics& haituo() { return haituo_; }
     SkuLogisticsAttrs& sku_logistics() { return sku_logistics_; }
+    QualificationPage& qualification_page() { return qual_page_; }
+    QualificationUpload& qualification_upload() { return qual_upload_; }
+    SpecPdfUpload& spec_pdf() { return spec_pdf_; }
 
     bool upload_qualifications() override;
     bool _run_product_spec_pdf_upload() override;
@@ -62,7 +68,9 @@ private:
     TariffOption tariff_;
     HaituoLogistics haituo_;
     SkuLogisticsAttrs sku_logistics_;
-    std::shared_ptr<engine::ComplianceServices> rest_;  // stand-in for what is not built yet
+    QualificationPage qual_page_;
+    QualificationUpload qual_upload_;
+    SpecPdfUpload spec_pdf_;
 };
 
 // Plugs the module into the engine (the module holds a reference to the engine and lives in

@@ -1,6 +1,5 @@
 #include "images/image_module.h"
 
-#include "engine/neighbour_standins.h"
 #include "foundation/browser_automation.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
@@ -18,7 +17,6 @@ using engine::LogLevel;
 
 ImageModule::ImageModule(AutomationEngine& engine)
     : engine_(engine),
-      rest_(engine::standin_neighbours().images),
       detail_page_(std::make_unique<DetailPage>(engine, *this, detail_)),
       bg_replace_(std::make_unique<BgReplace>(engine)),
       translator_(std::make_unique<ImageTranslator>(engine, *this, detail_)),

@@ -1,7 +1,7 @@
 #pragma once
 // The listing image module: the main image pipeline (collect, build, treat, number and upload the
 // main pictures), the page actions around the listing's picture slots, and the mobile
-// description. Operations of later features keep the engine's stand-in answers.
+// description, the SKU variant pictures and the main slide video.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "images/detail_editor.h"
@@ -178,7 +178,6 @@ private:
     bool click_displayed_from(const std::vector<std::string>& xpaths);
 
     AutomationEngine& engine_;
-    std::shared_ptr<engine::ListingImageServices> rest_;
     DetailEditor detail_{engine_};
     std::unique_ptr<DetailPage> detail_page_;
     std::unique_ptr<BgReplace> bg_replace_;

@@ -15,4 +15,10 @@ namespace quorrel::platform {
 std::optional<std::filesystem::path> private_temp_dir(std::string* error = nullptr,
                                                       const std::optional<std::filesystem::path>& base = std::nullopt);
 
+// A folder of this process only inside private_temp_dir ("run-<pid>", mode 0700), so that two
+// instances of the program never write or upload each other's files of the same name. Made on
+// first use, emptied and removed when the process exits normally. None, with the reason in
+// *error, when the private folder is refused or the folder cannot be made.
+std::optional<std::filesystem::path> process_temp_dir(std::string* error = nullptr);
+
 }  // namespace quorrel::platform

@@ -81,6 +81,8 @@ public:
     bool thinking_enabled = false;
     int timeout = 30;  // seconds per attempt
     std::string last_error;
+    // The transport and waits this client sends with, for a request of the caller's own.
+    ClientDeps client_deps() const { return {http_, sleeper_}; }
 
 private:
     std::shared_ptr<const http::HttpClient> http_;

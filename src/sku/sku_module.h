@@ -2,8 +2,8 @@
 // The SKU module as the engine sees it (SkuServices): which form the product's price area has
 // (the multi-SKU table or the single form), the locator families of both forms, writes into
 // single-form boxes, the table-cell kit (render-container virtual tables, whole-column writes,
-// the weight locators) and the hard cut of AI titles. Operations of the module that are not
-// built yet keep the engine's neutral stand-in answers.
+// the weight locators), the hard cut of AI titles, the size rules and POP variants, the SKU
+// classification and the SKU names.
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "sku/sku_classification.h"

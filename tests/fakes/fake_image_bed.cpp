@@ -111,9 +111,11 @@ namespace {
 
 class BedClients : public engine::ServiceClientFactory {
 public:
-    BedClients(Json config, std::filesystem::path ca, std::filesystem::path cache)
-        : config_(std::move(config)), ca_(std::move(ca)), cache_(std::move(cache)) {}
+    BedClients(Json config, std::filesystem::path ca, std::filesystem::path cache,
+               std::shared_ptr<engine::ChatClient> chat)
+        : config_(std::move(config)), ca_(std::move(ca)), cache_(std::move(cache)), chat_(std::move(chat)) {}
     std::shared_ptr<engine::ChatClient> create_chat_client() override {
+        if (chat_) return chat_;
         return engine::standin_neighbours().clients->create_chat_client();
     }
     std::shared_ptr<engine::ImageProcessorClient> create_image_processor() override {
@@ -129,12 +131,14 @@ public:
 private:
     Json config_;
     std::filesystem::path ca_, cache_;
+    std::shared_ptr<engine::ChatClient> chat_;
 };
 
 }  // namespace
 
-std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir) {
-    return std::make_shared<BedClients>(bed.config(), bed.ca_file(), cache_dir);
+std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir,
+                                                          std::shared_ptr<engine::ChatClient> chat) {
+    return std::make_shared<BedClients>(bed.config(), bed.ca_file(), cache_dir, std::move(chat));
 }
 
 }  // namespace quorrel::test

@@ -62,7 +62,8 @@ private:
 };
 
 // Run clients whose image processor stores on this bed (cache under cache_dir); the chat client
-// is the engine's stand-in.
-std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir);
+// is the given one, else the engine's stand-in.
+std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir,
+                                                          std::shared_ptr<engine::ChatClient> chat = nullptr);
 
 }  // namespace quorrel::test

@@ -13,6 +13,7 @@
 // built yet answer through the engine's stand-ins.
 #include "attributes/attribute_module.h"
 #include "compliance/compliance_module.h"
+#include "fakes/fake_chat_endpoint.h"
 #include "fakes/fake_image_bed.h"
 #include "images/image_module.h"
 #include "engine/automation_engine.h"
@@ -28,6 +29,7 @@
 #include "support/test_env.h"
 #include "tools/diagnostics_module.h"
 #include "unit/engine/engine_test_support.h"
+#include "unit/services/image_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,9 @@ using namespace quorrel::engine;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The GPSR label of stage 8 is drawn with text.
+[[maybe_unused]] auto* const gui_env = ::testing::AddGlobalTestEnvironment(new quorrel::test::GuiAppEnvironment);
 
 const fs::path kStages = fs::path(QUORREL_TEST_ERP_DIR) / "stages";
 
@@ -134,7 +139,17 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
             std::vector<std::string>{"/static/pic/"};
     });
     quorrel::test::FakeImageBed bed;
-    o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode));
+    // The chat service writes the specification sheet; other requests get an error answer.
+    quorrel::test::FakeChatEndpoint chat([](const std::string& prompt) {
+        return prompt.find("Product Specification") != std::string::npos
+                   ? std::string(R"({"features": ["Sturdy"], "params": {"Material": "Metal"}, "package": "1x Product"})")
+                   : std::string();
+    });
+    o.neighbours.clients = quorrel::test::bed_clients(bed, dir_->path() / ("image_cache_" + mode), chat.client());
+    // A configured qualification picture (the example settings add texts and the drawn GPSR label).
+    const fs::path rohs = dir_->path() / ("rohs_" + mode + ".jpg");
+    std::ofstream(rohs, std::ios::binary) << quorrel::test::solid_jpeg(Qt::darkCyan);
+    cfg["rohs_report"] = rohs.string();
     // The refused save's toast stays until the capture reads it; 保存，下一步 refuses while a
     // variant theme is unmapped. The edit pages show no package length and height and a width
     // that is not a whole number.
@@ -200,6 +215,16 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
         EXPECT_EQ(s["form"]["attr_style"], "现代(Modern)") << run_log;
         EXPECT_EQ(s["form"]["attr_province"], "浙江省(Zhejiang)") << run_log;
         EXPECT_FALSE(s["form"].value("attr_brand", "").empty()) << run_log;
+        // Stage 8: the configured qualifications (the drawn GPSR label among the pictures, all on
+        // the bed) and the specification PDF's link; self turns on the EU switch.
+        const Json& q = s["form"]["qualifications"];
+        EXPECT_EQ(q.value("KC认证编号（EMC）", ""), "KC-EMC-2024") << run_log;
+        EXPECT_EQ(q.value("英国Maker's声明", ""), "Declared") << run_log;
+        for (const char* pic : {"实物检测_RoHS检测报告", "欧盟GPSR合规标签"})
+            EXPECT_EQ(q.value(pic, "").rfind(bed.base_url(), 0), 0u) << pic << " " << run_log;
+        ASSERT_EQ(s["form"]["spec_file_urls"].size(), 1u) << run_log;
+        EXPECT_EQ(s["form"]["spec_file_urls"][0].get<std::string>().rfind(bed.base_url(), 0), 0u);
+        EXPECT_EQ(s["form"]["eu_qual_switch"], mode == "self") << run_log;
     }
     // Stage 6: self sets 报价是否含关税 (include_tax on: value 2), haituo ticks the ship-from
     // places and picks the freight template, self and full set the SKU logistics attributes.
@@ -234,6 +259,7 @@ TEST_P(BatchE2eTest, MiddleDraftFailsToSaveAndTheNextProductTakesTheRowBelow) {
             EXPECT_EQ(a["size_regular"], Json::array({"S", "M", "1XL", "2XL"})) << a.dump();
         }
     }
+    EXPECT_FALSE(chat.prompts().empty());
     // What the hosted sweep learned (the brand's first option) is written to the run's config
     // document; self's loop takes 风格 and 中国省份 from the rules and never learns a lining title.
     if (mode != "self") {

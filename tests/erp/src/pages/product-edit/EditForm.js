@@ -101,5 +101,8 @@ export function initialValues(draft) {
     msrEuId: '',
     msrTrId: '',
     manufactureId: '',
+    eu_qual_switch: false,
+    qualifications: {},
+    spec_file_urls: [],
   };
 }

@@ -7,6 +7,7 @@ import { api, delay } from '../../../common/api';
 import { flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import TariffQuoteField from './TariffQuoteField';
+import QualificationBlock from './QualificationBlock';
 
 const FIELDS = [
   { key: 'msrEuId', label: '欧盟责任人' },
@@ -67,6 +68,7 @@ export default function ComplianceSection() {
           </Form.Item>
         ))}
       </Form>
+      <QualificationBlock />
     </div>
   );
 }

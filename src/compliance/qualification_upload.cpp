@@ -1,0 +1,389 @@
+#include "compliance/qualification_upload.h"
+
+#include "foundation/automation_aborted.h"
+#include "foundation/browser_automation.h"
+#include "foundation/diag_log.h"
+#include "foundation/text_util.h"
+#include "images/bg_replace.h"
+#include "platform/private_temp.h"
+#include "services/gpsr_label.h"
+#include "services/image_processor.h"
+
+#include <algorithm>
+
+namespace quorrel::compliance {
+
+using engine::LogLevel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kEuSwitchXpath =
+    "//div[@id='complianceInfo']//label[contains(.,'是否提交欧盟资质')]/ancestor::div[contains(@class,'ant-form-item')]"
+    "//button[@role='switch']";
+const char* const kUrlTextareaAlt = "//textarea[contains(@placeholder,'请填写图片URL地址')]";
+const char* const kAddButtonXpath =
+    "//button[.//span/text()='取消']/following-sibling::button[contains(@class, 'ant-btn-primary') and "
+    ".//span[text()='添加']]";
+
+const char* const kNetImageScript = R"JS(
+const drops = Array.from(document.querySelectorAll('.ant-dropdown'))
+  .filter((d) => (d.getAttribute('style') || '').indexOf('display: none') < 0);
+const drop = drops[drops.length - 1];
+if (!drop) return false;
+let li = drop.querySelector('li[data-menu-id="net"]') || drop.querySelector('li[title="网络图片"]');
+if (!li) li = Array.from(drop.querySelectorAll('.ant-dropdown-menu-item')).find((e) => (e.textContent || '').indexOf('网络图片') >= 0);
+if (!li) return false;
+li.click();
+return true;
+)JS";
+
+bool on_word(const Json& v) {
+    if (v.is_null()) return true;  // missing counts as on
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() == 1;
+    if (!v.is_string()) return false;
+    const std::string s = v.get<std::string>();
+    for (const char* w : {"1", "true", "True", "yes", "on", "Yes", "On"})
+        if (s == w) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string first_visible_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait) {
+    if (!engine.browser) return xpath;
+    auto d = engine.driver();
+    if (!d) return xpath;
+    const double deadline = engine.clock().now() + wait;
+    while (true) {
+        auto found = d->find_all(webdriver::By::xpath(xpath));
+        if (found) {
+            for (size_t i = 0; i < found->size(); ++i) {
+                auto shown = (*found)[i].displayed();
+                if (shown && *shown) return "(" + xpath + ")[" + std::to_string(i + 1) + "]";
+            }
+        }
+        if (engine.clock().now() >= deadline) return xpath;
+        if (!engine._sleep_interruptible(0.1)) return xpath;
+    }
+}
+
+// ------------------------------------------------------------------------- the step
+
+bool QualificationUpload::upload_qualifications() {
+    try {
+        engine_.log("🔍 开始检查配置的资质项...");
+        const ConfiguredQualifications configured = page_.get_configured_qualifications();
+        if (configured.empty()) {
+            engine_.log("⏭️  未配置任何资质，跳过阶段8");
+            return true;
+        }
+        engine_.log("📋 配置了 " + std::to_string(configured.size()) + " 个资质");
+        page_.drop_index();
+        if (scroll_section_) scroll_section_();
+        if (_should_enable_eu_qualification_switch(configured)) {
+            (void)_ensure_eu_qualification_switch(true);
+            page_.drop_index();
+        }
+        auto empty = [](const QualificationPageIndex& i) { return i.tabs.empty() && i.items.empty(); };
+        if (empty(page_._qualification_page_index(true))) {
+            engine_.clock().sleep(0.2);
+            page_.drop_index();
+            if (empty(page_._qualification_page_index(true))) {
+                engine_.log("⏭️  页面上无资质容器，可能此产品无需资质");
+                engine_.log("   已配置的资质将被跳过");
+                return true;
+            }
+        }
+        const auto& index = page_._qualification_page_index();
+        engine_.log("🔍 本页资质板块 " + std::to_string(index.tabs.size()) + " 个，已识别字段 " +
+                    std::to_string(index.items.size()) + " 个");
+
+        int success_count = 0;
+        int skip_count = 0;
+        for (const auto& [label, q] : configured.items()) {
+            // After a stop the remaining images must not reach the image bed.
+            engine_._abort_if_stopped();
+            engine_.log("📤 处理资质: " + label);
+            const auto [matched, tab] = page_._locate_configured_qualification(label);
+            if (!matched) {
+                engine_.log("⏭️  本页未找到 " + label + "，跳过");
+                ++skip_count;
+                continue;
+            }
+            if (!tab.empty() && !page_._click_qualification_country_tab(tab)) {
+                const std::string shown = page_._qualification_tab_display_name(tab).value_or(tab);
+                engine_.log("⚠️ 无法切换到「" + shown + "」板块，跳过 " + label, LogLevel::Warning);
+                ++skip_count;
+                continue;
+            }
+            const std::string& page_label = *matched;
+            if (tab == "PL") {
+                const auto inferred = page_._infer_qualification_tab_for_label(label);
+                if (inferred && *inferred != "PL") engine_.log("   ↳ 「" + page_label + "」在「波兰资质」板块");
+            }
+            std::string source = q.file_path;
+            if (q.config_key == GPSR_CONFIG_KEY && engine_._config_flag_enabled("gpsr_label_generate")) {
+                source = _render_gpsr_label_png();
+                if (source.empty()) {
+                    engine_.log("⚠️ 欧盟 GPSR 标签生成失败", LogLevel::Warning);
+                    ++skip_count;
+                    continue;
+                }
+            }
+            bool ok = false;
+            if (q.type == "image")
+                ok = _upload_qualification_image_in_tab(page_label, source);
+            else if (q.type == "text")
+                ok = _fill_qualification_text_in_tab(page_label, q.file_path);
+            if (ok) {
+                ++success_count;
+                engine_.log("✅ " + page_label + " 处理成功", LogLevel::Success);
+            } else {
+                engine_.log("⚠️ " + page_label + " 处理失败，继续处理其他资质", LogLevel::Warning);
+            }
+        }
+        engine_.log("📊 资质处理完成: 成功 " + std::to_string(success_count) + ", 跳过 " + std::to_string(skip_count) +
+                    ", 共 " + std::to_string(configured.size()));
+        return true;
+    } catch (const AutomationAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        engine_.log(std::string("❌ 资质上传失败: ") + e.what(), LogLevel::Error);
+        diag::error(std::string("资质上传异常: ") + e.what());
+        return false;
+    }
+}
+
+bool QualificationUpload::_should_enable_eu_qualification_switch(const ConfiguredQualifications& configured) const {
+    if (engine_.mode_key == "full" || engine_.mode_key == "haituo") return false;
+    if (!on_word(json::get_or_null(engine_.config, "auto_enable_eu_qualification_switch"))) return false;
+    const auto& labels = EU_QUALIFICATION_LABELS();
+    const auto& keys = EU_QUALIFICATION_CONFIG_KEYS();
+    for (const auto& [label, q] : configured.items()) {
+        if (std::find(labels.begin(), labels.end(), label) != labels.end()) return true;
+        if (std::find(keys.begin(), keys.end(), q.config_key) != keys.end()) return true;
+    }
+    return false;
+}
+
+bool QualificationUpload::_ensure_eu_qualification_switch(bool want_on) {
+    const std::string state = want_on ? "开启" : "关闭";
+    auto d = engine_.driver();
+    if (!d) {
+        engine_.log("⚠️ 未找到「是否提交欧盟资质」开关", LogLevel::Warning);
+        return false;
+    }
+    auto r = d->execute(
+        "const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);"
+        "if (r.singleNodeValue) return r.singleNodeValue;"
+        "const c = document.getElementById('complianceInfo');"
+        "return c ? c.querySelector('button[role=\"switch\"]') : null;",
+        {std::string(kEuSwitchXpath)});
+    if (!r) {
+        engine_.log("⚠️ 操作欧盟资质开关失败: " + r.error().describe(), LogLevel::Warning);
+        return false;
+    }
+    auto sw = r->element();
+    if (!sw) {
+        engine_.log("⚠️ 未找到「是否提交欧盟资质」开关", LogLevel::Warning);
+        return false;
+    }
+    auto checked = sw->attribute("aria-checked");
+    if (!checked) {
+        engine_.log("⚠️ 操作欧盟资质开关失败: " + checked.error().describe(), LogLevel::Warning);
+        return false;
+    }
+    const bool on = checked->value_or("") == "true";
+    if (on == want_on) {
+        engine_.log("✅ 「是否提交欧盟资质」开关已是" + state + "状态");
+        return true;
+    }
+    // A sticky bar may cover the switch where it happens to sit: bring it to the middle first.
+    (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*sw});
+    auto clicked = sw->click();
+    if (!clicked) {
+        engine_.log("⚠️ 操作欧盟资质开关失败: " + clicked.error().describe(), LogLevel::Warning);
+        return false;
+    }
+    engine_.clock().sleep(0.15);
+    engine_.log("✅ 已" + state + "「是否提交欧盟资质」开关");
+    return true;
+}
+
+std::string QualificationUpload::_render_gpsr_label_png() {
+    auto read = [this](const std::string& key) { return engine_._resolve_config_value_str(key); };
+    const Json fields = gpsr_label_fields(read, images::current_product_title_for_prompt(engine_.product_data));
+    std::string error;
+    std::optional<fs::path> dir = label_dir ? label_dir(&error) : platform::process_temp_dir(&error);
+    if (!dir) {
+        engine_.log("❌ 生成 GPSR 标签失败: " + error, LogLevel::Error);
+        return "";
+    }
+    const fs::path out = (label_dir ? *dir : *dir / "smt_gpsr") / gpsr_label_file_name(fields);
+    auto drawn = services::render_gpsr_label(fields, out, &error);
+    if (!drawn) {
+        engine_.log("❌ 生成 GPSR 标签失败: " + error, LogLevel::Error);
+        return "";
+    }
+    const std::string title = fields.value("title", "");
+    const std::string shown = text::char_prefix(title, 28) + (text::char_length(title) > 28 ? "…" : "");
+    engine_.log("✅ 已生成欧盟 GPSR 标签：" + shown, LogLevel::Success);
+    return drawn->string();
+}
+
+bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& label, const std::string& file_path) {
+    try {
+        std::error_code ec;
+        if (file_path.empty() || !fs::is_regular_file(fs::u8path(file_path), ec)) {
+            engine_.log("❌ 文件不存在: " + file_path, LogLevel::Error);
+            return false;
+        }
+        engine_.log("📤 上传 " + label + " 到图床...");
+        services::ImageProcessor* ip = engine_.image_processor ? engine_.image_processor->processor() : nullptr;
+        std::optional<std::string> url = ip ? ip->upload_local_image(file_path) : std::nullopt;
+        if (!url || url->empty()) {
+            engine_.log("❌ " + label + " 上传图床失败", LogLevel::Error);
+            return false;
+        }
+        if (!_click_qualification_add_image(label)) {
+            engine_.log("❌ 未找到 " + label + " 的添加图片入口", LogLevel::Error);
+            return false;
+        }
+        if (!_click_qualification_network_image()) {
+            engine_.log("❌ 未能点击「网络图片」菜单", LogLevel::Error);
+            return false;
+        }
+        auto& b = *engine_.browser;
+        bool typed = false;
+        for (const std::string& xp : {_qualification_url_textarea_xpath(), std::string(kUrlTextareaAlt)}) {
+            if (b.input_text(first_visible_match_xpath(engine_, xp, 1), *url, 1)) {
+                typed = true;
+                break;
+            }
+        }
+        if (!typed) {
+            engine_.log("❌ 输入图片 URL 失败", LogLevel::Error);
+            return false;
+        }
+        if (!b.click_element(first_visible_match_xpath(engine_, kAddButtonXpath, 2), 2)) {
+            engine_.log("❌ 点击添加按钮失败", LogLevel::Error);
+            return false;
+        }
+        engine_.clock().sleep(0.2);
+        return true;
+    } catch (const AutomationAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        engine_.log(std::string("❌ 上传资质图片异常: ") + e.what(), LogLevel::Error);
+        return false;
+    }
+}
+
+std::vector<std::string> QualificationUpload::_qualification_net_image_menu_xpaths() {
+    return {
+        "(//li[@data-menu-id='net' and @title='网络图片'])[last()]",
+        "(//li[@data-menu-id='net' and .//span[normalize-space()='网络图片']])[last()]",
+        "//div[contains(@class,'ant-dropdown') and not(contains(@style,'display: none'))]//li[@data-menu-id='net']",
+    };
+}
+
+std::vector<std::string> QualificationUpload::_qualification_add_image_click_xpaths(const std::string& item_xpath) {
+    const std::string item = "(" + item_xpath + ")";
+    const std::string form = item + "//div[contains(@class,'qualification-form-item')]";
+    return {
+        form + "//div[contains(@class,'single-image')]//div[contains(@class,'img-out') and contains(@class,'img-box')]",
+        form + "//img[contains(@src,'addImg')]",
+        item + "//img[contains(@src,'addImg')]",
+    };
+}
+
+std::string QualificationUpload::_qualification_url_textarea_xpath() {
+    return "//textarea[contains(@class,'ant-input') and contains(@placeholder,'请填写图片URL地址')]";
+}
+
+bool QualificationUpload::_qualification_net_image_menu_visible(double max_wait) {
+    if (!engine_.browser) return false;
+    for (const auto& xp : _qualification_net_image_menu_xpaths())
+        if (engine_.browser->element_exists(xp, max_wait)) return true;
+    return false;
+}
+
+bool QualificationUpload::_click_qualification_add_image(const std::string& label) {
+    if (!engine_.browser) return false;
+    auto& b = *engine_.browser;
+    const std::string item = page_._qualification_item_xpath(label, true);
+    engine_.log("   ↳ 资质项定位: " + text::char_prefix(item, 120) + "...");
+    if (auto el = b.find_first_visible_by_xpath(item, 1)) {
+        auto d = engine_.driver();
+        if (d) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*el});
+        engine_.clock().sleep(0.25);
+    }
+    const std::string form = "(" + item + ")//div[contains(@class,'qualification-form-item')]";
+    const std::string hover_first = form + "//div[contains(@class,'single-image') and contains(@class,'can-image-viewer')]";
+    const std::string hover_fallback = form + "//div[contains(@class,'single-image')]";
+    for (const auto& target : _qualification_add_image_click_xpaths(item)) {
+        engine_.log("   ↳ 悬停 single-image → 点击添加图（qualification-module-container 内）");
+        bool clicked = b.hover_and_click_element(target, 1, hover_first, "", "", 0.35) ||
+                       b.hover_and_click_element(target, 1, hover_fallback, "", "", 0.35) ||
+                       b.hover_and_click_element(target, 1, hover_fallback, "", "", 0.35) ||
+                       b.click_element(target, 1, false, 2);
+        if (!clicked) continue;
+        engine_.clock().sleep(0.35);
+        if (_qualification_net_image_menu_visible(0.8)) return true;
+    }
+    return false;
+}
+
+bool QualificationUpload::_click_qualification_network_image() {
+    if (!engine_.browser) return false;
+    auto& b = *engine_.browser;
+    const double start = engine_.clock().now();
+    while (engine_.clock().now() - start < 1.2) {
+        for (const auto& xp : _qualification_net_image_menu_xpaths()) {
+            if (b.js_click_element(xp, 1, true)) {
+                engine_.clock().sleep(0.15);
+                return true;
+            }
+        }
+        engine_.clock().sleep(0.12);
+    }
+    auto d = engine_.driver();
+    if (!d) return false;
+    auto r = d->execute(kNetImageScript);
+    return r && r->truthy();
+}
+
+bool QualificationUpload::_fill_qualification_text_in_tab(const std::string& label, const std::string& text_content) {
+    try {
+        engine_.log("📝 填写 " + label + ": " + text_content);
+        const std::string input = "((" + page_._qualification_item_xpath(label, true) + ")//input[@type='text'])[1]";
+        if (!engine_.browser || !engine_.browser->input_text(input, text_content, 1)) {
+            engine_.log("❌ 填写 " + label + " 失败", LogLevel::Error);
+            return false;
+        }
+        engine_.clock().sleep(0.1);
+        return true;
+    } catch (const AutomationAborted&) {
+        throw;
+    } catch (const std::exception& e) {
+        engine_.log(std::string("❌ 填写文本资质异常: ") + e.what(), LogLevel::Error);
+        return false;
+    }
+}
+
+std::string QualificationUpload::matched_or_given(const std::string& label) {
+    if (const auto tab = page_._infer_qualification_tab_for_label(label)) (void)page_._click_qualification_country_tab(*tab);
+    return page_._resolve_page_qualification_label(label).value_or(label);
+}
+
+bool QualificationUpload::upload_qualification_image(const std::string& label, const std::string& file_path) {
+    return _upload_qualification_image_in_tab(matched_or_given(label), file_path);
+}
+
+bool QualificationUpload::fill_qualification_text(const std::string& label, const std::string& text_content) {
+    return _fill_qualification_text_in_tab(matched_or_given(label), text_content);
+}
+
+}  // namespace quorrel::compliance

@@ -1,0 +1,344 @@
+#include "compliance/spec_pdf_upload.h"
+
+#include "foundation/automation_aborted.h"
+#include "foundation/browser_automation.h"
+#include "foundation/text_util.h"
+#include "foundation/webdriver/keys.h"
+#include "platform/private_temp.h"
+#include "services/api_helper.h"
+#include "services/image_bed.h"
+#include "services/image_processor.h"
+#include "services/spec_pdf.h"
+
+#include <chrono>
+
+namespace quorrel::compliance {
+
+using engine::LogLevel;
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& SpecPdfUpload::_PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU_ALT() {
+    static const std::vector<std::string> v = {
+        "//li[@data-menu-id='1' and contains(@class,'ant-dropdown-menu-item')]",
+        "//li[contains(@class,'ant-dropdown-menu-item')][.//span[contains(@class,'ant-dropdown-menu-title-content') and "
+        "normalize-space()='上传URL链接']]",
+        "//span[contains(@class,'ant-dropdown-menu-title-content') and "
+        "normalize-space()='上传URL链接']/ancestor::li[contains(@class,'ant-dropdown-menu-item')][1]",
+    };
+    return v;
+}
+
+std::pair<std::optional<fs::path>, bool> SpecPdfUpload::_resolve_manual_product_spec_pdf_path() const {
+    const std::string base = "product_spec_manual_pdf_path";
+    std::vector<std::string> names = {base};
+    if (!engine_.mode_key.empty()) names.push_back(engine_.mode_key + "__" + base);
+    for (const char* m : {"self", "full", "haituo"}) names.push_back(std::string(m) + "__" + base);
+    std::vector<std::string> candidates;
+    for (const auto& n : names) {
+        const Json& v = json::get_or_null(engine_.config, n);
+        if (!v.is_string()) continue;
+        const std::string t = text::trim(v.get<std::string>());
+        if (t.empty() || std::find(candidates.begin(), candidates.end(), t) != candidates.end()) continue;
+        candidates.push_back(t);
+    }
+    if (candidates.empty()) return {std::nullopt, false};
+    for (const auto& c : candidates) {
+        const fs::path p = fs::u8path(c);
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec) && text::to_lower(p.extension().string()) == ".pdf")
+            return {fs::absolute(p, ec), false};
+    }
+    return {std::nullopt, true};
+}
+
+std::optional<fs::path> SpecPdfUpload::generate_pdf() {
+    auto d = engine_.driver();
+    engine_.log("📋 提取产品属性...");
+    const Json attrs = d ? services::extract_product_attrs(*d) : Json::object();
+    if (!attrs.is_object() || attrs.empty()) {
+        engine_.log("⏭️ 未提取到产品属性，跳过产品说明书");
+        return fs::path();  // nothing to do: the step succeeds
+    }
+    engine_.log("✅ 提取到 " + std::to_string(attrs.size()) + " 个属性", LogLevel::Success);
+    std::optional<Json> spec;
+    if (engine_.deepseek) {
+        engine_.log("🤖 DeepSeek 生成英文产品说明书...");
+        if (services::DeepSeekAPI* api = engine_.deepseek->api())
+            spec = services::generate_spec_with_deepseek(attrs, *api, api->client_deps());
+    }
+    if (!spec) engine_.log("⚠️ DeepSeek 生成失败，使用属性直接生成", LogLevel::Warning);
+    std::string error;
+    const auto dir = output_dir ? output_dir(&error) : platform::process_temp_dir(&error);
+    std::optional<fs::path> pdf;
+    if (dir) {
+        const fs::path out = *dir / PRODUCT_SPEC_PDF_NAME;
+        pdf = spec ? services::create_pdf_from_spec(*spec, out) : services::create_pdf_from_attrs_fallback(attrs, out);
+    }
+    if (!pdf) {
+        engine_.log("❌ PDF 生成失败", LogLevel::Error);
+        return std::nullopt;
+    }
+    engine_.log("✅ PDF 生成成功", LogLevel::Success);
+    return pdf;
+}
+
+bool SpecPdfUpload::_run_product_spec_pdf_upload() {
+    if (!engine_.browser || !engine_.driver()) {
+        engine_.log("❌ 浏览器未就绪", LogLevel::Error);
+        return false;
+    }
+    // An address left by the previous product must never reach this one's placeholders.
+    engine_.product_data.erase(PRODUCT_SPEC_PDF_URL_KEY);
+    if (!engine_.browser->element_exists(_PRODUCT_SPEC_XPATH_UPLOAD_FILE, 2)) {
+        engine_.log("⏭️ 当前页无「上传文件」入口，跳过产品说明书整步（不生成 PDF、不上传图床）");
+        return true;
+    }
+    const auto [manual, unusable] = _resolve_manual_product_spec_pdf_path();
+    if (unusable) {
+        engine_.log("❌ 已填写产品说明书 PDF 路径，但文件不存在或不是 .pdf，已中止（不会自动生成）", LogLevel::Error);
+        return false;
+    }
+    fs::path pdf;
+    if (manual) {
+        engine_.log("📄 使用本地产品说明书 PDF（跳过自动生成）: " + manual->filename().string());
+        pdf = *manual;
+    } else {
+        auto made = generate_pdf();
+        if (!made) return false;
+        if (made->empty()) return true;
+        pdf = *made;
+    }
+    services::ImageProcessor* ip = engine_.image_processor ? engine_.image_processor->processor() : nullptr;
+    if (!ip || !ip->imagebed) {
+        engine_.log("❌ 图片处理模块未初始化", LogLevel::Error);
+        return false;
+    }
+    const auto url = services::upload_pdf_to_imagebed(pdf, *ip->imagebed);
+    if (!url || url->empty()) {
+        engine_.log("❌ PDF 上传图床失败", LogLevel::Error);
+        return false;
+    }
+    engine_.log("✅ PDF 已上传: " + text::char_prefix(*url, 60) + "...", LogLevel::Success);
+    engine_.product_data[PRODUCT_SPEC_PDF_URL_KEY] = *url;
+    if (!_fill_product_spec_pdf_url_on_page(*url)) return false;
+    engine_.log("✅ 产品说明书 PDF 上传完成", LogLevel::Success);
+    return true;
+}
+
+bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_url) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1) {
+            engine_.log("🔄 第 " + std::to_string(attempt) + " 次重试：重新点击「上传文件」…");
+            if (auto d = engine_.driver()) {
+                if (auto body = d->find(webdriver::By::css("body"))) (void)body->send_keys(webdriver::keys::Escape);
+            }
+            if (!engine_._sleep_interruptible(0.12)) return false;
+        }
+        engine_.log("🖱️ 点击上传文件…");
+        if (!_product_spec_click_upload_file(2.0)) {
+            engine_.log("❌ 点击上传文件 失败", LogLevel::Error);
+            return false;
+        }
+        if (!_product_spec_wait_visible(_PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU, "", PRODUCT_SPEC_UI_MAX_WAIT,
+                                        "上传URL链接菜单项", PRODUCT_SPEC_UI_POLL)) {
+            if (attempt == kAttempts) {
+                engine_.log("❌ 等待「上传URL链接」菜单项超时", LogLevel::Error);
+                return false;
+            }
+            continue;
+        }
+        engine_.log("🖱️ 点击上传URL链接…");
+        if (_product_spec_click_upload_url_menu(PRODUCT_SPEC_UI_MAX_WAIT, PRODUCT_SPEC_UI_POLL)) break;
+        if (attempt == kAttempts) {
+            engine_.log("❌ 点击上传URL链接 失败（已重试）", LogLevel::Error);
+            return false;
+        }
+        engine_.log("⚠️ 上传URL链接 点击失败，将重试打开「上传文件」下拉", LogLevel::Warning);
+    }
+    if (!_product_spec_wait_visible(_PRODUCT_SPEC_XPATH_URL_TEXTAREA, "", PRODUCT_SPEC_UI_MAX_WAIT, "文件链接输入框",
+                                    PRODUCT_SPEC_UI_POLL)) {
+        engine_.log("❌ 等待链接输入框超时", LogLevel::Error);
+        return false;
+    }
+    engine_.log("📝 输入 PDF 链接…");
+    const std::string address = text::trim(pdf_url);
+    if (!engine_.browser->input_text(_PRODUCT_SPEC_XPATH_URL_TEXTAREA, address, 2, true) &&
+        !engine_.dom_probes()._fill_ant_controlled_input_by_xpath(_PRODUCT_SPEC_XPATH_URL_TEXTAREA, address, 2)) {
+        engine_.log("❌ 输入PDF链接 失败", LogLevel::Error);
+        return false;
+    }
+    if (!_product_spec_wait_visible(_PRODUCT_SPEC_XPATH_ADD_BTN, "", std::min(PRODUCT_SPEC_UI_MAX_WAIT, 3.0), "添加按钮",
+                                    PRODUCT_SPEC_UI_POLL)) {
+        engine_.log("❌ 等待「添加」按钮超时", LogLevel::Error);
+        return false;
+    }
+    engine_.log("🖱️ 点击添加…");
+    if (!_product_spec_native_click(_PRODUCT_SPEC_XPATH_ADD_BTN, "", {}, 1, "添加") &&
+        !_product_spec_click_with_fallbacks(_PRODUCT_SPEC_XPATH_ADD_BTN, "", {}, 1, "添加", 1.2)) {
+        engine_.log("❌ 点击添加 失败", LogLevel::Error);
+        return false;
+    }
+    return engine_._sleep_interruptible(0.12);
+}
+
+bool SpecPdfUpload::_product_spec_click_upload_file(double wait_time) {
+    return _product_spec_native_click(_PRODUCT_SPEC_XPATH_UPLOAD_FILE, "", {}, wait_time, "上传文件") ||
+           _product_spec_click_with_fallbacks(_PRODUCT_SPEC_XPATH_UPLOAD_FILE, "", {}, wait_time, "上传文件", 1.5);
+}
+
+bool SpecPdfUpload::_product_spec_click_upload_url_menu(double ui_wait, double /*ui_poll*/) {
+    const auto& alt = _PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU_ALT();
+    return _product_spec_click_with_fallbacks(_PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU, alt[0], {alt[1], alt[2]}, 1,
+                                              "上传URL链接", std::min(ui_wait, 1.5)) ||
+           _product_spec_native_click(_PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU, alt[0], {alt[1], alt[2]}, 1, "上传URL链接");
+}
+
+bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const std::string& fallback, double max_sec,
+                                               const std::string& label, double poll_sec) {
+    std::vector<std::string> locators;
+    for (const auto& l : {locator, fallback})
+        if (!text::is_blank(l)) locators.push_back(l);
+    if (locators.empty()) return false;
+    auto& clock = engine_.clock();
+    const double deadline = clock.now() + std::max(1.0, max_sec);
+    const double poll = std::max(0.05, poll_sec);
+    const std::string show = label.empty() ? "元素" : label;
+    int checks = 0;
+    while (clock.now() < deadline) {
+        if (!engine_.is_running.load()) return false;
+        if (engine_.is_paused.load()) {
+            if (!engine_._sleep_interruptible(poll)) return false;
+            continue;
+        }
+        ++checks;
+        auto d = engine_.driver();
+        if (d) {
+            for (const auto& l : locators) {
+                auto found = d->find_all(webdriver::By::xpath(l));
+                if (!found) continue;
+                for (const auto& el : *found) {
+                    auto shown = el.displayed();
+                    if (shown && *shown) {
+                        if (!label.empty()) engine_.log("✅ 已出现：" + label, LogLevel::Success);
+                        return true;
+                    }
+                }
+            }
+        }
+        if (checks == 1 || checks == 8 || checks == 16)
+            engine_.log("   … 等待「" + show + "」出现（第 " + std::to_string(checks) + " 次检测）");
+        if (!engine_._sleep_interruptible(poll)) return false;
+    }
+    return false;
+}
+
+namespace {
+
+std::vector<std::string> locator_list(const std::string& locator, const std::string& fallback,
+                                      const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    for (const auto& l : {locator, fallback})
+        if (!text::is_blank(l)) out.push_back(l);
+    for (const auto& l : extra)
+        if (!text::is_blank(l)) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+bool SpecPdfUpload::_product_spec_native_click(const std::string& locator, const std::string& fallback,
+                                               const std::vector<std::string>& extra, double wait_time,
+                                               const std::string& label) {
+    if (!engine_.browser) return false;
+    auto& b = *engine_.browser;
+    const std::string tag = label.empty() ? "元素" : label;
+    for (const auto& l : locator_list(locator, fallback, extra)) {
+        auto el = b.find_first_visible_by_xpath(l, wait_time);
+        if (!el) continue;
+        b.scroll_to_element(*el);
+        if (!engine_._sleep_interruptible(0.05)) return false;
+        auto clicked = el->click();
+        if (clicked) {
+            engine_.log("✅ " + tag + "点击（普通点击）", LogLevel::Success);
+            return true;
+        }
+        engine_.log("⚠️ " + (label.empty() ? l : label) + " 普通点击失败: " + clicked.error().describe(),
+                    LogLevel::Warning);
+    }
+    return false;
+}
+
+bool SpecPdfUpload::_product_spec_click_with_fallbacks(const std::string& locator, const std::string& fallback,
+                                                       const std::vector<std::string>& extra, double wait_time,
+                                                       const std::string& label, std::optional<double> find_max_wait) {
+    if (!engine_.browser) return false;
+    auto& b = *engine_.browser;
+    auto d = engine_.driver();
+    if (!d) return false;
+    const std::string tag = label.empty() ? "元素" : label;
+    const double find_wait = find_max_wait.value_or(wait_time);
+    for (const auto& l : locator_list(locator, fallback, extra)) {
+        try {
+            auto el = b.find_first_visible_by_xpath(l, find_wait);
+            if (!el) continue;
+            (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*el});
+            if (!engine_._sleep_interruptible(0.08)) return false;
+            const double until = engine_.clock().now() + std::min(1.2, find_wait);
+            bool clickable = false;
+            while (true) {
+                auto shown = el->displayed();
+                auto enabled = el->enabled();
+                if (shown && *shown && enabled && *enabled) {
+                    clickable = true;
+                    break;
+                }
+                if (engine_.clock().now() >= until) break;
+                if (!engine_._sleep_interruptible(0.05)) return false;
+            }
+            if (!clickable && !engine_._sleep_interruptible(0.1)) return false;
+            std::vector<webdriver::Element> targets = {*el};
+            if (auto inner = el->find(webdriver::By::css(".ant-dropdown-menu-title-content"))) targets.push_back(*inner);
+            std::string last_err;
+            for (const auto& t : targets) {
+                if (auto r = t.click()) {
+                    engine_.log("✅ " + tag + "点击（普通点击）", LogLevel::Success);
+                    return true;
+                } else {
+                    last_err = r.error().describe();
+                }
+                if (auto r = d->actions().move_to(t).pause(std::chrono::milliseconds(40)).click().perform()) {
+                    engine_.log("✅ " + tag + "点击（指针动作）", LogLevel::Success);
+                    return true;
+                } else {
+                    last_err = r.error().describe();
+                }
+                if (auto r = d->execute("arguments[0].click(); return true;", {t}); r && r->truthy()) {
+                    engine_.log("✅ " + tag + "点击（JS点击）", LogLevel::Success);
+                    return true;
+                } else if (!r) {
+                    last_err = r.error().describe();
+                }
+                if (auto r = d->execute("arguments[0].dispatchEvent(new MouseEvent('click', "
+                                        "{bubbles: true, cancelable: true, view: window})); return true;",
+                                        {t});
+                    r && r->truthy()) {
+                    engine_.log("✅ " + tag + "点击（MouseEvent）", LogLevel::Success);
+                    return true;
+                } else if (!r) {
+                    last_err = r.error().describe();
+                }
+            }
+            engine_.log("❌ " + tag + " 点击失败（已尝试多种方式）: " + last_err, LogLevel::Error);
+            return false;
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    engine_.log("❌ " + tag + " 未找到可见元素", LogLevel::Error);
+    return false;
+}
+
+}  // namespace quorrel::compliance

@@ -1,0 +1,64 @@
+#pragma once
+// The step 产品说明书PDF上传: the user's own PDF, or one generated from the page's filled
+// attributes (with the chat model's English specification, else the raw attributes), goes to
+// the image bed and its address into the page's 上传文件 → 上传URL链接 dialog. The dropdown and
+// dialog render late and sometimes ignore a first click, so every element is waited for and
+// clicked through a chain of click methods.
+#include "engine/automation_engine.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorrel::compliance {
+
+using engine::AutomationEngine;
+
+inline constexpr const char* PRODUCT_SPEC_PDF_URL_KEY = "product_spec_pdf_url";
+inline constexpr const char* PRODUCT_SPEC_PDF_NAME = "Product_Specification.pdf";
+
+class SpecPdfUpload {
+public:
+    static constexpr double PRODUCT_SPEC_UI_MAX_WAIT = 4.0;
+    static constexpr double PRODUCT_SPEC_UI_POLL = 0.08;
+    static constexpr const char* _PRODUCT_SPEC_XPATH_UPLOAD_FILE =
+        "//button[contains(@class,'ant-btn')][.//span[normalize-space()='上传文件']]";
+    static constexpr const char* _PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU =
+        "//li[contains(@class,'ant-dropdown-menu-item')][@title='上传URL链接']";
+    static const std::vector<std::string>& _PRODUCT_SPEC_XPATH_UPLOAD_URL_MENU_ALT();
+    static constexpr const char* _PRODUCT_SPEC_XPATH_URL_TEXTAREA =
+        "//textarea[contains(@class,'ant-input')][contains(@placeholder,'请输入文件链接地址')]";
+    static constexpr const char* _PRODUCT_SPEC_XPATH_ADD_BTN =
+        "//button[contains(@class,'ant-btn-primary')][.//span[normalize-space()='添加']]";
+
+    explicit SpecPdfUpload(AutomationEngine& engine) : engine_(engine) {}
+
+    bool _run_product_spec_pdf_upload();
+    // (valid absolute path or none, a path is configured but unusable)
+    std::pair<std::optional<std::filesystem::path>, bool> _resolve_manual_product_spec_pdf_path() const;
+    bool _fill_product_spec_pdf_url_on_page(const std::string& pdf_url);
+    bool _product_spec_click_upload_file(double wait_time = 2.0);
+    bool _product_spec_click_upload_url_menu(double ui_wait, double ui_poll);
+    bool _product_spec_wait_visible(const std::string& locator, const std::string& fallback = "", double max_sec = 10,
+                                    const std::string& label = "", double poll_sec = 0.1);
+    bool _product_spec_native_click(const std::string& locator, const std::string& fallback = "",
+                                    const std::vector<std::string>& extra = {}, double wait_time = 2,
+                                    const std::string& label = "");
+    bool _product_spec_click_with_fallbacks(const std::string& locator, const std::string& fallback = "",
+                                            const std::vector<std::string>& extra = {}, double wait_time = 2,
+                                            const std::string& label = "",
+                                            std::optional<double> find_max_wait = std::nullopt);
+
+    // Where the generated PDF goes (default: the process's private temporary folder).
+    std::function<std::optional<std::filesystem::path>(std::string* error)> output_dir;
+
+private:
+    std::optional<std::filesystem::path> generate_pdf();
+
+    AutomationEngine& engine_;
+};
+
+}  // namespace quorrel::compliance

@@ -1,0 +1,278 @@
+// The qualification upload and the specification PDF on the test ERP's compliance section in
+// headless Chromium: country tabs whose panes mount when first opened, image slots behind the
+// 网络图片 menu and URL dialog, text inputs, the EU switch, and the 上传文件 dropdown that answers
+// only real clicks. Pictures and PDFs go to the fake https image bed; the specification comes from
+// the fake chat service.
+#include "browser/engine/engine_browser_fixture.h"
+#include "compliance/compliance_module.h"
+#include "fakes/fake_chat_endpoint.h"
+#include "fakes/fake_image_bed.h"
+#include "foundation/automation_aborted.h"
+#include "foundation/json_util.h"
+#include "support/test_env.h"
+#include "unit/services/image_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+
+#include <fstream>
+#include <map>
+
+using namespace quorrel;
+using namespace quorrel::engine;
+using namespace quorrel::compliance;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The GPSR label is drawn with text.
+[[maybe_unused]] auto* const gui_env = ::testing::AddGlobalTestEnvironment(new quorrel::test::GuiAppEnvironment);
+
+// A filled attribute for the specification to list.
+const char* kAttrs = "high_concern_preset=1";
+
+const char* kSpecReply =
+    R"({"features": ["Bright light"], "params": {"Material": "Metal"}, "package": "1x Lamp", "notes": []})";
+
+class QualificationUploadTest : public engine::test::EngineBrowserFixture {
+protected:
+    void TearDown() override {
+        module_ = nullptr;
+        EngineBrowserFixture::TearDown();
+    }
+
+    // The mode's edit page with the ERP flags (query text); the module and the bed in place.
+    void edit_page(const std::string& mode, const std::string& flags, Json cfg, double scale = 0.5) {
+        make_mode_engine(mode, std::move(cfg), scale, plug_in_compliance_module);
+        engine_->mode_key = mode;
+        module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
+        ASSERT_NE(module_, nullptr);
+        engine_->image_processor = quorrel::test::bed_clients(bed_, cache_.path())->create_image_processor();
+        const std::string page = mode == "self"   ? "/web/smt/edit?id=S1001"
+                                 : mode == "full" ? "/web/smtChoice/edit?id=F1001"
+                                                  : "/web/smtlocalProduct/edit?id=H1001";
+        ASSERT_TRUE(s().navigate(erp_->url(page + "&flow=direct&" + flags)));
+        ASSERT_TRUE(wait_for([&] {
+            auto r = s().execute("return !!document.querySelector('#complianceInfo .add-customs-btn');");
+            return r && r->truthy();
+        }));
+        (void)s().execute("window.__qualLog = []; return true;");
+    }
+    // "type:label=value" entries the page logged.
+    std::vector<std::string> page_log() {
+        auto r = s().execute(
+            "return (window.__qualLog || []).map(function (e) {"
+            " return e.type + ':' + (e.label || '') + '=' + (e.url || e.value || (e.on === undefined ? (e.n || '') : e.on)); });");
+        std::vector<std::string> out;
+        if (r && r->json().is_array())
+            for (const auto& v : r->json()) out.push_back(v.get<std::string>());
+        return out;
+    }
+    std::vector<std::string> page_log_of(const std::string& type) {
+        std::vector<std::string> out;
+        for (const auto& e : page_log())
+            if (e.rfind(type + ":", 0) == 0) out.push_back(e);
+        return out;
+    }
+    // The text inputs as they ended up: label -> value (typing logs every key).
+    std::map<std::string, std::string> texts() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : page_log_of("text")) {
+            const auto eq = e.find('=');
+            out[e.substr(5, eq - 5)] = e.substr(eq + 1);
+        }
+        return out;
+    }
+    fs::path picture(const std::string& name, QColor colour = Qt::red) {
+        const fs::path p = files_.path() / name;
+        std::ofstream(p, std::ios::binary) << quorrel::test::solid_jpeg(colour);
+        return p;
+    }
+    bool has_line(const std::string& line) {
+        return (engine_->get_run_log_text() + "\n").find("] " + line + "\n") != std::string::npos || logs_.has(line);
+    }
+    std::string run_log() { return engine_->get_run_log_text(); }
+    bool upload() { return module_->upload_qualifications(); }
+
+    ComplianceModule* module_ = nullptr;
+    quorrel::test::FakeImageBed bed_;
+    quorrel::test::TempDir cache_;
+    quorrel::test::TempDir files_;
+};
+
+TEST_F(QualificationUploadTest, SelfPageGetsImagesTextsTheDrawnLabelAndTheEuSwitch) {
+    const fs::path rohs = picture("rohs.jpg");
+    const fs::path turkey = picture("turkey.jpg", Qt::blue);
+    const fs::path gpsr_file = picture("gpsr.jpg", Qt::green);
+    Json cfg{{"rohs_report", rohs.string()},
+             {"label_turkey", turkey.string()},
+             {"kc_number_safety", "KC-EMC-001"},
+             {"gpsr_label_eu", gpsr_file.string()},
+             {"gpsr_label_generate", true},
+             {"gpsr_tpl_manufacturer", "Acme Lighting"},
+             {"custom_qualifications", Json::array({{{"title", "英国Maker's声明"}, {"type", "text"}, {"value", "Declared"}}}).dump()}};
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "", cfg));
+    engine_->product_data["optimized_title"] = "Desk Lamp";
+
+    EXPECT_TRUE(upload()) << run_log();
+    EXPECT_EQ(page_log_of("switch"), (std::vector<std::string>{"switch:=true"})) << run_log();
+    const auto images = page_log_of("image");
+    ASSERT_EQ(images.size(), 3u) << run_log();
+    EXPECT_EQ(images[0].substr(0, images[0].find('=')), "image:实物检测_RoHS检测报告");
+    EXPECT_EQ(images[1].substr(0, images[1].find('=')), "image:外包装/标签实拍图-土耳其");
+    EXPECT_EQ(images[2].substr(0, images[2].find('=')), "image:欧盟GPSR合规标签");
+    // Every address given to the page is one the bed holds.
+    const auto keys = bed_.stored_keys();
+    ASSERT_EQ(keys.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_NE(images[i].find(keys[i]), std::string::npos) << images[i];
+    // The GPSR slot got the drawn label, not the configured file.
+    QImage drawn;
+    const std::string bytes = bed_.stored(keys[2]);
+    ASSERT_TRUE(drawn.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())));
+    EXPECT_GT(drawn.width(), 100);
+    EXPECT_TRUE(has_line("✅ 已生成欧盟 GPSR 标签：Desk Lamp"));
+    // The texts: KC through its page alias, the custom label with an apostrophe.
+    EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"KC认证编号（EMC）", "KC-EMC-001"},
+                                                           {"英国Maker's声明", "Declared"}}));
+    // 土耳其 was sought on 英国资质.
+    EXPECT_TRUE(has_line("✅ 已切换到「英国资质」板块"));
+    EXPECT_TRUE(has_line("📊 资质处理完成: 成功 5, 跳过 0, 共 5")) << run_log();
+}
+
+TEST_F(QualificationUploadTest, EuSwitchIsLeftAloneWhereItDoesNotApply) {
+    const fs::path ce = picture("ce.jpg");
+    struct Case {
+        std::string mode;
+        std::string flags;
+        Json extra;
+    };
+    const std::vector<Case> cases = {
+        {"self", "", {{"auto_enable_eu_qualification_switch", "0"}}},
+        {"full", "qual_eu_pl=1", Json::object()},
+        {"haituo", "", Json::object()},
+    };
+    for (const auto& c : cases) {
+        Json cfg{{"ce_doc_eu", ce.string()}};
+        cfg.update(c.extra);
+        ASSERT_NO_FATAL_FAILURE(edit_page(c.mode, c.flags, cfg));
+        EXPECT_TRUE(upload()) << c.mode;
+        EXPECT_TRUE(page_log_of("switch").empty()) << c.mode;
+        // 欧盟资质 is open from the start: never clicked.
+        EXPECT_FALSE(has_line("✅ 已切换到「欧盟资质」板块")) << c.mode;
+        ASSERT_EQ(page_log_of("image").size(), 1u) << c.mode << run_log();
+        EXPECT_EQ(page_log_of("image")[0].substr(0, page_log_of("image")[0].find('=')), "image:欧盟CE-DoC");
+    }
+    // In the last full-service run the item sat on 波兰资质: one switch and the note.
+    // (checked on a fresh full run so the log holds only its lines)
+    ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_eu_pl=1", Json{{"ce_doc_eu", ce.string()}}));
+    EXPECT_TRUE(upload());
+    EXPECT_TRUE(has_line("✅ 已切换到「波兰资质」板块")) << run_log();
+    EXPECT_TRUE(has_line("   ↳ 「欧盟CE-DoC」在「波兰资质」板块")) << run_log();
+    EXPECT_EQ(page_log_of("image").size(), 1u);
+}
+
+TEST_F(QualificationUploadTest, CountsSkipsAndFailuresAndChecksFilesBeforeAnyUpload) {
+    // Found and typed; not on the page (no keyword, so no tab is opened); an unknown type.
+    const Json custom = Json::array({{{"title", "普通说明"}, {"type", "text"}, {"value", "x"}},
+                                     {{"title", "补充资质说明"}, {"type", "video"}, {"value", "y"}}});
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "", Json{{"nom_number", "NOM-7"}, {"custom_qualifications", custom.dump()}}));
+    EXPECT_TRUE(upload());
+    EXPECT_TRUE(has_line("⏭️  本页未找到 普通说明，跳过")) << run_log();
+    EXPECT_TRUE(has_line("⚠️ 补充资质说明 处理失败，继续处理其他资质")) << run_log();
+    EXPECT_TRUE(has_line("📊 资质处理完成: 成功 1, 跳过 1, 共 3")) << run_log();
+    EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"墨西哥NOM证书编号", "NOM-7"}}));
+
+    // A deleted file fails before the bed or the page is touched.
+    const fs::path gone = files_.path() / "deleted.jpg";
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "", Json{{"rohs_report", gone.string()}}));
+    (void)s().execute("window.__qualLog = []; return true;");
+    EXPECT_TRUE(upload());
+    EXPECT_TRUE(has_line("❌ 文件不存在: " + gone.string()));
+    EXPECT_TRUE(bed_.stored_keys().empty());
+    EXPECT_TRUE(page_log_of("image").empty());
+    EXPECT_FALSE(has_line("📤 上传 RoHS检测报告 到图床..."));
+
+    // Without a qualification area the step passes over everything.
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "qual_ui=none", Json{{"nom_number", "NOM-7"}}));
+    EXPECT_TRUE(upload());
+    EXPECT_TRUE(has_line("⏭️  页面上无资质容器，可能此产品无需资质"));
+}
+
+TEST_F(QualificationUploadTest, StopBetweenQualificationsPublishesNothingMore) {
+    const fs::path a = picture("a.jpg");
+    const fs::path b = picture("b.jpg", Qt::blue);
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "", Json{{"label_eu", a.string()}, {"ce_doc_eu", b.string()}}));
+    auto inner = engine_->log_callback;
+    engine_->log_callback = [this, inner](const std::string& m, LogLevel l) {
+        if (inner) inner(m, l);
+        if (m.find("处理成功") != std::string::npos) engine_->is_running = false;
+    };
+    EXPECT_THROW(upload(), AutomationAborted);
+    EXPECT_EQ(bed_.stored_keys().size(), 1u);
+    EXPECT_EQ(page_log_of("image").size(), 1u);
+}
+
+TEST_F(QualificationUploadTest, TabsWithoutCodesAreKnownByTitle) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_ui=noid", Json::object()));
+    auto& page = module_->qualification_page();
+    const auto& idx = page._qualification_page_index(true);
+    EXPECT_TRUE(idx.tabs.count("EU"));
+    EXPECT_TRUE(idx.tabs.at("EU").active);
+    EXPECT_EQ(page._resolve_page_qualification_label("RoHS检测报告"), "RoHS检测报告");
+    EXPECT_TRUE(page.check_qualification_exists_on_page("RoHS检测报告"));
+    EXPECT_FALSE(page.check_qualification_exists_on_page("美国FCC认证", false));  // pane not mounted yet
+    const auto items = page.identify_qualifications();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front().label, "外包装/标签实拍图-欧盟：");  // only ASCII colons are dropped
+    EXPECT_EQ(items.front().type, "image");
+}
+
+// ----------------------------------------------------------------------- specification PDF
+
+TEST_F(QualificationUploadTest, SpecPdfWithoutUploadButtonSkipsAndForgetsTheOldAddress) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "spec_upload=none", Json::object()));
+    engine_->product_data[PRODUCT_SPEC_PDF_URL_KEY] = "https://old.example/spec.pdf";
+    EXPECT_TRUE(module_->_run_product_spec_pdf_upload());
+    EXPECT_FALSE(engine_->product_data.contains(PRODUCT_SPEC_PDF_URL_KEY));
+    EXPECT_TRUE(has_line("⏭️ 当前页无「上传文件」入口，跳过产品说明书整步（不生成 PDF、不上传图床）"));
+    EXPECT_TRUE(bed_.stored_keys().empty());
+}
+
+TEST_F(QualificationUploadTest, SpecPdfFromTheChatModelOrTheRawAttributes) {
+    quorrel::test::FakeChatEndpoint chat([](const std::string&) { return std::string(kSpecReply); });
+    for (const bool with_chat : {true, false}) {
+        ASSERT_NO_FATAL_FAILURE(edit_page("self", kAttrs, Json::object()));
+        if (with_chat) engine_->deepseek = chat.client();
+        ASSERT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
+        EXPECT_EQ(has_line("⚠️ DeepSeek 生成失败，使用属性直接生成"), !with_chat) << run_log();
+        EXPECT_TRUE(has_line("✅ 产品说明书 PDF 上传完成"));
+        const std::string url = engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "");
+        ASSERT_FALSE(url.empty());
+        EXPECT_EQ(page_log_of("spec_url"), (std::vector<std::string>{"spec_url:=" + url}));
+        const auto keys = bed_.stored_keys();
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(bed_.stored(keys.back()).rfind("%PDF", 0), 0u);
+    }
+    EXPECT_EQ(chat.prompts().size(), 1u);
+}
+
+TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
+    // The dropdown opens on the third real click: two waits run out, each retry closes it first.
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string(kAttrs) + "&spec_menu_clicks=3", Json::object(), 0.25));
+    ASSERT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
+    EXPECT_TRUE(has_line("🔄 第 3 次重试：重新点击「上传文件」…")) << run_log();
+    EXPECT_EQ(page_log_of("spec_click").size(), 3u);
+    EXPECT_EQ(page_log_of("spec_url").size(), 1u);
+
+    // A button that is there but cannot be clicked ends the sequence at once; the address of
+    // the uploaded PDF stays recorded.
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string(kAttrs) + "&spec_upload=hidden", Json::object(), 0.25));
+    EXPECT_FALSE(module_->_run_product_spec_pdf_upload());
+    EXPECT_TRUE(has_line("❌ 点击上传文件 失败"));
+    EXPECT_FALSE(has_line("🔄 第 2 次重试：重新点击「上传文件」…"));
+    EXPECT_FALSE(engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "").empty());
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// 资质 of 合规信息: the switch 是否提交欧盟资质 (self-operated page), the qualification area with its
+// country tabs (Ant Design Tabs keyed by country code; a pane's items mount when the pane is first
+// opened) holding image slots (hover menu 网络图片 → the URL dialog) and text inputs, one item
+// outside any pane, and the product manual's 上传文件 button whose dropdown offers 上传URL链接
+// (the link dialog). window.__qualLog records what the page got.
+//
+// Flags: qual_ui=none (no qualification area), qual_ui=noid (tabs keyed without country codes,
+// titles with counts such as 欧盟资质 (3)), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
+// 欧盟资质), qual_switch_on=1 (the EU switch starts on), spec_upload=none|hidden (no 上传文件 button,
+// or one that is present but not shown), spec_menu_clicks=N (the dropdown opens on the N-th click
+// only).
+import React, { useEffect, useRef, useState } from 'react';
+import { Button, Form, Input, Modal, Switch, Tabs } from 'antd';
+import { flag } from '../../../common/boot';
+import { useEditForm, ADD_IMG } from '../EditForm';
+
+const SELF_ORDER = ['EU', 'UK', 'KR', 'US', 'BR', 'CL', 'MX', 'PL'];
+const FULL_ORDER = ['EU', 'US', 'KR', 'BR', 'MX', 'UK', 'CL', 'PL'];
+const TITLES = {
+  EU: '欧盟资质', UK: '英国资质', KR: '韩国资质', US: '美国资质',
+  BR: '巴西资质', CL: '智利资质', MX: '墨西哥资质', PL: '波兰资质',
+};
+
+function paneItems(euOnPl) {
+  const eu = [
+    { label: '外包装/标签实拍图-欧盟', type: 'image' },
+    { label: '实物检测_RoHS检测报告', type: 'image' },
+    { label: '欧盟CE-DoC', type: 'image' },
+    { label: '产品安全信息/警示语', type: 'text' },
+    { label: '欧盟GPSR合规标签', type: 'image' },
+  ];
+  const pl = [{ label: '外包装/标签实拍图-波兰', type: 'image' }];
+  return {
+    EU: euOnPl ? eu.filter((i) => i.label !== '欧盟CE-DoC') : eu,
+    UK: [
+      { label: '外包装/标签实拍图-英国', type: 'image' },
+      { label: '外包装/标签实拍图-土耳其', type: 'image' },
+      { label: "英国Maker's声明", type: 'text' },
+    ],
+    KR: [
+      { label: 'KC认证编号（EMC）', type: 'text' },
+      { label: 'KC认证证书_安全', type: 'image' },
+      { label: '外包装/标签实拍图-韩国', type: 'image' },
+    ],
+    US: [
+      { label: '美国FCC认证', type: 'image' },
+      { label: '外包装/标签实拍图-美国', type: 'image' },
+    ],
+    BR: [
+      { label: 'ANATEL认证', type: 'image' },
+      { label: 'ANATEL认证编号', type: 'text' },
+      { label: '外包装/标签实拍图-巴西', type: 'image' },
+    ],
+    CL: [{ label: 'SEC认证', type: 'image' }],
+    MX: [
+      { label: '墨西哥NOM认证', type: 'image' },
+      { label: '外包装/标签实拍图-墨西哥', type: 'image' },
+      { label: '墨西哥NOM证书编号', type: 'text' },
+    ],
+    PL: euOnPl ? pl.concat([{ label: '欧盟CE-DoC', type: 'image' }]) : pl,
+  };
+}
+
+function qualLog(entry) {
+  window.__qualLog = window.__qualLog || [];
+  window.__qualLog.push(entry);
+}
+
+const MENU_STYLE = { position: 'absolute', top: 64, left: 0, zIndex: 1050, background: '#fff', boxShadow: '0 2px 8px rgba(0,0,0,.15)' };
+
+function ImageSlot({ label, url, onNet }) {
+  const [menu, setMenu] = useState(false);
+  return (
+    <div
+      className="single-image can-image-viewer"
+      style={{ position: 'relative', display: 'inline-block', width: 64, height: 64 }}
+      onMouseEnter={() => setMenu(true)}
+      onMouseLeave={() => setMenu(false)}
+    >
+      <div className="img-out img-box" onClick={() => setMenu(true)}>
+        <img className="img-css" src={url ? '/static/pic/qual_done.png' : ADD_IMG} alt="" style={{ width: 60, height: 60 }} />
+      </div>
+      {menu ? (
+        <div className="ant-dropdown qual-img-dropdown" style={MENU_STYLE}>
+          <ul className="ant-dropdown-menu">
+            <li className="ant-dropdown-menu-item" data-menu-id="net" title="网络图片" onClick={() => { setMenu(false); onNet(label); }}>
+              <span className="ant-dropdown-menu-title-content">网络图片</span>
+            </li>
+            <li className="ant-dropdown-menu-item" data-menu-id="local" title="本地图片" onClick={() => setMenu(false)}>
+              <span className="ant-dropdown-menu-title-content">本地图片</span>
+            </li>
+          </ul>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function Item({ item, values, setQual, onNet }) {
+  const value = values.qualifications[item.label] || '';
+  return (
+    <div className="qualification-module-item" style={{ marginBottom: 8 }}>
+      <div className="qualification-label">{item.label}：</div>
+      <div className="qualification-form-item">
+        {item.type === 'image' ? (
+          <ImageSlot label={item.label} url={value} onNet={onNet} />
+        ) : (
+          <Input type="text" style={{ width: 320 }} value={value} onChange={(e) => setQual(item.label, e.target.value)} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+function SpecFileUpload() {
+  const { values, setValue } = useEditForm();
+  const mode = flag('spec_upload', '');
+  const needed = Number(flag('spec_menu_clicks', '1')) || 1;
+  const clicks = useRef(0);
+  const [menu, setMenu] = useState(false);
+  const [open, setOpen] = useState(false);
+  const [text, setText] = useState('');
+  useEffect(() => {
+    const onKey = (e) => { if (e.key === 'Escape') setMenu(false); };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+  if (mode === 'none') return null;
+  const onClick = (e) => {
+    // The ERP's dropdown answers a real click only, and now and then not the first one.
+    if (!e.nativeEvent.isTrusted) return;
+    clicks.current += 1;
+    qualLog({ type: 'spec_click', n: clicks.current });
+    if (clicks.current >= needed) setMenu(true);
+  };
+  const onAdd = () => {
+    const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    urls.forEach((u) => qualLog({ type: 'spec_url', url: u }));
+    setValue('spec_file_urls', values.spec_file_urls.concat(urls));
+    setText('');
+    setOpen(false);
+  };
+  return (
+    <Form.Item label="产品说明书" className="spec-file-form-item">
+      <div style={{ position: 'relative', display: mode === 'hidden' ? 'none' : 'block' }}>
+        <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
+        {menu ? (
+          <div className="ant-dropdown spec-file-dropdown" style={{ ...MENU_STYLE, top: 36 }}>
+            <ul className="ant-dropdown-menu">
+              <li className="ant-dropdown-menu-item" data-menu-id="0" title="上传本地文件" onClick={() => setMenu(false)}>
+                <span className="ant-dropdown-menu-title-content">上传本地文件</span>
+              </li>
+              <li className="ant-dropdown-menu-item" data-menu-id="1" title="上传URL链接" onClick={() => { setMenu(false); setOpen(true); }}>
+                <span className="ant-dropdown-menu-title-content">上传URL链接</span>
+              </li>
+            </ul>
+          </div>
+        ) : null}
+        <ul className="spec-file-list">
+          {values.spec_file_urls.map((u, i) => <li key={`${u}-${i}`}>{u}</li>)}
+        </ul>
+      </div>
+      <Modal title="上传URL链接" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onAdd} onCancel={() => setOpen(false)}>
+        <Input.TextArea rows={4} placeholder="请输入文件链接地址" value={text} onChange={(e) => setText(e.target.value)} />
+      </Modal>
+    </Form.Item>
+  );
+}
+
+export default function QualificationBlock() {
+  const { mode, values, setValue } = useEditForm();
+  const [netFor, setNetFor] = useState(null);
+  const [netText, setNetText] = useState('');
+  const ui = flag('qual_ui', '');
+  const noid = ui === 'noid';
+  const items = paneItems(flag('qual_eu_pl', '') === '1');
+  useEffect(() => {
+    if (flag('qual_switch_on', '') === '1') setValue('eu_qual_switch', true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const setQual = (label, v) => {
+    qualLog({ type: 'text', label, value: v });
+    setValue('qualifications', { ...values.qualifications, [label]: v });
+  };
+  const onNetAdd = () => {
+    const url = netText.trim();
+    if (url && netFor) {
+      qualLog({ type: 'image', label: netFor, url });
+      setValue('qualifications', { ...values.qualifications, [netFor]: url });
+    }
+    setNetText('');
+    setNetFor(null);
+  };
+  const order = mode === 'self' ? SELF_ORDER : FULL_ORDER;
+  const tabs = order.map((code, i) => ({
+    key: noid ? `t${i}_` : code,
+    label: noid ? `${TITLES[code]} (${items[code].length})` : TITLES[code],
+    children: (
+      <div className="qualification-module-box">
+        {items[code].map((it) => (
+          <Item key={it.label} item={it} values={values} setQual={setQual} onNet={setNetFor} />
+        ))}
+      </div>
+    ),
+  }));
+  return (
+    <div className="qualification-block">
+      {mode === 'self' ? (
+        <Form.Item label="是否提交欧盟资质" className="eu-qual-switch-item">
+          <Switch
+            checked={!!values.eu_qual_switch}
+            onChange={(on) => { qualLog({ type: 'switch', on }); setValue('eu_qual_switch', on); }}
+          />
+        </Form.Item>
+      ) : null}
+      {ui === 'none' ? null : (
+        <div className="qualification-module-container">
+          <Tabs id="qualTabs" items={tabs} />
+          <div className="qualification-module-item qualification-extra">
+            <div className="qualification-label">补充资质说明：</div>
+            <div className="qualification-form-item">
+              <Input type="text" style={{ width: 320 }} value={values.qualifications['补充资质说明'] || ''} onChange={(e) => setQual('补充资质说明', e.target.value)} />
+            </div>
+          </div>
+        </div>
+      )}
+      <SpecFileUpload />
+      <Modal title="网络图片" open={netFor !== null} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onNetAdd} onCancel={() => setNetFor(null)}>
+        <Input.TextArea rows={4} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
+      </Modal>
+    </div>
+  );
+}
