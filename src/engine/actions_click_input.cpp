@@ -1,6 +1,7 @@
 // The click ("点击"), text entry ("输入文本") and value-only entry ("有值才输入文本") actions, with
 // the behaviours keyed on exact step names, and the one-key translate click.
 #include "engine/automation_engine.h"
+#include "engine/edit_flow_util.h"
 #include "engine/step_fields.h"
 #include "engine/dynamic_value.h"
 #include "engine/generic_actions.h"
@@ -131,7 +132,10 @@ StepResult click_action(AutomationEngine& e, const StepCall& c) {
     if (name == "点击一键翻译")
         return step_result(e._click_one_key_translate_button(c.locator, c.fallback_locator, c.wait));
     if (name == "点击关税选项") return step_result(e.compliance()._select_tariff_quote_option(e.driver().get()));
-    if (name == "点击保存并移入待发布" && !e.compliance()._preflight_compliance_before_save()) return StepResult::failed;
+    if (name == "点击保存并移入待发布") {
+        edit_flow::mark_dialogs_before_save(e.driver().get());
+        if (!e.compliance()._preflight_compliance_before_save()) return StepResult::failed;
+    }
     if (name == "点击SKU编码一键生成") return step_result(e.sku()._run_sku_code_one_key_gen(r, c.wait));
     if (name == "输入SKU编码前缀" || name == "点击SKU编码设置") {
         if (auto skip = sku_code_skip(e, name)) return *skip;
@@ -166,16 +170,46 @@ StepResult click_action(AutomationEngine& e, const StepCall& c) {
 
 // ------------------------------------------------------------------------------------ text entry
 
-bool input_into(AutomationEngine& e, const Locator& locator, const std::string& value, double wait) {
+// True when the step's stored value names a credential placeholder ({erp_password}, {api_key},
+// ...): what it types is then never shown in a log line.
+bool types_a_secret(const StepCall& c) {
+    if (c.step == nullptr) return false;
+    const std::string raw = step_text(c.record(), "action_value");
+    size_t open = raw.find('{');
+    while (open != std::string::npos) {
+        const size_t close = raw.find('}', open + 1);
+        if (close == std::string::npos) break;
+        if (AutomationEngine::_placeholder_name_is_secret(std::string_view(raw).substr(open + 1, close - open - 1)))
+            return true;
+        open = raw.find('{', open + 1);
+    }
+    return false;
+}
+
+// The value as a log line shows it: its first n characters, or the mask for a credential.
+std::string shown_value(const StepCall& c, const std::string& value, size_t n) {
+    return types_a_secret(c) ? std::string("******") : prefix(value, n);
+}
+
+bool input_into(AutomationEngine& e, const Locator& locator, const std::string& value, double wait,
+                bool secret = false) {
     auto b = e.browser;
-    return b && b->input_text(locator, value, wait);
+    if (!b) return false;
+    struct Conceal {
+        BrowserAutomation& b;
+        bool was;
+        ~Conceal() { b.conceal_typed_text = was; }
+    } conceal{*b, b->conceal_typed_text.load()};
+    if (secret) b->conceal_typed_text = true;
+    return b->input_text(locator, value, wait);
 }
 
 StepResult generic_entry(AutomationEngine& e, const StepCall& c, const std::string& value) {
+    const bool secret = types_a_secret(c);
     if (value.empty())
         e.log("⚠️ 输入内容为空", LogLevel::Warning);
     else
-        e.log("📝 将要输入: " + prefix(value, 100), LogLevel::Info);
+        e.log("📝 将要输入: " + shown_value(c, value, 100), LogLevel::Info);
 
     bool ok = false;
     bool primary_tried = false;
@@ -186,19 +220,19 @@ StepResult generic_entry(AutomationEngine& e, const StepCall& c, const std::stri
             const auto parts = split_alternatives(c.fallback_locator, false);
             for (size_t i = 0; i < parts.size() && !ok; ++i) {
                 e.log("📦 无SKU备用 " + std::to_string(i + 1) + ": " + prefix(parts[i], 90) + "...", LogLevel::Info);
-                if (input_into(e, Locator::by_xpath(parts[i]), value, c.wait)) {
+                if (input_into(e, Locator::by_xpath(parts[i]), value, c.wait, secret)) {
                     e.log("✅ 无SKU备用定位器 " + std::to_string(i + 1) + " 成功", LogLevel::Success);
                     ok = true;
                 }
             }
             if (!ok) {
                 e.log("⚠️ 备用定位器均失败，尝试主定位器...", LogLevel::Warning);
-                ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait);
+                ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait, secret);
                 primary_tried = true;
             }
         }
     }
-    if (!ok && !primary_tried) ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait);
+    if (!ok && !primary_tried) ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait, secret);
     if (!ok && !c.fallback_locator.empty()) {
         e.log("⚠️ 主定位失败，尝试备用定位...", LogLevel::Warning);
         const auto parts = split_alternatives(c.fallback_locator, true);
@@ -206,21 +240,21 @@ StepResult generic_entry(AutomationEngine& e, const StepCall& c, const std::stri
             e.log("   尝试备用定位器 " + std::to_string(i + 1) + "/" + std::to_string(parts.size()) + ": " +
                       prefix(parts[i], 80) + "...",
                   LogLevel::Info);
-            if (!parts[i].empty() && input_into(e, Locator::by_xpath(parts[i]), value, 2)) {
+            if (!parts[i].empty() && input_into(e, Locator::by_xpath(parts[i]), value, 2, secret)) {
                 e.log("✅ 备用定位器 " + std::to_string(i + 1) + " 成功", LogLevel::Success);
                 ok = true;
             }
         }
     }
     if (ok) {
-        e.log("✅ 输入成功: " + (value.empty() ? std::string("(空)") : prefix(value, 50)), LogLevel::Success);
+        e.log("✅ 输入成功: " + (value.empty() ? std::string("(空)") : shown_value(c, value, 50)), LogLevel::Success);
         return StepResult::ok;
     }
     e.log("❌ 输入失败（所有定位器都失败）", LogLevel::Error);
     if (has(c.step_name, "库存")) {
         for (const char* xp : {"//input[@placeholder='库存']", "//th//input[@placeholder='库存']",
                                "//input[contains(@placeholder, '库存')]"}) {
-            if (input_into(e, Locator::by_xpath(xp), value, 2)) {
+            if (input_into(e, Locator::by_xpath(xp), value, 2, secret)) {
                 e.log(std::string("✅ 使用通用定位器成功: ") + xp, LogLevel::Success);
                 return StepResult::ok;
             }
@@ -345,28 +379,28 @@ StepResult value_only_entry_action(AutomationEngine& e, const StepCall& c) {
         const std::string t = text::replace_all(text::trim(value), ",", ".");
         const auto n = value::to_number(Json(t));
         if (!n) {
-            e.log("⚠️ 【" + c.step_name + "】须为数字且 > 0，无法解析 '" + value + "'，已跳过写入", LogLevel::Warning);
+            e.log("⚠️ 【" + c.step_name + "】须为数字且 > 0，无法解析 '" + shown_value(c, value, 100) + "'，已跳过写入", LogLevel::Warning);
             return StepResult::ok;
         }
         if (!std::isfinite(*n) || *n <= 0) {
-            e.log("⏭️ 【" + c.step_name + "】须为正数且不得为 0，当前为 '" + value + "'，已跳过写入", LogLevel::Warning);
+            e.log("⏭️ 【" + c.step_name + "】须为正数且不得为 0，当前为 '" + shown_value(c, value, 100) + "'，已跳过写入", LogLevel::Warning);
             return StepResult::ok;
         }
     }
-    e.log("📝 将要输入: " + prefix(value, 100), LogLevel::Info);
+    e.log("📝 将要输入: " + shown_value(c, value, 100), LogLevel::Info);
     bool ok;
     if (AutomationEngine::_step_uses_ant_controlled_input(r, c.step_name)) {
         e.log("🔧 使用 Ant/Vue 受控输入写入（value setter + input/change）", LogLevel::Info);
         ok = e.dom_probes()._fill_ant_controlled_input_try_locators(c.locator, c.fallback_locator, value, c.wait);
     } else {
-        ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait);
+        ok = input_into(e, locator_of(c.locator, c.locator_type), value, c.wait, types_a_secret(c));
         if (!ok && !c.fallback_locator.empty()) {
             e.log("⚠️ 主定位失败，尝试备用定位...", LogLevel::Warning);
-            ok = input_into(e, Locator::by_xpath(c.fallback_locator), value, c.wait);
+            ok = input_into(e, Locator::by_xpath(c.fallback_locator), value, c.wait, types_a_secret(c));
         }
     }
     if (ok) {
-        e.log("✅ 输入成功: " + prefix(value, 50), LogLevel::Success);
+        e.log("✅ 输入成功: " + shown_value(c, value, 50), LogLevel::Success);
         return StepResult::ok;
     }
     e.log("❌ 输入失败", LogLevel::Error);

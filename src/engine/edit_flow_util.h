@@ -14,6 +14,12 @@
 
 namespace quorrel::engine::edit_flow {
 
+// Marks the dialogs and messages the page shows before the save button is clicked, so that the
+// save-result detection never takes one of them (a notice that mentions 待发布, an earlier
+// product's message) for the save's own success signal. Best effort: a page that cannot be
+// read is left unmarked.
+void mark_dialogs_before_save(webdriver::Session* d);
+
 // The record's field as text ("" when absent or null).
 inline std::string field_text(const Json& rec, const char* key) {
     if (!rec.is_object()) return "";

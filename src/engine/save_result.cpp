@@ -54,10 +54,26 @@ bool holds_any(const std::string& s, const std::vector<std::string>& words) {
     return false;
 }
 
+// The attribute that marks what the page showed before the save click.
+constexpr const char* kBeforeSaveMark = "data-quorrel-before-save";
+
+const char* const kMarkBeforeSaveJs = R"JS(
+var sels = arguments[0], mark = arguments[1];
+var els = document.querySelectorAll(sels.join(', '));
+for (var i = 0; i < els.length; i++) els[i].setAttribute(mark, '1');
+return els.length;
+)JS";
+
+// True when the element lies inside something marked before the save click.
+const char* const kMarkedBeforeSaveJs = R"JS(
+return !!(arguments[0] && arguments[0].closest && arguments[0].closest('[' + arguments[1] + ']'));
+)JS";
+
 const char* const kToastScanJs = R"JS(
-var words = arguments[0], sels = arguments[1];
+var words = arguments[0], sels = arguments[1], mark = arguments[2];
 var els = document.querySelectorAll(sels.join(', '));
 for (var i = 0; i < els.length; i++) {
+  if (els[i].closest('[' + mark + ']')) continue;
   var t = String(els[i].innerText || els[i].textContent || '').trim();
   if (!t) continue;
   for (var j = 0; j < words.length; j++) if (t.indexOf(words[j]) >= 0) return t;
@@ -81,7 +97,19 @@ std::string element_text(const Element& el, bool with_inner_text) {
     return "";
 }
 
+bool marked_before_save(Session* d, const Element& el) {
+    auto r = d->execute(kMarkedBeforeSaveJs, {el, std::string(kBeforeSaveMark)});
+    return r && r->truthy();
+}
+
 }  // namespace
+
+void edit_flow::mark_dialogs_before_save(Session* d) {
+    if (d == nullptr) return;
+    std::vector<std::string> sels = toast_selectors();
+    sels.push_back(".ant-modal-content");
+    (void)d->execute(kMarkBeforeSaveJs, {sels, std::string(kBeforeSaveMark)});
+}
 
 bool AutomationEngine::_scan_save_success_signals(Session* d) {
     if (d == nullptr) return false;
@@ -100,7 +128,7 @@ bool AutomationEngine::_scan_save_success_signals(Session* d) {
                 auto shown = el.displayed();
                 if (!shown || !*shown) continue;
                 const std::string t = element_text(el, false);
-                if (!t.empty() && holds_any(t, success_words())) {
+                if (!t.empty() && holds_any(t, success_words()) && !marked_before_save(d, el)) {
                     log("✅ 检测到成功提示弹窗: " + text::char_prefix(t, 100), LogLevel::Success);
                     return true;
                 }
@@ -110,7 +138,7 @@ bool AutomationEngine::_scan_save_success_signals(Session* d) {
     }
 
     try {
-        auto r = d->execute(kToastScanJs, {success_words(), toast_selectors()});
+        auto r = d->execute(kToastScanJs, {success_words(), toast_selectors(), std::string(kBeforeSaveMark)});
         if (r && r->json().is_string()) {
             const std::string t = r->json().get<std::string>();
             if (!t.empty()) {
@@ -193,7 +221,7 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
                         auto shown = el.displayed();
                         if (!shown || !*shown) continue;
                         const std::string t = element_text(el, true);
-                        if (!t.empty() && holds_any(t, accepted_texts())) {
+                        if (!t.empty() && holds_any(t, accepted_texts()) && !marked_before_save(d.get(), el)) {
                             log("✅ 检测到成功提示: " + text::char_prefix(t, 100), LogLevel::Success);
                             success = true;
                             break;

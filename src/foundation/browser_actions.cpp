@@ -467,9 +467,10 @@ webdriver::Result<bool> BrowserAutomation::_set_input_value_via_js(const webdriv
 bool BrowserAutomation::input_text(const Locator& locator, const std::string& text, double wait_time,
                                    bool clear_first, bool allow_js_fallback) {
     const std::string dead_session = "❌ WebDriver 会话已失效（浏览器可能已崩溃），请关闭多余页面后重试";
+    const std::string shown_text = conceal_typed_text.load() ? std::string("******") : first_chars(text, 50);
     try {
         diag::info("🔍 正在查找输入框...");
-        diag::info("📝 准备输入文本: " + first_chars(text, 50) + "...");
+        diag::info("📝 准备输入文本: " + shown_text + "...");
         auto el = find_element_safe(locator, wait_time);
         if (!el) {
             diag::error("❌ 未找到输入框元素");
@@ -530,7 +531,7 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
             if (!typed) typing_error = typed.error();
         }
         if (!typing_error) {
-            diag::info("✅ 输入成功: " + first_chars(text, 50) + "...");
+            diag::info("✅ 输入成功: " + shown_text + "...");
             return true;
         }
 
@@ -547,7 +548,7 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
         diag::warning("⚠️ 常规输入失败: " + err + "，尝试使用 JavaScript...");
         auto verdict = _set_input_value_via_js(*el, text, false);
         if (verdict) {
-            if (*verdict) diag::info("✅ 使用 JavaScript 输入成功: " + first_chars(text, 50) + "...");
+            if (*verdict) diag::info("✅ 使用 JavaScript 输入成功: " + shown_text + "...");
             return *verdict;
         }
         const std::string js_err = verdict.error().describe();

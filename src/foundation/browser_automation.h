@@ -111,6 +111,9 @@ public:
     std::string last_startup_hint;
     // The last successful list-row edit click ({"index": n, "key": "..."}), null otherwise.
     Json last_vxe_edit;
+    // While set, input_text shows the text it types as "******" in the diagnostic log (the
+    // engine sets it around the entry of a credential).
+    std::atomic<bool> conceal_typed_text{false};
 
     // "normal" or "offscreen". Read and changed from several threads.
     std::string display_mode() const;

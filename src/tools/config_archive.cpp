@@ -1,5 +1,7 @@
 #include "tools/config_archive.h"
 
+#include "tools/bug_report.h"
+
 #include "engine/automation_engine.h"
 #include "foundation/config.h"
 #include "foundation/text_util.h"
@@ -47,10 +49,13 @@ std::string local_time_text(const char* format) {
 
 Json extract_engine_config_dict(const engine::AutomationEngine* engine, const std::filesystem::path& config_dir) {
     try {
-        if (engine && engine->config.is_object() && !engine->config.empty()) return engine->config;
+        // An archive leaves the settings' home (failure bundles, bug reports, exports): settings
+        // that may carry a secret stay behind.
+        if (engine && engine->config.is_object() && !engine->config.empty())
+            return without_secret_settings(engine->config);
         const auto dir = config_dir.empty() ? platform::program_data_dir() : config_dir;
         auto stored = json::read_file(dir / "user_config.json");
-        if (stored && stored->is_object()) return *stored;
+        if (stored && stored->is_object()) return without_secret_settings(*stored);
     } catch (const std::exception&) {
     }
     return Json::object();

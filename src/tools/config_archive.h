@@ -40,7 +40,8 @@ inline int effective_cap(int cap) { return cap < MIN_TEXT_CAP ? MIN_TEXT_CAP : c
 
 // The settings record an archive holds: the engine's run settings when an engine with a
 // non-empty object is given; else the object in user_config.json of config_dir (the program's
-// data folder when empty); else an empty object. Never throws.
+// data folder when empty); else an empty object. Settings whose name may carry a secret
+// (is_secret_setting_name) are left out, at any depth. Never throws.
 Json extract_engine_config_dict(const engine::AutomationEngine* engine, const std::filesystem::path& config_dir = {});
 
 // Text form of a record: the title, the export time, the version, "店铺: " + shop_name when not

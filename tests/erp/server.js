@@ -469,6 +469,14 @@ async function handleApi(req, res, url, headers) {
     const record = { mode: modeKey, id, title: found.draft.title, row: found.index + 1, form, at: new Date().toISOString() };
     state.saves.push(record);
     state.save_attempts.push({ mode: modeKey, id, ok: true, reason: '', form, at: record.at });
+    // `session_expires_after_saves=<n>`: the session expires once n drafts were saved (the save
+    // itself still goes through), as /__logout does.
+    const expireAfter = Number(config.flags.session_expires_after_saves || 0);
+    if (expireAfter > 0 && state.saves.length >= expireAfter) {
+      token = crypto.randomBytes(12).toString('hex');
+      autoLogin = false;
+      loggedIn = false;
+    }
     return sendJson(res, 200, { ok: true }, headers);
   }
   return sendJson(res, 404, { ok: false, message: 'unknown api' }, headers);

@@ -1,9 +1,28 @@
 #include "fakes/fake_server.h"
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace quorrel::test {
+
+namespace {
+
+std::mutex& seen_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+std::vector<FakeServer::SeenRequest>& seen_requests() {
+    static std::vector<FakeServer::SeenRequest> seen;
+    return seen;
+}
+
+}  // namespace
+
+std::vector<FakeServer::SeenRequest> FakeServer::all_requests() {
+    std::lock_guard lock(seen_mutex());
+    return seen_requests();
+}
 
 FakeServer::FakeServer(Scheme scheme) : scheme_(scheme) {
     if (scheme_ == Scheme::Https) {
@@ -14,6 +33,15 @@ FakeServer::FakeServer(Scheme scheme) : scheme_(scheme) {
     } else {
         server_ = std::make_unique<httplib::Server>();
     }
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::string text = req.method + " " + req.path;
+        for (const auto& [k, v] : req.params) text += "\n? " + k + "=" + v;
+        for (const auto& [k, v] : req.headers) text += "\n" + k + ": " + v;
+        for (const auto& [name, file] : req.files) text += "\n[" + name + " " + file.filename + "] " + file.content;
+        text += "\n\n" + req.body;
+        std::lock_guard lock(seen_mutex());
+        seen_requests().push_back({base_url(), std::move(text)});
+    });
 }
 
 FakeServer::~FakeServer() { stop(); }

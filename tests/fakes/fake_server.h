@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorrel::test {
 
@@ -29,6 +30,14 @@ public:
     std::string base_url() const;  // e.g. "https://127.0.0.1:41234"
     // The CA that signed an HTTPS server's certificate (empty path for HTTP).
     std::filesystem::path ca_file() const { return ca_ ? ca_->ca_cert : std::filesystem::path{}; }
+
+    // Every request any fake server of this process received, in arrival order: method, path,
+    // query parameters, headers and body as text (for tests that search all outgoing traffic).
+    struct SeenRequest {
+        std::string server;  // base_url() of the server that received it
+        std::string text;
+    };
+    static std::vector<SeenRequest> all_requests();
 
 private:
     Scheme scheme_;

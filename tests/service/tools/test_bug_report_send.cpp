@@ -222,7 +222,9 @@ TEST_F(ModuleCapture, BundleAndReportFromTheEngine) {
     EXPECT_EQ(meta["extra"]["product_index"], "2");
     EXPECT_EQ(meta["extra"]["start_position"], "4");
     EXPECT_EQ(meta["extra"]["shop_name"], "店A");
-    EXPECT_TRUE(text::contains(slurp(meta["config_file"].get<std::string>()), "sk-q"));  // kept locally
+    // The bundle's archive leaves the secret behind too; the rest of the settings stay.
+    EXPECT_FALSE(text::contains(slurp(meta["config_file"].get<std::string>()), "sk-q"));
+    EXPECT_TRUE(text::contains(slurp(meta["config_file"].get<std::string>()), "店A"));
 
     const auto seen = gateway_.requests();
     ASSERT_EQ(seen.size(), 1u);

@@ -100,6 +100,26 @@ TEST(ConfigArchiveBuild, WithoutEngineReadsTheStoredDocumentElseEmpty) {
               "{\n  \"profiles\": {\n    \"a\": {\n      \"x\": \"中\"\n    }\n  }\n}");
 }
 
+TEST(ConfigArchiveBuild, SecretSettingsStayBehind) {
+    test::TempDir dir;
+    const Json settings{{"shop_name", "店"},
+                        {"erp_password", "pw-1"},
+                        {"qwen_image_api_key", "k-1"},
+                        {"profiles", {{"full", {{"user_token", "t-1"}, {"price", 3}}}}}};
+    engine::AutomationEngine e(settings);
+    std::ofstream(dir.path() / "user_config.json") << settings.dump();
+    for (const engine::AutomationEngine* source : {static_cast<const engine::AutomationEngine*>(&e),
+                                                   static_cast<const engine::AutomationEngine*>(nullptr)}) {
+        const Json kept = tools::extract_engine_config_dict(source, dir.path());
+        EXPECT_EQ(kept.value("shop_name", ""), "店");
+        EXPECT_EQ(kept["profiles"], Json({{"full", {{"price", 3}}}}));
+        EXPECT_FALSE(kept.contains("erp_password") || kept.contains("qwen_image_api_key")) << kept;
+        for (const std::string& text : {tools::build_config_archive_text(source, 500000, dir.path()),
+                                        tools::build_config_archive_json_text(source, 500000, 2, dir.path())})
+            for (const char* secret : {"pw-1", "k-1", "t-1"}) EXPECT_FALSE(text::contains(text, secret)) << text;
+    }
+}
+
 TEST(ConfigArchiveBuild, LongFormsAreCutWithTheirMarkers) {
     test::TempDir dir;
     engine::AutomationEngine big(Json{{"blob", std::string(3000, 'x') + std::string(600, 'y')}, {"中", "文"}});

@@ -76,6 +76,15 @@ function EditView({ draft }) {
     return () => clearTimeout(t);
   }, [draft]);
 
+  // `close_tab=<ms>`: the tab closes itself this long after the page shows (a tab the user or
+  // the ERP closed in the middle of a product).
+  useEffect(() => {
+    const ms = flagMs('close_tab', 0);
+    if (ms <= 0) return undefined;
+    const t = setTimeout(() => window.close(), ms);
+    return () => clearTimeout(t);
+  }, []);
+
   // The page re-renders regularly, as the ERP's page does; a controlled input then shows
   // its state again, so that a value written without the page's events does not stay.
   useEffect(() => {
