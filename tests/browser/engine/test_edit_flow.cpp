@@ -90,13 +90,14 @@ TEST_F(EditFlowTest, EditClickOpensTheStartRowAndPassesOverFailedRows) {
     EXPECT_EQ(e._list_row_cursor, 5);
     EXPECT_TRUE(logs_.has("⏭️ 第 3 行是已失败链接，改点列表第 5 行", LogLevel::Warning));
 
-    // A list without rows: the flag is removed and the step fails after the recoveries.
+    // A list without rows: the flag is removed and the step fails after the recoveries (their
+    // waits on a fast clock: the row never comes).
     SetUp();
-    e.product_data["_product_list_edit_ok"] = true;
-    e.config["start_position"] = "61";
+    auto& e2 = make_engine("self", Json{{"start_position", "61"}}, 0.1);
+    e2.product_data["_product_list_edit_ok"] = true;
     open("/web/smt/smtProductList/draft");
-    EXPECT_FALSE(e._execute_click_product_list_edit(Json{{"wait_time", 1}}));
-    EXPECT_FALSE(e.product_data.contains("_product_list_edit_ok"));
+    EXPECT_FALSE(e2._execute_click_product_list_edit(Json{{"wait_time", 1}}));
+    EXPECT_FALSE(e2.product_data.contains("_product_list_edit_ok"));
     EXPECT_TRUE(logs_.has("❌ 未找到第 61 行的「编辑」按钮", LogLevel::Error));
 }
 
