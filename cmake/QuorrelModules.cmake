@@ -60,6 +60,11 @@ function(quorrel_test_folder kind)
       if(kind STREQUAL "browser" OR kind STREQUAL "process")
         set(_timeout 900)
         set(_cost 100)
+      elseif(kind STREQUAL "gui")
+        # The settings window's pages are heavy to build and load: on a loaded two-core machine
+        # a GUI program can take minutes.
+        set(_timeout 600)
+        set(_cost 1)
       else()
         set(_timeout 300)
         set(_cost 1)

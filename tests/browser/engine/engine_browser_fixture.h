@@ -1,7 +1,8 @@
 #pragma once
 // What every browser test program of the engine shares: one test ERP and one headless Chromium
-// per test suite; before each test the ERP is reset and the browser is connected, down to one
-// tab and without a stop check; engines are built on that browser with fake neighbours.
+// per test program; before each test the ERP is reset and the browser is connected, down to one
+// tab, with its start-up implicit wait and without a stop check; engines are built on that
+// browser with fake neighbours.
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
@@ -22,13 +23,17 @@ namespace quorrel::engine::test {
 
 class EngineBrowserFixture : public ::testing::Test {
 protected:
+    // The test ERP and the browser start with the program's first suite and serve all its
+    // suites; they end when the program ends.
     static void SetUpTestSuite() {
+        if (erp_ || !setup_error_.empty()) return;
         std::string error;
         erp_ = quorrel::test::ErpServer::start(&error).release();
         if (!erp_) {
             setup_error_ = error;
             return;
         }
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ProgramEnd());
         dir_ = new quorrel::test::TempDir();
         Json cfg{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()},
                  {"_test_browser_headless", true},
@@ -36,23 +41,17 @@ protected:
         browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
         if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
     }
-    static void TearDownTestSuite() {
-        if (browser_) browser_->close_browser();
-        browser_.reset();
-        delete erp_;
-        erp_ = nullptr;
-        delete dir_;
-        dir_ = nullptr;
-        setup_error_.clear();
-    }
+    static void TearDownTestSuite() {}
 
     void SetUp() override {
         if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
         ASSERT_TRUE(erp_->reset());
-        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        if (!browser_->is_browser_connected()) {
+            ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+        }
         auto d = browser_->driver();
         ASSERT_TRUE(d);
-        // One tab on a blank page.
+        // One tab on a blank page, with the implicit wait the browser started with.
         auto handles = d->window_handles();
         ASSERT_TRUE(handles);
         for (size_t i = 1; i < handles->size(); ++i) {
@@ -61,6 +60,8 @@ protected:
         }
         ASSERT_TRUE(d->switch_to_window(handles->front()));
         ASSERT_TRUE(d->navigate("about:blank"));
+        ASSERT_TRUE(d->set_implicit_wait(
+            std::chrono::milliseconds(static_cast<long long>(BrowserAutomation::IMPLICIT_WAIT_SECONDS * 1000))));
         browser_->abort_check = nullptr;
     }
     void TearDown() override {
@@ -74,10 +75,16 @@ protected:
     std::unique_ptr<AutomationEngine> build_engine(Json cfg, std::vector<std::filesystem::path> stages,
                                                    double scale = 1.0,
                                                    const std::function<void(AutomationEngine&)>& install = {}) {
+        return build_engine(std::move(cfg), std::move(stages), std::make_shared<ScaledClock>(scale), install);
+    }
+    // The same on the given clock (a ManualClock: the engine's waits take no time).
+    std::unique_ptr<AutomationEngine> build_engine(Json cfg, std::vector<std::filesystem::path> stages,
+                                                   std::shared_ptr<Clock> clock,
+                                                   const std::function<void(AutomationEngine&)>& install = {}) {
         if (!cfg.contains("erp_base_url")) cfg["erp_base_url"] = erp_->base_url();
         auto [fake, modules] = FakeNeighbours::make();
         fakes_ = fake;
-        clock_ = std::make_shared<ScaledClock>(scale);
+        clock_ = std::move(clock);
         EngineOptions o;
         o.clock = clock_;
         o.stage_folders = std::move(stages);
@@ -121,12 +128,24 @@ protected:
         return cond();
     }
 
+    // Ends the browser and the ERP after the program's last test.
+    struct ProgramEnd : ::testing::EmptyTestEventListener {
+        void OnTestProgramEnd(const ::testing::UnitTest&) override {
+            if (browser_) browser_->close_browser();
+            browser_.reset();
+            delete erp_;
+            erp_ = nullptr;
+            delete dir_;
+            dir_ = nullptr;
+        }
+    };
+
     inline static quorrel::test::ErpServer* erp_ = nullptr;
     inline static quorrel::test::TempDir* dir_ = nullptr;
     inline static std::shared_ptr<BrowserAutomation> browser_;
     inline static std::string setup_error_;
     std::shared_ptr<FakeNeighbours> fakes_;
-    std::shared_ptr<ScaledClock> clock_;
+    std::shared_ptr<Clock> clock_;
     std::unique_ptr<AutomationEngine> engine_;
     LogCatcher logs_;
 };

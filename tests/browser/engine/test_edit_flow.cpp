@@ -22,10 +22,12 @@ namespace {
 class EditFlowTest : public engine::test::EngineBrowserFixture {
 protected:
     // An engine on the suite's browser with the real category-mapping probes; `scale` real
-    // seconds per engine second (1: real time).
-    AutomationEngine& make_engine(const std::string& mode = "self", Json cfg = Json::object(), double scale = 1.0) {
+    // seconds per engine second (1: real time), or the given clock.
+    AutomationEngine& make_engine(const std::string& mode = "self", Json cfg = Json::object(), double scale = 1.0,
+                                  std::shared_ptr<Clock> clock = nullptr) {
         cfg["selected_mode"] = mode;
-        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
+        if (!clock) clock = std::make_shared<ScaledClock>(scale);
+        engine_ = build_engine(std::move(cfg), {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, std::move(clock),
                                attributes::plug_in_attribute_module);
         engine_->_bind_browser_abort_check();
         return *engine_;
@@ -88,13 +90,14 @@ TEST_F(EditFlowTest, EditClickOpensTheStartRowAndPassesOverFailedRows) {
     EXPECT_EQ(e._list_row_cursor, 5);
     EXPECT_TRUE(logs_.has("⏭️ 第 3 行是已失败链接，改点列表第 5 行", LogLevel::Warning));
 
-    // A list without rows: the flag is removed and the step fails after the recoveries.
+    // A list without rows: the flag is removed and the step fails after the recoveries (their
+    // waits on a fast clock: the row never comes).
     SetUp();
-    e.product_data["_product_list_edit_ok"] = true;
-    e.config["start_position"] = "61";
+    auto& e2 = make_engine("self", Json{{"start_position", "61"}}, 0.1);
+    e2.product_data["_product_list_edit_ok"] = true;
     open("/web/smt/smtProductList/draft");
-    EXPECT_FALSE(e._execute_click_product_list_edit(Json{{"wait_time", 1}}));
-    EXPECT_FALSE(e.product_data.contains("_product_list_edit_ok"));
+    EXPECT_FALSE(e2._execute_click_product_list_edit(Json{{"wait_time", 1}}));
+    EXPECT_FALSE(e2.product_data.contains("_product_list_edit_ok"));
     EXPECT_TRUE(logs_.has("❌ 未找到第 61 行的「编辑」按钮", LogLevel::Error));
 }
 
@@ -179,9 +182,14 @@ class MappingWaitTest : public EditFlowTest, public ::testing::WithParamInterfac
 
 TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
     const auto& c = GetParam();
-    auto& e = make_engine("self");
+    // A page that never gets ready only needs the wait to run out: on virtual time, where the
+    // wait's own length is measured exactly.
+    std::shared_ptr<ManualClock> manual;
+    if (c.name == "never_ready") manual = std::make_shared<ManualClock>();
+    auto& e = make_engine("self", Json::object(), 1.0, manual);
     open(c.path);
     const auto t0 = SteadyClock::now();
+    const double engine_t0 = e.clock().now();
     EXPECT_EQ(e._wait_category_mapping_page(d(), c.wait), c.ready);
     const double took = since(t0);
     EXPECT_TRUE(logged(c.line)) << c.line << "\n" << run_log();
@@ -191,7 +199,9 @@ TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
     if (c.name == "never_ready") {
         EXPECT_TRUE(logged(" ⏳ 分类映射页仍在加载…"));
         EXPECT_TRUE(logs_.contains(" 诊断：当前标签数=1，URL=" + erp_->base_url() + "/web/smt/productCategory"));
-        EXPECT_LT(took, 12.0);
+        // Its quick phase (2 s) and the 2 s it names, give or take one poll each.
+        EXPECT_GE(e.clock().now() - engine_t0, 3.9);
+        EXPECT_LT(e.clock().now() - engine_t0, 4.5);
     }
     if (c.name == "late_next") {
         EXPECT_TRUE(e._save_next_step_button_visible(d()));
@@ -322,10 +332,20 @@ TEST_F(EditFlowTest, EditPageReadinessWithALateTitleAndAfterTheMappingPage) {
 
 class SaveResultTest : public EditFlowTest {
 protected:
+    // The detection's XPath pass asks for elements that are not there; with the browser's
+    // implicit wait each of its lookups would wait 2 s. The poll's logic is the same without it
+    // (the fixture sets the wait back before the next test).
+    void SetUp() override {
+        EditFlowTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure()) {
+            ASSERT_TRUE(s().set_implicit_wait(0ms));
+        }
+    }
     // Opens the edit page of a draft that goes straight to the edit page and clicks its save
-    // button as the click step would.
-    AutomationEngine& saved_page(const std::string& flags, const std::string& id = "S1001") {
-        auto& e = make_engine("self", Json::object(), 0.25);
+    // button as the click step would; `scale` as in make_engine (a save that is known to fail
+    // only needs the poll to run out).
+    AutomationEngine& saved_page(const std::string& flags, const std::string& id = "S1001", double scale = 0.25) {
+        auto& e = make_engine("self", Json::object(), scale);
         open("/web/smt/edit?id=" + id + "&flow=direct&save_delay=100&" + flags);
         EXPECT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
         std::this_thread::sleep_for(300ms);
@@ -383,7 +403,7 @@ TEST_F(SaveResultTest, CustomSuccessSelectorsReplaceTheBuiltInOnes) {
 
 TEST_F(SaveResultTest, AFailedSaveReportsOnceWithTheBlockers) {
     // Self mode checks the package sizes: draft 2 has none, so the save never goes out.
-    auto& e = saved_page("validate=1", "S1002");
+    auto& e = saved_page("validate=1", "S1002", 0.1);
     EXPECT_TRUE(wait_for([&] { return page_has(".ant-form-item-explain-error"); }));
     EXPECT_EQ(e.detect_save_result("1", nullptr), StepResult::save_failed);
     EXPECT_TRUE(logged("⏳ 开始检测保存结果（轮询最多 24s）…"));
@@ -395,11 +415,10 @@ TEST_F(SaveResultTest, AFailedSaveReportsOnceWithTheBlockers) {
     EXPECT_EQ(fakes_->calls->count("_run_customs_supervision_smart_fill"), 0);
 
     // With a blocker description and the customs dialog open: one customs retry, still failed.
-    auto& e2 = saved_page("fail_save=1", "S1010");
+    auto& e2 = saved_page("fail_save=1", "S1010", 0.1);
     fakes_->calls->set_result("_describe_save_blockers", "海关监管属性未填写");
     fakes_->calls->set_result("_customs_modal_detected", true);
     fakes_->calls->set_result("_run_customs_supervision_smart_fill", true);
-    // (No XPath pass: each of its lookups waits the browser's implicit wait for a match.)
     const Json no_xpaths{{"success_selectors", Json::array()}};
     EXPECT_EQ(e2.detect_save_result("1", &no_xpaths), StepResult::save_failed);
     EXPECT_TRUE(logs_.has("❌ 保存未完成：海关监管属性未填写，平台未弹出成功提示", LogLevel::Error));

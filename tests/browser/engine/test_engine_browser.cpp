@@ -109,17 +109,21 @@ TEST_F(EngineBrowserTest, LoginCompletedAfterAFewSecondsIsDetected) {
 
 TEST_F(EngineBrowserTest, StopDuringTheLoginWaitEndsItWithinASecond) {
     ASSERT_TRUE(erp_->reset("login=0"));
-    auto e = make_engine(Json{{"login_wait_time", 60}}, 0.1);
+    // On virtual time: the user stops the run 7 s into the login wait, and the engine seconds
+    // from the stop to the return are counted exactly, whatever the machine's load.
+    auto clock = std::make_shared<ManualClock>();
+    auto e = build_engine(Json{{"login_wait_time", 60}}, {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"}, clock);
+    double waiting_since = 0;
     double stopped_at = 0;
-    std::thread user([&] {
-        if (!wait_for([&] { return logs_.has("⏸️ 检测到未登录，请先登录", LogLevel::Warning); })) return;
-        std::this_thread::sleep_for(700ms);
-        stopped_at = clock_->now();
-        e->is_running = false;
+    clock->on_sleep([&](double now) {
+        if (waiting_since == 0 && logs_.has("⏸️ 检测到未登录，请先登录", LogLevel::Warning)) waiting_since = now;
+        if (waiting_since > 0 && stopped_at == 0 && now - waiting_since >= 7.0) {
+            stopped_at = now;
+            e->is_running = false;
+        }
     });
     const bool ok = e->_navigate_to_product_list_page(true);
-    const double returned_at = clock_->now();
-    user.join();
+    const double returned_at = clock->now();
     EXPECT_FALSE(ok);
     ASSERT_GT(stopped_at, 0);
     EXPECT_LE(returned_at - stopped_at, 1.05) << "engine seconds between the stop and the return";
@@ -132,7 +136,9 @@ TEST_F(EngineBrowserTest, WithoutTheLoginWaitAFailedOpenAnswersFalse) {
     for (const bool raw_next : {false, true}) {
         SCOPED_TRACE(raw_next ? "raw next" : "encoded next");
         ASSERT_TRUE(erp_->reset("login=0"));
-        if (raw_next) ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"login_raw_next", "1"}}}}));
+        if (raw_next) {
+            ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"login_raw_next", "1"}}}}));
+        }
         auto e = make_engine();
         EXPECT_FALSE(e->_navigate_to_product_list_page(false));
         EXPECT_NE(current_url().find("/login?next="), std::string::npos);

@@ -4,10 +4,13 @@
 // the repeat-until-gone loop, the batch-edit loop and the image clear menu. Small fixtures are written into the ERP's
 // index page by script; the edit page supplies the title, the image menu and controlled inputs.
 #include "engine_browser_fixture.h"
+#include "foundation/diag_log.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace quorrel;
@@ -53,8 +56,26 @@ protected:
     static double since(SteadyClock::time_point t0) {
         return std::chrono::duration<double>(SteadyClock::now() - t0).count();
     }
+    // The diagnostic log from here on (the browser layer writes its lookups and retries there).
+    void capture_diag() {
+        if (diag_before_.empty()) diag_before_ = diag::log_file();
+        diag_file_ = stage_dir_.path() / "diag.log";
+        diag::set_log_file(diag_file_);
+    }
+    std::string diag_text() {
+        std::ifstream in(diag_file_);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void TearDown() override {
+        if (!diag_file_.empty()) diag::set_log_file(diag_before_);
+        EngineBrowserFixture::TearDown();
+    }
 
     quorrel::test::TempDir stage_dir_;
+    fs::path diag_file_;
+    fs::path diag_before_;
 };
 
 const char* const kClickFixture =
@@ -84,11 +105,12 @@ TEST_F(GenericActionsTest, ClickSkipIfNotFoundSkipsNextWithoutLongWaits) {
              {"wait_time", 1},
              {"exact_wait_time", true},
              {"skip_if_not_found", true}};
-    auto t0 = SteadyClock::now();
+    capture_diag();
     EXPECT_EQ(step(rec), StepResult::skip_next);
-    // One lookup of about 1 s per locator, no retries (the retry rounds alone would take far
-    // longer than this generous bound).
-    EXPECT_LT(since(t0), 9.0);
+    // One lookup per locator, no retry rounds.
+    const std::string diag_lines = diag_text();
+    EXPECT_NE(diag_lines.find("ℹ️ 未找到元素（可能不存在），跳过重试"), std::string::npos) << diag_lines;
+    EXPECT_EQ(diag_lines.find("未找到元素，重试"), std::string::npos) << diag_lines;
     EXPECT_TRUE(logged("⏭️ 跳过步骤【点击可选弹窗】（未找到元素，可能不存在）"));
     EXPECT_FALSE(e().product_data.contains("_product_save_click_ok"));
 
@@ -128,9 +150,18 @@ TEST_F(GenericActionsTest, DialogProbeSkipsRestOfStageAndProbesAsXpath) {
                 {"locator", "//div[@id='no-dialog']"},
                 {"fallback_locator", "//div[@id='no-dialog-2']"},
                 {"skip_remaining_on_failure", true}};
-    auto t0 = SteadyClock::now();
+    capture_diag();
     EXPECT_EQ(step(absent), StepResult::skip_remaining);
-    EXPECT_LT(since(t0), 8.0);  // two short probes, not the step's full wait
+    // Two short probes, not the click with its full wait and retries.
+    const std::string probes = diag_text();
+    auto count = [&](const std::string& part) {
+        int n = 0;
+        for (auto at = probes.find(part); at != std::string::npos; at = probes.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("查找元素超时（"), 2) << probes;
+    EXPECT_EQ(count("查找元素超时（0.35秒）"), 2) << probes;
+    EXPECT_EQ(count("未找到元素，重试"), 0) << probes;
     EXPECT_TRUE(logged("✅ 未找到元素（无弹窗，已成功跳转），跳过当前阶段后续步骤"));
 
     // A CSS locator is still probed as an XPath: "#dlg" is not one, so the dialog counts as absent.

@@ -159,9 +159,8 @@ TEST_F(ElementActionsTest, SkipIfNotFoundMakesOneLookup) {
     const std::string absent = "//*[@id='tk-absent-for-skip']";
     {
         DiagCapture lines;
-        auto t0 = Clock::now();
         EXPECT_FALSE(browser_->click_element(absent, 0.3, false, 3, true));
-        EXPECT_LT(seconds_since(t0), 2.0);  // no retry pauses
+        EXPECT_EQ(lines.count("未找到元素，重试"), 0);  // no retry pauses
         EXPECT_EQ(lines.count("查找元素超时"), 1);
         EXPECT_EQ(lines.count("跳过重试"), 1);
         EXPECT_EQ(lines.count("JS点击"), 0);

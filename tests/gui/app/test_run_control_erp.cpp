@@ -53,6 +53,17 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     auto erp = quorrel::test::ErpServer::start(&error);
     if (!erp) GTEST_SKIP() << error;
     ASSERT_TRUE(erp->reset("", &error)) << error;
+    // The run checks what the window does with a whole batch, not how it copes with a slow ERP:
+    // the ERP's own delays are off (its re-renders stay on) and the engine's waits run at half
+    // length.
+    ASSERT_TRUE(erp->post("/__config", Json{{"flags",
+                                             {{"title_delay", "0"},
+                                              {"save_delay", "0"},
+                                              {"next_delay", "0"},
+                                              {"variant_delay", "0"},
+                                              {"identify_delay", "0"},
+                                              {"search_delay", "0"},
+                                              {"filter_delay", "0"}}}}));
     auto display = quorrel::test::VirtualDisplay::start();
     std::optional<ScopedEnv> display_env;
     if (display) display_env.emplace("DISPLAY", display->display());
@@ -64,6 +75,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     RunControlOptions ro;
     ro.engine_factory = make_automation_engine_factory([](engine::EngineOptions& o) {
         o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
+        o.clock = std::make_shared<engine::ScaledClock>(0.5);
         // No chat or image-bed service here: the run keeps the neutral clients.
         o.neighbours.clients = engine::standin_neighbours().clients;
     });
@@ -103,7 +115,8 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
 
     rc->start_button()->click();
     ASSERT_TRUE(wait_until([&] { return rc->worker_alive(); }, 5000));
-    const bool ended = wait_until([&] { return !rc->worker_alive() && rc->start_button()->isEnabled(); }, 240000);
+    // A hang guard only, inside the program's 10-minute ctest time-out so that the log is shown.
+    const bool ended = wait_until([&] { return !rc->worker_alive() && rc->start_button()->isEnabled(); }, 540000);
     rc->update_log();
     const std::string log = rc->log_box()->toPlainText().toStdString();
     ASSERT_TRUE(ended) << log;

@@ -605,7 +605,7 @@ TEST(PricePages, SaveLoadSaveKeepsEveryPriceSetting) {
             ours = ours || base.find(key) != std::string::npos;
         if (!ours || base == "enable_sku_gen" || base == "sku_classification_input_enabled" ||
             base == "choice_sku_classification_input_enabled" || base.ends_with("_count") || base.ends_with("_unit") ||
-            base.ends_with("_type") && base.find("sku_fmt") != std::string::npos)
+            (base.ends_with("_type") && base.find("sku_fmt") != std::string::npos))
             continue;
         QString last;
         for (auto* b : w.findChildren<QRadioButton*>())
