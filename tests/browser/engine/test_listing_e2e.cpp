@@ -15,6 +15,7 @@
 #include "support/browser_harness.h"
 #include "support/listing_batch.h"
 #include "support/test_env.h"
+#include "unit/services/image_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ using namespace quorrel;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The GPSR label of stage 8 is drawn with text, as in the program.
+[[maybe_unused]] auto* const gui_env = ::testing::AddGlobalTestEnvironment(new quorrel::test::GuiAppEnvironment);
 
 // A finished batch and the test ERP's records after it.
 struct Batch : test::ListingBatch {
@@ -189,6 +193,35 @@ void expect_listing_saved(const std::string& mode, const Json& save, const Json&
         EXPECT_EQ(form["choice"]["saved"], true);
     }
     EXPECT_EQ(form["customs"].size(), 3u) << form["customs"].dump();
+    // SKU attributes: every required one ticked, the first material, one size type left.
+    const Json& a = form["sku_attrs"];
+    EXPECT_FALSE(a["color"].empty()) << a.dump();
+    EXPECT_FALSE(a["capacity"].empty()) << a.dump();
+    EXPECT_EQ(a["material"], Json::array({"cotton"})) << a.dump();
+    int size_types = 0;
+    for (const char* row : {"size_regular", "size_onesize", "size_old", "size_asian"}) size_types += a[row].empty() ? 0 : 1;
+    EXPECT_EQ(size_types, 1) << a.dump();
+    // SKU names in every mode, the classification in full.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["custom_name"], i == 0 ? "Classic" : i == 1 ? "Deluxe" : "Standard") << rows[i].dump();
+        if (mode == "full") EXPECT_EQ(rows[i]["class_type"], "2") << rows[i].dump();
+    }
+    // Tariff option (self), ship-from places and freight template (haituo), SKU logistics
+    // attributes (self and full).
+    if (mode == "self") EXPECT_EQ(form["tax_quote"], "2");
+    if (mode == "haituo") {
+        EXPECT_FALSE(form["ship_from"].empty());
+        EXPECT_EQ(form["freight_template"], "tpl_003");
+    } else {
+        EXPECT_EQ(form["sku_logistics"], Json::array({"普货"}));
+    }
+    // Qualifications (texts and the drawn GPSR label on the bed) and the specification PDF.
+    const Json& q = form["qualifications"];
+    EXPECT_EQ(q.value("KC认证编号（EMC）", ""), "KC-EMC-2024") << q.dump();
+    EXPECT_EQ(q.value("欧盟GPSR合规标签", "").rfind(bed + "/", 0), 0u) << q.dump();
+    ASSERT_EQ(form["spec_file_urls"].size(), 1u) << log;
+    EXPECT_EQ(form["spec_file_urls"][0].get<std::string>().rfind(bed + "/", 0), 0u);
+    EXPECT_EQ(form["eu_qual_switch"], mode == "self");
 }
 
 class ListingModesTest : public ListingE2eTest, public ::testing::WithParamInterface<std::string> {};
