@@ -3,9 +3,10 @@
 # or the modes given as arguments) on the test ERP in headless Chromium with the example stage
 # files and the program's own modules, on the real clock, with the local stand-in services
 # (chat, image bed, image translation, workflows). Prints per mode the total time and the time
-# the steps spent in their specified waits, both from the engine's clock, and their ratio (goal:
-# 1.15 or less); the peak resident memory of the program without Chromium (goal: 150 MB or
-# less); and the time from the start to the port dialog (goal: 1 s or less).
+# the steps spent in their specified waits (the engine clock's sleeps and the browser toolkit's
+# pauses), and their ratio (goal: 1.15 or less); the peak resident memory of the program without
+# Chromium (goal: 150 MB or less); and the time from the start to the port dialog (goal: 1 s or
+# less). With --steps, a table per mode shows where the time went, step by step.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the
 # test ERP must be bundled (scripts/setup.sh does it). Not run by CI.

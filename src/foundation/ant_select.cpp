@@ -1,6 +1,7 @@
 // Select anatomy and state reads, openers, the chosen label and the no-match fallback, and the
 // in-page option pickers.
 #include "foundation/ant_select.h"
+#include "foundation/browser_wait.h"
 
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
@@ -73,7 +74,7 @@ void PageWidgets::log(const std::string& message, const std::string& level) cons
 }
 
 void PageWidgets::sleep_s(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(seconds * 1e6)));
+    browser_wait::pause_seconds(seconds);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // selects, scrolling, random delays and screenshots. Every action answers with a truth value and
 // writes its lines to the diagnostic log.
 #include "foundation/browser_automation.h"
+#include "foundation/browser_wait.h"
 #include "foundation/webdriver/keys.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
@@ -24,9 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void pause_seconds(double s) {
-    if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
+using browser_wait::pause_seconds;
 
 std::string lower(std::string_view s) { return text::to_lower(s); }
 

@@ -1,4 +1,5 @@
 #include "foundation/browser_automation.h"
+#include "foundation/browser_wait.h"
 
 #include "foundation/browser_ports.h"
 #include "foundation/browser_startup_hint.h"
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 std::recursive_mutex g_active_mu;
 BrowserAutomation* g_active_instance = nullptr;
 
-void pause_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+using browser_wait::pause_seconds;
 
 std::string lower(std::string_view s) { return text::to_lower(s); }
 

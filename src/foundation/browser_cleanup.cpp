@@ -1,4 +1,5 @@
 #include "foundation/browser_cleanup.h"
+#include "foundation/browser_wait.h"
 
 #include "foundation/browser_ports.h"
 #include "foundation/diag_log.h"
@@ -40,7 +41,7 @@ namespace browser_cleanup {
 
 namespace {
 
-void pause_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+using browser_wait::pause_seconds;
 
 template <typename Pred>
 bool names_profile(std::string_view line, std::string_view profile, Pred terminator) {

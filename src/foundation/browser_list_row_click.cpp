@@ -5,6 +5,7 @@
 // is not to be skipped). The script waits between scroll passes with real timers, so that a table
 // rendering its rows on the scroll event gets the chance to do so.
 #include "foundation/browser_automation.h"
+#include "foundation/browser_wait.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 
@@ -201,7 +202,7 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         diag::info("✅ vxe-table 编辑点击成功（请求第 " + std::to_string(row_index) + " 行，实际第 " +
                    std::to_string(clicked) + " 行，滚动 " + std::to_string(attempt) + " 次）");
         const double settle = std::max(0.3, 0.3 * std::min(wait_time, 2.0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(std::lround(settle * 1000))));
+        browser_wait::pause_seconds(settle);
         return true;
     } catch (const std::exception& e) {
         diag::error(std::string("❌ vxe-table 编辑点击异常: ") + e.what());

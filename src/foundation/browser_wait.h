@@ -21,6 +21,14 @@ void check_abort(const AbortCheck& abort_check);
 // before each slice. A zero duration sleeps nothing and checks nothing.
 void sleep_interruptible(const AbortCheck& abort_check, double seconds, double step = DEFAULT_SLEEP_SLICE);
 
+// A plain pause of the browser toolkit (negative counts as 0). The pauses of the toolkit's
+// actions, the slices of sleep_interruptible and the pauses inside WebDriver action chains add
+// up in a process-wide tally: the time spent in the pauses the actions ask for (a benchmark
+// tells it from the time the work took).
+void pause_seconds(double seconds);
+double paused_seconds();
+void add_paused_seconds(double seconds);
+
 // A point in time `seconds` from now.
 std::chrono::steady_clock::time_point deadline_after(double seconds);
 // Seconds left until the deadline (0 when it has passed).

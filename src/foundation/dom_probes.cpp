@@ -1,4 +1,5 @@
 #include "foundation/dom_probes.h"
+#include "foundation/browser_wait.h"
 
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
@@ -111,9 +112,7 @@ std::optional<double> read_decimal(std::string s) {
     return v;
 }
 
-void pause(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+using browser_wait::pause_seconds;
 
 constexpr const char* kScrollCentreInstant =
     "arguments[0].scrollIntoView({block: 'center', inline: 'nearest', behavior: 'instant'});";
@@ -152,7 +151,7 @@ bool DomProbes::_input_gform_value(const webdriver::Element& element, const std:
     try {
         auto scrolled = session->execute(kScrollCentreInstant, {element});
         if (!scrolled) throw std::runtime_error(scrolled.error().describe());
-        pause(wait_after);
+        pause_seconds(wait_after);
         auto written = b->_set_input_value_via_js(element, value, true);
         if (!written) throw std::runtime_error(written.error().describe());
         (void)session->execute(kBlur, {element});
@@ -171,15 +170,15 @@ bool DomProbes::_fill_ant_controlled_input_element(const webdriver::Element& ele
     if (element.empty() || v.empty() || !session) return false;
 
     (void)session->execute(kScrollCentre, {element});
-    pause(fast ? 0.04 : 0.1);
+    pause_seconds(fast ? 0.04 : 0.1);
 
     if (fast) {
         if (_input_gform_value(element, v, 0.06)) {
-            pause(0.06);
+            pause_seconds(0.06);
             if (verify_value(element, v)) return true;
         }
         (void)element.send_keys(webdriver::keys::Tab);
-        pause(0.05);
+        pause_seconds(0.05);
         if (verify_value(element, v)) return true;
         return verify_value(element, v);
     }
@@ -195,28 +194,28 @@ bool DomProbes::_fill_ant_controlled_input_element(const webdriver::Element& ele
                 return false;
             }
         }
-        pause(0.06);
+        pause_seconds(0.06);
 
         if (attempt == 0 && _input_gform_value(element, v, 0.12)) {
-            pause(0.15);
+            pause_seconds(0.15);
             if (verify_value(element, v)) return true;
         }
 
         // Keyboard: select all, delete, type, Tab. A failing key stroke ends the typing.
         do {
             if (!element.send_keys(webdriver::keys::select_all())) break;
-            pause(0.04);
+            pause_seconds(0.04);
             if (!element.send_keys(webdriver::keys::Backspace)) break;
-            pause(0.04);
+            pause_seconds(0.04);
             if (!element.send_keys(v)) break;
-            pause(0.08);
+            pause_seconds(0.08);
             if (!element.send_keys(webdriver::keys::Tab)) break;
-            pause(0.15);
+            pause_seconds(0.15);
         } while (false);
         if (verify_value(element, v)) return true;
 
         if (_input_gform_value(element, v)) {
-            pause(0.15);
+            pause_seconds(0.15);
             if (verify_value(element, v)) return true;
         }
     }

@@ -3,9 +3,13 @@
 //   bench_listing_batch [mode ...]   a batch of three drafts per mode (default: self full
 //                                    haituo) on the test ERP in headless Chromium, on the real
 //                                    clock; prints per mode the total time and the time spent in
-//                                    the waits the steps ask for, both from the engine's clock,
-//                                    and their ratio; then the process's peak resident memory
+//                                    the waits the steps ask for (the engine clock's sleeps and
+//                                    the browser toolkit's pauses, action chains' included), and
+//                                    their ratio; then the process's peak resident memory
 //                                    (Chromium and the ERP are other processes, not counted).
+//   bench_listing_batch --steps [mode ...]
+//                                    the same, with a table per mode of where the time went,
+//                                    step by step (waits, WebDriver commands, the rest).
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
 //                                    the time from the process start.
@@ -14,6 +18,8 @@
 #include "app/port_dialog.h"
 #include "app/startup.h"
 #include "engine/clock.h"
+#include "foundation/browser_wait.h"
+#include "foundation/webdriver/webdriver.h"
 #include "settings_pages/settings_pages.h"
 #include "support/browser_harness.h"
 #include "support/listing_batch.h"
@@ -27,7 +33,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -59,6 +68,78 @@ private:
     std::shared_ptr<engine::Clock> real_ = engine::real_clock();
     std::mutex mu_;
     double waited_ = 0;
+};
+
+// Where a batch's time goes, step by step: the time from one step's result line ("✅ [1.2s] name
+// - 成功") to the next is the later step's; of it, the waits the steps ask for (engine clock and
+// browser pauses) and the WebDriver commands (count and time). What is neither is the engine's
+// own work.
+class StepCosts {
+public:
+    explicit StepCosts(WaitCountingClock& clock) : clock_(clock), mark_(snapshot()) {
+        webdriver::set_command_observer([this](std::string_view, const std::string&, double seconds) {
+            std::lock_guard lock(mu_);
+            ++commands_;
+            command_seconds_ += seconds;
+        });
+    }
+    ~StepCosts() { webdriver::set_command_observer({}); }
+
+    void line(const std::string& text) {
+        static const std::regex result(R"(\[\d+\.\ds\] (.+) - \S+)");
+        std::smatch m;
+        if (!std::regex_search(text, m, result)) return;
+        const Snapshot now = snapshot();
+        Row& r = rows_[m[1].str()];
+        ++r.runs;
+        r.wall += now.time - mark_.time;
+        r.waits += now.waits - mark_.waits;
+        r.commands += now.commands - mark_.commands;
+        r.command_seconds += now.command_seconds - mark_.command_seconds;
+        mark_ = now;
+    }
+
+    void print() const {
+        std::vector<std::pair<std::string, Row>> rows(rows_.begin(), rows_.end());
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.second.wall - a.second.waits > b.second.wall - b.second.waits; });
+        std::printf("  %s %4s %8s %8s %8s %8s %9s\n", padded("step (by time beyond waits)", 34).c_str(), "runs", "time",
+                    "waits", "beyond", "commands", "cmd time");
+        for (const auto& [name, r] : rows)
+            std::printf("  %s %4d %7.1fs %7.1fs %7.1fs %8lld %8.1fs\n", padded(name, 34).c_str(), r.runs, r.wall, r.waits,
+                        r.wall - r.waits, r.commands, r.command_seconds);
+    }
+
+private:
+    struct Snapshot {
+        double time = 0, waits = 0, command_seconds = 0;
+        long long commands = 0;
+    };
+    struct Row {
+        int runs = 0;
+        double wall = 0, waits = 0, command_seconds = 0;
+        long long commands = 0;
+    };
+
+    // The name padded to `columns` terminal columns (CJK characters take two).
+    static std::string padded(const std::string& name, int columns) {
+        const QString text = QString::fromStdString(name);
+        int used = 0;
+        for (const uint c : text.toUcs4()) used += c >= 0x1100 ? 2 : 1;
+        return name + std::string(static_cast<size_t>(std::max(0, columns - used)), ' ');
+    }
+
+    Snapshot snapshot() {
+        std::lock_guard lock(mu_);
+        return {clock_.now(), clock_.waited() + browser_wait::paused_seconds(), command_seconds_, commands_};
+    }
+
+    WaitCountingClock& clock_;
+    std::mutex mu_;
+    long long commands_ = 0;
+    double command_seconds_ = 0;
+    Snapshot mark_;
+    std::map<std::string, Row> rows_;
 };
 
 // Seconds since this process started (the kernel's start time, in clock ticks since boot).
@@ -101,7 +182,7 @@ int port_dialog(int argc, char** argv) {
     return rc;
 }
 
-int batches(const std::vector<std::string>& modes) {
+int batches(const std::vector<std::string>& modes, bool per_step) {
     std::string error;
     auto erp = test::ErpServer::start(&error);
     if (!erp) {
@@ -120,15 +201,21 @@ int batches(const std::vector<std::string>& modes) {
                                                     dir / ("config_" + mode + ".json"));
         auto clock = std::make_shared<WaitCountingClock>();
         const double t0 = clock->now();
-        const auto b = test::run_listing_batch(mode, cfg, clock);
+        const double paused0 = browser_wait::paused_seconds();
+        StepCosts costs(*clock);
+        const auto b = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) { costs.line(line); });
         const double total = clock->now() - t0;
-        const double waited = clock->waited();
+        const double engine_waits = clock->waited();
+        const double browser_pauses = browser_wait::paused_seconds() - paused0;
+        const double waited = engine_waits + browser_pauses;
         int saved = 0;
         if (auto st = erp->state())
             for (const auto& s : (*st)["saves"]) saved += s["mode"] == mode ? 1 : 0;
         if (b.outcome != app::RunOutcome::ok || saved != 3) ++failures;
-        std::printf("%-7s 3 drafts, %d saved: total %7.1f s, specified waits %7.1f s, ratio %.3f (goal: 1.15 or less)\n",
-                    mode.c_str(), saved, total, waited, waited > 0 ? total / waited : 0.0);
+        std::printf("%-7s 3 drafts, %d saved: total %7.1f s, specified waits %7.1f s (engine %.1f s, browser actions "
+                    "%.1f s), ratio %.3f (goal: 1.15 or less)\n",
+                    mode.c_str(), saved, total, waited, engine_waits, browser_pauses, waited > 0 ? total / waited : 0.0);
+        if (per_step) costs.print();
         std::fflush(stdout);
     }
     rusage use{};
@@ -142,10 +229,15 @@ int batches(const std::vector<std::string>& modes) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--port-dialog") return port_dialog(argc, argv);
-    std::vector<std::string> modes(argv + 1, argv + argc);
+    std::vector<std::string> modes;
+    bool per_step = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--steps") per_step = true;
+        else modes.emplace_back(argv[i]);
+    }
     if (modes.empty()) modes = {"self", "full", "haituo"};
     // Qt's image plugins belong to the thread that first loads them: the main thread, here.
     QImageReader::supportedImageFormats();
     QImageWriter::supportedImageFormats();
-    return batches(modes);
+    return batches(modes, per_step);
 }

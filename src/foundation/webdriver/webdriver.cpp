@@ -1,4 +1,5 @@
 #include "foundation/webdriver/webdriver.h"
+#include "foundation/browser_wait.h"
 
 #include "foundation/diag_log.h"
 #include "foundation/http_client.h"
@@ -91,6 +92,14 @@ std::string css_string_escape(std::string_view text) {
     return out;
 }
 
+std::mutex g_observer_mu;
+std::shared_ptr<const CommandObserver> g_observer;
+
+CommandObserver command_observer() {
+    std::lock_guard lock(g_observer_mu);
+    return g_observer ? *g_observer : CommandObserver{};
+}
+
 }  // namespace
 
 // ---- errors ----
@@ -114,6 +123,11 @@ std::string Error::describe() const {
 }
 
 // ---- the connection shared by a session and its elements ----
+
+void set_command_observer(CommandObserver observer) {
+    std::lock_guard lock(g_observer_mu);
+    g_observer = observer ? std::make_shared<const CommandObserver>(std::move(observer)) : nullptr;
+}
 
 namespace detail {
 
@@ -156,7 +170,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
         req.follow_redirects = false;
         if (method == "POST") req.json = body.is_null() ? Json::object() : body;
         req.headers = {{"Accept", "application/json"}};
+        const auto started = std::chrono::steady_clock::now();
         http::Response resp = http.send(req);
+        if (auto observer = command_observer())
+            observer(method, !prefix.empty() && url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : url,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (!resp.transport_ok()) {
             std::string why = resp.error_kind == http::ErrorKind::Timeout
                                   ? "the driver did not answer within " + std::to_string(timeout.count()) + " ms"
@@ -542,7 +560,13 @@ Json Actions::to_json() const {
 Status Actions::perform() const {
     if (!conn_) return make_error(ErrorKind::InvalidSessionId, "the action chain belongs to no session");
     if (ticks_.empty()) return {};
-    return conn_->call_status("POST", "/actions", to_json());
+    Status done = conn_->call_status("POST", "/actions", to_json());
+    if (done) {
+        long long paused_ms = 0;
+        for (const auto& t : ticks_) paused_ms += t.pause_ms;
+        browser_wait::add_paused_seconds(static_cast<double>(paused_ms) / 1000.0);
+    }
+    return done;
 }
 
 // ---- options ----

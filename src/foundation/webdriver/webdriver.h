@@ -294,6 +294,13 @@ struct Timeouts {
 
 // ---- the driver process ----
 
+// Sees every command sent to a driver once it has been answered: its method, its path within
+// the session (the whole address for commands outside one) and the seconds it took. One
+// observer per process (a benchmark's or a diagnostic's), called on the command's thread;
+// none by default. An empty function removes it.
+using CommandObserver = std::function<void(std::string_view method, const std::string& path, double seconds)>;
+void set_command_observer(CommandObserver observer);
+
 class ChromeDriver {
 public:
     // Starts ChromeDriver on a free local port and waits until it answers.
