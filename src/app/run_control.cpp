@@ -446,6 +446,7 @@ RunControl::RunControl(AutomationGUI& window, std::shared_ptr<RunShared> shared,
         std::lock_guard lock(shared_->ui_mutex);
         shared_->ui_target = this;
     }
+    log_timer_.setObjectName(QStringLiteral("runLogDrain"));
     log_timer_.setInterval(std::max(1, options_.log_poll_ms));
     connect(&log_timer_, &QTimer::timeout, this, [this] { update_log(); });
 }

@@ -250,7 +250,7 @@ private:
     AutomationGUI& window_;
     std::shared_ptr<RunShared> shared_;
     RunControlOptions options_;
-    QTimer log_timer_;
+    QTimer log_timer_{this};  // "runLogDrain"
     LogBoxColours log_colours_;
 
     QComboBox* config_combo_ = nullptr;

@@ -1,6 +1,7 @@
 // Select anatomy, state reads, openers and in-page pickers against real antd 5 selects of the
 // test ERP's selects page.
 #include "page_widgets_fixture.h"
+#include "support/command_counter.h"
 
 #include <chrono>
 
@@ -31,9 +32,12 @@ TEST_F(AntSelectTest, PlaceholderRulesAndChosenLabels) {
     auto t0 = Clock::now();
     EXPECT_FALSE(widgets_->_wait_ant_select_non_placeholder(empty, 0));
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(55));
-    t0 = Clock::now();
-    EXPECT_TRUE(widgets_->_wait_ant_select_non_placeholder(w2, 2.0));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    // A chosen value answers at the first test.
+    {
+        test::CommandCounter commands;
+        EXPECT_TRUE(widgets_->_wait_ant_select_non_placeholder(w2, 2.0));
+        EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
+    }
 
     // An auto-complete whose value reads "请输入" has no value.
     auto ac = root_in("row-auto");

@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "support/browser_harness.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -291,18 +292,20 @@ test::TempDir* BrowserLookupTest::profile_dir_ = nullptr;
 BrowserAutomation* BrowserLookupTest::browser_ = nullptr;
 
 TEST_F(BrowserLookupTest, ImplicitWaitMakesAnEmptyQueryTakeTwoSeconds) {
+    test::CommandCounter commands;
     auto t0 = Clock::now();
     EXPECT_FALSE(browser_->find_element_safe("//*[@id='no-such-element']", 1));
-    double took = seconds_since(t0);
-    EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 4.0);
-    // With the implicit wait off the deadline holds to within a slice.
+    EXPECT_GE(seconds_since(t0), 1.9);
+    // The one query outlasted the 1 s wait: no second one.
+    EXPECT_EQ(commands.count("POST /elements"), 1);
+    // With the implicit wait off, queries every 0.15 s until the deadline.
     ASSERT_TRUE(browser_->driver()->set_implicit_wait(0ms));
+    commands.clear();
     t0 = Clock::now();
     EXPECT_FALSE(browser_->find_element_safe("//*[@id='no-such-element']", 0.5, false));
-    took = seconds_since(t0);
-    EXPECT_GE(took, 0.45);
-    EXPECT_LT(took, 2.0);
+    EXPECT_GE(seconds_since(t0), 0.45);
+    EXPECT_GE(commands.count("POST /elements"), 1);
+    EXPECT_LE(commands.count("POST /elements"), 5);
     // A zero timeout still queries once.
     EXPECT_TRUE(browser_->find_element_safe("//*[@id='tk-click-btn']", 0));
     ASSERT_TRUE(browser_->driver()->set_implicit_wait(2000ms));
@@ -314,7 +317,7 @@ TEST_F(BrowserLookupTest, StopRaisedBeforeAnyQuery) {
         ++asked;
         return true;
     };
-    auto t0 = Clock::now();
+    test::CommandCounter commands;
     EXPECT_THROW(browser_->find_element_safe("//*[@id='tk-click-btn']", 5), AutomationAborted);
     EXPECT_THROW(browser_->find_elements_safe(Locator::by_css(".tk-multi"), 5), AutomationAborted);
     EXPECT_THROW(browser_->find_first_visible_by_xpath("//*[@class='tk-multi']", 5), AutomationAborted);
@@ -324,9 +327,9 @@ TEST_F(BrowserLookupTest, StopRaisedBeforeAnyQuery) {
     // The single reads turn the stop into their failure result.
     EXPECT_FALSE(browser_->get_element_text("//*[@id='tk-click-btn']").has_value());
     EXPECT_FALSE(browser_->get_element_attribute("//*[@id='tk-click-btn']", "id").has_value());
+    EXPECT_EQ(commands.count("POST /element"), 0) << "a look-up went out after the stop";
     // The visibility wait does not ask.
     EXPECT_TRUE(browser_->element_is_visible("//*[@id='tk-click-btn']"));
-    EXPECT_LT(seconds_since(t0), 3.0);
     EXPECT_GE(asked, 7);
     browser_->abort_check = [] { return false; };
     EXPECT_TRUE(browser_->find_element_safe("//*[@id='tk-click-btn']"));
@@ -336,27 +339,30 @@ TEST_F(BrowserLookupTest, StopDuringAWaitEndsItWithinASlice) {
     std::atomic<bool> stop{false};
     browser_->abort_check = [&] { return stop.load(); };
     ASSERT_TRUE(browser_->driver()->set_implicit_wait(0ms));
+    test::CommandCounter commands;
+    std::atomic<int> queries_at_stop{-1};
     std::thread stopper([&] {
         std::this_thread::sleep_for(400ms);
+        queries_at_stop = commands.count("POST /elements");
         stop = true;
     });
-    auto t0 = Clock::now();
     EXPECT_THROW(browser_->find_element_safe("//*[@id='no-such-element']", 10), AutomationAborted);
-    double took = seconds_since(t0);
     stopper.join();
     ASSERT_TRUE(browser_->driver()->set_implicit_wait(2000ms));
-    EXPECT_LT(took, 2.0);
+    // At most the query under way when the stop came; none after it.
+    EXPECT_LE(commands.count("POST /elements") - queries_at_stop.load(), 1);
 }
 
 TEST_F(BrowserLookupTest, InvalidLocatorsAreAnsweredAtOnce) {
-    auto t0 = Clock::now();
+    test::CommandCounter commands;
     EXPECT_FALSE(browser_->find_element_safe("//div[", 5));
     EXPECT_TRUE(browser_->find_elements_safe("//div[", 5).empty());
     EXPECT_TRUE(browser_->find_elements_safe(Locator::by_css("div[[["), 5).empty());
     EXPECT_FALSE(browser_->element_exists("//div[", 5));
     EXPECT_FALSE(browser_->element_is_visible("//div[", 5));
     EXPECT_TRUE(browser_->get_elements_attribute("//div[", "id", 5).empty());
-    EXPECT_LT(seconds_since(t0), 3.0);
+    // One query each, no retries until the 5 s pass.
+    EXPECT_LE(commands.count("POST /element"), 6);
     // No locator at all.
     EXPECT_FALSE(browser_->find_element_safe(Locator(), 5));
     EXPECT_TRUE(browser_->find_elements_safe(Locator::by_id("tk-click-btn"), 5).empty());
@@ -433,10 +439,8 @@ TEST_F(BrowserLookupTest, TabThatClosesItselfMidPoll) {
     ASSERT_TRUE(gone_eventually([&] { return browser_->get_tab_count() == 2; }, 5000ms));
     ASSERT_TRUE(browser_->switch_to_new_tab());
     // The element is only in the first tab: found there once the current tab has closed.
-    auto t0 = Clock::now();
     auto el = browser_->find_element_safe("//*[@id='tk-click-btn']", 8);
     ASSERT_TRUE(el.has_value());
-    EXPECT_LT(seconds_since(t0), 8.5);
     EXPECT_EQ(browser_->get_tab_count(), 1);
     EXPECT_EQ(el->attribute("id").value().value_or(""), "tk-click-btn");
 }

@@ -6,10 +6,12 @@
 #include "foundation/text_util.h"
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -21,8 +23,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds within) {
     const auto end = Clock::now() + within;
@@ -319,10 +319,14 @@ TEST_F(ElementActionsTest, VisibleElementsOfAnXPath) {
     EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two).size(), 2u);
     EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two, 0, true).size(), 0u);
     EXPECT_EQ(probes._find_visible_elements_by_xpath(hidden_two, 1).size(), 1u);
-    auto t0 = Clock::now();
+    // Absent or broken XPaths: the look-up runs with the implicit wait off (set before it).
+    test::CommandCounter commands;
     EXPECT_TRUE(probes._find_visible_elements_by_xpath("//*[@id='tk-absent']").empty());
     EXPECT_TRUE(probes._find_visible_elements_by_xpath("//div[").empty());
-    EXPECT_LT(seconds_since(t0), 1.8);  // no implicit wait
+    const auto sent = commands.sent();
+    const auto first_lookup = std::find(sent.begin(), sent.end(), "POST /elements");
+    ASSERT_NE(first_lookup, sent.end()) << ::testing::PrintToString(sent);
+    EXPECT_NE(std::find(sent.begin(), first_lookup, "POST /timeouts"), first_lookup) << ::testing::PrintToString(sent);
     EXPECT_EQ(browser_->driver()->timeouts().value().implicit.count(), 2000);
 }
 

@@ -849,9 +849,22 @@ TEST(RunLog, AWorkerLineReachesBothBoxesWithinATickPrefixedAndColoured) {
     std::atomic<qint64> sent_at{0};
     QElapsedTimer clock;
     clock.start();
+    // The drain ticks, counted after each drain has run.
+    auto* drain = f.rc->findChild<QTimer*>(QStringLiteral("runLogDrain"));
+    ASSERT_NE(drain, nullptr);
+    std::atomic<int> ticks{0}, ticks_at_send{-1};
+    int shown_at_tick = -1;
+    auto shows = [&](QPlainTextEdit* box) { return box->toPlainText().contains(QStringLiteral("引擎的错误")); };
+    QObject::connect(drain, &QTimer::timeout, [&] {
+        ++ticks;
+        if (shown_at_tick < 0 && f.rc->floating_log_window() && shows(f.rc->log_box()) &&
+            shows(f.rc->floating_log_window()->log_box()))
+            shown_at_tick = ticks;
+    });
     f.engine->script = [&](FakeEngine& e) {
         while (!go) std::this_thread::sleep_for(2ms);
         sent_at = clock.elapsed();
+        ticks_at_send = ticks.load();
         e.log("⚠️ 引擎的一行", "WARNING");
         e.log("❌ 引擎的错误", "ERROR");
         e.log("调试细节", "DEBUG");
@@ -861,11 +874,10 @@ TEST(RunLog, AWorkerLineReachesBothBoxesWithinATickPrefixedAndColoured) {
     f.rc->update_log();
     go = true;
     ASSERT_TRUE(wait_until([&] { return sent_at.load() > 0; }));
-    // The drain of the UI loop (no manual drain from here on).
-    auto shows = [&](QPlainTextEdit* box) { return box->toPlainText().contains(QStringLiteral("引擎的错误")); };
-    ASSERT_TRUE(wait_until([&] { return shows(f.rc->log_box()) && shows(f.rc->floating_log_window()->log_box()); }, 2000));
-    const qint64 latency = clock.elapsed() - sent_at.load();
-    EXPECT_LE(latency, 250) << "about one 100 ms tick";
+    // The drain of the UI loop (no manual drain from here on) shows it at the next tick (or the
+    // one after, when the line came while a drain was under way).
+    ASSERT_TRUE(wait_until([&] { return shown_at_tick >= 0; }));
+    EXPECT_LE(shown_at_tick - ticks_at_send.load(), 2);
 
     const auto main_lines = box_lines(f.rc->log_box());
     const Line* w = find_line(main_lines, "⚠️ 引擎的一行");

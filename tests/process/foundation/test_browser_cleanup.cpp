@@ -1,6 +1,7 @@
 // The stale-session clean-up against real throw-away processes whose command lines look like
 // the Chrome and ChromeDriver processes of a profile folder.
 #include "foundation/browser_cleanup.h"
+#include "foundation/browser_wait.h"
 #include "foundation/browser_ports.h"
 #include "foundation/json_util.h"
 #include "platform/platform.h"
@@ -130,9 +131,9 @@ TEST(StaleCleanup, GentleCleanupWithoutLocksEndsNothingAndDoesNotPause) {
     FakeProcesses fakes;
     const int chrome = fakes.start("chromium", "chromium --user-data-dir=" + p1.string());
     Lines log;
-    auto t0 = std::chrono::steady_clock::now();
+    const double paused = browser_wait::paused_seconds();
     EXPECT_EQ(browser_cleanup::force_close_stale_instances(p1, log.fn(), /*aggressive=*/false), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 400ms);
+    EXPECT_EQ(browser_wait::paused_seconds(), paused);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_TRUE(still_alive(chrome));
 }

@@ -41,14 +41,23 @@ TEST(BrowserWait, InterruptibleSleep) {
 
     // A stop raised from another thread ends the sleep within one slice.
     std::atomic<bool> stop{false};
+    std::atomic<int> checks{0}, checks_at_stop{-1};
     std::thread stopper([&] {
         std::this_thread::sleep_for(150ms);
+        checks_at_stop = checks.load();
         stop = true;
     });
     t0 = Clock::now();
-    EXPECT_THROW(browser_wait::sleep_interruptible([&] { return stop.load(); }, 5.0), AutomationAborted);
+    EXPECT_THROW(browser_wait::sleep_interruptible(
+                     [&] {
+                         ++checks;
+                         return stop.load();
+                     },
+                     5.0),
+                 AutomationAborted);
     auto took = Clock::now() - t0;
     stopper.join();
-    EXPECT_LT(took, 3000ms);  // well before the 5 s
+    // The check after the stop ends it: at most one more slice.
+    EXPECT_LE(checks.load() - checks_at_stop.load(), 2);
     EXPECT_GE(took, 140ms);
 }
