@@ -60,8 +60,10 @@ phase build "${RUN[@]}" bash -c '
          CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   cmake --build "$QUORREL_BUILD_DIR" -j"$QUORREL_JOBS" | tail -1'
 test_rc=0
+# The output of failed tests goes to a file beside the clone (printed below when a test fails).
+TEST_LOG="$WORK/ctest_output.log"
 phase tests "${RUN[@]}" env QUORREL_DIAG_STDERR=warning \
-  ctest --test-dir "$QUORREL_BUILD_DIR" -j"$JOBS" --output-on-failure -Q || test_rc=$?
+  ctest --test-dir "$QUORREL_BUILD_DIR" -j"$JOBS" --output-on-failure >"$TEST_LOG" 2>&1 || test_rc=$?
 
 total=0
 printf '\n%-10s %8s\n' phase seconds
@@ -71,7 +73,7 @@ for p in setup configure build tests; do
 done
 printf '%-10s %8s   (%s cores, %s cache)\n' total "$total" "$JOBS" "$([ $COLD = 1 ] && echo cold || echo warm)"
 if [ "$test_rc" != 0 ]; then
-  echo "tests failed (ctest exit $test_rc)"
-  ctest --test-dir "$QUORREL_BUILD_DIR" --rerun-failed -N | tail -n +2 || true
+  echo "tests failed (ctest exit $test_rc); their output:"
+  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$TEST_LOG" | tail -n 400 || true
   exit 1
 fi
