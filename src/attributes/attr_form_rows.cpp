@@ -150,6 +150,26 @@ for (var i = 0; i < list.length; i++) out.push({el: list[i], multi: list[i].clas
 return out;
 )JS";
 
+// The per-row readers above as functions (their own arguments[0] is the row), run over every
+// row of arguments[0]; a facet whose reader throws is left out.
+std::string facts_js() {
+    return std::string("var rows = arguments[0], out = [];\n"
+                       "function label() {") + kLabelJs + "}\nfunction required() {" + kRequiredJs +
+           "}\nfunction shape() {" + kShapeJs + R"JS(}
+for (var i = 0; i < rows.length; i++) {
+  var row = rows[i], f = {};
+  try { f.label = label(row); } catch (e) {}
+  try { f.required = !!required(row); } catch (e) {}
+  try { f.shape = shape(row); } catch (e) {}
+  try { f.inner = String(row.className).indexOf('attr-form-item') >= 0 && !!row.querySelector('.ant-form-item-row'); } catch (e) {}
+  try { f.group = !!row.querySelector('.ant-checkbox-group'); } catch (e) {}
+  try { f.single = !!row.querySelector('div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select:not(.ant-select-multiple)'); } catch (e) {}
+  out.push(f);
+}
+return out;
+)JS";
+}
+
 }  // namespace
 
 const char* const AttrFormRows::PERCENT_TEST_JS = R"JS(
@@ -179,6 +199,45 @@ std::optional<webdriver::ScriptValue> AttrFormRows::js(const std::string& body,
 
 void AttrFormRows::pause(double seconds) { engine_.clock().sleep(seconds); }
 
+AttrFormRows::RowFacts::RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned)
+    : rows_(rows), outer_(rows.row_facts_) {
+    if (!scanned.empty()) {
+        auto r = rows.js(facts_js(), {scanned});
+        if (r && r->is_list() && r->size() == scanned.size())
+            for (size_t i = 0; i < scanned.size(); ++i) facts_[scanned[i].id()] = r->at(i).json();
+    }
+    rows.row_facts_ = &facts_;
+}
+
+AttrFormRows::RowFacts::~RowFacts() { rows_.row_facts_ = outer_; }
+
+std::optional<bool> AttrFormRows::RowFacts::flag(const Element& row, const char* facet) const {
+    const Json* f = rows_.cached_fact(row, facet);
+    if (!f || !f->is_boolean()) return std::nullopt;
+    return f->get<bool>();
+}
+
+bool AttrFormRows::RowFacts::wraps_inner_row(const Element& el) {
+    if (auto f = flag(el, "inner")) return *f;
+    auto inner = rows_.js("var e = arguments[0];"
+                          "return String(e.className).indexOf('attr-form-item') >= 0 && !!e.querySelector('.ant-form-item-row');",
+                          {el});
+    return inner && inner->truthy();
+}
+
+std::optional<ZeroWaitScope> AttrFormRows::zero_wait_unless_open() {
+    if (engine_.dom_probes()._implicit_wait_zero_depth > 0) return std::nullopt;
+    return std::optional<ZeroWaitScope>(std::in_place, engine_.dom_probes());
+}
+
+const Json* AttrFormRows::cached_fact(const Element& row, const char* facet) const {
+    if (!row_facts_ || row.empty()) return nullptr;
+    auto it = row_facts_->find(row.id());
+    if (it == row_facts_->end() || !it->second.is_object()) return nullptr;
+    auto f = it->second.find(facet);
+    return f == it->second.end() || f->is_null() ? nullptr : &*f;
+}
+
 std::string AttrFormRows::_attr_container_xpath_for_loop(const Json& step) const {
     std::string scope = text::replace_all(text::to_lower(text::trim(text_of(step, "attr_fill_scope"))), "_", "-");
     if (scope == "product-attrs" || scope == "productattrs") return PRODUCT_AREA;
@@ -198,6 +257,7 @@ Element AttrFormRows::_find_form_item_row_from_placeholder(const Element& el) {
 
 std::string AttrFormRows::_read_attr_form_row_label(const Element& row) {
     if (row.empty()) return "";
+    if (const Json* f = cached_fact(row, "label"); f && f->is_string()) return text::trim(f->get<std::string>());
     auto r = js(kLabelJs, {row});
     return r ? text::trim(r->text()) : "";
 }
@@ -231,6 +291,7 @@ Element AttrFormRows::_checkbox_group_form_row(const Element& group) {
 
 bool AttrFormRows::_is_required_attr_form_row(const Element& row) {
     if (row.empty()) return false;
+    if (const Json* f = cached_fact(row, "required"); f && f->is_boolean()) return f->get<bool>();
     auto r = js(kRequiredJs, {row});
     return r && r->truthy();
 }
@@ -251,7 +312,7 @@ std::vector<Element> AttrFormRows::_find_truly_empty_required_placeholders(Sessi
                                                                           const std::string& second_xpath) {
     std::vector<Element> found;
     if (!driver) return found;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = zero_wait_unless_open();
     for (const std::string& xp : {xpath, second_xpath}) {
         if (text::trim(xp).empty()) continue;
         auto r = driver->find_all(By::xpath(xp));
@@ -315,6 +376,7 @@ std::string AttrFormRows::_read_chosen_from_placeholder(const Element& ph) {
 }
 
 Json AttrFormRows::row_shape(const Element& row) {
+    if (const Json* f = cached_fact(row, "shape"); f && f->is_object()) return *f;
     auto d = engine_.driver();
     if (!d) throw std::runtime_error("no browser");
     auto r = d->execute(kShapeJs, {row});
@@ -410,6 +472,7 @@ bool AttrFormRows::_row_looks_like_material_composition(const Element& placehold
 
 bool AttrFormRows::_row_uses_d_selector(const Element& row) {
     if (row.empty()) return false;
+    if (const Json* f = cached_fact(row, "shape"); f && f->is_object()) return flag_of(*f, "dSelector");
     auto r = js("return !!arguments[0].querySelector('div.d-selector, .in-selector');", {row});
     return r && r->truthy();
 }
@@ -482,7 +545,7 @@ void AttrFormRows::_commit_d_selector_row_after_pick(Session* driver, const Elem
 
 void AttrFormRows::_finalize_d_selector_after_pick(Session* driver, const Element& row, const Element& select) {
     if (!driver || select.empty()) return;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     if (widgets._read_ant_select_chosen_label(select).empty()) {
         if (auto body = driver->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);

@@ -13,6 +13,7 @@
 #include "foundation/json_util.h"
 #include "foundation/webdriver/webdriver.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,7 +118,36 @@ public:
     void _seed_skip_labels_for_filled_attr_placeholders(const std::vector<Element>& placeholders,
                                                         std::set<std::string>& skip);
 
+    // What a pass over many rows reads of each row before it acts: the title, the required mark,
+    // the shape and whether the element is a form item around an inner row. While a RowFacts
+    // scope lives, the title, required, shape and wrapped-select readers answer from one page
+    // script's reading of its rows; other rows (and facets that script could not read) are read
+    // from the page as before. Scopes nest; the inner one answers for its own rows only.
+    class RowFacts {
+    public:
+        RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned);
+        ~RowFacts();
+        RowFacts(const RowFacts&) = delete;
+        RowFacts& operator=(const RowFacts&) = delete;
+        // Whether the element is a form item that holds an inner form row (read live when unknown).
+        bool wraps_inner_row(const Element& el);
+        // A boolean facet of a row this scope read ("group": it holds a checkbox group; "single":
+        // it holds a wrapped or single select); none when not read.
+        std::optional<bool> flag(const Element& row, const char* facet) const;
+
+    private:
+        AttrFormRows& rows_;
+        std::map<std::string, Json> facts_;
+        const std::map<std::string, Json>* outer_;
+    };
+
+    // The zero-wait scope of a row helper that passes call inside their own: none when a zero-wait
+    // scope is open already (the wait is 0 then and the outermost scope restores it).
+    std::optional<ZeroWaitScope> zero_wait_unless_open();
+
 private:
+    // The facet of a row read by the current RowFacts scope; none when not read.
+    const Json* cached_fact(const Element& row, const char* facet) const;
     // The row's shape, read by one page script (throws on a script failure).
     Json row_shape(const Element& row);
     // A page script on the engine's driver; none without a driver or on errors.
@@ -125,6 +155,7 @@ private:
     void pause(double seconds);
 
     AutomationEngine& engine_;
+    const std::map<std::string, Json>* row_facts_ = nullptr;
 };
 
 }  // namespace quorrel::attributes

@@ -58,7 +58,7 @@ void AttrSelectRows::learn(const std::string& label, const std::string& chosen, 
 }
 
 bool AttrSelectRows::_fill_ant_select_in_row_by_keyword(const Element& row, const std::string& keyword_in, bool fast) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return false;
     auto& widgets = engine_.page_widgets();
@@ -163,7 +163,7 @@ bool AttrSelectRows::_fill_ant_select_in_row_by_keyword(const Element& row, cons
 }
 
 std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const Element& placeholder, const std::string& keyword_in) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return "";
     auto& widgets = engine_.page_widgets();
@@ -215,7 +215,7 @@ std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const 
 }
 
 bool AttrSelectRows::_required_empty_select_still_empty(AttrSnapshotRow& snap) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     if (AutomationEngine::_is_high_concern_chemical_label(snap.label) && !snap.row.empty()) {
         const std::string v = high_concern_._high_concern_row_already_filled(snap.row);
@@ -262,7 +262,7 @@ bool AttrSelectRows::_required_empty_select_still_empty(AttrSnapshotRow& snap) {
 
 std::string AttrSelectRows::_fill_required_empty_select_row(AttrSnapshotRow& snap, const std::optional<std::string>& pick_kw,
                                                             bool do_learn) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (snap.label.empty() || snap.row.empty()) return "";
     auto& widgets = engine_.page_widgets();
@@ -372,7 +372,7 @@ std::string AttrSelectRows::_fill_required_empty_select_row(AttrSnapshotRow& sna
 
 int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, const std::string& area_xpath,
                                                            const std::vector<RulePair>* pairs_in, const Json* records_in) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr) return 0;
     auto& widgets = engine_.page_widgets();
     const std::string area = text::trim(area_xpath).empty() ? AttrFormRows::REQUIRED_AREA : area_xpath;
@@ -382,12 +382,10 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
     Json records = records_in && !records_in->empty() ? *records_in : rules_._load_empty_attr_rules_storage();
     int count = 0;
     // A form item and its inner row both match; handle each form item once.
+    AttrFormRows::RowFacts facts(rows_, *found);
     std::vector<Element> rows;
     for (const auto& el : *found) {
-        auto inner = driver->execute("var e = arguments[0];"
-                                     "return String(e.className).indexOf('attr-form-item') >= 0 && !!e.querySelector('.ant-form-item-row');",
-                                     {el});
-        if (inner && inner->truthy()) continue;
+        if (facts.wraps_inner_row(el)) continue;
         rows.push_back(el);
     }
     for (const auto& row : rows) {
@@ -400,10 +398,14 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
                 ++count;
                 continue;
             }
-            if (first_css(row, ".ant-checkbox-group")) continue;
+            const auto group = facts.flag(row, "group");
+            if (group ? *group : first_css(row, ".ant-checkbox-group").has_value()) continue;
             const bool red = rows_._attr_form_row_has_product_attr_error(row);
             if (!chosen_of_row(row).empty() && !red) continue;
-            if (!first_css(row, "div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select:not(.ant-select-multiple)"))
+            const auto single = facts.flag(row, "single");
+            if (!(single ? *single
+                         : first_css(row, "div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select:not(.ant-select-multiple)")
+                               .has_value()))
                 continue;
             std::string keyword;
             if (auto m = AttrRules::_match_attr_rule_option(title, pairs)) keyword = *m;
@@ -453,7 +455,7 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
 int AttrSelectRows::_fill_mapped_selects_by_rules_via_placeholders(const std::vector<RulePair>& pairs, const std::string& placeholder_xpath,
                                                                    const std::string& second_xpath, const Json* rules_storage,
                                                                    std::set<std::string>* skip_labels) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto entries = rows_._collect_empty_placeholder_entries(placeholder_xpath, second_xpath);
     if (entries.empty()) return 0;
     Json records = rules_storage && !rules_storage->empty() ? *rules_storage : Json::array();
@@ -501,7 +503,7 @@ std::optional<Element> AttrSelectRows::_pick_required_unmapped_placeholder(const
                                                                            const std::set<std::string>& skip,
                                                                            std::map<std::string, std::string>& label_cache,
                                                                            const Json* rules_storage) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     for (const auto& ph : placeholders) {
         try {

@@ -70,7 +70,7 @@ std::vector<std::string> AttrValueRows::_attr_numeric_unit_scan_roots(const Json
 bool AttrValueRows::_ensure_other_attrs_expanded() {
     auto d = engine_.driver();
     if (!d) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto area = d->find_all(By::xpath("//div[contains(@class,'other-attrs')]"));
     if (!area || area->empty()) return false;
     auto display = area->front().css_value("display");
@@ -111,7 +111,7 @@ int AttrValueRows::_fill_attr_numeric_unit_rows(const std::string& area_xpath, c
                                                 std::set<std::string>* handled) {
     auto d = engine_.driver();
     if (!d || text::trim(area_xpath).empty()) return 0;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     std::string xp = area_xpath + "//div[contains(@class,'ant-form-item-row')]";
     auto rows = d->find_all(By::xpath(xp));
     if (!rows) return 0;
@@ -120,7 +120,7 @@ int AttrValueRows::_fill_attr_numeric_unit_rows(const std::string& area_xpath, c
 
 int AttrValueRows::_fill_attr_numeric_unit_rows(const Element& area, const Json& step, std::set<std::string>* handled) {
     if (!engine_.driver() || area.empty()) return 0;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto rows = area.find_all(By::xpath(".//div[contains(@class,'ant-form-item-row')]"));
     if (!rows) return 0;
     return fill_rows(*rows, step, handled);
@@ -131,6 +131,7 @@ int AttrValueRows::fill_rows(const std::vector<Element>& rows, const Json& step,
     std::set<std::string>& set = handled ? *handled : own;
     bool only_if_mapped = flag_of(step, "optional_empty_select_only_if_mapped");
     Json records = rules_._load_empty_attr_rules_storage();
+    AttrFormRows::RowFacts facts(rows_, rows);
     int count = 0;
     for (const auto& row : rows) {
         try {
@@ -269,7 +270,7 @@ bool AttrValueRows::fill_one_row(const Element& row, const Json& records, bool, 
 
 bool AttrValueRows::fill_single_required(const Element& row, const std::string& title, bool numeric) {
     if (row.empty() || text::trim(title).empty()) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (numeric ? !rows_._row_looks_like_numeric_unit_attr(row) : !rows_._row_looks_like_plain_value_only_attr(row))
         return false;
     if (!rows_._is_required_attr_form_row(row)) return false;
@@ -319,11 +320,12 @@ bool AttrValueRows::_fill_single_required_plain_attr_row(const Element& row, con
 
 int AttrValueRows::_fill_required_empty_numeric_inputs(Session* driver, const std::string& area_xpath, const Json& step) {
     if (!driver) return 0;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     std::string area = text::trim(area_xpath).empty() ? AttrFormRows::REQUIRED_AREA : area_xpath;
     auto rows = driver->find_all(By::xpath(
         area + "//div[contains(@class,'attr-form-item') or contains(@class,'ant-form-item-row')]"));
     if (!rows) return 0;
+    AttrFormRows::RowFacts facts(rows_, *rows);
     int count = 0;
     for (const auto& row : *rows) {
         try {

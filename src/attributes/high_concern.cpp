@@ -223,7 +223,7 @@ std::string HighConcernRows::_high_concern_combo_listbox_id(const Element& multi
 }
 
 std::string HighConcernRows::_read_high_concern_chosen_from_row(const Element& row) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return "";
     auto r = js(kReadChosenJs, {row});
     if (r && r->json().is_string() && !text::trim(r->json().get<std::string>()).empty())
@@ -251,7 +251,7 @@ bool HighConcernRows::_high_concern_multi_tag_present(const Element& row) {
 }
 
 std::string HighConcernRows::_high_concern_row_already_filled(const Element& row) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return "";
     if (_attr_row_has_multi_ant_select(row) && !_high_concern_multi_tag_present(row)) return "";
     std::string reading = _read_high_concern_chosen_from_row(row);
@@ -282,7 +282,7 @@ std::string HighConcernRows::_js_pick_high_concern_none_option(Session* driver, 
 }
 
 std::string HighConcernRows::_fill_high_concern_multi_none_row(const Element& row, bool fast) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return "";
     auto multi = _high_concern_row_multi_select(row);
@@ -364,7 +364,7 @@ std::string HighConcernRows::_js_fill_high_concern_none_in_row(const Element& ro
 }
 
 std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element& row, const std::string& keyword, bool fast) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return "";
     std::string label = rows_._read_attr_form_row_label(row);
@@ -419,7 +419,7 @@ std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element&
 }
 
 Element HighConcernRows::_find_high_concern_chemical_attr_row(Session* driver) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr) return {};
     for (const char* area : {AttrFormRows::REQUIRED_AREA, AttrFormRows::PRODUCT_AREA}) {
         auto found = driver->find_all(By::xpath(std::string(area) + kFindRowXpathTail));

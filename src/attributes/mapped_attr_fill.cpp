@@ -62,13 +62,13 @@ bool MappedAttrFill::_run_pop_product_attrs_mapped_select_fast(const Json& step,
     const bool hosted = path == "hosted";
     int count = 0;
     {
-        auto zero = engine_._dom_probe_zero_implicit_wait();
+        auto zero = rows_.zero_wait_unless_open();
         if (hosted) count += hosted_path(step, cb_root, need_numeric_pass, pairs, records);
         else if (path == "pop") count += pop_path(step, cb_root, need_numeric_pass, pairs, records);
         else count += mapped_passes(step, cb_root, need_numeric_pass, numeric_scan_roots, primary, fallback, pairs, records);
     }
     if (hosted) {
-        auto zero = engine_._dom_probe_zero_implicit_wait();
+        auto zero = rows_.zero_wait_unless_open();
         try {
             rules_._learn_filled_attr_mappings_from_scope(cb_root, step);
         } catch (...) {
@@ -264,7 +264,7 @@ int MappedAttrFill::_fill_other_attrs_by_mapping_rules_ordered(const Json& step)
     };
     std::vector<OtherRow> rows;
     {
-        auto zero = engine_._dom_probe_zero_implicit_wait();
+        auto zero = rows_.zero_wait_unless_open();
         auto r = d->execute(R"JS(
 var out = [], els = arguments[0].querySelectorAll('[class*="ant-form-item-row"], [class*="attr-form-item"]');
 for (var i = 0; i < els.length; i++) {

@@ -296,7 +296,7 @@ Element MaterialRows::_resolve_material_select_root(const Element& form_item, co
 }
 
 Element MaterialRows::_find_material_dropdown_in_row(const Element& row) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return {};
     // Walk up from the row (8 levels) until a node that is one form item with a material label
     // (or none) holds a select; stop below the form itself.
@@ -333,7 +333,7 @@ Element MaterialRows::_material_control_scope(const Element& row) {
 }
 
 bool MaterialRows::_material_scope_already_chosen(const Element& el) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (el.empty()) return false;
     auto r = js(kScopeChosenJs, {el});
     if (r && r->truthy()) return true;
@@ -372,7 +372,7 @@ Element MaterialRows::select_of(const Element& item, const Element& material_row
 }
 
 bool MaterialRows::_material_form_row_needs_fill(const Element& row) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return false;
     auto& widgets = engine_.page_widgets();
     const Element item = _material_control_scope(row);
@@ -412,7 +412,7 @@ std::string MaterialRows::shown_choice(const Element& select) {
 }
 
 void MaterialRows::_clear_ant_select_single_before_repick(Session* driver, const Element& select, bool fast) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr || select.empty()) return;
     auto& widgets = engine_.page_widgets();
     const double p = fast ? 0.05 : 0.12;
@@ -459,7 +459,7 @@ void MaterialRows::_clear_ant_select_single_before_repick(Session* driver, const
 bool MaterialRows::_pick_material_ant_select_option(Session* driver, const Element& select,
                                                     const std::optional<std::string>& keyword,
                                                     const std::vector<std::string>& terms) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr || select.empty()) return false;
     auto& widgets = engine_.page_widgets();
     bool cleared = false;
@@ -495,7 +495,7 @@ bool MaterialRows::_pick_material_ant_select_option(Session* driver, const Eleme
 }
 
 bool MaterialRows::_material_fallback_pick_first_option(const Element& row, const std::string& label, const Element& select_in) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return false;
     auto& widgets = engine_.page_widgets();
@@ -536,7 +536,7 @@ bool MaterialRows::_material_fallback_pick_first_option(const Element& row, cons
 }
 
 bool MaterialRows::_fill_material_first_of_any_control(const Element& row, const std::string& label) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (_material_any_control_busy) return false;
     _material_any_control_busy = true;
     struct Reset {
@@ -610,7 +610,7 @@ bool MaterialRows::_fill_material_first_of_any_control(const Element& row, const
 
 bool MaterialRows::_click_material_single_dropdown(Session* driver, const Element& row, const Element& select,
                                                    const std::string& label) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr || select.empty()) return false;
     auto& widgets = engine_.page_widgets();
     if (widgets._ant_select_has_real_selection(select)) return true;
@@ -637,7 +637,7 @@ bool MaterialRows::_click_material_single_dropdown(Session* driver, const Elemen
 }
 
 bool MaterialRows::_fill_material_from_form_row(const Element& row, const std::string& label_in) {
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return false;
     const std::string label = label_in.empty() ? rows_._read_attr_form_row_label(row) : label_in;

@@ -95,6 +95,7 @@ out.cells = cells.length;
 if (cells.length < 2) return out;
 out.left = cells[0];
 out.right = cells[1];
+try { out.label = leftLabel(cells[0]); } catch (e) {}
 var sel = cells[1].querySelector('div.ant-select.ant-select-single') || cells[1].querySelector('div.ant-select');
 out.select = sel || null;
 if (sel) {
@@ -170,6 +171,24 @@ for (var i = 0; i < boxes.length; i++) {
 }
 return false;
 )JS";
+
+// The row script with the left-cell title reader as its function leftLabel(cell).
+std::string row_js() { return std::string("function leftLabel() {") + kLeftLabelJs + "}\n" + kRowJs; }
+
+// After a pick: the row's right cell read anew (the page renders the row anew), else the old
+// cell (arguments[2]); its value selects still on their placeholder; with none, the first
+// checkbox ticked at once (ticked: null when selects are left to pick first).
+std::string after_pick_js() {
+    return std::string("function leftLabel() {") + kLeftLabelJs + "}\nfunction row() {" + kRowJs +
+           "}\nfunction secondary() {" + kSecondaryJs + "}\nfunction tick() {" + kTickFirstCheckboxJs + R"JS(}
+var fresh = null;
+try { fresh = row(arguments[0], arguments[1]).right || null; } catch (e) {}
+var cell = fresh || arguments[2];
+if (!cell) return null;
+var sels = secondary(cell);
+return {cell: cell, selects: sels, ticked: sels.length ? null : tick(cell)};
+)JS";
+}
 
 bool spinner_shown(Session* d) {
     auto r = d->execute(
@@ -356,22 +375,55 @@ bool VariantThemeMapper::_variant_theme_pick_ant_select(Session* driver, const E
 void VariantThemeMapper::_fill_variant_theme_secondary_in_cell(Session* driver, const Element& right_cell,
                                                                const std::string& left_label) {
     if (driver == nullptr || right_cell.empty()) return;
+    if (auto r = driver->execute(kSecondaryJs, {right_cell})) pick_secondary(r->elements(), left_label);
+    tick_first_checkbox(driver, right_cell, left_label, std::nullopt);
+}
+
+void VariantThemeMapper::after_pick(Session* driver, size_t idx, const std::optional<Element>& old_right,
+                                    const std::string& left_label) {
+    auto r = driver->execute(after_pick_js(), {std::string(AutomationEngine::VARIANT_THEME_TABLE_XPATH), static_cast<int>(idx),
+                                               old_right ? webdriver::Arg(*old_right) : webdriver::Arg(Json())});
+    if (!r) {
+        // The combined read failed: the row, then the cell, each on its own.
+        auto again = driver->execute(row_js(), {std::string(AutomationEngine::VARIANT_THEME_TABLE_XPATH), static_cast<int>(idx)});
+        std::optional<Element> cell = again ? (*again)["right"].element() : std::nullopt;
+        if (!cell) cell = old_right;
+        if (cell) _fill_variant_theme_secondary_in_cell(driver, *cell, left_label);
+        return;
+    }
+    auto cell = (*r)["cell"].element();
+    if (!cell) return;
+    const std::vector<Element> selects = (*r)["selects"].elements();
+    pick_secondary(selects, left_label);
+    const Json ticked = (*r)["ticked"].json();
+    tick_first_checkbox(driver, *cell, left_label, ticked.is_boolean() ? std::optional<bool>(ticked.get<bool>()) : std::nullopt);
+}
+
+void VariantThemeMapper::pick_secondary(const std::vector<Element>& selects, const std::string& left_label) {
     auto& widgets = engine_.page_widgets();
     const std::string label = left_label + "·属性值";
-    if (auto r = driver->execute(kSecondaryJs, {right_cell})) {
-        for (const Element& sel : r->elements()) {
-            PageWidgets::OpenPickOptions o;
-            o.fast = true;
-            o.pick_first_if_no_match = true;
-            if (widgets._open_ant_select_and_pick_option(sel, "", label, o))
-                engine_.log("  ✅ 「" + label + "」属性值下拉已选首项", LogLevel::Success);
-            else
-                engine_.log("  ⚠️ 「" + label + "」属性值下拉选首项失败", LogLevel::Warning);
-            pause(0.08);
-        }
+    for (const Element& sel : selects) {
+        PageWidgets::OpenPickOptions o;
+        o.fast = true;
+        o.pick_first_if_no_match = true;
+        if (widgets._open_ant_select_and_pick_option(sel, "", label, o))
+            engine_.log("  ✅ 「" + label + "」属性值下拉已选首项", LogLevel::Success);
+        else
+            engine_.log("  ⚠️ 「" + label + "」属性值下拉选首项失败", LogLevel::Warning);
+        pause(0.08);
     }
-    auto ticked = driver->execute(kTickFirstCheckboxJs, {right_cell});
-    if (ticked && ticked->truthy()) {
+}
+
+void VariantThemeMapper::tick_first_checkbox(Session* driver, const Element& right_cell, const std::string& left_label,
+                                             std::optional<bool> already) {
+    bool done = false;
+    if (already) {
+        done = *already;
+    } else {
+        auto ticked = driver->execute(kTickFirstCheckboxJs, {right_cell});
+        done = ticked && ticked->truthy();
+    }
+    if (done) {
         engine_.log("  ✅ 「" + left_label + "」已勾选首个属性复选框", LogLevel::Success);
         pause(0.05);
     }
@@ -399,13 +451,25 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         }
     }
     // The table loads a moment after the category is chosen (a spinner meanwhile): give it a
-    // short settle before taking the page for one without variant themes.
-    bool table_coming = _count_variant_theme_mappable_rows(d) > 0;
+    // short settle before taking the page for one without variant themes. fresh_count: the last
+    // row count read while nothing has happened on the page since (none: read it anew).
+    std::optional<int> fresh_count = _count_variant_theme_mappable_rows(d);
+    bool table_coming = *fresh_count > 0;
     for (int i = 0; i < 10 && !table_coming; ++i) {
-        table_coming = spinner_shown(d) || _count_variant_theme_mappable_rows(d) > 0;
+        fresh_count.reset();
+        table_coming = spinner_shown(d);
+        if (!table_coming) {
+            fresh_count = _count_variant_theme_mappable_rows(d);
+            table_coming = *fresh_count > 0;
+        }
         if (!table_coming) pause(0.1);
     }
+    auto row_count = [&] {
+        if (!fresh_count) fresh_count = _count_variant_theme_mappable_rows(d);
+        return *fresh_count;
+    };
     if (!table_coming) {
+        fresh_count.reset();
         bool save_next = engine_._save_next_step_button_visible(d);
         if (!save_next) save_next = json::truthy(probes_._category_mapping_ui_js(d).value("saveBtn", Json(false)));
         if (save_next) {
@@ -413,11 +477,13 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
             return true;
         }
     }
-    if (engine_._variant_theme_table_warmed && _count_variant_theme_mappable_rows(d) > 0) {
+    if (engine_._variant_theme_table_warmed && row_count() > 0) {
         engine_.log("  📋 变种主题表已在选类后就绪，快速开始映射", LogLevel::Info);
     } else {
+        fresh_count.reset();
         const double table_wait = wait <= 0 ? 10.0 : std::clamp(wait, 0.8, 1.2);
-        if (!probes_._wait_variant_theme_table_ready(d, table_wait, true) && _count_variant_theme_mappable_rows(d) == 0) {
+        const bool ready = probes_._wait_variant_theme_table_ready(d, table_wait, true);
+        if (!ready && row_count() == 0) {
             engine_.log("⚠️ 未找到变种主题映射表，跳过智能映射", LogLevel::Warning);
             return true;
         }
@@ -429,7 +495,7 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         engine_.log("  📋 已加载 " + std::to_string(rules.size()) + " 条自定义变种主题映射", LogLevel::Info);
         for (const auto& r : rules) engine_.log("    · " + r.title + " → " + r.theme, LogLevel::Info);
     }
-    const int start_count = _count_variant_theme_mappable_rows(d);
+    const int start_count = row_count();
     engine_.log("  📋 变种主题映射行数: " + std::to_string(start_count), LogLevel::Info);
     const bool pick_first = start_count == 0;
 
@@ -441,7 +507,7 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
             engine_.log("⚠️ 变种主题映射外层循环超限，结束", LogLevel::Warning);
             break;
         }
-        auto row = d->execute(kRowJs, {std::string(AutomationEngine::VARIANT_THEME_TABLE_XPATH), static_cast<int>(idx)});
+        auto row = d->execute(row_js(), {std::string(AutomationEngine::VARIANT_THEME_TABLE_XPATH), static_cast<int>(idx)});
         if (!row) {
             if (row.is(webdriver::ErrorKind::StaleElementReference)) {
                 pause(0.1);
@@ -466,7 +532,10 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         }
         auto left = (*row)["left"].element();
         auto right = (*row)["right"].element();
-        const std::string label = left ? _extract_variant_theme_left_label(*left) : "";
+        const Json& read_label = info.contains("label") ? info["label"] : Json();
+        const std::string label = read_label.is_string() ? text::trim(read_label.get<std::string>())
+                                  : left                 ? _extract_variant_theme_left_label(*left)
+                                                         : "";
         const VariantThemeTarget target = _resolve_variant_theme_target(label, rules);
         if (target.source == VariantThemeSource::custom)
             engine_.log("  📌 「" + label + "」→ " + *target.theme + "（自定义映射）", LogLevel::Info);
@@ -501,10 +570,7 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
             if (picked) {
                 // The page renders the row anew after a pick: read its right cell again.
                 pause(0.04);
-                auto again = d->execute(kRowJs, {std::string(AutomationEngine::VARIANT_THEME_TABLE_XPATH), static_cast<int>(idx)});
-                std::optional<Element> cell = again ? (*again)["right"].element() : std::nullopt;
-                if (!cell) cell = right;
-                if (cell) _fill_variant_theme_secondary_in_cell(d, *cell, label);
+                after_pick(d, idx, right, label);
             } else {
                 missed.push_back(label.empty() ? "第" + row_no + "行" : label);
                 pause(0.04);

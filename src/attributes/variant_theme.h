@@ -62,6 +62,13 @@ public:
 
 private:
     bool map_rows(Session* driver, double wait);
+    // After a pick in row idx: the value selects and the first checkbox of its right cell, the
+    // cell read anew by the same page script (old_right when the row is gone).
+    void after_pick(Session* driver, size_t idx, const std::optional<Element>& old_right, const std::string& left_label);
+    void pick_secondary(const std::vector<Element>& selects, const std::string& left_label);
+    // already: the tick a page script has done (true: it ticked one); none: tick now.
+    void tick_first_checkbox(Session* driver, const Element& right_cell, const std::string& left_label,
+                             std::optional<bool> already);
     void pause(double seconds);
 
     AutomationEngine& engine_;

@@ -9,6 +9,7 @@
 #include "engine/automation_engine.h"
 #include "engine/product_keys.h"
 #include "foundation/json_util.h"
+#include "foundation/webdriver/webdriver.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,30 @@ TEST_F(AttrFillPassesTest, HostedSweepSucceedsOnlyWhenEveryRequiredSelectIsFille
     EXPECT_TRUE(logs_.has("⚠️ 必填属性仍有未填下拉: 认证类型", LogLevel::Warning)) << run_log();
     EXPECT_FALSE(engine_->product_data.contains(std::string(product_keys::kSavePreflightSkipAttrsReverify)));
     EXPECT_EQ(implicit_ms(), 2000);
+}
+
+// The row passes of the hosted sweep read the title, required mark and shape of every row with
+// one page script; on a filled required area a pass stays within a few commands a row.
+TEST_F(AttrFillPassesTest, HostedRowPassesReadTheRowsOnce) {
+    make_engine("full");
+    open("full", "hosted");
+    ASSERT_TRUE(mod().loop_fill_empty_selects(mapped_step("required_other_attrs"))) << run_log();
+    const Json before = shown();
+    auto zero = engine_->_dom_probe_zero_implicit_wait();
+    const int rows = js_json("return document.querySelectorAll('.required-attrs .ant-form-item-row').length;").get<int>();
+    ASSERT_GT(rows, 3);
+    int commands = 0;
+    webdriver::set_command_observer([&](std::string_view, const std::string&, double) { ++commands; });
+    const int selects = mod().select_rows()._fill_remaining_required_empty_selects(&s(), AttrFormRows::REQUIRED_AREA);
+    const int after_selects = commands;
+    const int numbers = mod().value_rows()._fill_required_empty_numeric_inputs(&s(), AttrFormRows::REQUIRED_AREA, Json::object());
+    webdriver::set_command_observer({});
+    EXPECT_EQ(selects, 0);
+    EXPECT_EQ(numbers, 0);
+    EXPECT_EQ(shown(), before);
+    // Left to read live per row: the red mark and what its selects show.
+    EXPECT_LE(after_selects, 2 + 5 * rows) << run_log();
+    EXPECT_LE(commands - after_selects, 2 + rows) << run_log();
 }
 
 TEST_F(AttrFillPassesTest, ProvinceRowMatchingItsRuleIsLeftAlone) {

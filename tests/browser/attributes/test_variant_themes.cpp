@@ -6,6 +6,7 @@
 #include "browser/engine/engine_browser_fixture.h"
 #include "engine/automation_engine.h"
 #include "foundation/ant_select.h"
+#include "foundation/webdriver/webdriver.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,23 @@ TEST_F(VariantThemeTest, MapsEveryRowRepicksAWrongThemeAndCompletesTheValues) {
         if (std::string(c.draft) == "S1006")
             EXPECT_NE(run_log().find("  📌 「电压」→ Specifications（自定义映射）"), std::string::npos) << run_log();
     }
+}
+
+// A table already mapped is read a command per row (the row's title comes with it), its row count
+// once, and nothing is picked again.
+TEST_F(VariantThemeTest, AMappedTableIsReadOneCommandARow) {
+    auto& e = make_engine();
+    open("/web/smt/modifyCategory?id=S1003");
+    ASSERT_TRUE(map(e)) << run_log();
+    const Json before = rows();
+    e._variant_theme_table_warmed = true;
+    int commands = 0;
+    webdriver::set_command_observer([&](std::string_view, const std::string&, double) { ++commands; });
+    EXPECT_TRUE(map(e)) << run_log();
+    webdriver::set_command_observer({});
+    EXPECT_EQ(rows(), before);
+    // The zero-wait scope's two, one row count, a read per row and the one past the last.
+    EXPECT_LE(commands, 4 + static_cast<int>(before.size())) << run_log();
 }
 
 TEST_F(VariantThemeTest, ShipsFromIsNeverChosenAndMissedRowsAreNamed) {
