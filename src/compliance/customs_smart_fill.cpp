@@ -366,9 +366,12 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
             dialog_.pause(std::min(0.15, cooldown));
             continue;
         }
-        if (dialog_._customs_ready_to_confirm() && dialog_._try_finish_customs_modal()) return true;
-        const auto s = page.modal_state();
-        dialog_.pause(s.hasTaxCodeField && !dialog_._customs_tax_code_ready() ? 0.12 : 0.08);
+        CustomsReading r(page);
+        if (dialog_.ready_to_confirm(r)) {
+            if (dialog_.try_finish(r)) return true;
+            r = CustomsReading(page);
+        }
+        dialog_.pause(r.state().hasTaxCodeField && !dialog_.tax_code_ready(r) ? 0.12 : 0.08);
     }
 
     const auto state = page.modal_state();
@@ -377,7 +380,8 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
         engine_.log("⚠️ 海关监管填写超时，仍有未填：" + short_names(pending), LogLevel::Warning);
         return false;
     }
-    if (dialog_._customs_ready_to_confirm() && dialog_._try_finish_customs_modal()) return true;
+    CustomsReading r(page, &state);
+    if (dialog_.ready_to_confirm(r) && dialog_.try_finish(r)) return true;
     if (!state.hasTaxCodeField && !dialog_._customs_has_pending_selects()) {
         if (dialog_._try_finish_customs_modal()) return true;
         engine_.log("⚠️ 海关项已填但无法点确定关闭弹窗", LogLevel::Warning);
