@@ -279,8 +279,8 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
 
 }  // namespace
 
-// Round trips, counted (no clock): an open dialog is seen in one page script, and the ready test
-// asks each probe once per moment, not once per question.
+// Round trips, counted (no clock): an open dialog is seen in one page script, the ready test asks
+// each probe once per moment, not once per question, and the Escape presses reuse the body.
 TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=0"));
     ASSERT_TRUE(wait_for([&] { return dialog_open() && dialog()._customs_tax_code_ready(); }));
@@ -299,4 +299,11 @@ TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
     // Nothing to fill and the tax code there: ready at the first look.
     EXPECT_TRUE(counted([&] { return dialog()._customs_ready_to_confirm(); }));
     EXPECT_LE(commands, 2) << "the state and the next-unfilled probe, once each";
+    // The fill loop's Escape goes to the body found the first time; a new page's body is found again.
+    dialog().page().press_escape();
+    EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
+    EXPECT_EQ(commands, 1);
+    ASSERT_TRUE(s().navigate(erp_->url(first_draft_edit_path("self") + "&flow=direct")));
+    EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
+    EXPECT_EQ(commands, 3) << "the stale body, a look-up, the key";
 }
