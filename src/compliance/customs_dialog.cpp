@@ -69,6 +69,25 @@ CustomsNextUnfilled CustomsNextUnfilled::from_json(const Json& j) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// one reading
+
+const CustomsModalState& CustomsReading::state() {
+    if (!state_) state_ = page_->modal_state();
+    return *state_;
+}
+
+const CustomsNextUnfilled& CustomsReading::next() {
+    if (!next_) next_ = page_->next_unfilled();
+    return *next_;
+}
+
+const CustomsFieldState& CustomsReading::field(const std::string& label) {
+    auto it = fields_.find(label);
+    if (it == fields_.end()) it = fields_.emplace(label, page_->field_state(label)).first;
+    return it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
 // product-record state
 
 double CustomsDialog::now() { return engine_.clock().now(); }
@@ -115,18 +134,27 @@ std::vector<std::string> CustomsDialog::_customs_modal_field_labels() {
 
 bool CustomsDialog::_customs_modal_still_visible() {
     if (!page_.has_driver()) return false;
-    return page_.modal_element_visible() || page_.modal_state().modalVisible;
+    // The state script answers in one call; the element test (several calls) only when it says no.
+    return page_.modal_state().modalVisible || page_.modal_element_visible();
 }
 
 bool CustomsDialog::_customs_has_pending_selects() {
-    const auto n = page_.next_unfilled();
+    CustomsReading r(page_);
+    return pending_selects(r);
+}
+
+bool CustomsDialog::pending_selects(CustomsReading& r) {
+    const auto& n = r.next();
     if (n.hasEmpty || n.emptyCount > 0) return true;
-    return page_.modal_state().unfilledCount > 0;
+    return r.state().unfilledCount > 0;
 }
 
 bool CustomsDialog::_customs_tax_code_ready() {
-    return page_.modal_state().taxReady || page_.tax_code_element_visible();
+    CustomsReading r(page_);
+    return tax_code_ready(r);
 }
+
+bool CustomsDialog::tax_code_ready(CustomsReading& r) { return r.state().taxReady || page_.tax_code_element_visible(); }
 
 std::vector<std::string> CustomsDialog::_customs_pending_labels_from_state(const CustomsModalState& s) {
     std::vector<std::string> out;
@@ -142,10 +170,14 @@ std::vector<std::string> CustomsDialog::_customs_pending_labels_from_state(const
 }
 
 std::string CustomsDialog::_customs_resolve_next_field_label(const CustomsModalState* state) {
-    const CustomsModalState s = state ? *state : page_.modal_state();
-    for (const auto& label : _customs_pending_labels_from_state(s))
-        if (!page_.field_state(label).filled) return label;
-    const auto n = page_.next_unfilled();
+    CustomsReading r(page_, state);
+    return next_field_label(r);
+}
+
+std::string CustomsDialog::next_field_label(CustomsReading& r) {
+    for (const auto& label : _customs_pending_labels_from_state(r.state()))
+        if (!r.field(label).filled) return label;
+    const auto& n = r.next();
     if (n.hasEmpty) {
         std::string c = CustomsFields::_customs_clean_field_label(n.label);
         return c.empty() ? "适用对象(Applicable Object)" : c;
@@ -164,14 +196,18 @@ bool CustomsDialog::_customs_page_tax_code_ready_no_modal() {
 std::string CustomsDialog::_customs_wait_modal_or_page_tax(double max_sec) {
     if (!(max_sec > 0)) max_sec = 8.0;
     const double deadline = now() + std::max(0.8, max_sec);
-    while (now() < deadline) {
+    // The dialog was just found absent: the page's tax code is read without asking again.
+    auto probe = [this]() -> std::string {
         if (_customs_modal_detected()) return "modal";
-        if (_customs_page_tax_code_ready_no_modal()) return "page_tax";
+        if (page_.has_driver() && page_.page_tax_code_ready()) return "page_tax";
+        return "";
+    };
+    while (now() < deadline) {
+        if (auto got = probe(); !got.empty()) return got;
         pause(0.15);
     }
-    if (_customs_modal_detected()) return "modal";
-    if (_customs_page_tax_code_ready_no_modal()) return "page_tax";
-    return "timeout";
+    const std::string got = probe();
+    return got.empty() ? "timeout" : got;
 }
 
 bool CustomsDialog::_wait_customs_modal_form_stable(double timeout, double settle_sec) {
@@ -259,8 +295,9 @@ void CustomsDialog::_customs_mark_customs_field_just_filled() {
 void CustomsDialog::_customs_arm_await_next_dropdown_after_fill() {
     set(k::DROPDOWN_FILL_COUNT, static_cast<int>(number(k::DROPDOWN_FILL_COUNT)) + 1);
     if (flag(k::INLINE_LENGTH_FLOW) || !page_.has_driver()) return;
-    if (!_customs_resolve_next_field_label().empty() || _customs_has_pending_selects()) return;
-    const CustomsModalState s = page_.modal_state();
+    CustomsReading r(page_);
+    if (!next_field_label(r).empty() || pending_selects(r)) return;
+    const CustomsModalState& s = r.state();
     if (something_left_to_fill(s)) return;
     set(k::AWAIT_NEXT_FIELD_UNTIL, now() + (s.hasTaxCodeField ? 1.2 : CUSTOMS_AWAIT_NEXT_DROPDOWN_SEC));
 }
@@ -270,22 +307,35 @@ void CustomsDialog::_customs_mark_dropdown_filled_after_length() {
 }
 
 bool CustomsDialog::_customs_idle_no_more_dropdowns() {
+    CustomsReading r(page_);
+    return idle_no_more_dropdowns(r);
+}
+
+bool CustomsDialog::idle_no_more_dropdowns(CustomsReading& r) {
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) pause(0.1);
-        if (!_customs_resolve_next_field_label().empty() || _customs_has_pending_selects()) return false;
-        if (something_left_to_fill(page_.modal_state())) return false;
+        if (i > 0) {
+            pause(0.1);
+            r = CustomsReading(page_);
+        }
+        if (!next_field_label(r).empty() || pending_selects(r)) return false;
+        if (something_left_to_fill(r.state())) return false;
     }
     return true;
 }
 
 bool CustomsDialog::_customs_ready_to_confirm() {
-    if (!_customs_resolve_next_field_label().empty()) return false;
-    if (_customs_has_pending_selects()) return false;
-    const CustomsModalState s = page_.modal_state();
+    CustomsReading r(page_);
+    return ready_to_confirm(r);
+}
+
+bool CustomsDialog::ready_to_confirm(CustomsReading& r) {
+    if (!next_field_label(r).empty()) return false;
+    if (pending_selects(r)) return false;
+    const CustomsModalState s = r.state();
     if (something_left_to_fill(s)) return false;
     for (const auto& l : s.fieldLabels) {
         const std::string c = CustomsFields::_customs_clean_field_label(l);
-        if (!c.empty() && !page_.field_state(c).filled) return false;
+        if (!c.empty() && !r.field(c).filled) return false;
     }
     if (engine_.product_data.contains(k::AWAIT_NEXT_FIELD_UNTIL)) {
         if (number(k::AWAIT_NEXT_FIELD_UNTIL) > now()) return false;
@@ -300,28 +350,34 @@ bool CustomsDialog::_customs_ready_to_confirm() {
         if (filled_any && engine_.product_data.contains(k::LAST_FIELD_FILL_MONO) &&
             since_fill < CUSTOMS_MIN_AFTER_DROPDOWN_FILL_SEC)
             return false;
-        return _customs_idle_no_more_dropdowns();
+        return idle_no_more_dropdowns(r);
     }
     if (engine_.product_data.contains(k::LAST_FIELD_FILL_MONO) && since_fill < 0.35) return false;
     return s.taxReady || page_.tax_code_element_visible();
 }
 
 bool CustomsDialog::_try_finish_customs_modal() {
-    if (!_customs_ready_to_confirm()) return false;
-    if (!_customs_active_modal_rules.empty()) _customs_log_config_mismatches(_customs_active_modal_rules);
-    const bool has_tax_row = page_.modal_state().hasTaxCodeField;
+    CustomsReading r(page_);
+    return try_finish(r);
+}
+
+bool CustomsDialog::try_finish(CustomsReading& r) {
+    if (!ready_to_confirm(r)) return false;
+    if (!_customs_active_modal_rules.empty()) log_config_mismatches(r, _customs_active_modal_rules);
+    const bool has_tax_row = r.state().hasTaxCodeField;
     engine_.log(has_tax_row ? "✅ 税率代码已就绪，点击确定" : "✅ 海关项已填完（本弹窗无税率代码），点击确定",
                 LogLevel::Success);
     pause(0.06);
-    if (has_tax_row && !_customs_tax_code_ready()) {
+    r = CustomsReading(page_);
+    if (has_tax_row && !tax_code_ready(r)) {
         engine_.log("ℹ️ 确定前复检：税率代码未就绪，继续填写…");
         return false;
     }
-    if (_customs_has_pending_selects()) {
+    if (pending_selects(r)) {
         engine_.log("ℹ️ 确定前复检：仍有未填下拉，继续填写…");
         return false;
     }
-    if (_confirm_customs_modal_when_tax_ready()) {
+    if (confirm_when_tax_ready(r)) {
         set(k::FINISH_LOGGED, true);
         drop(k::CONFIRM_COOLDOWN_UNTIL);
         _customs_clear_post_length_confirm_gate();
@@ -334,8 +390,13 @@ bool CustomsDialog::_try_finish_customs_modal() {
 }
 
 bool CustomsDialog::_confirm_customs_modal_when_tax_ready() {
-    if (!_customs_ready_to_confirm()) {
-        const int pending = page_.modal_state().unfilledCount;
+    CustomsReading r(page_);
+    return confirm_when_tax_ready(r);
+}
+
+bool CustomsDialog::confirm_when_tax_ready(CustomsReading& r) {
+    if (!ready_to_confirm(r)) {
+        const int pending = r.state().unfilledCount;
         if (pending > 0)
             engine_.log("ℹ️ 税率代码已出现但仍有 " + std::to_string(pending) + " 项未填，暂不点确定");
         else
@@ -389,9 +450,10 @@ bool CustomsDialog::_wait_and_verify_customs_modal_closed() {
 
 bool CustomsDialog::_customs_try_finish_no_dropdown_modal() {
     if (!_customs_modal_still_visible()) return false;
-    CustomsModalState s = page_.modal_state();
-    if (s.unfilledCount > 0 || _customs_has_pending_selects()) return false;
-    if (s.hasTaxCodeField && !_customs_tax_code_ready()) {
+    CustomsReading r(page_);
+    const CustomsModalState s = r.state();
+    if (s.unfilledCount > 0 || pending_selects(r)) return false;
+    if (s.hasTaxCodeField && !tax_code_ready(r)) {
         const double deadline = now() + 4.0;
         bool ready = false;
         while (now() < deadline) {
@@ -402,7 +464,7 @@ bool CustomsDialog::_customs_try_finish_no_dropdown_modal() {
             }
         }
         if (!ready) return false;
-    } else if (!s.hasTaxCodeField && !_customs_ready_to_confirm()) {
+    } else if (!s.hasTaxCodeField && !ready_to_confirm(r)) {
         return false;
     }
     engine_.log(s.hasTaxCodeField ? "ℹ️ 海关弹窗无下拉待填，税率代码已就绪，点击确定" : "ℹ️ 海关弹窗无下拉待填项，点击确定");
@@ -412,9 +474,10 @@ bool CustomsDialog::_customs_try_finish_no_dropdown_modal() {
 }
 
 void CustomsDialog::for_each_mismatch(
-    const Json& rules, const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn) {
+    CustomsReading& r, const Json& rules,
+    const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn) {
     if (!rules.is_array()) return;
-    const auto labels = page_.modal_state().fieldLabels;
+    const auto labels = r.state().fieldLabels;
     auto& attrs = engine_.attributes();
     for (const auto& rule : rules) {
         const std::string title = CustomsRules::rule_title(rule);
@@ -422,7 +485,7 @@ void CustomsDialog::for_each_mismatch(
         if (title.empty() || target.empty()) continue;
         for (const auto& label : labels) {
             if (!attrs._attr_rule_label_matches(label, title)) continue;
-            const CustomsFieldState st = page_.field_state(label);
+            const CustomsFieldState st = r.field(label);
             const std::string cur = st.filled ? st.value : "";
             if (!cur.empty() && !option_text::_ant_select_choice_matches_target(cur, target) &&
                 !fn(customs_short_label(label), cur, target))
@@ -433,7 +496,12 @@ void CustomsDialog::for_each_mismatch(
 }
 
 void CustomsDialog::_customs_log_config_mismatches(const Json& rules) {
-    for_each_mismatch(rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
+    CustomsReading r(page_);
+    log_config_mismatches(r, rules);
+}
+
+void CustomsDialog::log_config_mismatches(CustomsReading& r, const Json& rules) {
+    for_each_mismatch(r, rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
         engine_.log("  ℹ️ 海关「" + short_label + "」当前「" + cur + "」≠ 配置「" + target + "」，税率代码已出现仍将点确定");
         return true;
     });
@@ -441,7 +509,8 @@ void CustomsDialog::_customs_log_config_mismatches(const Json& rules) {
 
 bool CustomsDialog::_customs_modal_values_match_rules(const Json& rules) {
     bool match = true;
-    for_each_mismatch(rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
+    CustomsReading r(page_);
+    for_each_mismatch(r, rules, [&](const std::string& short_label, const std::string& cur, const std::string& target) {
         engine_.log("  ⚠️ 海关「" + short_label + "」当前值「" + cur + "」与配置「" + target + "」不符，不可确定",
                     LogLevel::Warning);
         match = false;

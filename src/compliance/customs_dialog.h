@@ -10,6 +10,8 @@
 #include "foundation/json_util.h"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +84,25 @@ public:
     virtual bool config_option_in_modal(const std::string& label, const std::string& target) = 0;
 };
 
+// One moment's look at the dialog: the state probe, the next-unfilled probe and field states,
+// each asked of the page at most once and only when needed. A reading is only good until the
+// next pause or page action; after one, take a new reading.
+class CustomsReading {
+public:
+    explicit CustomsReading(CustomsPage& page, const CustomsModalState* state = nullptr) : page_(&page) {
+        if (state) state_ = *state;
+    }
+    const CustomsModalState& state();
+    const CustomsNextUnfilled& next();
+    const CustomsFieldState& field(const std::string& label);
+
+private:
+    CustomsPage* page_;
+    std::optional<CustomsModalState> state_;
+    std::optional<CustomsNextUnfilled> next_;
+    std::map<std::string, CustomsFieldState> fields_;
+};
+
 class CustomsDialog {
 public:
     static constexpr double CUSTOMS_AWAIT_NEXT_DROPDOWN_SEC = 3.5;
@@ -148,6 +169,7 @@ public:
     bool _wait_and_verify_customs_modal_closed();
     bool _customs_try_finish_no_dropdown_modal();
     void _customs_log_config_mismatches(const Json& rules);
+    void log_config_mismatches(CustomsReading& r, const Json& rules);
 
     // ---- operations beside the fill's own flow ----
     bool _verify_customs_closed_or_fail();
@@ -158,6 +180,15 @@ public:
     bool _wait_customs_tax_code_ready(double timeout = 2.0, double poll = 0.06);
     bool _wait_customs_modal_present(double max_sec = 12.0);
 
+    // ---- the same over one reading taken now (pass a new one after any pause or action) ----
+    std::string next_field_label(CustomsReading& r);
+    bool pending_selects(CustomsReading& r);
+    bool tax_code_ready(CustomsReading& r);
+    // The ready test starting from `r`; `r` ends as the latest reading (the idle checks pause).
+    bool ready_to_confirm(CustomsReading& r);
+    // The finish starting from a ready test over `r`; `r` is stale afterwards.
+    bool try_finish(CustomsReading& r);
+
     // The rules the current fill kept for the dialog (read by the finish step).
     Json _customs_active_modal_rules = Json::array();
     // Learning hook run just before the confirm click (set by the module); failures ignored.
@@ -166,12 +197,14 @@ public:
 private:
     // Each rule with a title and an option whose dialog field shows another value: (short
     // label, current value, rule option); the callback answers false to stop.
-    void for_each_mismatch(const Json& rules,
+    void for_each_mismatch(CustomsReading& r, const Json& rules,
                            const std::function<bool(const std::string&, const std::string&, const std::string&)>& fn);
     // A stop-aware pause that answers false when the run stopped.
     bool pause_or_stopped(double seconds);
     // A select is visible that needs filling (the first three ready / idle checks).
     bool something_left_to_fill(const CustomsModalState& s);
+    bool idle_no_more_dropdowns(CustomsReading& r);
+    bool confirm_when_tax_ready(CustomsReading& r);
 
     AutomationEngine& engine_;
     CustomsPage& page_;

@@ -162,8 +162,14 @@ bool BrowserCustomsPage::click_confirm_button() {
 void BrowserCustomsPage::press_escape() {
     auto d = engine_.driver();
     if (!d) return;
+    if (body_ && body_session_.lock() == d && body_->send_keys(keys::Escape)) return;
+    body_.reset();
     auto zero = engine_._dom_probe_zero_implicit_wait();
-    if (auto body = d->find(By::css("body"))) (void)body->send_keys(keys::Escape);
+    if (auto body = d->find(By::css("body"))) {
+        body_ = *body;
+        body_session_ = d;
+        (void)body->send_keys(keys::Escape);
+    }
 }
 
 std::vector<std::pair<std::string, std::string>> BrowserCustomsPage::collect_filled_pairs() {

@@ -37,6 +37,10 @@ private:
     bool click_centered(Session* d, const Element& el, double pause_before);
 
     AutomationEngine& engine_;
+    // The page body the Escape presses go to, kept with its session (the body outlives the
+    // dialog; a stale one is found again).
+    std::optional<Element> body_;
+    std::weak_ptr<webdriver::Session> body_session_;
     CustomsFields& fields_;
     CustomsPicks& picks_;
     CustomsChoice& choice_;

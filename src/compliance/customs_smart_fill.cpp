@@ -325,7 +325,9 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
             continue;
         }
         page.press_escape();
-        const std::string next = dialog_._customs_resolve_next_field_label();
+        // One reading serves the next-field question and, when nothing is left, the ready test.
+        CustomsReading r(page);
+        const std::string next = dialog_.next_field_label(r);
         if (!next.empty()) {
             keep_rules_for_late_field(next, modal_rules);
             if (fill_and_check(next, modal_rules, wall)) {
@@ -340,9 +342,9 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
                 engine_.log("  🔹 海关「" + short_label + "」再试首项兜底…", LogLevel::Warning);
                 page.clear_select_search(next);
                 dialog_.pause(0.08);
-                const auto r = page.pick_first_option(next);
-                if (r.ok && page.field_state(next).filled) {
-                    engine_.log("  ✅ 海关「" + short_label + "」→「" + r.value + "」（首项兜底）", LogLevel::Success);
+                const auto picked = page.pick_first_option(next);
+                if (picked.ok && page.field_state(next).filled) {
+                    engine_.log("  ✅ 海关「" + short_label + "」→「" + picked.value + "」（首项兜底）", LogLevel::Success);
                     drop_streak(next);
                     record_fill();
                     filled_any = true;
@@ -366,9 +368,11 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
             dialog_.pause(std::min(0.15, cooldown));
             continue;
         }
-        if (dialog_._customs_ready_to_confirm() && dialog_._try_finish_customs_modal()) return true;
-        const auto s = page.modal_state();
-        dialog_.pause(s.hasTaxCodeField && !dialog_._customs_tax_code_ready() ? 0.12 : 0.08);
+        if (dialog_.ready_to_confirm(r)) {
+            if (dialog_.try_finish(r)) return true;
+            r = CustomsReading(page);
+        }
+        dialog_.pause(r.state().hasTaxCodeField && !dialog_.tax_code_ready(r) ? 0.12 : 0.08);
     }
 
     const auto state = page.modal_state();
@@ -377,7 +381,8 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
         engine_.log("⚠️ 海关监管填写超时，仍有未填：" + short_names(pending), LogLevel::Warning);
         return false;
     }
-    if (dialog_._customs_ready_to_confirm() && dialog_._try_finish_customs_modal()) return true;
+    CustomsReading r(page, &state);
+    if (dialog_.ready_to_confirm(r) && dialog_.try_finish(r)) return true;
     if (!state.hasTaxCodeField && !dialog_._customs_has_pending_selects()) {
         if (dialog_._try_finish_customs_modal()) return true;
         engine_.log("⚠️ 海关项已填但无法点确定关闭弹窗", LogLevel::Warning);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -277,3 +278,32 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
 }
 
 }  // namespace
+
+// Round trips, counted (no clock): an open dialog is seen in one page script, the ready test asks
+// each probe once per moment, not once per question, and the Escape presses reuse the body.
+TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=0"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open() && dialog()._customs_tax_code_ready(); }));
+    std::atomic<int> commands{0};
+    auto counted = [&](const std::function<bool()>& probe) {
+        commands = 0;
+        webdriver::set_command_observer([&](std::string_view, const std::string& path, double) {
+            if (path.find("/timeouts") == std::string::npos) ++commands;
+        });
+        const bool answer = probe();
+        webdriver::set_command_observer({});
+        return answer;
+    };
+    EXPECT_TRUE(counted([&] { return dialog()._customs_modal_still_visible(); }));
+    EXPECT_EQ(commands, 1);
+    // Nothing to fill and the tax code there: ready at the first look.
+    EXPECT_TRUE(counted([&] { return dialog()._customs_ready_to_confirm(); }));
+    EXPECT_LE(commands, 2) << "the state and the next-unfilled probe, once each";
+    // The fill loop's Escape goes to the body found the first time; a new page's body is found again.
+    dialog().page().press_escape();
+    EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
+    EXPECT_EQ(commands, 1);
+    ASSERT_TRUE(s().navigate(erp_->url(first_draft_edit_path("self") + "&flow=direct")));
+    EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
+    EXPECT_EQ(commands, 3) << "the stale body, a look-up, the key";
+}
