@@ -18,17 +18,23 @@
 
 namespace quorrel::test {
 
-// The mode's example settings for `count` drafts from row 1 of the ERP at erp_url, in headless
-// Chromium on the profile folder; learned settings land in config_doc (written as "{}").
+// The mode's example settings for `count` drafts from row `start` of the ERP at erp_url, in
+// headless Chromium on the profile folder; learned settings land in config_doc (written as "{}").
 Json listing_batch_config(const std::string& mode, const std::string& erp_url, const std::filesystem::path& profile,
-                          const std::filesystem::path& config_doc, int count = 3);
+                          const std::filesystem::path& config_doc, int count = 3, int start = 1);
 
 struct ListingBatch {
     app::RunOutcome outcome = app::RunOutcome::failed;
     std::vector<std::pair<std::string, std::string>> lines;  // message, level name
     std::string log;                                         // "[LEVEL] message" lines
+    std::string run_log;         // the engine's run log, detail lines included
+    Json config;                 // the engine's settings when the run ended (learned values included)
+    bool still_running = false;  // the engine's run flag after run() returned
 
     bool has(const std::string& text) const { return log.find(text) != std::string::npos; }
+    bool in_run_log(const std::string& text) const { return run_log.find(text) != std::string::npos; }
+    // A line that is exactly this message, logged at this level.
+    bool has_line(const std::string& message, const std::string& level) const;
     std::vector<std::string> at_level(const std::string& level) const;
 };
 
