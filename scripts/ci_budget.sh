@@ -6,8 +6,8 @@
 #
 # --cold   builds with an empty compiler cache (a brand-new machine); default: the machine's own
 #          ccache, as CI on this machine has it (warm).
-# --cpus   runs every phase on these CPUs only (taskset list, e.g. 0,1), with as many build and
-#          test jobs as CPUs; default: all cores.
+# --cpus   runs every phase on these CPUs only (taskset list, e.g. 0,1), with as many build jobs
+#          as CPUs and two tests per CPU (as scripts/test.sh); default: all cores.
 # --keep   keeps the clone (its path is printed).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,7 +63,7 @@ test_rc=0
 # The output of failed tests goes to a file beside the clone (printed below when a test fails).
 TEST_LOG="$WORK/ctest_output.log"
 phase tests "${RUN[@]}" env QUORREL_DIAG_STDERR=warning \
-  ctest --test-dir "$QUORREL_BUILD_DIR" -j"$JOBS" --output-on-failure >"$TEST_LOG" 2>&1 || test_rc=$?
+  ctest --test-dir "$QUORREL_BUILD_DIR" -j"${QUORREL_TEST_JOBS:-$((JOBS * 2))}" --output-on-failure >"$TEST_LOG" 2>&1 || test_rc=$?
 
 total=0
 printf '\n%-10s %8s\n' phase seconds

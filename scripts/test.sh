@@ -6,4 +6,6 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
 "$ROOT/scripts/setup.sh"
 export QUORREL_DIAG_STDERR=${QUORREL_DIAG_STDERR:-warning}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@"
+# Two tests per core: the browser tests spend much of their time waiting on the page (one per
+# core keeps two cores about 70 % busy; two per core, fully).
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${QUORREL_TEST_JOBS:-$(($(nproc) * 2))}" "$@"
