@@ -112,6 +112,13 @@ try { el.blur(); } catch (e) {}
 return true;
 )JS";
 
+// An element's tag name and, for an input, its type (the property: "text" when the markup has none).
+constexpr const char* kTagAndInputTypeScript = R"JS(
+var el = arguments[0];
+var tag = String(el.tagName || '').toLowerCase();
+return [tag, tag === 'input' ? String(el.type || '') : ''];
+)JS";
+
 // Input types that never get a bulk script write.
 constexpr std::array<const char*, 8> kNoBulkInputTypes = {"file", "button", "submit", "reset",
                                                           "checkbox", "radio", "hidden", "image"};
@@ -300,8 +307,10 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
 
     for (int attempt = 1; attempt <= retry; ++attempt) {
         try {
-            // 1. Locate.
+            // 1. Locate. The element's state is read once per look and reused until the page
+            // may have moved on (a scroll, a pause).
             std::optional<webdriver::Element> el;
+            ElementState state;
             if (by_css) {
                 auto all = find_elements_safe(locator, wait_time);
                 for (const auto& candidate : all) {
@@ -315,7 +324,7 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                 if (!el) el = find_element_safe(locator, wait_time);
             } else {
                 el = find_element_safe(locator, wait_time);
-                if (el && !locator.xpath.empty() && _is_hidden_or_empty(*el)) {
+                if (el && !locator.xpath.empty() && (state = _element_state(*el)).hidden_or_empty()) {
                     if (auto shown = find_first_visible_by_xpath(locator.xpath, visible_rescan_wait)) el = shown;
                 }
             }
@@ -334,21 +343,23 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
 
             // 3. Into view; a hidden copy gets a displayed re-scan.
             scroll_to_element(*el);
-            if (_is_hidden_or_empty(*el) && !locator.xpath.empty()) {
-                if (auto shown = find_first_visible_by_xpath(locator.xpath, visible_rescan_wait)) el = shown;
+            state = _element_state(*el);
+            if (state.hidden_or_empty() && !locator.xpath.empty()) {
+                if (auto shown = find_first_visible_by_xpath(locator.xpath, visible_rescan_wait)) {
+                    el = shown;
+                    state = _element_state(*el);
+                }
             }
 
-            // 4. Clickable wait.
-            const bool hidden = _is_hidden_or_empty(*el);
-            if (!hidden) {
+            // 4. Clickable wait (the state just read is the first check).
+            if (!state.hidden_or_empty()) {
                 const auto until = browser_wait::deadline_after(std::min(wait_time, 5.0));
                 while (true) {
                     _check_abort();
-                    auto shown = el->displayed();
-                    auto enabled = el->enabled();
-                    if (shown && *shown && enabled && *enabled) break;
+                    if (state.clickable()) break;
                     if (Clock::now() >= until) break;
                     _sleep_interruptible(std::min(0.12, std::max(browser_wait::seconds_left(until), 0.0)));
+                    state = _element_state(*el);
                     if (Clock::now() >= until) break;
                 }
             }
@@ -361,8 +372,8 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                 tabs_before = take(session->window_handles()).size();
             }
 
-            // 6. Click.
-            if (_is_hidden_or_empty(*el)) {
+            // 6. Click (the latest state is current: nothing ran on the page since).
+            if (state.hidden_or_empty()) {
                 script_click(*el);
             } else {
                 auto clicked = el->click();
@@ -475,14 +486,17 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
             diag::error("❌ 未找到输入框元素");
             return false;
         }
-        const std::string tag = lower(take(el->tag_name()));
+        // The tag and an input's type in one read.
+        std::string tag, type;
+        {
+            auto session = driver();
+            if (!session) throw ActionError(no_driver());
+            auto kind = take(session->execute(kTagAndInputTypeScript, {*el}));
+            tag = lower(kind.at(0).text());
+            type = lower(kind.at(1).text());
+        }
         diag::info("✅ 找到元素: " + tag);
         scroll_to_element(*el);
-        std::string type;
-        if (tag == "input") {
-            auto t = take(el->attribute("type"));
-            type = lower(t.value_or(""));
-        }
 
         // Bulk write of long texts.
         const size_t text_len = text::char_length(text);
@@ -508,6 +522,7 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
 
         // Typing.
         std::optional<webdriver::Error> typing_error;
+        std::string keys = text;
         if (clear_first) {
             auto cleared = el->clear();
             if (!cleared) {
@@ -516,18 +531,16 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
                 diag::info("🗑️ 已清空现有内容");
             } else {
                 // A page framework that keeps the value in its own state (React) puts the old text
-                // back after a plain clear; select-all and delete go through its key events.
-                const std::string select_all_delete = std::string(webdriver::keys::Control) + "a" +
-                                                      std::string(webdriver::keys::Null) +
-                                                      std::string(webdriver::keys::Backspace);
-                auto emptied = el->send_keys(select_all_delete);
-                if (!emptied) typing_error = emptied.error();
-                else diag::info("🗑️ 已清空现有内容");
+                // back after a plain clear; select-all and delete go through its key events. They
+                // travel in the same key sequence as the text, ahead of it.
+                keys = std::string(webdriver::keys::Control) + "a" + std::string(webdriver::keys::Null) +
+                       std::string(webdriver::keys::Backspace) + text;
             }
         }
         if (!typing_error) {
-            auto typed = el->send_keys(text);
+            auto typed = el->send_keys(keys);
             if (!typed) typing_error = typed.error();
+            else if (clear_first && type != "file") diag::info("🗑️ 已清空现有内容");
         }
         if (!typing_error) {
             diag::info("✅ 输入成功: " + shown_text + "...");

@@ -1055,6 +1055,58 @@ webdriver::Result<std::optional<std::string>> BrowserAutomation::_element_attrib
     return std::optional<std::string>(r->text());
 }
 
+namespace {
+
+// Answers [displayed, width, height, enabled] for arguments[0]; displayed follows the browser's
+// own test for page elements (an option or optgroup as its select).
+constexpr const char* kElementStateScript = R"JS(
+var el = arguments[0];
+if (!el || !el.isConnected) return [false, 0, 0, false];
+var box = el.getBoundingClientRect();
+var enabled = !(el.matches && el.matches(':disabled'));
+var tested = el;
+var tag = String(el.tagName || '').toUpperCase();
+if (tag === 'OPTION' || tag === 'OPTGROUP') tested = el.closest('select') || el;
+function shown(e) {
+  var t = String(e.tagName || '').toUpperCase();
+  if (t === 'INPUT' && String(e.type || '').toLowerCase() === 'hidden') return false;
+  if (t === 'NOSCRIPT') return false;
+  var cs = getComputedStyle(e);
+  if (cs.visibility === 'hidden' || cs.visibility === 'collapse') return false;
+  for (var a = e; a && a.nodeType === 1; a = a.parentElement) {
+    var s = getComputedStyle(a);
+    if (s.display === 'none') return false;
+    if (parseFloat(s.opacity) === 0) return false;
+  }
+  var b = e.getBoundingClientRect();
+  if (b.width > 0 && b.height > 0) return true;
+  var all = e.getElementsByTagName('*');
+  for (var i = 0; i < all.length; i++) {
+    var c = all[i].getBoundingClientRect();
+    if (c.width > 0 && c.height > 0) return true;
+  }
+  return false;
+}
+return [shown(tested), box.width, box.height, enabled];
+)JS";
+
+}  // namespace
+
+BrowserAutomation::ElementState BrowserAutomation::_element_state(const webdriver::Element& element) {
+    ElementState state;
+    auto session = driver();
+    if (!session || element.empty()) return state;
+    auto r = session->execute(kElementStateScript, {element});
+    if (!r || !r->json().is_array() || r->json().size() != 4) return state;
+    const Json& v = r->json();
+    state.readable = true;
+    state.shown = v[0].is_boolean() && v[0].get<bool>();
+    state.width = v[1].is_number() ? v[1].get<double>() : 0;
+    state.height = v[2].is_number() ? v[2].get<double>() : 0;
+    state.enabled = v[3].is_boolean() && v[3].get<bool>();
+    return state;
+}
+
 bool BrowserAutomation::_is_hidden_or_empty(const webdriver::Element& element) {
     auto shown = element.displayed();
     if (!shown || !*shown) return true;

@@ -215,6 +215,21 @@ public:
     // True when the element needs a displayed re-scan: not displayed, no width or height, or
     // unreadable.
     static bool _is_hidden_or_empty(const webdriver::Element& element);
+    // What click_element needs of an element, read by one page script instead of one command per
+    // property: displayed (the browser's own test for page elements: not a hidden input, no
+    // hidden visibility, no display none or zero opacity on the way up, a box of its own or of a
+    // descendant), the size of its box and enabled (not :disabled). Unreadable (stale, no
+    // session) counts as hidden and not clickable.
+    struct ElementState {
+        bool readable = false;
+        bool shown = false;
+        double width = 0;
+        double height = 0;
+        bool enabled = false;
+        bool hidden_or_empty() const { return !readable || !shown || width <= 0 || height <= 0; }
+        bool clickable() const { return readable && shown && enabled; }
+    };
+    ElementState _element_state(const webdriver::Element& element);
 
     // ---- element actions (browser_actions.cpp) ----
     // Every action answers with a truth value and never raises for a page problem; only

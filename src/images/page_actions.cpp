@@ -158,6 +158,7 @@ bool ImageModule::four_grid_slot_ready() {
 }
 
 bool ImageModule::market_spinning() {
+    auto zero = engine_._dom_probe_zero_implicit_wait();  // no spinner is the usual answer
     for (const auto& root : displayed(MARKET_IMG_MODULE_XPATH)) {
         auto spins = root.find_all(By::css(".ant-spin-spinning, .ant-spin.ant-spin-spinning"));
         if (!spins) continue;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +55,26 @@ public:
 private:
     test::TempDir dir_;
     fs::path previous_;
+};
+
+// Counts the WebDriver commands sent while it lives (the process's one command observer).
+class CommandCount {
+public:
+    CommandCount() {
+        webdriver::set_command_observer([this](std::string_view, const std::string&, double) {
+            std::lock_guard lock(mu_);
+            ++n_;
+        });
+    }
+    ~CommandCount() { webdriver::set_command_observer({}); }
+    int value() {
+        std::lock_guard lock(mu_);
+        return n_;
+    }
+
+private:
+    std::mutex mu_;
+    int n_ = 0;
 };
 
 struct LogLines {
@@ -151,6 +172,89 @@ TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
     EXPECT_TRUE(browser_->click_element("//button[contains(@class,'tk-copy-btn')]", 1));
     EXPECT_TRUE(wait_until([] { return text_of("tk-copy-count") == "1"; }, 3s));
     EXPECT_EQ(text_of("tk-copy-hidden-count"), "0");
+}
+
+TEST_F(ElementActionsTest, ElementStateReadsAsTheBrowserReportsIt) {
+    // Every case the one-script state read must agree on with the browser's own displayed and
+    // enabled answers, planted in a block of its own.
+    ASSERT_TRUE(browser_->driver()->execute(R"JS(
+var box = document.createElement('div');
+box.id = 'st-cases';
+box.innerHTML =
+  '<button id="st-plain">a</button>' +
+  '<button id="st-disabled" disabled>b</button>' +
+  '<fieldset disabled><input id="st-in-disabled-set"></fieldset>' +
+  '<span id="st-invisible" style="visibility:hidden">c</span>' +
+  '<div style="display:none"><button id="st-in-none">d</button></div>' +
+  '<div style="opacity:0"><button id="st-in-transparent">e</button></div>' +
+  '<span id="st-empty-box" style="display:inline-block;width:0;height:0"></span>' +
+  '<div id="st-zero-with-child" style="width:0;height:0"><button style="position:absolute">f</button></div>' +
+  '<input id="st-hidden-input" type="hidden" value="1">' +
+  '<select id="st-select"><option id="st-option">g</option></select>' +
+  '<a id="st-link" href="#">h</a>';
+document.body.appendChild(box);
+return true;
+)JS"));
+    struct Case {
+        const char* id;
+        bool shown;
+        bool enabled;
+        bool hidden_or_empty;
+    };
+    const Case cases[] = {
+        {"st-plain", true, true, false},          {"st-disabled", true, false, false},
+        {"st-in-disabled-set", true, false, false}, {"st-invisible", false, true, true},
+        {"st-in-none", false, true, true},        {"st-in-transparent", false, true, true},
+        {"st-empty-box", false, true, true},      {"st-zero-with-child", true, true, true},
+        {"st-hidden-input", false, true, true},   {"st-option", true, true, true},
+        {"st-link", true, true, false},           {"tk-hidden-el", false, true, true},
+        {"tk-zero-size", false, true, true},      {"tk-click-btn", true, true, false},
+    };
+    for (const auto& c : cases) {
+        auto el = browser_->find_element_safe(Locator::by_id(c.id), 1);
+        ASSERT_TRUE(el) << c.id;
+        const auto state = browser_->_element_state(*el);
+        EXPECT_TRUE(state.readable) << c.id;
+        EXPECT_EQ(state.shown, el->displayed().value()) << c.id;
+        EXPECT_EQ(state.enabled, el->enabled().value()) << c.id;
+        EXPECT_EQ(state.shown, c.shown) << c.id;
+        EXPECT_EQ(state.enabled, c.enabled) << c.id;
+        EXPECT_EQ(state.hidden_or_empty(), c.hidden_or_empty) << c.id;
+        EXPECT_EQ(state.hidden_or_empty(), BrowserAutomation::_is_hidden_or_empty(*el)) << c.id;
+    }
+    // A removed element reads as unreadable: hidden and not clickable.
+    auto gone = browser_->find_element_safe(Locator::by_id("st-plain"), 1);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(browser_->driver()->execute("document.getElementById('st-cases').remove(); return true;"));
+    EXPECT_TRUE(browser_->_element_state(*gone).hidden_or_empty());
+    EXPECT_FALSE(browser_->_element_state(*gone).clickable());
+}
+
+TEST_F(ElementActionsTest, PlainClickAndTypingSendFewCommands) {
+    // A displayed, enabled button: look-up, state, scroll, state again, click.
+    {
+        CommandCount commands;
+        DiagCapture lines;
+        EXPECT_TRUE(browser_->click_element("//*[@id='tk-click-btn']", 1));
+        EXPECT_LE(commands.value(), 5);
+        EXPECT_EQ(lines.count("✅ 点击成功"), 1);
+    }
+    EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s));
+    // Typing into a text field: look-up, tag and type, scroll, clear, one key sequence holding
+    // select-all, delete and the text.
+    {
+        CommandCount commands;
+        DiagCapture lines;
+        EXPECT_TRUE(browser_->input_text("//*[@id='tk-text-input']", "红色 L", 3));
+        EXPECT_LE(commands.value(), 5);
+        EXPECT_EQ(lines.count("✅ 找到元素: input"), 1);
+        EXPECT_EQ(lines.count("🗑️ 已清空现有内容"), 1);
+        EXPECT_EQ(lines.count("✅ 输入成功: 红色 L..."), 1);
+    }
+    EXPECT_EQ(value_of("tk-text-input"), "红色 L");
+    // Typed again: the old text is replaced, not appended to.
+    EXPECT_TRUE(browser_->input_text("//*[@id='tk-text-input']", "蓝色", 3));
+    EXPECT_EQ(value_of("tk-text-input"), "蓝色");
 }
 
 TEST_F(ElementActionsTest, SkipIfNotFoundMakesOneLookup) {
