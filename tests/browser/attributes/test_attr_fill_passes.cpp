@@ -5,6 +5,7 @@
 // its item budget, the hosted sweep with the province follow-up and its final check, and the
 // bounded mapped passes.
 #include "attributes/attribute_module.h"
+#include "support/command_counter.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "engine/automation_engine.h"
 #include "engine/product_keys.h"
@@ -263,12 +264,11 @@ TEST_F(AttrFillPassesTest, HostedRowPassesReadTheRowsOnce) {
     auto zero = engine_->_dom_probe_zero_implicit_wait();
     const int rows = js_json("return document.querySelectorAll('.required-attrs .ant-form-item-row').length;").get<int>();
     ASSERT_GT(rows, 3);
-    int commands = 0;
-    webdriver::set_command_observer([&](std::string_view, const std::string&, double) { ++commands; });
+    quorrel::test::CommandCounter sent;
     const int selects = mod().select_rows()._fill_remaining_required_empty_selects(&s(), AttrFormRows::REQUIRED_AREA);
-    const int after_selects = commands;
+    const int after_selects = sent.count();
     const int numbers = mod().value_rows()._fill_required_empty_numeric_inputs(&s(), AttrFormRows::REQUIRED_AREA, Json::object());
-    webdriver::set_command_observer({});
+    const int commands = sent.count();
     EXPECT_EQ(selects, 0);
     EXPECT_EQ(numbers, 0);
     EXPECT_EQ(shown(), before);

@@ -3,6 +3,7 @@
 // completed after each pick (the page renders its rows anew after a pick), ships-from options never
 // chosen and missed rows named in the failure, a table still loading, a page without a table.
 #include "attributes/attribute_module.h"
+#include "support/command_counter.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "engine/automation_engine.h"
 #include "foundation/ant_select.h"
@@ -92,10 +93,9 @@ TEST_F(VariantThemeTest, AMappedTableIsReadOneCommandARow) {
     ASSERT_TRUE(map(e)) << run_log();
     const Json before = rows();
     e._variant_theme_table_warmed = true;
-    int commands = 0;
-    webdriver::set_command_observer([&](std::string_view, const std::string&, double) { ++commands; });
+    quorrel::test::CommandCounter sent;
     EXPECT_TRUE(map(e)) << run_log();
-    webdriver::set_command_observer({});
+    const int commands = sent.count();
     EXPECT_EQ(rows(), before);
     // The zero-wait scope's two, one row count, a read per row and the one past the last.
     EXPECT_LE(commands, 4 + static_cast<int>(before.size())) << run_log();

@@ -6,6 +6,7 @@
 #include "compliance/compliance_module.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -284,14 +285,11 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
 TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=0"));
     ASSERT_TRUE(wait_for([&] { return dialog_open() && dialog()._customs_tax_code_ready(); }));
-    std::atomic<int> commands{0};
+    int commands = 0;  // of the last probe counted, setting the implicit wait aside
     auto counted = [&](const std::function<bool()>& probe) {
-        commands = 0;
-        webdriver::set_command_observer([&](std::string_view, const std::string& path, double) {
-            if (path.find("/timeouts") == std::string::npos) ++commands;
-        });
+        quorrel::test::CommandCounter sent;
         const bool answer = probe();
-        webdriver::set_command_observer({});
+        commands = sent.count() - sent.count("POST /timeouts");
         return answer;
     };
     EXPECT_TRUE(counted([&] { return dialog()._customs_modal_still_visible(); }));

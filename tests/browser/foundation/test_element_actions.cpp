@@ -57,26 +57,6 @@ private:
     fs::path previous_;
 };
 
-// Counts the WebDriver commands sent while it lives (the process's one command observer).
-class CommandCount {
-public:
-    CommandCount() {
-        webdriver::set_command_observer([this](std::string_view, const std::string&, double) {
-            std::lock_guard lock(mu_);
-            ++n_;
-        });
-    }
-    ~CommandCount() { webdriver::set_command_observer({}); }
-    int value() {
-        std::lock_guard lock(mu_);
-        return n_;
-    }
-
-private:
-    std::mutex mu_;
-    int n_ = 0;
-};
-
 struct LogLines {
     std::vector<std::pair<std::string, std::string>> lines;
     BrowserLogFn fn() {
@@ -233,20 +213,20 @@ return true;
 TEST_F(ElementActionsTest, PlainClickAndTypingSendFewCommands) {
     // A displayed, enabled button: look-up, state, scroll, state again, click.
     {
-        CommandCount commands;
+        test::CommandCounter commands;
         DiagCapture lines;
         EXPECT_TRUE(browser_->click_element("//*[@id='tk-click-btn']", 1));
-        EXPECT_LE(commands.value(), 5);
+        EXPECT_LE(commands.count(), 5);
         EXPECT_EQ(lines.count("✅ 点击成功"), 1);
     }
     EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s));
     // Typing into a text field: look-up, tag and type, scroll, clear, one key sequence holding
     // select-all, delete and the text.
     {
-        CommandCount commands;
+        test::CommandCounter commands;
         DiagCapture lines;
         EXPECT_TRUE(browser_->input_text("//*[@id='tk-text-input']", "红色 L", 3));
-        EXPECT_LE(commands.value(), 5);
+        EXPECT_LE(commands.count(), 5);
         EXPECT_EQ(lines.count("✅ 找到元素: input"), 1);
         EXPECT_EQ(lines.count("🗑️ 已清空现有内容"), 1);
         EXPECT_EQ(lines.count("✅ 输入成功: 红色 L..."), 1);
