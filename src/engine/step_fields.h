@@ -3,6 +3,7 @@
 #include "engine/dynamic_value.h"
 #include "foundation/json_util.h"
 
+#include <cmath>
 #include <string>
 
 namespace quorrel::engine {
@@ -12,6 +13,15 @@ inline std::string step_text(const Json& step, const char* key, const std::strin
     auto it = step.find(key);
     if (it == step.end() || it->is_null()) return fallback;
     return value::text(*it);
+}
+
+// The field as seconds: absent, unreadable, negative or not finite give the fallback.
+inline double step_seconds(const Json& step, const char* key, double fallback) {
+    if (!step.is_object()) return fallback;
+    auto it = step.find(key);
+    if (it == step.end()) return fallback;
+    const auto n = value::to_number(*it);
+    return n && std::isfinite(*n) && *n >= 0 ? *n : fallback;
 }
 
 // The field is present and truthy.

@@ -2,6 +2,7 @@
 // model's English names for the names already on the page (colour kept, marketplace character
 // set and length, unique).
 #include "engine/dynamic_value.h"
+#include "engine/step_fields.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/config.h"
 #include "foundation/text_util.h"
@@ -48,13 +49,7 @@ std::string step_text(const Json& step, const char* key) {
     return it == step.end() ? "" : text::trim(engine::value::text(*it));
 }
 
-double step_wait(const Json& step, double fallback) {
-    if (!step.is_object()) return fallback;
-    auto it = step.find("wait_time");
-    if (it == step.end()) return fallback;
-    const auto n = engine::value::to_number(*it);
-    return n && *n >= 0 ? *n : fallback;
-}
+double step_wait(const Json& step, double fallback) { return engine::step_seconds(step, "wait_time", fallback); }
 
 }  // namespace
 

@@ -27,13 +27,8 @@ std::string tag_of(const std::string& step_name) { return step_name.empty() ? ""
 
 // The step's wait_time; blank, 0 or unreadable give the fallback.
 double step_wait(const Json& step, double fallback) {
-    const std::string raw = text::trim(step_text(step, "wait_time"));
-    try {
-        const double w = raw.empty() ? 0 : std::stod(raw);
-        return w > 0 ? w : fallback;
-    } catch (...) {
-        return fallback;
-    }
+    const double w = engine::step_seconds(step, "wait_time", 0);
+    return w > 0 ? w : fallback;
 }
 
 const char* kNotLining = "[contains(normalize-space(.),'材质') and not(contains(.,'衬里')) and not(contains(.,'内里'))]";

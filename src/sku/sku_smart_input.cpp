@@ -6,6 +6,7 @@
 #include "sku/sku_module.h"
 
 #include "engine/dynamic_value.h"
+#include "engine/step_fields.h"
 #include "engine/product_keys.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
@@ -33,12 +34,7 @@ std::string step_str(const Json& step, const char* key) {
     return text::trim(engine::value::text(*it));
 }
 
-double step_wait(const Json& step) {
-    auto it = step.find("wait_time");
-    if (it == step.end()) return 3;
-    const auto n = engine::value::to_number(*it);
-    return n && std::isfinite(*n) && *n >= 0 ? *n : 3;
-}
+double step_wait(const Json& step) { return engine::step_seconds(step, "wait_time", 3); }
 
 std::string element_value(const Element& el) {
     auto v = el.property("value");
