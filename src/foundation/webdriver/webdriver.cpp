@@ -95,9 +95,10 @@ std::string css_string_escape(std::string_view text) {
 std::mutex g_observer_mu;
 std::shared_ptr<const CommandObserver> g_observer;
 
-CommandObserver command_observer() {
+// The observer as set now (a shared handle: no copy of the function per command).
+std::shared_ptr<const CommandObserver> command_observer() {
     std::lock_guard lock(g_observer_mu);
-    return g_observer ? *g_observer : CommandObserver{};
+    return g_observer;
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         const auto started = std::chrono::steady_clock::now();
         http::Response resp = http.send(req);
         if (auto observer = command_observer())
-            observer(method, !prefix.empty() && url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : url,
+            (*observer)(method, !prefix.empty() && url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : url,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         if (!resp.transport_ok()) {
             std::string why = resp.error_kind == http::ErrorKind::Timeout
