@@ -1,4 +1,4 @@
-// The primary 确定 of an Ant Design modal, clicked by page script.
+// The primary 确定 of an Ant Design modal, clicked by page script; a modal already closing is passed over.
 #include "foundation/ant_select.h"
 
 #include "foundation/text_util.h"
@@ -9,8 +9,13 @@ bool PageWidgets::_click_ant_modal_primary_confirm(const std::string& title_hint
     if (!driver()) return false;
     auto v = js(R"JS(
 const hint = String(arguments[0] || '');
+// A modal in its closing animation still shows its buttons, but a click there no longer counts.
+const leaving = (el) => {
+  const m = el.closest('.ant-modal');
+  return !!m && /(^|\s)[\w-]+-leave(\s|$)/.test(String(m.className || ''));
+};
 const shown = (el) => !!el && !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length) &&
-  getComputedStyle(el).visibility !== 'hidden';
+  getComputedStyle(el).visibility !== 'hidden' && !leaving(el);
 const isConfirm = (b) => String(b.className || '').indexOf('ant-btn-primary') >= 0 &&
   String(b.textContent || '').replace(/\s+/g, '') === '确定';
 const clickIn = (box) => {

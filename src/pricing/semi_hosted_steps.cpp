@@ -157,7 +157,7 @@ bool PricingModule::_run_choice_logistics_batch(const std::vector<std::string>& 
         pause(0.2);
     }
     if (ticked == 0) return false;
-    if (!_click_ant_modal_primary_confirm()) {
+    if (!_click_ant_modal_primary_confirm("物流属性")) {
         log("  ❌ 半托管物流属性弹窗「确定」失败", LogLevel::Error);
         return false;
     }

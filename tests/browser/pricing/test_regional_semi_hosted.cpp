@@ -13,7 +13,9 @@
 #include "unit/engine/engine_test_support.h"
 #include "foundation/text_util.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -196,6 +198,43 @@ TEST_F(RegionalSemiHostedTest, OriginalBoxAlreadyShownIsNotClicked) {
     engine_->product_data["获取价格"] = Json::array({10});
     ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
     EXPECT_TRUE(logged("  ⏭️ 原箱已为「是」（目标 是），跳过"));
+}
+
+// A confirmed modal keeps its 确定 on the page while it animates out; the next dialog's confirm
+// must not land there (under load the 原箱 dialog was still closing when the logistics dialog's
+// 确定 was sought, and the ticks were dropped). The browser plays the animations at 2 % speed so
+// the closing one stays on the page.
+TEST_F(RegionalSemiHostedTest, AModalStillClosingDoesNotTakeTheConfirm) {
+    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
+    open("choice.box=是");
+    engine_->product_data["获取价格"] = Json::array({10});
+    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    auto d = suite_.browser->driver();
+    const auto shown = [&](const std::string& title) {
+        return "return Array.from(document.querySelectorAll('.ant-modal-content')).some((m) => "
+               "m.offsetWidth && (m.querySelector('.ant-modal-title') || {}).textContent === '" + title + "');";
+    };
+    const auto wait_for = [&](const std::string& script) {
+        for (int i = 0; i < 200; ++i) {
+            if (page(script) == Json(true)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    page("document.querySelector('.choice-goods th:nth-child(2) .link').click();");
+    ASSERT_TRUE(wait_for(shown("批量修改原箱")));
+    ASSERT_TRUE(d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 0.02}}));
+    page("for (const b of document.querySelectorAll('.ant-modal-content button.ant-btn-primary'))"
+         "  if (b.offsetWidth) { b.click(); break; }"
+         "document.querySelector('.choice-goods th:nth-child(3) .link').click();");
+    ASSERT_TRUE(wait_for(shown("设置物流属性")));
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.ant-modal[class*=\"-leave\"]');"))
+        << "the 原箱 dialog closed before the logistics dialog showed";
+    page("for (const l of document.querySelectorAll('.logistics-attrs label'))"
+         "  if (l.textContent.trim() === '普货') l.click();");
+    EXPECT_TRUE(pricing()._click_ant_modal_primary_confirm());
+    d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 1}});
+    EXPECT_TRUE(wait_for("return document.querySelector('.goods-logistics').textContent === '普货';"));
 }
 
 TEST_F(RegionalSemiHostedTest, ZeroDenominatorWritesNoPrice) {
