@@ -248,7 +248,8 @@ public:
 
     // Clicks (by page script) the first displayed primary 确定 button: inside the dialog whose
     // title holds the hint (when given), else inside any .ant-modal-content, else inside any
-    // .ant-modal-wrap not styled display: none; answers whether it clicked.
+    // .ant-modal-wrap not styled display: none; a dialog in its closing animation is passed over.
+    // Answers whether it clicked.
     bool _click_ant_modal_primary_confirm(const std::string& title_hint = "");
 
     // ---- helpers shared by the driver's files ----
