@@ -237,6 +237,30 @@ TEST_F(RegionalSemiHostedTest, AModalStillClosingDoesNotTakeTheConfirm) {
     EXPECT_TRUE(wait_for("return document.querySelector('.goods-logistics').textContent === '普货';"));
 }
 
+// The SKU table above the editor has a 物流属性 header with a 批量 link too; the editor's own
+// entry (inside the block that holds 货品信息) takes the click. The browser runs at an eighth of
+// its speed, as on a loaded machine, where the SKU table's link was taken.
+TEST_F(RegionalSemiHostedTest, BatchEntryInsideTheHintedBlockFirst) {
+    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
+    open("choice.box=是");
+    engine_->product_data["获取价格"] = Json::array({10});
+    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    ASSERT_EQ(page("return document.querySelectorAll('th.sku-logistics-head .link').length;"), Json(1));
+    auto d = suite_.browser->driver();
+    ASSERT_TRUE(d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 8}}));
+    const bool clicked = pricing()._click_th_batch_link("物流属性", "货品信息");
+    d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 1}});
+    ASSERT_TRUE(clicked);
+    Json titles;
+    for (int i = 0; i < 100; ++i) {
+        titles = page("return Array.from(document.querySelectorAll('.ant-modal-content')).filter((m) => m.offsetWidth)"
+                      ".map((m) => (m.querySelector('.ant-modal-title') || {}).textContent);");
+        if (!titles.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(titles, Json::array({"设置物流属性"}));
+}
+
 TEST_F(RegionalSemiHostedTest, ZeroDenominatorWritesNoPrice) {
     make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_template_profit_rate", "90"}});
     open("");
