@@ -143,10 +143,19 @@ fire(ds, 'change');
 return true;
 )JS";
 
+// The row reader of _read_chosen_from_attr_row (label(), shape() and inputs() defined before it):
+// the title, the shape, the first value input's value (null without one), the chosen-label
+// readings of the single selects (units) and of every select in the order the reader takes them.
 const char* const kRowSelectsJs = R"JS(
-var row = arguments[0], out = [];
+var row = arguments[0];
+var ins = inputs(row);
+var out = {label: '', shape: shape(row), value: ins.length ? String(ins[0].value == null ? '' : ins[0].value) : null, units: [], selects: []};
+try { out.label = label(row); } catch (e) {}
+var singles = row.querySelectorAll('div.ant-select:not(.ant-select-multiple)');
+for (var j = 0; j < singles.length; j++) out.units.push(__chosenRaw(singles[j]));
 var list = row.querySelectorAll('div.ant-select-multiple, div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select');
-for (var i = 0; i < list.length; i++) out.push({el: list[i], multi: list[i].classList.contains('ant-select-multiple')});
+for (var i = 0; i < list.length; i++) out.selects.push({multi: list[i].classList.contains('ant-select-multiple'), raw: __chosenRaw(list[i])});
+if (withRed) out.red = red(row);
 return out;
 )JS";
 
@@ -384,40 +393,45 @@ Json AttrFormRows::row_shape(const Element& row) {
     return r->json();
 }
 
-std::string AttrFormRows::_read_chosen_from_attr_row(const Element& row) {
+std::string AttrFormRows::_read_chosen_from_attr_row(const Element& row) { return _read_chosen_from_attr_row(row, nullptr); }
+
+std::string AttrFormRows::_read_chosen_from_attr_row(const Element& row, bool* red) {
     if (row.empty()) return "";
     auto& widgets = engine_.page_widgets();
-    if (_row_looks_like_numeric_unit_attr(row)) {
-        Element input = _snap_row_value_input(row);
-        if (input.empty()) return "";
-        auto v = input.property("value");
-        if (!v) throw std::runtime_error("value read failed");
-        std::string value = text::trim(v->is_string() ? v->get<std::string>() : "");
+    if (!engine_.driver()) return "";
+    // One page script reads all the answer can come from: the title and shape (for the number
+    // test), the first value input's value, and what each select of the row shows; with `red`,
+    // the row's red validation message as well.
+    static const std::string script = std::string(PageWidgets::CHOSEN_RAW_JS) + "function label() {" + kLabelJs +
+                                      "}\nfunction shape() {" + kShapeJs + "}\nfunction inputs() {" + kValueInputsJs +
+                                      "}\nfunction red() {" + kErrorJs + "}\nvar withRed = arguments[1];\n" + kRowSelectsJs;
+    auto r = widgets.page_script(script, {row, red != nullptr});
+    if (!r) throw std::runtime_error("row read script failed");
+    if (red) *red = (*r)["red"].truthy();
+    const Json* cached_label = cached_fact(row, "label");
+    const std::string title = text::trim(cached_label && cached_label->is_string() ? cached_label->get<std::string>() : (*r)["label"].text());
+    const Json* cached_shape = cached_fact(row, "shape");
+    const Json shape = cached_shape && cached_shape->is_object() ? *cached_shape : (*r)["shape"].json();
+    const bool numeric = !AttrRules::_is_lining_material_label(title) && !AttrRules::_is_material_form_label(title) &&
+                         !flag_of(shape, "material") && flag_of(shape, "hasSelect") &&
+                         (flag_of(shape, "hasNumber") || flag_of(shape, "hasText"));
+    if (numeric) {
+        const Json value_json = (*r)["value"].json();
+        const std::string value = text::trim(value_json.is_string() ? value_json.get<std::string>() : "");
         if (value.empty()) return "";
-        auto singles = js("return Array.prototype.slice.call(arguments[0].querySelectorAll("
-                          "'div.ant-select:not(.ant-select-multiple)'));",
-                          {row});
-        if (singles) {
-            for (const auto& s : singles->elements()) {
-                std::string unit = widgets._read_ant_select_chosen_label(s);
-                if (!unit.empty()) return value + " " + unit;
-            }
+        for (const auto& raw : (*r)["units"].items()) {
+            const std::string unit = PageWidgets::chosen_label_of(raw);
+            if (!unit.empty()) return value + " " + unit;
         }
         return value;
     }
-    auto d = engine_.driver();
-    if (!d) return "";
-    auto r = d->execute(kRowSelectsJs, {row});
-    if (!r) throw std::runtime_error("row select script failed");
-    for (const auto& item : r->items()) {
-        auto el = item["el"].element();
-        if (!el) continue;
+    for (const auto& item : (*r)["selects"].items()) {
         if (item["multi"].truthy()) {
-            if (!widgets._ant_select_multi_has_selection(*el)) continue;
-            std::string label = widgets._read_ant_select_chosen_label(*el);
+            if (!item["raw"]["hasSel"].truthy()) continue;
+            const std::string label = PageWidgets::chosen_label_of(item["raw"]);
             return label.empty() ? "selected" : label;
         }
-        std::string label = widgets._read_ant_select_chosen_label(*el);
+        const std::string label = PageWidgets::chosen_label_of(item["raw"]);
         if (!label.empty()) return label;
     }
     return "";
@@ -512,6 +526,31 @@ Element AttrFormRows::_find_attr_row_value_input(const Element& row, bool force,
     return {};
 }
 
+std::pair<Element, std::string> AttrFormRows::shown_value_input(const Element& row) {
+    if (row.empty()) return {};
+    // The value inputs with their values and whether each is shown (laid out, not hidden, not
+    // fully transparent up its ancestors), in one script.
+    static const std::string script = std::string("function inputs() {") + kValueInputsJs + R"JS(}
+function shown(el) {
+  if (!el.getClientRects().length) return false;
+  var st = window.getComputedStyle(el);
+  if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;
+  for (var a = el; a && a.nodeType === 1; a = a.parentElement) if (window.getComputedStyle(a).opacity === '0') return false;
+  return true;
+}
+return inputs(arguments[0]).map(function (i) { return {el: i, shown: shown(i), value: String(i.value == null ? '' : i.value)}; });
+)JS";
+    auto r = js(script, {row});
+    if (!r) return {};
+    for (const auto& item : r->items()) {
+        if (!item["shown"].truthy()) continue;
+        auto el = item["el"].element();
+        if (!el) continue;
+        return {*el, text::trim(item["value"].text())};
+    }
+    return {};
+}
+
 Element AttrFormRows::_snap_row_value_input(const Element& row) { return _find_attr_row_value_input(row, true, false); }
 
 bool AttrFormRows::_write_attr_row_input_value(const Element& input, const std::string& value) {
@@ -548,7 +587,7 @@ void AttrFormRows::_finalize_d_selector_after_pick(Session* driver, const Elemen
     auto zero = zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     if (widgets._read_ant_select_chosen_label(select).empty()) {
-        if (auto body = driver->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+        (void)widgets.escape_body();
         return;
     }
     auto box = js("return arguments[0].querySelector('input[role=\"combobox\"], input.ant-select-selection-search-input');",
@@ -566,7 +605,7 @@ void AttrFormRows::_finalize_d_selector_after_pick(Session* driver, const Elemen
 
 void AttrFormRows::_release_brand_focus_before_attr_fill(Session* driver) {
     if (!driver) return;
-    if (auto body = driver->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+    (void)engine_.page_widgets().escape_body();
     js(R"JS(
 var area = document.querySelector('.required-attrs, .product-attrs');
 if (!area) return false;

@@ -93,6 +93,8 @@ public:
     std::string _read_chosen_from_placeholder(const Element& ph);
     // Throws on a browser error.
     std::string _read_chosen_from_attr_row(const Element& row);
+    // The same, and whether the row shows its red validation message (read by the same script).
+    std::string _read_chosen_from_attr_row(const Element& row, bool* red);
     // Throw on a browser error.
     bool _row_looks_like_numeric_unit_attr(const Element& row);
     bool _row_looks_like_plain_value_only_attr(const Element& row);
@@ -106,6 +108,8 @@ public:
 
     Element _find_attr_row_value_input(const Element& row, bool force = false, bool scroll = true);
     Element _snap_row_value_input(const Element& row);
+    // The first shown value input of the row and its trimmed value (an empty element when none).
+    std::pair<Element, std::string> shown_value_input(const Element& row);
     bool _write_attr_row_input_value(const Element& input, const std::string& text);
 
     void _commit_d_selector_row_after_pick(Session* driver, const Element& row, const Element& select,

@@ -36,11 +36,7 @@ std::string record_pick(const Json& rec) {
 
 void AttrSelectRows::pause(double seconds) { engine_.clock().sleep(seconds); }
 
-void AttrSelectRows::escape_body() {
-    auto d = engine_.driver();
-    if (!d) return;
-    if (auto body = d->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
-}
+void AttrSelectRows::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
 std::string AttrSelectRows::chosen_of_row(const Element& row) {
     try {
@@ -400,8 +396,16 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             }
             const auto group = facts.flag(row, "group");
             if (group ? *group : first_css(row, ".ant-checkbox-group").has_value()) continue;
-            const bool red = rows_._attr_form_row_has_product_attr_error(row);
-            if (!chosen_of_row(row).empty() && !red) continue;
+            // The red message and the chosen text, read together.
+            bool red = false;
+            std::string chosen;
+            try {
+                chosen = text::trim(rows_._read_chosen_from_attr_row(row, &red));
+            } catch (...) {
+                chosen.clear();
+                red = rows_._attr_form_row_has_product_attr_error(row);
+            }
+            if (!chosen.empty() && !red) continue;
             const auto single = facts.flag(row, "single");
             if (!(single ? *single
                          : first_css(row, "div.d-selector .ant-select, div.ant-select.in-selector, div.ant-select:not(.ant-select-multiple)")

@@ -249,7 +249,7 @@ bool AttrValueRows::fill_one_row(const Element& row, const Json& records, bool, 
                                .value_or("");
                 }
             }
-            if (auto body = engine_.driver()->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
+            (void)widgets.escape_body();
         }
     } else if (auto_number && unit_kw.empty()) {
         Element sel = unit_select_of(row);
@@ -274,8 +274,8 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
     if (numeric ? !rows_._row_looks_like_numeric_unit_attr(row) : !rows_._row_looks_like_plain_value_only_attr(row))
         return false;
     if (!rows_._is_required_attr_form_row(row)) return false;
-    Element input = rows_._find_attr_row_value_input(row, false, false);
-    if (input.empty() || !input_value(input).empty()) return false;
+    const auto [input, current] = rows_.shown_value_input(row);
+    if (input.empty() || !current.empty()) return false;
     auto rule = AttrRules::_best_empty_attr_rule_dict(title, rules_._load_empty_attr_rules_storage());
     std::string rule_value = rec_text(rule, "value");
     std::string rule_unit = rec_text(rule, "unit");

@@ -51,11 +51,7 @@ int EmptySelectLoop::iteration_cap(const Json& step, int n) {
 
 void EmptySelectLoop::pause(double seconds) { engine_.clock().sleep(seconds); }
 
-void EmptySelectLoop::escape_body() {
-    auto d = engine_.driver();
-    if (!d) return;
-    if (auto body = d->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
-}
+void EmptySelectLoop::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
 std::optional<std::vector<Element>> EmptySelectLoop::query(const std::string& locator, const std::string& fallback) {
     auto d = engine_.driver();

@@ -190,12 +190,7 @@ const char* const kFindRowXpathTail =
 
 void HighConcernRows::pause(double seconds) { engine_.clock().sleep(seconds); }
 
-void HighConcernRows::escape_body() {
-    auto d = engine_.driver();
-    if (!d) return;
-    auto body = d->find(By::tag_name("body"));
-    if (body) (void)body->send_keys(webdriver::keys::Escape);
-}
+void HighConcernRows::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
 std::optional<webdriver::ScriptValue> HighConcernRows::js(const std::string& body, const std::vector<webdriver::Arg>& args) {
     auto d = engine_.driver();

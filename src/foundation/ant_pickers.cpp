@@ -127,19 +127,35 @@ bool PageWidgets::_fast_searchable_ant_select_pick(const std::string& input_id, 
     return false;
 }
 
-bool PageWidgets::_open_searchable_ant_select_quick(const Element& root) {
-    if (_searchable_ant_select_is_open(root)) return true;
-    auto selector = css_first(root, ".ant-select-selector").value_or(root);
-    (void)js(R"JS(
-const el = arguments[0];
+bool PageWidgets::_open_searchable_ant_select_quick(const Element& root) { return open_quick(root, nullptr); }
+
+bool PageWidgets::open_quick(const Element& root, std::string* listbox_id) {
+    // Already open: done. Otherwise mouse events on the selector, scrolled into view; one script.
+    auto first = js(R"JS(
+const root = arguments[0];
+if (__isOpen(root)) return {open: true, lid: __lidOf(root)};
+const el = root.querySelector('.ant-select-selector') || root;
 el.scrollIntoView({block: 'center', inline: 'nearest'});
 for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(t, {bubbles: true, cancelable: true, view: window}));
+return {open: false, selector: el};
 )JS",
-             {selector});
+                    {root});
+    if (first && (*first)["open"].truthy()) {
+        if (listbox_id) *listbox_id = text::trim((*first)["lid"].text());
+        return true;
+    }
+    Element selector = root;
+    if (first)
+        if (auto el = (*first)["selector"].element()) selector = *el;
+    // The open test hands back the listbox id as well (null while closed).
     auto poll = [&](double limit) {
         const auto t0 = Clock::now();
         while (true) {
-            if (_searchable_ant_select_is_open(root)) return true;
+            auto v = js("return __isOpen(arguments[0]) ? __lidOf(arguments[0]) : null;", {root});
+            if (v && !v->is_null()) {
+                if (listbox_id) *listbox_id = text::trim(v->text());
+                return true;
+            }
             if (elapsed_s(t0) >= limit) return false;
             sleep_s(0.02);
         }
@@ -296,6 +312,22 @@ struct Profile {
     double interval2, before_arrow, after_arrow, after_option_scroll, after_option_click, wait_non_placeholder;
 };
 
+// listOptions(dd): [option element, its shown text] for every element of the dropdown whose class
+// holds ant-select-item-option and whose shown text is not empty, in document order.
+constexpr const char* kListOptionsJs = R"JS(
+const listOptions = (dd) => {
+  const snap = document.evaluate(".//div[contains(@class,'ant-select-item-option')]", dd, null,
+    XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  const out = [];
+  for (let i = 0; i < snap.snapshotLength; i++) {
+    const el = snap.snapshotItem(i);
+    const t = __vis(el);
+    if (t) out.push([el, t]);
+  }
+  return out;
+};
+)JS";
+
 constexpr Profile kMapped{0.004, 0.008, 5, 0.016, 0.035, 0.04, 6, 0.016, 0.012, 0.025, 0.012, 0.018, 0.18};
 constexpr Profile kFast{0.01, 0.05, 8, 0.03, 0.05, 0.06, 8, 0.03, 0.02, 0.05, 0.02, 0.04, 0.32};
 constexpr Profile kNormal{0.02, 0.08, 10, 0.04, 0.06, 0.08, 8, 0.04, 0.02, 0.08, 0.03, 0.05, 0.85};
@@ -319,12 +351,30 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
     const bool wanted_match = !terms.empty();
     // 2. nothing to do
     if (terms.empty() && !o.pick_first_if_no_match && !o.semantic_fallback_if_no_match) return false;
-    // 3. selector
-    auto selector = css_first(root, ".ant-select-selector");
-    if (!selector) selector = css_first(root, ".ant-select-selection");
-    if (!selector) selector = root;
+    // 3. selector and kind, and (5.) a selector of a select that is no auto-complete scrolled into
+    // view, in one script; the same reads one by one when it fails.
+    std::optional<Element> selector;
+    bool auto_complete = false, scrolled = false;
+    if (auto v = js(R"JS(
+const root = arguments[0];
+const sel = root.querySelector('.ant-select-selector') || root.querySelector('.ant-select-selection') || root;
+const ac = __cls(root).toLowerCase().indexOf('ant-select-auto-complete') >= 0;
+if (!ac) sel.scrollIntoView({block: 'center', inline: 'nearest'});
+return {selector: sel, ac: ac};
+)JS",
+                    {root});
+        v && (*v)["selector"].element()) {
+        selector = (*v)["selector"].element();
+        auto_complete = (*v)["ac"].truthy();
+        scrolled = !auto_complete;
+    } else {
+        selector = css_first(root, ".ant-select-selector");
+        if (!selector) selector = css_first(root, ".ant-select-selection");
+        if (!selector) selector = root;
+        auto_complete = _is_ant_select_auto_complete(root);
+    }
     // 4. auto-complete
-    if (_is_ant_select_auto_complete(root)) {
+    if (auto_complete) {
         const std::string cur = _read_ant_select_combobox_value(root);
         for (const auto& t : terms)
             if (option_text::_option_fits_term(cur, t)) return true;
@@ -334,10 +384,11 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
         return !_fill_ant_select_auto_complete(root, kw, o.fast, o.pick_first_if_no_match || terms.empty()).empty();
     }
     // 5. into view
-    scroll_center(*selector);
+    if (!scrolled) scroll_center(*selector);
     sleep_s(p.after_scroll);
-    // 6. two opening attempts
+    // 6. two opening attempts; the poll that finds the dropdown reads its options too (8.)
     std::optional<Element> dd;
+    std::optional<webdriver::ScriptValue> listed;
     for (int attempt = 1; attempt <= 2 && !dd; ++attempt) {
         if (attempt == 2) sleep_s(p.before_second);
         if (!pointer_click(*selector, 0.05))
@@ -346,7 +397,15 @@ bool PageWidgets::_open_ant_select_and_pick_option(const Element& root, const st
         const int polls = attempt == 1 ? p.polls1 : p.polls2;
         const double iv = attempt == 1 ? p.interval1 : p.interval2;
         for (int i = 0; i < polls; ++i) {
-            dd = open_dropdown_of(root);
+            if (auto v = js(std::string("const dd = __openDropdownOf(arguments[0]);\nif (!dd) return null;\n") + kListOptionsJs +
+                                "return {dd: dd, options: listOptions(dd)};",
+                            {root});
+                v && !v->is_null()) {
+                dd = (*v)["dd"].element();
+                if (dd) listed = (*v)["options"];
+            } else if (!v) {
+                dd = open_dropdown_of(root);
+            }
             if (dd) break;
             sleep_s(iv);
         }
@@ -377,18 +436,8 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
     }
     // 8. options as the dropdown lists them
     std::vector<std::pair<Element, std::string>> options;
-    if (auto v = js(R"JS(
-const snap = document.evaluate(".//div[contains(@class,'ant-select-item-option')]", arguments[0], null,
-  XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
-const out = [];
-for (let i = 0; i < snap.snapshotLength; i++) {
-  const el = snap.snapshotItem(i);
-  const t = __vis(el);
-  if (t) out.push([el, t]);
-}
-return out;
-)JS",
-                    {*dd})) {
+    if (!listed) listed = js(std::string(kListOptionsJs) + "return listOptions(arguments[0]);", {*dd});
+    if (const auto& v = listed) {
         for (const auto& pair : v->items())
             if (auto el = pair.at(0).element()) options.emplace_back(*el, text::trim(pair.at(1).text()));
     }

@@ -43,6 +43,8 @@ const __dropdownOf = (lid) => { if (!lid) return undefined; let el = null; try {
 // A select's own open dropdown: through its listbox (a popup that antd reuses may stand anywhere
 // in the document); the page's visible dropdown only for a select that names no listbox.
 const __openDropdownOf = (root, lid) => { const own = __dropdownOf(lid || __lidOf(root)); if (own !== undefined) return own && __shown(own) && __big(own) ? own : null; return __visibleDropdown(); };
+// A select open by its marker, its input's aria-expanded or its own dropdown shown.
+const __isOpen = (root) => { if (__cls(root).indexOf('ant-select-open') >= 0) return true; const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]'); if (inp && inp.getAttribute('aria-expanded') === 'true') return true; return !!__openDropdownOf(root); };
 // Where the pickers look for options: the dropdown holding the listbox (nothing while it is
 // closed or not there), else the listbox element itself and the unhidden dropdowns, newest first.
 const __searchRoots = (lid) => { const own = __dropdownOf(lid); if (own !== undefined) return own && __shown(own) ? [own] : []; const out = []; if (lid) { const el = document.getElementById(lid); if (el) out.push(el); } const ds = __unhidden(); for (let i = ds.length - 1; i >= 0; i--) out.push(ds[i]); return out; };
@@ -157,8 +159,14 @@ bool PageWidgets::scroll_center(const Element& el) const {
 bool PageWidgets::escape_body() const {
     auto d = driver();
     if (!d) return false;
+    // The body found last time takes the key while its page lives; a body of a page that is gone
+    // (or of another session) refuses it, and the current page's body is looked up.
+    if (body_ && body_->send_keys(keys::Escape)) return true;
+    body_.reset();
     auto body = d->find(By::tag_name("body"));
-    return body && static_cast<bool>(body->send_keys(keys::Escape));
+    if (!body) return false;
+    body_ = *body;
+    return static_cast<bool>(body->send_keys(keys::Escape));
 }
 
 std::string PageWidgets::listbox_id_of(const Element& root, const std::string& input_css) const {
@@ -258,12 +266,7 @@ bool PageWidgets::_searchable_ant_select_is_open(const std::optional<Element>& r
     else args.emplace_back(nullptr);
     auto v = js(R"JS(
 const root = arguments[0];
-if (root) {
-  if (__cls(root).indexOf('ant-select-open') >= 0) return true;
-  const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
-  if (inp && inp.getAttribute('aria-expanded') === 'true') return true;
-  return !!__openDropdownOf(root);
-}
+if (root) return __isOpen(root);
 return !!__visibleDropdown();
 )JS",
                 args);
@@ -301,12 +304,27 @@ return own && __shown(own) ? own : null;
 }
 
 void PageWidgets::wait_dropdown_settled(const Element& dropdown, double limit) const {
+    // While the opening motion runs, the page tells how long it has left (the longest running
+    // animation of the popup; 0.02 s when it cannot tell), and that long is waited at once.
     const auto t0 = Clock::now();
     while (true) {
-        auto v = js("return __entering(arguments[0]);", {dropdown});
-        if (!v || !v->truthy()) return;
-        if (std::chrono::duration<double>(Clock::now() - t0).count() >= limit) return;
-        sleep_s(0.02);
+        auto v = js(R"JS(
+const d = arguments[0];
+if (!__entering(d)) return 0;
+let left = 0;
+try {
+  for (const a of d.getAnimations()) {
+    const t = a.effect ? a.effect.getComputedTiming() : null;
+    if (t && typeof t.endTime === 'number' && typeof a.currentTime === 'number') left = Math.max(left, t.endTime - a.currentTime);
+  }
+} catch (e) {}
+return Math.max(20, Math.ceil(left)) / 1000;
+)JS",
+                    {dropdown});
+        if (!v || !v->json().is_number() || v->json().get<double>() <= 0) return;
+        const double spent = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (spent >= limit) return;
+        sleep_s(std::min(v->json().get<double>(), limit - spent));
     }
 }
 
@@ -364,26 +382,40 @@ bool PageWidgets::_wait_ant_select_non_placeholder(const Element& root, double t
 // ---------------------------------------------------------------------------------------------
 // openers, chosen label, fallback
 
-std::string PageWidgets::_read_ant_select_chosen_label(const std::optional<Element>& root) {
-    if (!root) return "";
-    if (!_is_ant_select_multiple_container(*root) && _is_ant_select_auto_complete(*root)) {
-        const std::string v = _read_ant_select_combobox_value(*root);
-        if (!v.empty()) return v;
+const char* const PageWidgets::CHOSEN_RAW_JS = R"JS(
+const __chosenRaw = (r) => {
+  const c = __cls(r);
+  const ac = c.indexOf('ant-select-multiple') < 0 && c.toLowerCase().indexOf('ant-select-auto-complete') >= 0;
+  const values = [];
+  if (ac) for (const inp of r.querySelectorAll("input.ant-select-selection-search-input, input[role='combobox']")) values.push(String(inp.value || ''));
+  const items = [], sel = r.querySelectorAll('.ant-select-selection-item');
+  for (const it of [...sel, ...r.querySelectorAll('.ant-select-selection-overflow-item')]) items.push(__vis(it) || String(it.getAttribute('title') || '').trim());
+  let hasSel = false;
+  for (const it of sel) {
+    const t = (__vis(it) || String(it.getAttribute('title') || '')).trim();
+    if (t && t.indexOf('请') < 0 && t.toLowerCase().indexOf('please select') < 0) { hasSel = true; break; }
+  }
+  return {values: values, items: items, hasSel: hasSel};
+};
+)JS";
+
+std::string PageWidgets::chosen_label_of(const ScriptValue& raw) {
+    // An auto-complete's input values first (read only for one), then the selection and chip texts.
+    for (const auto& item : raw["values"].items()) {
+        const std::string t = text::trim(item.text());
+        if (!t.empty() && !option_text::_is_select_placeholder_text(t)) return t;
     }
-    auto v = js(R"JS(
-const r = arguments[0];
-const items = [...r.querySelectorAll('.ant-select-selection-item'), ...r.querySelectorAll('.ant-select-selection-overflow-item')];
-const out = [];
-for (const it of items) out.push(__vis(it) || String(it.getAttribute('title') || '').trim());
-return out;
-)JS",
-                {*root});
-    if (!v || !v->is_list()) return "";
-    for (const auto& item : v->items()) {
+    for (const auto& item : raw["items"].items()) {
         const std::string t = text::trim(item.text());
         if (option_text::is_chosen_label_text(t)) return t;
     }
     return "";
+}
+
+std::string PageWidgets::_read_ant_select_chosen_label(const std::optional<Element>& root) {
+    if (!root) return "";
+    auto v = js(std::string(CHOSEN_RAW_JS) + "return __chosenRaw(arguments[0]);", {*root});
+    return v ? chosen_label_of(*v) : "";
 }
 
 bool PageWidgets::_is_ant_select_multiple_container(const Element& root) {

@@ -127,6 +127,15 @@ public:
 
     // An auto-complete's value, else the first selection or chip label that is a chosen label.
     std::string _read_ant_select_chosen_label(const std::optional<Element>& root);
+    // Page-script function __chosenRaw(root) (it needs the drivers' helpers: run it through
+    // page_script): what the chosen label is read from, {values, items, hasSel} (hasSel: a
+    // multi-select shows a chip); chosen_label_of turns it into the chosen label.
+    static const char* const CHOSEN_RAW_JS;
+    static std::string chosen_label_of(const webdriver::ScriptValue& raw);
+    // A page script with the drivers' helpers (__vis, __cls, ...) defined; none on failure.
+    std::optional<webdriver::ScriptValue> page_script(const std::string& body, const std::vector<webdriver::Arg>& args) const {
+        return js(body, args);
+    }
     bool _is_ant_select_multiple_container(const Element& root);
     bool _ant_select_is_expanded(const Element& root);
     bool _click_open_ant_select_selector(const Element& root, const std::optional<Element>& selector, bool fast = true);
@@ -254,6 +263,8 @@ public:
 
     // ---- helpers shared by the driver's files ----
     std::shared_ptr<webdriver::Session> driver() const { return probes_.driver(); }
+    // Escape pressed on the page body; false when no key reached it.
+    bool escape_body() const;
     void log(const std::string& message, const std::string& level) const;
     static void sleep_s(double seconds);
 
@@ -275,19 +286,21 @@ protected:
     // Pointer move, pause, click.
     bool pointer_click(const Element& el, double pause) const;
     bool scroll_center(const Element& el) const;
-    bool escape_body() const;
     // The select's own open dropdown, through the listbox it names (the page's visible dropdown
     // only for a select that names none); none while it is closed, closing or never opened.
     std::optional<Element> open_dropdown_of(const Element& root) const;
     // Waits (at most `limit` seconds) until a dropdown's opening motion has ended, so that a
     // pointer click lands where the option was located.
     void wait_dropdown_settled(const Element& dropdown, double limit = 0.5) const;
+    // The quick opener; when the select is open, its listbox id goes to *listbox_id.
+    bool open_quick(const Element& root, std::string* listbox_id);
     // aria-controls, else aria-owns, of the root's first input matching the CSS selector.
     std::string listbox_id_of(const Element& root, const std::string& input_css) const;
 
     DomProbes& probes_;
     BrowserLogFn log_fn_;
     PageWidgetHooks* hooks_;
+    mutable std::optional<Element> body_;  // the body escape_body found last
 };
 
 }  // namespace quorrel

@@ -20,6 +20,48 @@ bool accepted_pick(const std::string& r) { return !r.empty() && r != "no-option-
 
 constexpr const char* kComboboxCss = "input[role='combobox'], input[role='searchbox']";
 
+// __resolve(placeholder): [root, selector] of the placeholder's select (the first ancestor with
+// the class ant-select within 8 levels, else the last one reached), null for a detached node.
+constexpr const char* kResolveFn = R"JS(
+const __resolve = (n) => {
+  if (!n || !n.isConnected) return null;
+  let root = null, last = n;
+  for (let i = 0; i < 8; i++) {
+    const p = last.parentElement;
+    if (!p) break;
+    last = p;
+    if (p.classList && p.classList.contains('ant-select')) { root = p; break; }
+  }
+  root = root || last;
+  const sel = root.querySelector('div[class*="ant-select-selector"]') || root.querySelector('.ant-select-selector') || root;
+  return [root, sel];
+};
+)JS";
+
+// __stillEmpty(placeholder): whether the select behind the placeholder is still without a value.
+constexpr const char* kStillEmptyFn = R"JS(
+const __stillEmpty = (ph) => {
+  // antd unmounts the placeholder once the select holds a value.
+  if (!ph.isConnected) return false;
+  const bad = (t) => t.toLowerCase().indexOf('please select') >= 0;
+  const root = ph.closest('.ant-select');
+  if (root) {
+    const c = String(root.className || '');
+    if (c.indexOf('ant-select-auto-complete') >= 0) {
+      const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
+      const t = inp ? String(inp.value || '').trim() : '';
+      return !(t && t.indexOf('请') < 0 && !bad(t));
+    }
+    for (const it of root.querySelectorAll('.ant-select-selection-item')) {
+      const t = (__vis(it) || String(it.textContent || '')).trim();
+      if (t && t.indexOf('请选择') < 0 && !bad(t)) return false;
+    }
+  }
+  const t = (__vis(ph) || String(ph.textContent || '')).trim();
+  return !!t && (t.indexOf('请') >= 0 || t.toLowerCase().indexOf('select') >= 0);
+};
+)JS";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -111,20 +153,19 @@ void PageWidgets::_dismiss_ant_select_dropdown(const std::optional<Element>& roo
     const double pause = fast ? 0.02 : 0.05;
     escape_body();
     sleep_s(pause);
-    if (root) {
-        (void)js(R"JS(
-const r = arguments[0];
-const inp = r.querySelector("input[role='combobox'], input[role='searchbox']");
-if (inp) inp.blur();
-r.classList.remove('ant-select-open');
-r.setAttribute('aria-expanded', 'false');
-)JS",
-                 {*root});
-    }
+    // The select (when given) and then every open dropdown, in one script.
     (void)js(R"JS(
+const r = arguments[0];
+if (r) {
+  const inp = r.querySelector("input[role='combobox'], input[role='searchbox']");
+  if (inp) inp.blur();
+  r.classList.remove('ant-select-open');
+  r.setAttribute('aria-expanded', 'false');
+}
 for (const d of document.querySelectorAll('div.ant-select-dropdown'))
   if (!d.classList.contains('ant-select-dropdown-hidden')) d.classList.add('ant-select-dropdown-hidden');
-)JS");
+)JS",
+             {root ? webdriver::Arg(*root) : webdriver::Arg(nullptr)});
     sleep_s(pause);
 }
 
@@ -310,21 +351,7 @@ std::string PageWidgets::_fill_ant_select_multi_in_row(const Element& row, const
 
 std::pair<std::optional<webdriver::Element>, std::optional<webdriver::Element>>
 PageWidgets::_resolve_ant_select_from_placeholder(const Element& placeholder) {
-    auto v = js(R"JS(
-let n = arguments[0];
-if (!n || !n.isConnected) return null;
-let root = null, last = n;
-for (let i = 0; i < 8; i++) {
-  const p = last.parentElement;
-  if (!p) break;
-  last = p;
-  if (p.classList && p.classList.contains('ant-select')) { root = p; break; }
-}
-root = root || last;
-const sel = root.querySelector('div[class*="ant-select-selector"]') || root.querySelector('.ant-select-selector') || root;
-return [root, sel];
-)JS",
-                {placeholder});
+    auto v = js(std::string(kResolveFn) + "return __resolve(arguments[0]);", {placeholder});
     if (!v || !v->is_list() || v->size() < 2) return {std::nullopt, std::nullopt};
     return {v->at(0).element(), v->at(1).element()};
 }
@@ -382,28 +409,7 @@ return [ac, other];
 
 bool PageWidgets::_ant_select_placeholder_still_empty(const std::optional<Element>& placeholder) {
     if (!placeholder) return false;
-    auto v = js(R"JS(
-const ph = arguments[0];
-// antd unmounts the placeholder once the select holds a value.
-if (!ph.isConnected) return false;
-const bad = (t) => t.toLowerCase().indexOf('please select') >= 0;
-const root = ph.closest('.ant-select');
-if (root) {
-  const c = String(root.className || '');
-  if (c.indexOf('ant-select-auto-complete') >= 0) {
-    const inp = root.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
-    const t = inp ? String(inp.value || '').trim() : '';
-    return !(t && t.indexOf('请') < 0 && !bad(t));
-  }
-  for (const it of root.querySelectorAll('.ant-select-selection-item')) {
-    const t = (__vis(it) || String(it.textContent || '')).trim();
-    if (t && t.indexOf('请选择') < 0 && !bad(t)) return false;
-  }
-}
-const t = (__vis(ph) || String(ph.textContent || '')).trim();
-return !!t && (t.indexOf('请') >= 0 || t.toLowerCase().indexOf('select') >= 0);
-)JS",
-                {*placeholder});
+    auto v = js(std::string(kStillEmptyFn) + "return __stillEmpty(arguments[0]);", {*placeholder});
     if (v) return v->truthy();
     // A placeholder that left the page was unmounted by its select, which now holds a value (a
     // select that is re-rendered empty shows a new placeholder, which the caller finds anew).
@@ -444,8 +450,8 @@ std::pair<bool, std::string> PageWidgets::_quick_pick_open_ant_select(const Elem
                                                                       const std::optional<std::string>& pick_kw,
                                                                       bool fallback_first) {
     if (!driver()) return {false, ""};
-    if (!_open_searchable_ant_select_quick(root)) return {false, ""};
-    const std::string lid = listbox_id_of(root, "input.ant-select-selection-search-input, input[role='combobox']");
+    std::string lid;
+    if (!open_quick(root, &lid)) return {false, ""};
     const std::string kw = text::trim(pick_kw.value_or(""));
     std::string picked;
     if (!kw.empty()) {
@@ -466,19 +472,46 @@ std::string PageWidgets::_fast_fill_empty_select_from_placeholder(const Element&
                                                                   const std::optional<std::string>& pick_kw,
                                                                   bool fallback_first_if_no_match) {
     if (!driver() || placeholder.empty()) return "";
-    // The select first, while the placeholder may still lead to it; then whether it is empty.
-    auto [root, selector] = _resolve_ant_select_from_placeholder(placeholder);
-    if (!_ant_select_placeholder_still_empty(placeholder)) return "already-filled";
+    // The select first, while the placeholder may still lead to it; then whether it is empty and
+    // what kind of select it is: one page script, else the same reads one by one.
+    std::optional<Element> root, selector;
+    bool still_empty = false, auto_complete = false, multi = false;
+    auto state = js(std::string(kResolveFn) + kStillEmptyFn + R"JS(
+const ph = arguments[0];
+const pair = __resolve(ph);
+const empty = __stillEmpty(ph);
+const c = pair ? __cls(pair[0]) : '';
+return {pair: pair, empty: empty, ac: c.toLowerCase().indexOf('ant-select-auto-complete') >= 0,
+        multi: c.indexOf('ant-select-multiple') >= 0};
+)JS",
+                    {placeholder});
+    if (state) {
+        const auto pair = (*state)["pair"];
+        if (pair.is_list() && pair.size() >= 2) {
+            root = pair.at(0).element();
+            selector = pair.at(1).element();
+        }
+        still_empty = (*state)["empty"].truthy();
+        auto_complete = (*state)["ac"].truthy();
+        multi = (*state)["multi"].truthy();
+    } else {
+        std::tie(root, selector) = _resolve_ant_select_from_placeholder(placeholder);
+        still_empty = _ant_select_placeholder_still_empty(placeholder);
+        if (root) {
+            auto_complete = _is_ant_select_auto_complete(*root);
+            multi = _is_ant_select_multiple_container(*root);
+        }
+    }
+    if (!still_empty) return "already-filled";
     if (!selector || !root) return "";
     const std::string kw = text::trim(pick_kw.value_or(""));
     const std::optional<std::string> kw_opt = kw.empty() ? std::nullopt : std::optional<std::string>(kw);
 
-    if (_is_ant_select_auto_complete(*root)) {
+    if (auto_complete) {
         const std::string cur = _read_ant_select_combobox_value(*root);
         if (!cur.empty()) return cur;
         return _fill_ant_select_auto_complete(*root, pick_kw, true, fallback_first_if_no_match);
     }
-    const bool multi = _is_ant_select_multiple_container(*root);
     if (!multi) {
         auto [tried, label] = _quick_pick_open_ant_select(*root, kw_opt, fallback_first_if_no_match && kw.empty());
         if (tried) {

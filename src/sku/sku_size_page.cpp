@@ -33,8 +33,20 @@ return out;
     return v ? v->elements() : std::vector<Element>{};
 }
 
+namespace {
+
+// isChecked(label.checkbox-item): the item's checkbox is ticked (property, attribute or class).
+constexpr const char* kIsCheckedJs = R"JS(
+const isChecked = (it) => {
+  const inp = it.querySelector('input[type="checkbox"]');
+  return !!inp && (inp.checked === true || inp.hasAttribute('checked') || String(inp.className || '').indexOf('checked') >= 0);
+};
+)JS";
+
+}  // namespace
+
 std::vector<SizeRow> size_rows(Session& d, const Element& root) {
-    auto v = run(d, R"JS(
+    auto v = run(d, std::string(kIsCheckedJs) + R"JS(
 const root = arguments[0], out = [], seen = [];
 for (const row of root.querySelectorAll('.flex.mb-20, .flex')) {
   const span = row.querySelector('span.w-90, span.flex-shrink-0');
@@ -43,7 +55,7 @@ for (const row of root.querySelectorAll('.flex.mb-20, .flex')) {
   const label = String(span.textContent || '').replace(/\s+/g, '');
   if (!label) continue;
   seen.push(group);
-  out.push([label, group]);
+  out.push([label, group, Array.from(group.querySelectorAll('label.checkbox-item')).filter(isChecked).length]);
 }
 return out;
 )JS",
@@ -52,20 +64,21 @@ return out;
     if (!v) return rows;
     for (const auto& pair : v->items()) {
         auto g = pair.at(1).element();
-        if (g) rows.push_back({pair.at(0).text(), *g});
+        const Json n = pair.at(2).json();
+        if (g) rows.push_back({pair.at(0).text(), *g, n.is_number_integer() ? n.get<int>() : 0});
     }
     return rows;
 }
 
 std::vector<CheckboxItem> group_items(Session& d, const Element& group) {
-    auto v = run(d, R"JS(
+    auto v = run(d, std::string(kIsCheckedJs) + R"JS(
 return Array.from(arguments[0].querySelectorAll('label.checkbox-item')).map((it) => {
   const inp = it.querySelector('input[type="checkbox"]');
   const span = it.querySelector('span[title]');
   const vis = String(it.innerText || it.textContent || '');
   const text = span ? (String(span.getAttribute('title') || '') + ' ' + String(span.innerText || span.textContent || '')).trim()
                     : vis.replace(/[\r\n]+/g, ' ').trim();
-  const checked = !!inp && (inp.checked === true || inp.hasAttribute('checked') || String(inp.className || '').indexOf('checked') >= 0);
+  const checked = isChecked(it);
   const disabled = !inp || inp.disabled || String(it.className || '').split(/\s+/).indexOf('disabled') >= 0;
   return [it, text, checked, disabled];
 });

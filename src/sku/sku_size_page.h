@@ -27,6 +27,7 @@ struct CheckboxItem {
 struct SizeRow {
     std::string label;
     Element group;
+    int checked = 0;  // ticked items of the group when the rows were read
 };
 
 // div.sku-attrs of the form items whose span.attr-label mentions 尺寸, page order, each once.

@@ -192,26 +192,26 @@ int SkuModule::_count_checked_in_checkbox_group(const Element& group) {
 bool SkuModule::_prefer_single_size_as_onesize(const Element& root, const std::string& step_name) {
     auto d = e_.driver();
     if (!d) return false;
-    const auto rows = _iter_size_category_groups(root);
+    // The rows come with their ticked counts, read by the same script.
+    const auto rows = sp::size_rows(*d, root);
     int total = 0;
-    const std::pair<std::string, Element>* only = nullptr;
+    const sp::SizeRow* only = nullptr;
     for (const auto& row : rows) {
-        const int n = _count_checked_in_checkbox_group(row.second);
-        total += n;
-        if (n > 0) only = &row;
+        total += row.checked;
+        if (row.checked > 0) only = &row;
     }
-    if (total != 1 || only == nullptr || sr::_is_onesize_category_label(only->first)) return false;
+    if (total != 1 || only == nullptr || sr::_is_onesize_category_label(only->label)) return false;
     const auto groups = _find_checkbox_groups_in_sku_root(root);
     if (!groups.onesize) return false;
     auto& w = e_.page_widgets();
-    w._uncheck_all_in_checkbox_group(only->second);
+    w._uncheck_all_in_checkbox_group(only->group);
     bool ticked = false;
     if (auto item = _find_checkbox_label_by_size_token(*groups.onesize, sr::kOneSizeToken))
         ticked = w._set_custom_checkbox_item_checked(*item, true);
     else
         ticked = !w._click_custom_checkbox_group_item(*groups.onesize, std::string("One Size")).empty();
     if (!ticked) return false;
-    e_.log("ℹ️ " + tag_of(step_name) + "仅 1 个尺码，已改为均码 One Size（取消「" + only->first + "」下原勾选）");
+    e_.log("ℹ️ " + tag_of(step_name) + "仅 1 个尺码，已改为均码 One Size（取消「" + only->label + "」下原勾选）");
     return true;
 }
 
@@ -219,15 +219,15 @@ bool SkuModule::_enforce_single_size_type_selection(const Element& root, const s
     auto d = e_.driver();
     if (!d) return false;
     if (_prefer_single_size_as_onesize(root, step_name)) return true;
-    const auto rows = _iter_size_category_groups(root);
+    const auto rows = sp::size_rows(*d, root);
     if (rows.size() < 2) return false;
     std::vector<sr::SizeRowTally> active;
     std::vector<Element> groups;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const int n = _count_checked_in_checkbox_group(rows[i].second);
+        const int n = rows[i].checked;
         if (n <= 0) continue;
-        active.push_back({rows[i].first, n, static_cast<int>(i)});
-        groups.push_back(rows[i].second);
+        active.push_back({rows[i].label, n, static_cast<int>(i)});
+        groups.push_back(rows[i].group);
     }
     if (active.size() <= 1) return false;
     const int win = sr::single_size_type_winner(active);

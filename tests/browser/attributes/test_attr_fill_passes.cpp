@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -275,6 +276,55 @@ TEST_F(AttrFillPassesTest, HostedRowPassesReadTheRowsOnce) {
     // Left to read live per row: the red mark and what its selects show.
     EXPECT_LE(after_selects, 2 + 5 * rows) << run_log();
     EXPECT_LE(commands - after_selects, 2 + rows) << run_log();
+}
+
+// The hosted sweep over the edit page's own required area (high-concern row answered before, as
+// the listing's stage does): every row filled, the rows read by one script each.
+TEST_F(AttrFillPassesTest, HostedSweepOfTheEditPageStaysWithinItsRoundTrips) {
+    make_engine("full");
+    ASSERT_TRUE(s().navigate(erp_->url("/web/smtChoice/edit?id=F1001&flow=direct")));
+    ASSERT_TRUE(wait_for([&] { return js_json("return !!document.querySelector('.attr-form .required-attrs');") == true; }));
+    const std::string row_xpath = std::string(AttrFormRows::REQUIRED_AREA) + "//div[contains(@class,'ant-form-item-row')]";
+    {
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        auto row = s().find(webdriver::By::xpath(row_xpath + "[.//span[contains(@class,'attr-label')][contains(.,'高关注化学品')]]"));
+        ASSERT_TRUE(row);
+        ASSERT_FALSE(engine_->page_widgets()._fill_ant_select_multi_in_row(*row, std::string("无(None)"), true).empty());
+    }
+    quorrel::test::CommandCounter sent;
+    ASSERT_TRUE(mod().loop_fill_empty_selects(
+        Json{{"name", "循环处理空值选择框"},
+             {"locator", "//div[contains(@class,'required-attrs')]//span[contains(@class,'ant-select-selection-placeholder')]"},
+             {"optional_empty_select_only_if_mapped", true},
+             {"attr_fill_scope", "required_other_attrs"}}))
+        << run_log();
+    const int commands = sent.count();
+    const Json page = shown();
+    EXPECT_EQ(page.value("品牌(Brand Name)", ""), "无品牌(NoBrand)") << page.dump();
+    EXPECT_EQ(page.value("材质(Material)", ""), "棉(Cotton)") << page.dump();
+    EXPECT_EQ(page.value("风格(Style)", ""), "简约(Simple)") << page.dump();
+    EXPECT_EQ(page.value("中国省份(CN)", ""), "广东省(Guangdong)") << page.dump();
+    // About 170 on an idle machine (it was 330 when every read was a command of its own); the
+    // rest is room for the polls of the dropdown and validation waits on a loaded one.
+    EXPECT_LE(commands, 230) << ::testing::PrintToString(sent.sent());
+
+    // What a filled row shows, its red mark included, is one script a row.
+    auto zero = engine_->_dom_probe_zero_implicit_wait();
+    auto rows = s().find_all(webdriver::By::xpath(row_xpath));
+    ASSERT_TRUE(rows);
+    std::map<std::string, std::string> read;
+    for (const auto& row : *rows) {
+        const std::string label = mod().rows()._read_attr_form_row_label(row);
+        sent.clear();
+        bool red = true;
+        read[label] = mod().rows()._read_chosen_from_attr_row(row, &red);
+        EXPECT_EQ(sent.count(), 1) << label << ::testing::PrintToString(sent.sent());
+        EXPECT_FALSE(red) << label;
+    }
+    EXPECT_EQ(read["产地(Origin)"], "中国大陆(Origin)");
+    EXPECT_EQ(read["最大输出功率"], "1 W");
+    EXPECT_EQ(read["规格型号"], "");  // a plain value is no chosen text
+    EXPECT_EQ(read["高关注化学品(High-concerned Chemical)"], "无(None)");
 }
 
 TEST_F(AttrFillPassesTest, ProvinceRowMatchingItsRuleIsLeftAlone) {

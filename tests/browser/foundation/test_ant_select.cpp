@@ -52,6 +52,23 @@ TEST_F(AntSelectTest, PlaceholderRulesAndChosenLabels) {
     EXPECT_EQ(widgets_->_read_ant_select_chosen_label(multi), "红色");
 }
 
+// The chosen label of any kind of select is read by one page script.
+TEST_F(AntSelectTest, ChosenLabelIsOneCommandForEveryKind) {
+    open_page("auto_value=%E6%B7%B1%E5%9C%B3");  // auto_value=深圳
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    const struct {
+        const char* row;
+        const char* label;
+    } cases[] = {{"row-wording2", "请选择颜色"}, {"row-wording1", ""}, {"row-multi", "红色"}, {"row-auto", "深圳"}, {"row-ship-from", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto root = root_in(c.row);
+        test::CommandCounter commands;
+        EXPECT_EQ(widgets_->_read_ant_select_chosen_label(root), c.label);
+        EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
+    }
+}
+
 TEST_F(AntSelectTest, AutoCompleteValueIsItsLabel) {
     open_page("auto_value=%E6%B7%B1%E5%9C%B3");  // auto_value=深圳
     auto ac = root_in("row-auto");

@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
+#include "support/command_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,16 @@ TEST_F(SizeAttrsPageTest, OneSizeTypeKeepsTheWinningRow) {
         }
         EXPECT_TRUE(in_log(*e, c.log)) << e->get_run_log_text();
     }
+    // One type with two sizes: nothing to do, and the rows with their ticked counts are read by
+    // one script for each of the two rules.
+    open_edit("self", "sku_ticks=regular:S,M");
+    auto e = make_engine("self");
+    auto roots = sku_of(*e)._find_size_sku_attr_roots();
+    ASSERT_EQ(roots.size(), 1u);
+    quorrel::test::CommandCounter sent;
+    EXPECT_FALSE(sku_of(*e)._enforce_single_size_type_selection(roots.front(), ""));
+    EXPECT_EQ(sent.count(), 2) << ::testing::PrintToString(sent.sent());
+    EXPECT_EQ(ticks()["常规"], Json(std::vector<std::string>{"S", "M"}));
 }
 
 TEST_F(SizeAttrsPageTest, CustomNamesMoveTheTicksAndAreCleared) {
