@@ -181,6 +181,8 @@ return out;
 
 }  // namespace
 
+const char* const AttrFormRows::ROW_LABEL_JS = kLabelJs;
+
 const char* const AttrFormRows::PERCENT_TEST_JS = R"JS(
 function hasPct(el) {
   if (el.querySelector('.input-number-wrapper input, input.input-number')) return true;

@@ -65,6 +65,8 @@ public:
     // .input-number-wrapper, input.input-number, an input beside a "%" span, a text input whose
     // own or parent's class names a number wrapper).
     static const char* const PERCENT_TEST_JS;
+    // The row label reader's page script (its arguments[0] is the row; the label text or "").
+    static const char* const ROW_LABEL_JS;
 
     explicit AttrFormRows(AutomationEngine& engine) : engine_(engine) {}
 

@@ -1,4 +1,5 @@
 #include "compliance/customs_choice.h"
+#include "compliance/page_lookup.h"
 
 #include "compliance/customs_dialog_scripts.h"
 #include "compliance/customs_scripts.h"
@@ -113,7 +114,7 @@ std::vector<std::string> CustomsChoice::_customs_modal_dropdown_option_texts(Ses
     if (clean.empty() || !d) return {};
     if (!force_refresh)
         if (auto cached = _customs_modal_options_cache_get(clean)) return *cached;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     auto sel = fields_._customs_find_select_by_label_js(d, clean);
     if (!sel) sel = fields_._customs_find_select_by_label(d, clean);
     if (!sel) return {};
@@ -124,7 +125,7 @@ std::vector<std::string> CustomsChoice::_customs_modal_dropdown_option_texts(Ses
         if (auto v = fields_.run_async_script(d, script.c_str()); v && v->json().is_array())
             for (const auto& t : v->json())
                 if (t.is_string() && !text::trim(t.get<std::string>()).empty()) out.push_back(text::trim(t.get<std::string>()));
-        if (auto body = d->find(By::css("body"))) (void)body->send_keys(keys::Escape);
+        fields_.press_escape();
         fields_.pause(0.05);
     }
     _customs_modal_options_cache_set(clean, out);

@@ -83,8 +83,20 @@ const CustomsNextUnfilled& CustomsReading::next() {
 
 const CustomsFieldState& CustomsReading::field(const std::string& label) {
     auto it = fields_.find(label);
-    if (it == fields_.end()) it = fields_.emplace(label, page_->field_state(label)).first;
-    return it->second;
+    if (it != fields_.end()) return it->second;
+    // The first field asked of a moment: every field the dialog state names is read with it,
+    // since the questions of one moment go over them in turn.
+    std::vector<std::string> labels{label};
+    if (state_)
+        for (const auto* list : {&state_->unfilledLabels, &state_->fieldLabels})
+            for (const auto& l : *list) {
+                std::string c = CustomsFields::_customs_clean_field_label(l);
+                if (!c.empty() && !fields_.count(c) && std::find(labels.begin(), labels.end(), c) == labels.end())
+                    labels.push_back(std::move(c));
+            }
+    const auto states = page_->field_states(labels);
+    for (size_t i = 0; i < labels.size(); ++i) fields_.emplace(labels[i], i < states.size() ? states[i] : CustomsFieldState{});
+    return fields_.at(label);
 }
 
 // ---------------------------------------------------------------------------------------------

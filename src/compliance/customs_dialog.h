@@ -61,6 +61,13 @@ public:
     virtual CustomsModalState modal_state() = 0;
     virtual CustomsNextUnfilled next_unfilled() = 0;
     virtual CustomsFieldState field_state(const std::string& label) = 0;
+    // The states of several fields read at one moment, in the order given (by default one
+    // question per field; the browser answers all of them at once).
+    virtual std::vector<CustomsFieldState> field_states(const std::vector<std::string>& labels) {
+        std::vector<CustomsFieldState> out;
+        for (const auto& l : labels) out.push_back(field_state(l));
+        return out;
+    }
     // The element test of visibility (visible-wrap XPath, then content XPath).
     virtual bool modal_element_visible() = 0;
     // The loose element test of the dialog's tax code (a digit suffices).

@@ -1,8 +1,11 @@
 #include "compliance/customs_fields.h"
+#include "compliance/page_lookup.h"
 
+#include "attributes/attr_form_rows.h"
 #include "compliance/customs_scripts.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
+#include "foundation/webdriver/keys.h"
 
 #include <algorithm>
 
@@ -160,6 +163,19 @@ bool CustomsFields::is_displayed(const Element& el) {
 
 void CustomsFields::pause(double seconds) const { engine_.clock().sleep(seconds); }
 
+void CustomsFields::press_escape() {
+    auto d = engine_.driver();
+    if (!d) return;
+    if (body_ && body_session_.lock() == d && body_->send_keys(webdriver::keys::Escape)) return;
+    body_.reset();
+    ProbeZeroWait zero(engine_);
+    if (auto body = d->find(By::css("body"))) {
+        body_ = *body;
+        body_session_ = d;
+        (void)body->send_keys(webdriver::keys::Escape);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // finding a field's select
 
@@ -167,34 +183,37 @@ std::optional<Element> CustomsFields::find_select_by_label_xpath(Session* d, con
                                                                  bool unfilled_only) {
     const std::string hint = _customs_clean_field_label(label);
     if (!d || hint.empty()) return std::nullopt;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    // One page script reads, for every needle's rows, the row label (the attribute row reader,
+    // else the page scripts' reading) and each select with its chosen value; the choice below
+    // walks the needles and rows in order as the element search would.
+    Json xpaths = Json::array();
     for (const auto& needle : _customs_label_search_needles(hint)) {
         const std::string lit = option_text::xpath_literal(needle);
-        const std::string xp =
-            _customs_supervision_modal_xpath() +
-            "//div[contains(@class,'ant-form-item-row') or contains(@class,'attr-form-item') or "
-            "contains(@class,'ant-form-item')][.//span[contains(@class,'attr-label')][contains(.," +
-            lit + ")] or .//label[contains(.," + lit + ")] or .//div[contains(@class,'ant-form-item-label')][contains(.," +
-            lit + ")]]";
-        auto rows = d->find_all(By::xpath(xp));
-        if (!rows) continue;
-        for (const auto& row : *rows) {
-            std::string row_label;
-            try {
-                row_label = engine_.attributes()._read_attr_form_row_label(row);
-            } catch (...) {
-            }
-            // Form rows that the attribute reader does not know (antd Form.Item) are read as the
-            // page scripts read them, so that the tax code row is recognised here too.
-            if (text::trim(row_label).empty())
-                if (auto v = run_script(d, scripts::kRowLabel, {row})) row_label = text_of(*v);
+        xpaths.push_back(_customs_supervision_modal_xpath() +
+                         "//div[contains(@class,'ant-form-item-row') or contains(@class,'attr-form-item') or "
+                         "contains(@class,'ant-form-item')][.//span[contains(@class,'attr-label')][contains(.," +
+                         lit + ")] or .//label[contains(.," + lit + ")] or .//div[contains(@class,'ant-form-item-label')][contains(.," +
+                         lit + ")]]");
+    }
+    static const std::string script = std::string("function __cq_attrLabel() {") + attributes::AttrFormRows::ROW_LABEL_JS +
+                                      "}\nfunction __cq_pageLabel() {" + scripts::kRowLabel +
+                                      "}\nfunction __cq_current() {" + scripts::kSelectCurrentValue + "}\n" +
+                                      scripts::kXpathRowsAndSelects;
+    ProbeZeroWait zero(engine_);
+    auto v = run_script(d, script.c_str(), {xpaths});
+    if (!v) return std::nullopt;
+    for (const auto& rows : v->items()) {
+        for (const auto& row : rows.items()) {
+            const std::string row_label = text::trim(row["label"].text());
             if (contains(row_label, "税率代码")) continue;
-            if (!text::trim(row_label).empty() && !_customs_label_row_matches(row_label, hint)) continue;
-            auto sels = row.find_all(By::css("div.ant-select"));
-            if (!sels || sels->empty()) continue;
-            if (!unfilled_only) return sels->front();
-            for (const auto& s : *sels)
-                if (_customs_select_is_unfilled(s) || _customs_select_current_value(s).empty()) return s;
+            if (!row_label.empty() && !_customs_label_row_matches(row_label, hint)) continue;
+            const auto sels = row["sels"].items();
+            if (sels.empty()) continue;
+            for (const auto& s : sels) {
+                auto el = s["el"].element();
+                if (!el) continue;
+                if (!unfilled_only || text::trim(s["value"].text()).empty()) return el;
+            }
         }
     }
     return std::nullopt;
@@ -272,18 +291,15 @@ std::pair<bool, std::string> CustomsFields::_customs_open_select_by_label_js(Ses
 
 bool CustomsFields::_customs_dropdown_visible(Session* d) {
     if (!d) return false;
-    auto els = d->find_all(
-        By::xpath("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]"));
-    if (!els) return false;
-    for (auto it = els->rbegin(); it != els->rend(); ++it)
-        if (is_displayed(*it)) return true;
-    return false;
+    static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kAnyDropdownDisplayed;
+    auto r = d->execute(script);
+    return r && r->truthy();
 }
 
 bool CustomsFields::_customs_open_ant_select_dropdown(Session* d, const std::optional<Element>& el,
                                                       const std::string& field_label) {
     if (!d) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     const bool has_label = !text::trim(field_label).empty();
     // The panel renders a moment after the mousedown: a few short looks before giving up on it.
     auto settled_visible = [&] {
@@ -361,7 +377,7 @@ std::string CustomsFields::_customs_visible_dropdown_id_in_modal(Session* d) {
 std::string CustomsFields::_customs_dropdown_id(const std::optional<Element>& el, Session* d,
                                                 const std::string& field_label) {
     if (!d) d = engine_.driver().get();
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     if (auto root = _customs_fresh_select_root(d, el, field_label)) {
         std::string id = _read_select_dropdown_id(*root);
         if (!id.empty()) return id;

@@ -81,9 +81,14 @@ public:
                                                            const std::vector<webdriver::Arg>& args = {}) const;
     static bool is_displayed(const Element& el);
     void pause(double seconds) const;
+    // Escape on the page body. The body found the first time is kept with its session and used
+    // again (it outlives the dialog and its dropdowns); a stale one is found again.
+    void press_escape();
 
 private:
     AutomationEngine& engine_;
+    std::optional<Element> body_;
+    std::weak_ptr<webdriver::Session> body_session_;
 };
 
 }  // namespace quorrel::compliance

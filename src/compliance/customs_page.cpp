@@ -1,9 +1,12 @@
 #include "compliance/customs_page.h"
+#include "compliance/page_lookup.h"
 
 #include "compliance/customs_dialog_scripts.h"
 #include "compliance/customs_scripts.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
+
+#include <utility>
 
 namespace quorrel::compliance {
 
@@ -26,16 +29,16 @@ constexpr const char* kVisibleWrapOk =
     "and contains(normalize-space(.),'海关监管')]]//div[contains(@class,'ant-modal-footer')]//button[contains(@class,'ant-btn-primary')]"
     "[.//span[normalize-space()='确定']]";
 
-constexpr const char* kInHiddenWrap = "var w = arguments[0].closest('.ant-modal-wrap'); return !!w && w.classList.contains('ant-modal-wrap-hidden');";
 constexpr const char* kScrollCenter = "arguments[0].scrollIntoView({block: 'center'});";
 constexpr const char* kScriptClick = "arguments[0].click(); return true;";
 
 }  // namespace
 
 std::optional<Json> BrowserCustomsPage::run(const char* body, const std::vector<webdriver::Arg>& args) {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return std::nullopt;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     const std::string script = std::string(scripts::kDialogPrelude) + scripts::kInlineLengthParts + body;
     auto v = fields_.run_script(d.get(), script.c_str(), args);
     if (!v) return std::nullopt;
@@ -53,25 +56,39 @@ CustomsNextUnfilled BrowserCustomsPage::next_unfilled() {
 }
 
 CustomsFieldState BrowserCustomsPage::field_state(const std::string& label) {
+    const auto just_read = std::exchange(read_filled_, std::nullopt);
+    if (just_read && *just_read == label) return {true, ""};
     auto d = engine_.driver();
     return d ? fields_._customs_field_state_by_label_js(d.get(), label) : CustomsFieldState{};
 }
 
+std::vector<CustomsFieldState> BrowserCustomsPage::field_states(const std::vector<std::string>& labels) {
+    read_filled_.reset();
+    auto d = engine_.driver();
+    if (!d || labels.empty()) return std::vector<CustomsFieldState>(labels.size());
+    Json trimmed = Json::array();
+    for (const auto& l : labels) trimmed.push_back(text::trim(l));
+    static const std::string script = std::string("function __cq_state() {") + scripts::kFieldState +
+                                      "}\nreturn arguments[0].map(function (l) { return __cq_state(l); });";
+    ProbeZeroWait zero(engine_);
+    auto v = fields_.run_script(d.get(), script.c_str(), {trimmed});
+    std::vector<CustomsFieldState> out(labels.size());
+    if (!v) return out;
+    const auto items = v->items();
+    for (size_t i = 0; i < out.size() && i < items.size(); ++i)
+        if (items[i].is_record()) out[i] = {items[i]["filled"].truthy(), text::trim(items[i]["value"].text())};
+    return out;
+}
+
 bool BrowserCustomsPage::modal_element_visible() {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
-    for (const std::string& xp :
-         {CustomsFields::_customs_supervision_visible_modal_xpath(), CustomsFields::_customs_supervision_modal_xpath()}) {
-        auto els = d->find_all(By::xpath(xp));
-        if (!els) continue;
-        for (const auto& el : *els) {
-            if (!CustomsFields::is_displayed(el)) continue;
-            auto hidden = d->execute(kInHiddenWrap, {el});
-            return !(hidden && hidden->truthy());
-        }
-    }
-    return false;
+    static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownOutsideHiddenWrap;
+    ProbeZeroWait zero(engine_);
+    auto r = d->execute(script, {Json::array({CustomsFields::_customs_supervision_visible_modal_xpath(),
+                                              CustomsFields::_customs_supervision_modal_xpath()})});
+    return r && r->truthy();
 }
 
 bool BrowserCustomsPage::tax_code_element_visible() {
@@ -90,9 +107,10 @@ bool BrowserCustomsPage::inline_length_only() {
 }
 
 Json BrowserCustomsPage::fill_inline_length(const std::string& length_cm) {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return Json{{"ok", false}, {"reason", "no-modal"}};
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     const std::string script = std::string(scripts::kPrelude) + scripts::kDialogPrelude + scripts::kInlineLengthParts +
                                scripts::kInlineLengthOnce;
     auto r = d->execute(script, {length_cm});
@@ -109,9 +127,10 @@ bool BrowserCustomsPage::click_centered(Session* d, const Element& el, double pa
 }
 
 bool BrowserCustomsPage::click_open_button() {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     for (const char* xp : kOpenButtonXPaths) {
         auto els = d->find_all(By::xpath(xp));
         if (!els) continue;
@@ -126,29 +145,16 @@ bool BrowserCustomsPage::click_open_button() {
 }
 
 bool BrowserCustomsPage::click_confirm_button() {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return false;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     const std::string content = CustomsFields::_customs_supervision_modal_xpath();
-    std::optional<Element> button;
-    for (const std::string& xp : {content + kFooterPrimaryOk, content + kFooterPrimaryOkSelf, std::string(kVisibleWrapOk)}) {
-        auto els = d->find_all(By::xpath(xp));
-        if (!els) continue;
-        for (const auto& el : *els)
-            if (CustomsFields::is_displayed(el)) {
-                button = el;
-                break;
-            }
-        if (button) break;
-    }
-    if (button) {
-        auto disabled_attr = button->attribute("disabled");
-        auto cls = button->attribute("class");
-        auto aria = button->attribute("aria-disabled");
-        const bool disabled = (disabled_attr && disabled_attr->has_value()) ||
-                              (cls && cls->has_value() && text::contains(**cls, "ant-btn-disabled")) ||
-                              (aria && aria->has_value() && (**aria == "true" || **aria == "1"));
-        if (!disabled) {
+    static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownButton;
+    auto found = d->execute(script, {Json::array({content + kFooterPrimaryOk, content + kFooterPrimaryOkSelf,
+                                                  std::string(kVisibleWrapOk)})});
+    if (found && found->is_record() && !found->operator[]("disabled").truthy()) {
+        if (auto button = found->operator[]("el").element()) {
             (void)d->execute(kScrollCenter, {*button});
             fields_.pause(0.05);
             if (button->click()) return true;
@@ -160,16 +166,8 @@ bool BrowserCustomsPage::click_confirm_button() {
 }
 
 void BrowserCustomsPage::press_escape() {
-    auto d = engine_.driver();
-    if (!d) return;
-    if (body_ && body_session_.lock() == d && body_->send_keys(keys::Escape)) return;
-    body_.reset();
-    auto zero = engine_._dom_probe_zero_implicit_wait();
-    if (auto body = d->find(By::css("body"))) {
-        body_ = *body;
-        body_session_ = d;
-        (void)body->send_keys(keys::Escape);
-    }
+    read_filled_.reset();
+    fields_.press_escape();
 }
 
 std::vector<std::pair<std::string, std::string>> BrowserCustomsPage::collect_filled_pairs() {
@@ -190,22 +188,30 @@ bool BrowserCustomsPage::logistics_modal_open() {
 }
 
 bool BrowserCustomsPage::fill_one_field(const std::string& label, const Json& rules, double op_deadline) {
+    read_filled_.reset();
     auto d = engine_.driver();
-    return d && choice_._customs_fill_one_field_with_priority(d.get(), label, rules, op_deadline);
+    // A field is answered filled only right after its state read filled (every path that
+    // answers true ends with that reading).
+    const bool filled = d && choice_._customs_fill_one_field_with_priority(d.get(), label, rules, op_deadline);
+    if (filled) read_filled_ = label;
+    return filled;
 }
 
 bool BrowserCustomsPage::clear_select_search(const std::string& label) {
+    read_filled_.reset();
     auto d = engine_.driver();
     return d && choice_._customs_clear_select_search_by_label(d.get(), label);
 }
 
 CustomsPickResult BrowserCustomsPage::pick_first_option(const std::string& label) {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return {false, "", false, "no-modal"};
     return picks_._customs_modal_pick_option(d.get(), label, {}, true);
 }
 
 bool BrowserCustomsPage::config_option_in_modal(const std::string& label, const std::string& target) {
+    read_filled_.reset();
     auto d = engine_.driver();
     if (text::trim(target).empty()) return true;
     return d && choice_._customs_config_option_in_modal(d.get(), label, target);

@@ -15,6 +15,7 @@ public:
     CustomsModalState modal_state() override;
     CustomsNextUnfilled next_unfilled() override;
     CustomsFieldState field_state(const std::string& label) override;
+    std::vector<CustomsFieldState> field_states(const std::vector<std::string>& labels) override;
     bool modal_element_visible() override;
     bool tax_code_element_visible() override;
     bool page_tax_code_ready() override;
@@ -37,10 +38,9 @@ private:
     bool click_centered(Session* d, const Element& el, double pause_before);
 
     AutomationEngine& engine_;
-    // The page body the Escape presses go to, kept with its session (the body outlives the
-    // dialog; a stale one is found again).
-    std::optional<Element> body_;
-    std::weak_ptr<webdriver::Session> body_session_;
+    // The field that fill_one_field has just read filled: the state question that follows at
+    // once is answered from that reading (taken once; any other question drops it).
+    std::optional<std::string> read_filled_;
     CustomsFields& fields_;
     CustomsPicks& picks_;
     CustomsChoice& choice_;

@@ -1,4 +1,5 @@
 #include "compliance/customs_picks.h"
+#include "compliance/page_lookup.h"
 
 #include "compliance/customs_rules.h"
 #include "compliance/customs_scripts.h"
@@ -195,7 +196,7 @@ std::string CustomsPicks::_customs_pick_option_with_virtual_scroll(Session* d, c
 std::string CustomsPicks::_customs_pick_option_webdriver_fallback(Session* d, const std::vector<std::string>& keywords,
                                                                   bool pick_first, const std::string& dropdown_id) {
     if (!d) return "";
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     auto panels = d->find_all(
         By::xpath("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]"));
     if (!panels) return "";
@@ -360,7 +361,7 @@ CustomsPickResult CustomsPicks::pick_impl(Session* d, const std::string& label_i
         }
     }
 
-    if (auto body = d->find(By::css("body"))) (void)body->send_keys(keys::Escape);
+    fields_.press_escape();
     fields_.pause(0.08);
     const std::string v = fields_._customs_select_current_value_by_label(d, label);
 

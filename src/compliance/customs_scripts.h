@@ -227,6 +227,31 @@ var lab = row.querySelector('label');
 return lab ? __cq_clean(lab.textContent) : '';
 )JS";
 
+// Argument: XPaths of form rows (one per search needle). For each path, its rows in document
+// order as {label, sels: [{el, value}]}: the label by the attribute row reader, else by the
+// page scripts' reading (__cq_attrLabel, __cq_pageLabel); every div.ant-select of the row with
+// its chosen value (__cq_current). The three reader functions are put in front by the caller.
+inline constexpr const char* kXpathRowsAndSelects = R"JS(
+var xps = arguments[0], out = [];
+for (var k = 0; k < xps.length; k++) {
+  var snap = document.evaluate(xps[k], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null), rows = [];
+  for (var i = 0; i < snap.snapshotLength; i++) {
+    var row = snap.snapshotItem(i), label = '';
+    try { label = __cq_trim(__cq_attrLabel(row)); } catch (e) {}
+    if (!label) { try { label = __cq_trim(__cq_pageLabel(row)); } catch (e) {} }
+    var found = row.querySelectorAll('div.ant-select'), sels = [];
+    for (var j = 0; j < found.length; j++) {
+      var value = '';
+      try { value = __cq_current(found[j]); } catch (e) {}
+      sels.push({el: found[j], value: value});
+    }
+    rows.push({label: label, sels: sels});
+  }
+  out.push(rows);
+}
+return out;
+)JS";
+
 // Arguments: hint, unfilledOnly. The select of the best-scored row, or null.
 inline constexpr const char* kFindSelect = R"JS(
 var only = !!arguments[1];
@@ -288,6 +313,68 @@ for (var i = ds.length - 1; i >= 0; i--) {
   }
 }
 return '';
+)JS";
+
+// __cq_displayed(el): WebDriver's displayed test as a page function (connected, not hidden,
+// no display:none or zero opacity up the tree, a box of some size), so that one script can
+// test many elements. Put in front of the scripts that use it.
+inline constexpr const char* kDisplayedFn = R"JS(
+function __cq_displayed(el) {
+  if (!el || !el.isConnected) return false;
+  var own = getComputedStyle(el);
+  if (own.visibility === 'hidden' || own.visibility === 'collapse') return false;
+  for (var e = el; e && e.nodeType === 1; e = e.parentElement) {
+    var cs = e === el ? own : getComputedStyle(e);
+    if (cs.display === 'none' || parseFloat(cs.opacity) === 0) return false;
+  }
+  var r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+}
+function __cq_xpathAll(xp) {
+  var snap = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null), out = [];
+  for (var i = 0; i < snap.snapshotLength; i++) out.push(snap.snapshotItem(i));
+  return out;
+}
+)JS";
+
+// No arguments (after kDisplayedFn). Whether a non-hidden dropdown panel is displayed, all
+// panels in one round trip, examined from the last.
+inline constexpr const char* kAnyDropdownDisplayed = R"JS(
+var ds = __cq_xpathAll("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]");
+for (var i = ds.length - 1; i >= 0; i--) if (__cq_displayed(ds[i])) return true;
+return false;
+)JS";
+
+// Argument: XPaths (after kDisplayedFn). The first path with a displayed match decides: true
+// when that match does not sit in a hidden dialog wrap. False when no path has one.
+inline constexpr const char* kFirstShownOutsideHiddenWrap = R"JS(
+var xps = arguments[0];
+for (var k = 0; k < xps.length; k++) {
+  var els = __cq_xpathAll(xps[k]);
+  for (var i = 0; i < els.length; i++) {
+    if (!__cq_displayed(els[i])) continue;
+    var w = els[i].closest('.ant-modal-wrap');
+    return !(w && w.classList.contains('ant-modal-wrap-hidden'));
+  }
+}
+return false;
+)JS";
+
+// Argument: XPaths (after kDisplayedFn). The first displayed match of the first path that has
+// one, with whether it is disabled ({el, disabled}); null when none.
+inline constexpr const char* kFirstShownButton = R"JS(
+var xps = arguments[0];
+for (var k = 0; k < xps.length; k++) {
+  var els = __cq_xpathAll(xps[k]);
+  for (var i = 0; i < els.length; i++) {
+    var b = els[i];
+    if (!__cq_displayed(b)) continue;
+    var aria = b.getAttribute('aria-disabled');
+    return {el: b, disabled: b.disabled === true || b.hasAttribute('disabled') ||
+      String(b.className || '').indexOf('ant-btn-disabled') >= 0 || aria === 'true' || aria === '1'};
+  }
+}
+return null;
 )JS";
 
 // Argument: a select element. Its chosen value ("" when nothing real is chosen).

@@ -1,4 +1,5 @@
 #include "compliance/freight_select.h"
+#include "compliance/page_lookup.h"
 
 #include "foundation/ant_select.h"
 #include "foundation/text_util.h"
@@ -47,6 +48,8 @@ bool freight_select_is_expanded(AutomationEngine& engine, Session* driver, const
                     "return !!i && i.getAttribute('aria-expanded') === 'true';",
                     {root}))
         return true;
+    // Only asks whether a panel is there: a closed select must not wait out the implicit wait.
+    ProbeZeroWait zero(engine);
     return engine.page_widgets()._find_visible_ant_select_dropdown().has_value();
 }
 

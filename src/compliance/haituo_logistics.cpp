@@ -40,8 +40,10 @@ const std::vector<std::string> kFreightSelectXpaths{
     "//div[contains(@class,'ant-select')]",
     "//div[@id='packageInfo']//div[contains(@class,'ant-select')][.//input[contains(@class,'ant-select-selection-search-input')]]"};
 
-bool box_ticked(Session* driver, const Element& box) {
-    return script_flag(driver, "return !!arguments[0].checked;", {box});
+// Clicks the box by script and reads it back in the same round trip: the page has handled the
+// click (and a refused tick has been undone) when click() returns.
+bool click_box_ticked(Session* driver, const Element& box) {
+    return script_flag(driver, "arguments[0].click(); return !!arguments[0].checked;", {box});
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
     std::optional<Element> group;
     std::string first_error;
     {
-        auto zero = engine_._dom_probe_zero_implicit_wait();
+        ProbeZeroWait zero(engine_);
         auto found = driver->find(webdriver::By::xpath(kShipFromGroupXpath));
         if (found) group = *found;
         else first_error = found.error().message;
@@ -101,9 +103,8 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
             }
             if (!scroll_to_centre(driver, *box)) continue;
             engine_.clock().sleep(0.06);
-            if (!script_flag(driver, "arguments[0].click(); return true;", {*box})) continue;
             // A tick counts only when the box reads ticked afterwards.
-            if (box_ticked(driver, *box)) ++hits;
+            if (click_box_ticked(driver, *box)) ++hits;
         }
     }
     if (hits > 0) {
@@ -116,7 +117,7 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
 
 std::optional<Element> HaituoLogistics::_find_haituo_freight_template_select(Session* driver) {
     if (!driver) return std::nullopt;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
+    ProbeZeroWait zero(engine_);
     return first_shown_of(driver, kFreightSelectXpaths);
 }
 

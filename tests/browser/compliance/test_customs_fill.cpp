@@ -305,3 +305,44 @@ TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
     EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
     EXPECT_EQ(commands, 3) << "the stale body, a look-up, the key";
 }
+
+// Round trips of one field, counted (no clock), inside the fill loop's zero-wait section: the
+// rule's option is checked against the field's options (opened, listed, closed by Escape), then
+// picked and read back once; the question "filled?" that follows is answered from that reading.
+// No element look-up per row or panel, and no implicit-wait command of its own.
+TEST_F(CustomsFillTest, OneFieldFilledInFewRoundTrips) {
+    ASSERT_NO_FATAL_FAILURE(edit_page(""));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    const Json rules = Json::array({{{"title", "是否含电池"}, {"option", "否"}}});
+    const std::string label = "是否含电池";
+    std::vector<std::string> sent;
+    bool filled = false, read_filled = false;
+    {
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        quorrel::test::CommandCounter counter;
+        filled = dialog().page().fill_one_field(label, rules, engine_->clock().now() + 8);
+        read_filled = dialog().page().field_state(label).filled;
+        sent = counter.sent();
+    }
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(read_filled);
+    EXPECT_TRUE(logs_.has("  ✅ 海关「是否含电池」→「否(No)」", LogLevel::Success));
+    auto count = [&](const std::string& prefix) {
+        return std::count_if(sent.begin(), sent.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    };
+    // Finder, opener, up to four panel looks, option list, body and Escape, state, pick, state.
+    EXPECT_LE(sent.size(), 12u);
+    EXPECT_EQ(count("POST /timeouts"), 0);
+    EXPECT_EQ(count("POST /elements"), 0);
+    EXPECT_EQ(count("GET /element"), 0) << "no displayed test per element";
+
+    // A moment's reading asks every field the dialog names in one script.
+    quorrel::test::CommandCounter counter;
+    CustomsReading r(dialog().page());
+    (void)r.state();
+    const int before = counter.count(), waits_before = counter.count("POST /timeouts");
+    EXPECT_TRUE(r.field(label).filled);
+    EXPECT_FALSE(r.field("是否带磁").filled);
+    EXPECT_FALSE(r.field("是否含液体").filled);
+    EXPECT_EQ((counter.count() - before) - (counter.count("POST /timeouts") - waits_before), 1);
+}

@@ -4,6 +4,7 @@
 #include "compliance/compliance_module.h"
 #include "compliance/freight_select.h"
 #include "sku/sku_module.h"
+#include "support/command_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +139,13 @@ TEST_F(TariffLogisticsTest, TariffHiddenCopyPassedOverAndARadioThatIgnoresClicks
 TEST_F(TariffLogisticsTest, ShipFromTicksEveryMatchAndCountsOnlyTicksThatTake) {
     // 英国 matches 英国 and 英国海外仓, 德国 is ticked already; 法国 stays as it was.
     ASSERT_NO_FATAL_FAILURE(edit_page("haituo", "ship_from_checked=德国,法国", Json{{"ship_from_keywords", "英国，德国"}}));
-    EXPECT_TRUE(module_->_run_haituo_ship_from_checkboxes(Json::object(), 3));
+    {
+        // Round trips, counted: the group, its choices in one script, then per box to tick a
+        // scroll and a click that reads the box back in the same script.
+        quorrel::test::CommandCounter sent;
+        EXPECT_TRUE(module_->_run_haituo_ship_from_checkboxes(Json::object(), 3));
+        EXPECT_LE(sent.count() - sent.count("POST /timeouts"), 2 + 2 * 2);
+    }
     EXPECT_EQ(ship_from_ticked(), "英国,德国,法国,英国海外仓");
     EXPECT_TRUE(logs_.has("  ✅ 发货地已勾选 3 项", LogLevel::Success));
     EXPECT_EQ(clicks("ship-from-group:click"), 2) << "one click for each box not ticked yet";
