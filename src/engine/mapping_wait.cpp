@@ -35,6 +35,28 @@ const std::vector<std::string>& save_next_xpaths() {
     return v;
 }
 
+// arguments: the 保存，下一步 XPaths. Whether one of their matches shows without a disabled
+// attribute or a class naming disabled.
+const char* const kSaveNextEnabledJs = R"JS(
+var xs = arguments[0];
+for (var i = 0; i < xs.length; i++) {
+  var r;
+  try { r = document.evaluate(xs[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null); }
+  catch (e) { continue; }
+  for (var j = 0; j < r.snapshotLength; j++) {
+    var b = r.snapshotItem(j);
+    var st = window.getComputedStyle(b);
+    if (st.display === 'none' || st.visibility === 'hidden' || Number(st.opacity) === 0) continue;
+    var box = b.getBoundingClientRect();
+    if (!(box.width > 0 && box.height > 0)) continue;
+    if (b.hasAttribute('disabled')) continue;
+    if (String(b.getAttribute('class') || '').indexOf('disabled') >= 0) continue;
+    return true;
+  }
+}
+return false;
+)JS";
+
 const char* const kMarkerVisibleJs = R"JS(
 var xs = arguments[0];
 if (String(location.href).toLowerCase().indexOf('modifycategory') >= 0) return true;
@@ -69,25 +91,13 @@ return false;
 
 bool AutomationEngine::_save_next_step_button_visible(Session* d) {
     if (d == nullptr) return false;
-    for (const auto& x : save_next_xpaths()) {
-        try {
-            auto found = d->find_all(webdriver::By::xpath(x));
-            if (!found) continue;
-            for (const auto& el : *found) {
-                auto shown = el.displayed();
-                if (!shown || !*shown) continue;
-                auto disabled = el.attribute("disabled");
-                if (!disabled) continue;
-                if (disabled->has_value()) continue;
-                auto cls = el.attribute("class");
-                if (!cls) continue;
-                if (cls->has_value() && text::contains(**cls, "disabled")) continue;
-                return true;
-            }
-        } catch (const std::exception&) {
-        }
+    try {
+        // Every match of both XPaths, with its state, in one page script.
+        auto r = d->execute(kSaveNextEnabledJs, {save_next_xpaths()});
+        return r && r->json().is_boolean() && r->json().get<bool>();
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 bool AutomationEngine::_category_mapping_page_loading(Session* d) {

@@ -26,9 +26,14 @@ ZeroWaitScope::ZeroWaitScope(DomProbes& probes, double restore_sec) : probes_(pr
     auto session = probes_.driver();
     if (!session) return;
     active_ = true;
+    const bool nested = probes_._implicit_wait_zero_depth > 0;
     probes_._implicit_wait_zero_depth = std::max(0, probes_._implicit_wait_zero_depth) + 1;
+    // A nested scope costs nothing when an outer one already holds this session's wait at 0
+    // (a restarted browser's new session still gets its 0).
+    if (nested && probes_._zero_wait_session.lock() == session) return;
     try {
         (void)session->set_implicit_wait(std::chrono::milliseconds(0));
+        probes_._zero_wait_session = session;
     } catch (...) {
     }
 }
@@ -40,6 +45,7 @@ ZeroWaitScope::~ZeroWaitScope() {
     depth = std::max(0, depth - 1);
     probes_._implicit_wait_zero_depth = depth;
     if (depth != 0) return;
+    probes_._zero_wait_session.reset();
     try {
         if (auto session = probes_.driver()) (void)session->set_implicit_wait(to_millis(restore_sec_));
     } catch (...) {

@@ -4,8 +4,8 @@
 // The session runs with an implicit wait of 2 s, so that an ordinary lookup tolerates a page
 // that is still rendering. Handlers that probe for elements which are often legitimately absent
 // open a zero-wait scope around the probing section: inside it the implicit wait is 0, so an
-// absent element costs one request instead of 2 s. Scopes nest; only the outermost one puts the
-// wait back.
+// absent element costs one request instead of 2 s. Scopes nest; a nested one sends nothing, and
+// only the outermost one puts the wait back.
 //
 //   DomProbes probes(engine_browser_provider, log_fn);
 //   {
@@ -81,6 +81,8 @@ public:
 
     // How many zero-wait scopes are open (0 when none). Touched by the worker thread only.
     int _implicit_wait_zero_depth = 0;
+    // The session an open scope set to 0 (nested scopes over it send nothing).
+    std::weak_ptr<webdriver::Session> _zero_wait_session;
 
     // ---- zero-wait probes ----
 

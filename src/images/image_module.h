@@ -161,19 +161,24 @@ public:
     }
 
 private:
-    // Readiness of one listing picture element (src not a placeholder, complete, natural width).
-    bool listing_image_ready(const engine::Element& img);
     struct ModuleState {
         bool ready = false;
         int slot_count = 0;
         int ready_count = 0;
         std::vector<std::string> pending;
     };
-    ModuleState evaluate_market_module();
-    int count_listing_images_ready(int required);
-    bool four_grid_slot_ready();
-    bool market_spinning();
-    bool generate_button_busy();
+    // One pass of the marketing-image wait, read by one page script: the marketing module's
+    // pictures, how many of the first `expected` listing pictures show and have loaded, whether a
+    // four-grid picture has, and whether the module spins or its 一键生成 button is loading.
+    // Everything false or empty when the script fails.
+    struct MarketTick {
+        ModuleState market;
+        int listing_ready = 0;
+        bool grid_ready = false;
+        bool spinning = false;
+        bool busy = false;
+    };
+    MarketTick read_market_tick(int expected);
     std::vector<engine::Element> displayed(const std::string& xpath);
     bool click_displayed_from(const std::vector<std::string>& xpaths);
 

@@ -83,6 +83,50 @@ for (const b of document.querySelectorAll('button.btn-orange, button[class*="btn
 return false;
 )JS";
 
+// One reading of the marketing-image wait: arguments[0] the XPaths {module, items, button,
+// listing, grid}, arguments[1] how many listing pictures count. Answers {spin, busy, market,
+// listing, grid}: the spinner of a shown module, a loading 一键生成 button, and for the shown
+// marketing pictures, the first listing pictures and the shown four-grid pictures [src, loaded]
+// (the listing's with whether it shows first).
+constexpr const char* kMarketTickJs = R"JS(
+var X = arguments[0], listingMax = arguments[1];
+function all(xp, root) {
+  var out = [];
+  try {
+    var r = document.evaluate(xp, root || document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    for (var i = 0; i < r.snapshotLength; i++) out.push(r.snapshotItem(i));
+  } catch (e) {}
+  return out;
+}
+function shown(el) {
+  try {
+    var cs = window.getComputedStyle(el);
+    if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0) return false;
+    var r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  } catch (e) { return false; }
+}
+function pic(el) { return [el.getAttribute('src'), !!(el.complete && el.naturalWidth > 0)]; }
+var spin = all(X.module).filter(shown).some(function (m) {
+  return Array.prototype.some.call(m.querySelectorAll('.ant-spin-spinning, .ant-spin.ant-spin-spinning'), shown);
+});
+var busy = all(X.button).filter(shown).some(function (b) {
+  return String(b.getAttribute('class') || '').toLowerCase().indexOf('ant-btn-loading') >= 0;
+});
+return {
+  spin: spin, busy: busy,
+  market: all(X.items).filter(shown).map(pic),
+  listing: all(X.listing).slice(0, listingMax).map(function (el) { return [shown(el)].concat(pic(el)); }),
+  grid: all(X.grid).filter(shown).map(pic)
+};
+)JS";
+
+// A picture of the wait counts once its src is no placeholder and it has loaded.
+bool picture_ready(const Json& pic, size_t src_at = 0) {
+    if (!pic.is_array() || pic.size() < src_at + 2 || !pic[src_at].is_string()) return false;
+    return !is_add_image_placeholder_src(pic[src_at].get<std::string>()) && pic[src_at + 1] == true;
+}
+
 bool script_true(const webdriver::Result<webdriver::ScriptValue>& r) {
     return r && r->json().is_boolean() && r->json().get<bool>();
 }
@@ -98,84 +142,50 @@ std::string fmt_seconds(double s) {
 
 // ------------------------------------------------------------------------------ readiness
 
-bool ImageModule::listing_image_ready(const engine::Element& img) {
-    try {
-        auto src = img.attribute("src");
-        if (!src || is_add_image_placeholder_src(src->value_or(""))) return false;
-        auto d = engine_.driver();
-        if (!d) return false;
-        auto r = d->execute("const e = arguments[0]; return !!(e.complete && e.naturalWidth > 0);", {img});
-        return script_true(r);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 int ImageModule::_get_expected_listing_main_image_count() const {
     return expected_listing_main_image_count(engine_.product_data, _get_main_image_keep_count());
 }
 
-ImageModule::ModuleState ImageModule::evaluate_market_module() {
-    ModuleState s;
-    const auto imgs = displayed(MARKET_IMG_MODULE_ITEM_IMG_XPATH);
-    if (imgs.empty()) {
-        s.pending.push_back("未找到 market-img-module 营销图槽位");
-        return s;
-    }
-    s.slot_count = static_cast<int>(imgs.size());
-    for (const auto& img : imgs) {
-        if (listing_image_ready(img)) {
-            ++s.ready_count;
-            continue;
-        }
-        auto src = img.attribute("src");
-        const std::string t = src ? text::trim(src->value_or("")) : "";
-        s.pending.push_back(t.empty() ? "(空 src)" : cut_with_ellipsis(t, 72));
-    }
-    s.ready = s.ready_count == s.slot_count;
-    return s;
-}
-
-int ImageModule::count_listing_images_ready(int required) {
+ImageModule::MarketTick ImageModule::read_market_tick(int expected) {
+    MarketTick t;
+    t.market.pending.push_back("未找到 market-img-module 营销图槽位");
     auto d = engine_.driver();
-    if (!d) return 0;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
-    auto found = d->find_all(By::xpath(listing_main_image_img_xpath()));
-    if (!found) return 0;
-    int ready = 0;
-    for (size_t i = 0; i < found->size() && static_cast<int>(i) < std::max(1, required); ++i) {
-        auto shown = (*found)[i].displayed();
-        if (shown && *shown && listing_image_ready((*found)[i])) ++ready;
+    if (!d) return t;
+    const Json xpaths = {{"module", MARKET_IMG_MODULE_XPATH},
+                         {"items", MARKET_IMG_MODULE_ITEM_IMG_XPATH},
+                         {"button", ONE_CLICK_GENERATE_BUTTON_XPATH},
+                         {"listing", listing_main_image_img_xpath()},
+                         {"grid", listing_main_image_item_xpath(_get_main_image_total_slots()) +
+                                      "//img[contains(@class,'img-css')]"}};
+    Json r;
+    try {
+        auto answer = d->execute(kMarketTickJs, {xpaths, std::max(1, expected)});
+        if (!answer || !answer->json().is_object()) return t;
+        r = answer->json();
+    } catch (const std::exception&) {
+        return t;
     }
-    return ready;
-}
-
-bool ImageModule::four_grid_slot_ready() {
-    for (const auto& img :
-         displayed(listing_main_image_item_xpath(_get_main_image_total_slots()) + "//img[contains(@class,'img-css')]"))
-        if (listing_image_ready(img)) return true;
-    return false;
-}
-
-bool ImageModule::market_spinning() {
-    auto zero = engine_._dom_probe_zero_implicit_wait();  // no spinner is the usual answer
-    for (const auto& root : displayed(MARKET_IMG_MODULE_XPATH)) {
-        auto spins = root.find_all(By::css(".ant-spin-spinning, .ant-spin.ant-spin-spinning"));
-        if (!spins) continue;
-        for (const auto& s : *spins) {
-            auto shown = s.displayed();
-            if (shown && *shown) return true;
+    t.spinning = r.value("spin", false);
+    t.busy = r.value("busy", false);
+    const Json market = r.value("market", Json::array());
+    if (market.is_array() && !market.empty()) {
+        t.market.pending.clear();
+        t.market.slot_count = static_cast<int>(market.size());
+        for (const Json& pic : market) {
+            if (picture_ready(pic)) {
+                ++t.market.ready_count;
+                continue;
+            }
+            const std::string src = pic.is_array() && !pic.empty() && pic[0].is_string() ? text::trim(pic[0].get<std::string>()) : "";
+            t.market.pending.push_back(src.empty() ? "(空 src)" : cut_with_ellipsis(src, 72));
         }
+        t.market.ready = t.market.ready_count == t.market.slot_count;
     }
-    return false;
-}
-
-bool ImageModule::generate_button_busy() {
-    for (const auto& b : displayed(ONE_CLICK_GENERATE_BUTTON_XPATH)) {
-        auto cls = b.attribute("class");
-        if (cls && text::contains(text::to_lower(cls->value_or("")), "ant-btn-loading")) return true;
-    }
-    return false;
+    for (const Json& pic : r.value("listing", Json::array()))
+        if (pic.is_array() && !pic.empty() && pic[0] == true && picture_ready(pic, 1)) ++t.listing_ready;
+    for (const Json& pic : r.value("grid", Json::array()))
+        if (picture_ready(pic)) t.grid_ready = true;
+    return t;
 }
 
 // ------------------------------------------------------------------------------ marketing wait
@@ -193,21 +203,16 @@ bool ImageModule::_run_wait_one_click_market_generate_complete(double wait) {
     auto& clock = engine_.clock();
     const double deadline = clock.now() + limit;
     double last_progress = -1e9;
-    auto safe = [](auto fn, auto fallback) {
-        try {
-            return fn();
-        } catch (const std::exception&) {
-            return fallback;
-        }
-    };
     while (clock.now() < deadline) {
         if (!engine_.is_running.load()) return false;
         while (engine_.is_paused.load() && engine_.is_running.load()) clock.sleep(0.5);
-        const bool spin = safe([&] { return market_spinning(); }, false);
-        const bool busy = safe([&] { return generate_button_busy(); }, false);
-        const ModuleState m = safe([&] { return evaluate_market_module(); }, ModuleState{});
-        const int ready = safe([&] { return count_listing_images_ready(expected); }, 0);
-        const bool grid_ready = !four_grid || safe([&] { return four_grid_slot_ready(); }, false);
+        // One page script per pass reads everything below.
+        const MarketTick tick = read_market_tick(expected);
+        const bool spin = tick.spinning;
+        const bool busy = tick.busy;
+        const ModuleState& m = tick.market;
+        const int ready = tick.listing_ready;
+        const bool grid_ready = !four_grid || tick.grid_ready;
         if (m.ready && ready >= 1 && !spin && !busy) {
             log("✅ 一键生成完成：营销图 " + std::to_string(m.ready_count) + "/" + std::to_string(m.slot_count) +
                     " 张就绪，主图 " + std::to_string(ready) + " 张有效" +
@@ -234,9 +239,10 @@ bool ImageModule::_run_wait_one_click_market_generate_complete(double wait) {
         if (left <= 0) break;
         clock.sleep(std::min(0.8, left));
     }
-    const ModuleState m = safe([&] { return evaluate_market_module(); }, ModuleState{});
-    const int ready = safe([&] { return count_listing_images_ready(expected); }, 0);
-    const bool grid_ready = !four_grid || safe([&] { return four_grid_slot_ready(); }, false);
+    const MarketTick tick = read_market_tick(expected);
+    const ModuleState& m = tick.market;
+    const int ready = tick.listing_ready;
+    const bool grid_ready = !four_grid || tick.grid_ready;
     std::vector<std::string> parts{"营销图 " + std::to_string(m.ready_count) + "/" + std::to_string(m.slot_count),
                                    "主图有效 " + std::to_string(ready) + "/" + std::to_string(expected)};
     if (four_grid && !grid_ready) parts.push_back("四宫格位未生成(可忽略)");

@@ -5,6 +5,7 @@
 // compliance and diagnostics neighbours are recording fakes.
 #include "attributes/attribute_module.h"
 #include "engine_browser_fixture.h"
+#include "support/command_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -272,7 +273,12 @@ TEST_F(EditFlowTest, MappingProbesReadThePage) {
     // A disabled 保存，下一步 does not count.
     open("/web/smt/modifyCategory?id=S1001&next_disabled=1");
     ASSERT_TRUE(wait_for([&] { return page_has(".category-select"); }));
-    EXPECT_FALSE(e._save_next_step_button_visible(d()));
+    {
+        // Both XPaths and every match's state in one round trip.
+        quorrel::test::CommandCounter commands;
+        EXPECT_FALSE(e._save_next_step_button_visible(d()));
+        EXPECT_EQ(commands.count(), 1);
+    }
 
     // Two tabs, the older one on the mapping page: the tab search ends there.
     const auto mapping_handle = *s().window_handle();

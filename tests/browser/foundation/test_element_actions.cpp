@@ -365,8 +365,16 @@ TEST_F(ElementActionsTest, NestedZeroWaitScopesRestoreTwoSeconds) {
         auto outer = probes._dom_probe_zero_implicit_wait();
         EXPECT_EQ(implicit(), 0);
         {
+            // The outer scope already holds 0: entering and leaving the inner one sends nothing.
+            test::CommandCounter commands;
+            {
+                auto inner = probes._dom_probe_zero_implicit_wait(5.0);
+                EXPECT_EQ(probes._implicit_wait_zero_depth, 2);
+            }
+            EXPECT_EQ(commands.count(), 0);
+        }
+        {
             auto inner = probes._dom_probe_zero_implicit_wait(5.0);
-            EXPECT_EQ(probes._implicit_wait_zero_depth, 2);
             EXPECT_EQ(implicit(), 0);
         }
         EXPECT_EQ(probes._implicit_wait_zero_depth, 1);

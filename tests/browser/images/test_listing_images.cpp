@@ -8,6 +8,7 @@
 #include "images/image_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -85,6 +86,10 @@ TEST_F(ListingImagesTest, MarketingWaitEndsWhenTheGeneratedPicturesLoad) {
     EXPECT_TRUE(logged("期望约 3 张"));
     // The sixth slot (the four-grid's) still shows the add-picture placeholder: only noted.
     EXPECT_TRUE(logs_.has("✅ 一键生成完成：营销图 2/2 张就绪，主图 3 张有效（四宫格第6槽未生成，已按「有图就行」继续）"));
+    // A pass reads the module, the listing and the four-grid slot with one page script.
+    quorrel::test::CommandCounter commands;
+    EXPECT_TRUE(module_->_run_wait_one_click_market_generate_complete(10));
+    EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
 }
 
 TEST_F(ListingImagesTest, MarketingWaitWithoutAnyPictureTimesOutWithAWarning) {

@@ -1,5 +1,5 @@
 // Form state of the product edit page, shared by its sections and the save bar.
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useLayoutEffect, useMemo, useReducer, useRef } from 'react';
 import { initialSkuRows, initialSingleForm } from './sections/SkuSection';
 import { initialSkuAttrs, initialSizeNames } from './sections/SkuAttrsBlock';
 import { ATTR_VALUE_ROW_DEFAULTS, attrPresetValues } from './sections/AttributesSection';
@@ -27,9 +27,68 @@ function packageWeight(draft) {
 
 export const EditFormContext = createContext(null);
 
-// { draft, mode, values, setValue(key, value), errors, setError(key, text|null) }
+// The form's values live in a store with per-field subscriptions, as an antd Form keeps them:
+// a change re-renders only the components that read the changed field, not the whole page (a
+// page that re-rendered every section on each key typed into the title would be many times
+// slower to type into than the ERP's form).
+export function createFormStore(initial) {
+  let current = initial;
+  let version = 0;
+  const listeners = new Set();
+  return {
+    get: () => current,
+    version: () => version,
+    set(key, value) {
+      if (Object.is(current[key], value)) return;
+      current = { ...current, [key]: value };
+      version += 1;
+      for (const fn of [...listeners]) fn(key);
+    },
+    subscribe(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+  };
+}
+
+// A view of the store's values that notes which fields its component reads (in render, effects
+// or handlers; reading them all, as a spread does, notes every field). Reads give the current
+// values.
+function trackedValues(store, used) {
+  const all = () => used.add('*');
+  return new Proxy({}, {
+    get(_, key) {
+      if (typeof key === 'string') used.add(key);
+      return store.get()[key];
+    },
+    has(_, key) { if (typeof key === 'string') used.add(key); return key in store.get(); },
+    ownKeys() { all(); return Reflect.ownKeys(store.get()); },
+    getOwnPropertyDescriptor(_, key) {
+      const v = store.get();
+      if (!Object.prototype.hasOwnProperty.call(v, key)) return undefined;
+      return { value: v[key], writable: true, enumerable: true, configurable: true };
+    },
+  });
+}
+
+// { draft, mode, values, setValue(key, value), errors, setError(key, text|null) }; the
+// component re-renders when a field it has read changes.
 export function useEditForm() {
-  return useContext(EditFormContext);
+  const ctx = useContext(EditFormContext);
+  const { store } = ctx;
+  const used = useRef(null);
+  if (used.current === null) used.current = new Set();
+  const [, rerender] = useReducer((x) => x + 1, 0);
+  const version = store.version();
+  useLayoutEffect(() => {
+    const off = store.subscribe((key) => {
+      if (used.current.has('*') || used.current.has(key)) rerender();
+    });
+    if (store.version() !== version) rerender();
+    return off;
+  }, [store, version]);
+  const values = useMemo(() => trackedValues(store, used.current), [store, version]);
+  return { ...ctx, values };
 }
 
 // The draft's picture as the ERP shows it: a raster file at an absolute address.

@@ -6,7 +6,7 @@ import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
 import { api } from '../../common/api';
 import { boot, flag, flagMs, flagOn, mappingUrl } from '../../common/boot';
 import CategoryTipDialog from '../../common/CategoryTipDialog';
-import { EditFormContext, initialValues } from './EditForm';
+import { EditFormContext, createFormStore, initialValues } from './EditForm';
 import { SECTIONS } from './sections';
 import SaveBar from './SaveBar';
 import SaveErrorsProbe from './SaveErrorsProbe';
@@ -57,11 +57,11 @@ function CategoryGate() {
 
 function EditView({ draft }) {
   const mode = boot.mode;
-  const [values, setValues] = useState(() => initialValues(draft));
+  const [store] = useState(() => createFormStore(initialValues(draft)));
   const [errors, setErrors] = useState({});
   const [, setTick] = useState(0);
 
-  const setValue = useCallback((key, value) => setValues((v) => ({ ...v, [key]: value })), []);
+  const setValue = useCallback((key, value) => store.set(key, value), [store]);
   const setError = useCallback((key, text) => setErrors((e) => {
     const next = { ...e };
     if (text) next[key] = text;
@@ -72,9 +72,9 @@ function EditView({ draft }) {
   // The title arrives a moment after the page shows.
   useEffect(() => {
     if (flagOn('no_title')) return undefined;
-    const t = setTimeout(() => setValues((v) => (v.title ? v : { ...v, title: draft.title })), flagMs('title_delay', 400));
+    const t = setTimeout(() => { if (!store.get().title) store.set('title', draft.title); }, flagMs('title_delay', 400));
     return () => clearTimeout(t);
-  }, [draft]);
+  }, [draft, store]);
 
   // `close_tab=<ms>`: the tab closes itself this long after the page shows (a tab the user or
   // the ERP closed in the middle of a product).
@@ -94,7 +94,7 @@ function EditView({ draft }) {
     return () => clearInterval(t);
   }, []);
 
-  const ctx = useMemo(() => ({ draft, mode, values, setValue, errors, setError }), [draft, mode, values, setValue, errors, setError]);
+  const ctx = useMemo(() => ({ draft, mode, store, setValue, errors, setError }), [draft, mode, store, setValue, errors, setError]);
   const sections = SECTIONS.filter((s) => s.modes.includes(mode));
 
   return (

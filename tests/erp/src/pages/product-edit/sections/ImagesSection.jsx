@@ -39,12 +39,26 @@ function Slot({ src, children, onEnter, onLeave, onClick }) {
   );
 }
 
+// The 网络图片 dialog keeps its text itself, as the ERP's dialog does: a key typed into it
+// re-renders the dialog, not the picture section.
+function NetPicturesDialog({ open, onAdd, onCancel }) {
+  const [netText, setNetText] = useState('');
+  const onOk = () => {
+    onAdd(netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean));
+    setNetText('');
+  };
+  return (
+    <Modal title="网络图片" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onOk} onCancel={onCancel}>
+      <Input.TextArea rows={6} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
+    </Modal>
+  );
+}
+
 export default function ImagesSection() {
   const { message } = App.useApp();
   const { draft, values, setValue } = useEditForm();
   const [menuAt, setMenuAt] = useState(-1);
   const [netOpen, setNetOpen] = useState(false);
-  const [netText, setNetText] = useState('');
   const [busy, setBusy] = useState(false);
   const items = [
     { key: 'clear', label: <MenuLabel icon="delete" text="清空图片" /> },
@@ -56,13 +70,11 @@ export default function ImagesSection() {
     else message.info('测试环境未提供该功能');
   };
   const addPictures = (urls) => setValue('images', values.images.concat(urls).slice(0, MAIN_SLOTS));
-  const onNetAdd = () => {
-    const urls = netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+  const onNetAdd = (urls) => {
     // Like the ERP, network pictures are copied to its own picture host; the form keeps the
     // addresses as typed.
     setValue('net_urls', values.net_urls.concat(urls));
     addPictures(urls.map((u) => picture(`net_${nameHash(u)}`)));
-    setNetText('');
     setNetOpen(false);
   };
   const onFiles = (e) => {
@@ -121,9 +133,7 @@ export default function ImagesSection() {
           {values.local_files.map((n, i) => <li key={`${n}-${i}`}>{n}</li>)}
         </ul>
       </div>
-      <Modal title="网络图片" open={netOpen} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onNetAdd} onCancel={() => setNetOpen(false)}>
-        <Input.TextArea rows={6} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
-      </Modal>
+      <NetPicturesDialog open={netOpen} onAdd={onNetAdd} onCancel={() => setNetOpen(false)} />
       <div className="market-img-module">
         <div className="market-title">
           营销图
