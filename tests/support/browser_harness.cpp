@@ -171,6 +171,13 @@ std::optional<Json> ErpServer::post(std::string_view path, const Json& body) con
     return r.json();
 }
 
+bool ErpServer::configure_without_delays(const Json& flags) const {
+    Json all{{"title_delay", "0"},   {"save_delay", "0"},   {"next_delay", "0"},      {"variant_delay", "0"},
+             {"identify_delay", "0"}, {"search_delay", "0"}, {"filter_delay", "0"}};
+    for (const auto& [k, v] : flags.items()) all[k] = v;
+    return post("/__config", Json{{"flags", all}}).has_value();
+}
+
 // ---- browser ----
 
 std::unique_ptr<BrowserInstance> BrowserInstance::start(std::string* error) {

@@ -65,6 +65,11 @@ public:
     std::optional<Json> state() const;
     // POST to a test-control path with a JSON body; the reply as JSON.
     std::optional<Json> post(std::string_view path, const Json& body = Json::object()) const;
+    // Sets the page flags (POST /__config, replacing the ones set before) with the ERP's own
+    // delays off: a whole batch that checks what the run does, not how it copes with a slow ERP,
+    // waits on no spinner it does not test. The page's re-renders and animations stay on;
+    // `flags` may set a delay again.
+    bool configure_without_delays(const Json& flags = Json::object()) const;
 
 private:
     ErpServer() = default;

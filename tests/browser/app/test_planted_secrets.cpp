@@ -169,7 +169,8 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     cfg["_config_persist_path"] = config_doc.string();
     cfg["_test_browser_headless"] = true;
     cfg["_test_browser_quiet_network"] = true;
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}}}}));
+    // The ERP's own delays are off: the run is here for where its secrets go.
+    ASSERT_TRUE(erp_->configure_without_delays({{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}}));
 
     // The mode's example stage files, where stage 2 also types the shop's API token into a
     // field (one this page lacks: the entry fails and the product goes on).

@@ -103,8 +103,9 @@ protected:
         if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
         ASSERT_TRUE(erp_->reset());
         // 保存，下一步 refuses while a variant theme is unmapped; the save refuses an empty
-        // required attribute.
-        ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"require_variant", "1"}, {"edit.validate_attrs", "1"}}}}));
+        // required attribute. The batches check what the run fills, not how it copes with a slow
+        // ERP: the ERP's own delays are off.
+        ASSERT_TRUE(erp_->configure_without_delays({{"require_variant", "1"}, {"edit.validate_attrs", "1"}}));
     }
 
     static constexpr const char* kToken = "tok-e2e";
@@ -304,11 +305,10 @@ TEST_P(ListingModesTest, FourDraftsWithTheSecondFailingToSaveEverySavedSectionFi
     const std::string l = letter_of(mode);
     // The refused save's toast stays until the failure capture reads it. The edit pages show no
     // package length and height and a width that is not a whole number.
-    ASSERT_TRUE(erp_->post("/__config", Json{{"flags",
-                                              {{"require_variant", "1"},
-                                               {"edit.validate_attrs", "1"},
-                                               {"error_toast_ms", "0"},
-                                               {"edit.pkg_size", ",12.5,"}}}}));
+    ASSERT_TRUE(erp_->configure_without_delays({{"require_variant", "1"},
+                                                 {"edit.validate_attrs", "1"},
+                                                 {"error_toast_ms", "0"},
+                                                 {"edit.pkg_size", ",12.5,"}}));
     // Rows 9 to 12; row 10 always fails to save.
     Json cfg = config(mode, mode, 4, 9);
     cfg["browser_recovery_max"] = "3";

@@ -115,6 +115,8 @@ protected:
     void SetUp() override {
         if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
         ASSERT_TRUE(erp_->reset());
+        // The batch checks the pictures, not how the run copes with a slow ERP.
+        ASSERT_TRUE(erp_->configure_without_delays());
     }
     void TearDown() override {
         if (browser_) browser_->close_browser();

@@ -52,6 +52,8 @@ void run_media_batch(const std::string& mode) {
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
     ASSERT_TRUE(erp) << error;
+    // The batch checks the media, not how the run copes with a slow ERP.
+    ASSERT_TRUE(erp->configure_without_delays());
     quorrel::test::TempDir dir;
     // The run keeps its product folders under the working folder: a temporary one here.
     struct Cwd {

@@ -56,14 +56,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     // The run checks what the window does with a whole batch, not how it copes with a slow ERP:
     // the ERP's own delays are off (its re-renders stay on) and the engine's waits run at half
     // length.
-    ASSERT_TRUE(erp->post("/__config", Json{{"flags",
-                                             {{"title_delay", "0"},
-                                              {"save_delay", "0"},
-                                              {"next_delay", "0"},
-                                              {"variant_delay", "0"},
-                                              {"identify_delay", "0"},
-                                              {"search_delay", "0"},
-                                              {"filter_delay", "0"}}}}));
+    ASSERT_TRUE(erp->configure_without_delays());
     auto display = quorrel::test::VirtualDisplay::start();
     std::optional<ScopedEnv> display_env;
     if (display) display_env.emplace("DISPLAY", display->display());
