@@ -114,7 +114,7 @@ std::vector<std::string> CustomsChoice::_customs_modal_dropdown_option_texts(Ses
     if (clean.empty() || !d) return {};
     if (!force_refresh)
         if (auto cached = _customs_modal_options_cache_get(clean)) return *cached;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto sel = fields_._customs_find_select_by_label_js(d, clean);
     if (!sel) sel = fields_._customs_find_select_by_label(d, clean);
     if (!sel) return {};

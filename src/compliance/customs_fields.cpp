@@ -168,7 +168,7 @@ void CustomsFields::press_escape() {
     if (!d) return;
     if (body_ && body_session_.lock() == d && body_->send_keys(webdriver::keys::Escape)) return;
     body_.reset();
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     if (auto body = d->find(By::css("body"))) {
         body_ = *body;
         body_session_ = d;
@@ -199,7 +199,7 @@ std::optional<Element> CustomsFields::find_select_by_label_xpath(Session* d, con
                                       "}\nfunction __cq_pageLabel() {" + scripts::kRowLabel +
                                       "}\nfunction __cq_current() {" + scripts::kSelectCurrentValue + "}\n" +
                                       scripts::kXpathRowsAndSelects;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto v = run_script(d, script.c_str(), {xpaths});
     if (!v) return std::nullopt;
     for (const auto& rows : v->items()) {
@@ -299,7 +299,7 @@ bool CustomsFields::_customs_dropdown_visible(Session* d) {
 bool CustomsFields::_customs_open_ant_select_dropdown(Session* d, const std::optional<Element>& el,
                                                       const std::string& field_label) {
     if (!d) return false;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     const bool has_label = !text::trim(field_label).empty();
     // The panel renders a moment after the mousedown: a few short looks before giving up on it.
     auto settled_visible = [&] {
@@ -377,7 +377,7 @@ std::string CustomsFields::_customs_visible_dropdown_id_in_modal(Session* d) {
 std::string CustomsFields::_customs_dropdown_id(const std::optional<Element>& el, Session* d,
                                                 const std::string& field_label) {
     if (!d) d = engine_.driver().get();
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     if (auto root = _customs_fresh_select_root(d, el, field_label)) {
         std::string id = _read_select_dropdown_id(*root);
         if (!id.empty()) return id;

@@ -38,7 +38,7 @@ std::optional<Json> BrowserCustomsPage::run(const char* body, const std::vector<
     read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return std::nullopt;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     const std::string script = std::string(scripts::kDialogPrelude) + scripts::kInlineLengthParts + body;
     auto v = fields_.run_script(d.get(), script.c_str(), args);
     if (!v) return std::nullopt;
@@ -70,7 +70,7 @@ std::vector<CustomsFieldState> BrowserCustomsPage::field_states(const std::vecto
     for (const auto& l : labels) trimmed.push_back(text::trim(l));
     static const std::string script = std::string("function __cq_state() {") + scripts::kFieldState +
                                       "}\nreturn arguments[0].map(function (l) { return __cq_state(l); });";
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto v = fields_.run_script(d.get(), script.c_str(), {trimmed});
     std::vector<CustomsFieldState> out(labels.size());
     if (!v) return out;
@@ -85,7 +85,7 @@ bool BrowserCustomsPage::modal_element_visible() {
     auto d = engine_.driver();
     if (!d) return false;
     static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownOutsideHiddenWrap;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto r = d->execute(script, {Json::array({CustomsFields::_customs_supervision_visible_modal_xpath(),
                                               CustomsFields::_customs_supervision_modal_xpath()})});
     return r && r->truthy();
@@ -110,7 +110,7 @@ Json BrowserCustomsPage::fill_inline_length(const std::string& length_cm) {
     read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return Json{{"ok", false}, {"reason", "no-modal"}};
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     const std::string script = std::string(scripts::kPrelude) + scripts::kDialogPrelude + scripts::kInlineLengthParts +
                                scripts::kInlineLengthOnce;
     auto r = d->execute(script, {length_cm});
@@ -130,7 +130,7 @@ bool BrowserCustomsPage::click_open_button() {
     read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return false;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     for (const char* xp : kOpenButtonXPaths) {
         auto els = d->find_all(By::xpath(xp));
         if (!els) continue;
@@ -148,7 +148,7 @@ bool BrowserCustomsPage::click_confirm_button() {
     read_filled_.reset();
     auto d = engine_.driver();
     if (!d) return false;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     const std::string content = CustomsFields::_customs_supervision_modal_xpath();
     static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownButton;
     auto found = d->execute(script, {Json::array({content + kFooterPrimaryOk, content + kFooterPrimaryOkSelf,

@@ -196,7 +196,7 @@ std::string CustomsPicks::_customs_pick_option_with_virtual_scroll(Session* d, c
 std::string CustomsPicks::_customs_pick_option_webdriver_fallback(Session* d, const std::vector<std::string>& keywords,
                                                                   bool pick_first, const std::string& dropdown_id) {
     if (!d) return "";
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     auto panels = d->find_all(
         By::xpath("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]"));
     if (!panels) return "";

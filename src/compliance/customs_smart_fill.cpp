@@ -147,7 +147,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
         }
     }
 
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35);
     const Json all_rules = CustomsRules::_parse_customs_supervision_rules(engine_._resolve_config_value_str(CustomsRules::SETTING));
     all_rules_ = all_rules;
@@ -301,7 +301,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
             }
         }
     } flush{engine_};
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
 
     if (!quick && dialog_._customs_fill_inline_length_if_needed()) {
         filled_any = true;
@@ -400,7 +400,7 @@ bool CustomsSmartFill::_customs_fill_after_inline_length(const Json& rules, doub
         const std::string next = dialog_._customs_resolve_next_field_label();
         if (!next.empty()) {
             engine_.log("  🔹 海关填「" + customs_short_label(next) + "」（长度确定后）", LogLevel::Warning);
-            ProbeZeroWait zero(engine_);
+            auto zero = engine_._dom_probe_zero_implicit_wait();
             return dialog_.page().fill_one_field(next, rules, std::min(until, dialog_.now() + CUSTOMS_FIELD_OP_MAX_SEC));
         }
         if (dialog_.now() >= next_note) {
@@ -450,7 +450,7 @@ bool SaveCheck::_preflight_compliance_before_save() {
                 stored = Json::array();
                 for (const auto& [title, option] : pairs) stored.push_back({{"title", title}, {"option", option}});
             }
-            ProbeZeroWait zero(engine_);
+            auto zero = engine_._dom_probe_zero_implicit_wait();
             attrs._verify_required_empty_product_attrs("//div[contains(@class,'product-attrs')]", pairs, stored,
                                                        Json{{"wait_time", 1}}, 0.8, true, 4.0, 3);
         } catch (const AutomationAborted&) {

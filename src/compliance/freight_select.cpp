@@ -49,7 +49,7 @@ bool freight_select_is_expanded(AutomationEngine& engine, Session* driver, const
                     {root}))
         return true;
     // Only asks whether a panel is there: a closed select must not wait out the implicit wait.
-    ProbeZeroWait zero(engine);
+    auto zero = engine._dom_probe_zero_implicit_wait();
     return engine.page_widgets()._find_visible_ant_select_dropdown().has_value();
 }
 

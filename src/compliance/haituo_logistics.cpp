@@ -72,7 +72,7 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
     std::optional<Element> group;
     std::string first_error;
     {
-        ProbeZeroWait zero(engine_);
+        auto zero = engine_._dom_probe_zero_implicit_wait();
         auto found = driver->find(webdriver::By::xpath(kShipFromGroupXpath));
         if (found) group = *found;
         else first_error = found.error().message;
@@ -117,7 +117,7 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
 
 std::optional<Element> HaituoLogistics::_find_haituo_freight_template_select(Session* driver) {
     if (!driver) return std::nullopt;
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     return first_shown_of(driver, kFreightSelectXpaths);
 }
 

@@ -22,19 +22,6 @@ std::optional<Element> first_shown_by_xpath(Session* driver, const std::string& 
 std::optional<Element> first_shown_of(Session* driver, const std::vector<std::string>& xpaths,
                                       bool else_first = false);
 
-// The implicit wait at 0 for a probing section, set only when no enclosing section has set it
-// already: a nested section would send the same command again for nothing. The outermost
-// section restores the session's wait.
-class ProbeZeroWait {
-public:
-    explicit ProbeZeroWait(AutomationEngine& engine) {
-        if (engine.dom_probes()._implicit_wait_zero_depth <= 0) scope_.emplace(engine.dom_probes());
-    }
-
-private:
-    std::optional<ZeroWaitScope> scope_;
-};
-
 // Runs the script and answers whether it returned a true value (false on any failure).
 bool script_flag(Session* driver, const std::string& script, const std::vector<webdriver::Arg>& args = {});
 

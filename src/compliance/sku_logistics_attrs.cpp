@@ -65,7 +65,7 @@ bool SkuLogisticsAttrs::_click_logistics_attr_modal_confirm(Session* driver, con
 }
 
 std::optional<std::pair<Element, std::string>> SkuLogisticsAttrs::find_trigger(Session* driver) {
-    ProbeZeroWait zero(engine_);
+    auto zero = engine_._dom_probe_zero_implicit_wait();
     const auto fallback = engine_.product_data.find("_used_fallback_locator");
     if (fallback != engine_.product_data.end() && json::truthy(*fallback))
         if (auto icon = first_shown_of(driver, kSingleEditIcon, true)) return std::make_pair(*icon, "物流属性编辑");

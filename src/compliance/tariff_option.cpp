@@ -162,7 +162,7 @@ std::optional<Element> TariffOption::_find_tariff_radio_group(Session* driver) {
     if (!driver) return std::nullopt;
     if (auto g = _find_tariff_radio_group_js(driver)) return g;
     {
-        ProbeZeroWait zero(engine_);
+        auto zero = engine_._dom_probe_zero_implicit_wait();
         if (auto g = first_shown_of(driver, group_xpaths())) return g;
     }
     return _find_tariff_radio_group_js(driver);
