@@ -335,6 +335,13 @@ function __cq_xpathAll(xp) {
   for (var i = 0; i < snap.snapshotLength; i++) out.push(snap.snapshotItem(i));
   return out;
 }
+function __cq_firstShown(xps) {
+  for (var k = 0; k < xps.length; k++) {
+    var els = __cq_xpathAll(xps[k]);
+    for (var i = 0; i < els.length; i++) if (__cq_displayed(els[i])) return els[i];
+  }
+  return null;
+}
 )JS";
 
 // No arguments (after kDisplayedFn). Whether a non-hidden dropdown panel is displayed, all
@@ -348,33 +355,20 @@ return false;
 // Argument: XPaths (after kDisplayedFn). The first path with a displayed match decides: true
 // when that match does not sit in a hidden dialog wrap. False when no path has one.
 inline constexpr const char* kFirstShownOutsideHiddenWrap = R"JS(
-var xps = arguments[0];
-for (var k = 0; k < xps.length; k++) {
-  var els = __cq_xpathAll(xps[k]);
-  for (var i = 0; i < els.length; i++) {
-    if (!__cq_displayed(els[i])) continue;
-    var w = els[i].closest('.ant-modal-wrap');
-    return !(w && w.classList.contains('ant-modal-wrap-hidden'));
-  }
-}
-return false;
+var el = __cq_firstShown(arguments[0]);
+if (!el) return false;
+var w = el.closest('.ant-modal-wrap');
+return !(w && w.classList.contains('ant-modal-wrap-hidden'));
 )JS";
 
 // Argument: XPaths (after kDisplayedFn). The first displayed match of the first path that has
 // one, with whether it is disabled ({el, disabled}); null when none.
 inline constexpr const char* kFirstShownButton = R"JS(
-var xps = arguments[0];
-for (var k = 0; k < xps.length; k++) {
-  var els = __cq_xpathAll(xps[k]);
-  for (var i = 0; i < els.length; i++) {
-    var b = els[i];
-    if (!__cq_displayed(b)) continue;
-    var aria = b.getAttribute('aria-disabled');
-    return {el: b, disabled: b.disabled === true || b.hasAttribute('disabled') ||
-      String(b.className || '').indexOf('ant-btn-disabled') >= 0 || aria === 'true' || aria === '1'};
-  }
-}
-return null;
+var b = __cq_firstShown(arguments[0]);
+if (!b) return null;
+var aria = b.getAttribute('aria-disabled');
+return {el: b, disabled: b.disabled === true || b.hasAttribute('disabled') ||
+  String(b.className || '').indexOf('ant-btn-disabled') >= 0 || aria === 'true' || aria === '1'};
 )JS";
 
 // Argument: a select element. Its chosen value ("" when nothing real is chosen).
