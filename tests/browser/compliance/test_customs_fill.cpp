@@ -53,6 +53,11 @@ protected:
         return js_true("var m = document.querySelector('.customs-modal');"
                        "return !!m && m.getBoundingClientRect().height > 0 && !m.closest('.ant-modal-wrap-hidden');");
     }
+    // Open and done with its opening animation (a select clicked while the dialog still zooms in
+    // may not open).
+    bool dialog_settled() {
+        return dialog_open() && js_true("return !/-(enter|appear)/.test(document.querySelector('.customs-modal').className);");
+    }
     bool js_true(const std::string& script) {
         auto r = s().execute(script);
         return r && r->truthy();
@@ -191,11 +196,11 @@ TEST_F(CustomsFillTest, RuleNotOfferedPrefillsAndTheOptionCache) {
     const std::string object = "适用对象(Applicable Object)";
     const Json rule = Json::array({{{"title", "适用对象"}, {"option", "成人"}}});
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_ai=1&customs_tax_ms=300"));
-    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
     EXPECT_TRUE(module_->choice()._customs_fill_one_field_with_priority(d(), object, rule));
     EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 1);
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_ai=1&customs_tax_ms=300"));
-    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
     EXPECT_TRUE(module_->choice()._customs_fill_one_field_with_priority(d(), object, Json::array()));
     EXPECT_TRUE(logs_.has("  ✅ 海关「适用对象」→「儿童(Kids) (AI推荐)」（已有值，跳过）"));
     EXPECT_TRUE(fill());
