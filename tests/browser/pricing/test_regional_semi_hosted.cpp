@@ -32,6 +32,11 @@ protected:
     void TearDown() override {
         if (engine_) engine_->is_running = false;
         engine_.reset();
+        // Cases that slow the browser down leave it at full speed for the next, even on failure.
+        if (auto d = suite_.browser ? suite_.browser->driver() : nullptr) {
+            d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 1}});
+            d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 1}});
+        }
     }
     void make_engine(Json cfg) {
         cfg["selected_mode"] = "self";
@@ -50,6 +55,21 @@ protected:
     Json page(const std::string& script) {
         auto r = suite_.browser->driver()->execute(script);
         return r ? r->json() : Json();
+    }
+    // Waits (about 10 s at most) until the page script answers true.
+    bool wait_until(const std::string& script) {
+        for (int i = 0; i < 200; ++i) {
+            if (page(script) == Json(true)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The semi-hosted editor open on a one-price draft whose original box already shows 是.
+    void open_editor() {
+        make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
+        open("choice.box=是");
+        engine_->product_data["获取价格"] = Json::array({10});
+        ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
     }
     int ticked_countries() {
         return page("return document.querySelectorAll('.pro-modify-price .checkbox-item input:checked').length;")
@@ -193,10 +213,7 @@ TEST_F(RegionalSemiHostedTest, SemiHostedEditAndFinish) {
 }
 
 TEST_F(RegionalSemiHostedTest, OriginalBoxAlreadyShownIsNotClicked) {
-    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
-    open("choice.box=是");
-    engine_->product_data["获取价格"] = Json::array({10});
-    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    ASSERT_NO_FATAL_FAILURE(open_editor());
     EXPECT_TRUE(logged("  ⏭️ 原箱已为「是」（目标 是），跳过"));
 }
 
@@ -205,60 +222,44 @@ TEST_F(RegionalSemiHostedTest, OriginalBoxAlreadyShownIsNotClicked) {
 // 确定 was sought, and the ticks were dropped). The browser plays the animations at 2 % speed so
 // the closing one stays on the page.
 TEST_F(RegionalSemiHostedTest, AModalStillClosingDoesNotTakeTheConfirm) {
-    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
-    open("choice.box=是");
-    engine_->product_data["获取价格"] = Json::array({10});
-    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    ASSERT_NO_FATAL_FAILURE(open_editor());
     auto d = suite_.browser->driver();
     const auto shown = [&](const std::string& title) {
         return "return Array.from(document.querySelectorAll('.ant-modal-content')).some((m) => "
                "m.offsetWidth && (m.querySelector('.ant-modal-title') || {}).textContent === '" + title + "');";
     };
-    const auto wait_for = [&](const std::string& script) {
-        for (int i = 0; i < 200; ++i) {
-            if (page(script) == Json(true)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    };
     page("document.querySelector('.choice-goods th:nth-child(2) .link').click();");
-    ASSERT_TRUE(wait_for(shown("批量修改原箱")));
+    ASSERT_TRUE(wait_until(shown("批量修改原箱")));
     ASSERT_TRUE(d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 0.02}}));
     page("for (const b of document.querySelectorAll('.ant-modal-content button.ant-btn-primary'))"
          "  if (b.offsetWidth) { b.click(); break; }"
          "document.querySelector('.choice-goods th:nth-child(3) .link').click();");
-    ASSERT_TRUE(wait_for(shown("设置物流属性")));
-    ASSERT_TRUE(wait_for("return !!document.querySelector('.ant-modal[class*=\"-leave\"]');"))
+    ASSERT_TRUE(wait_until(shown("设置物流属性")));
+    ASSERT_TRUE(wait_until("return !!document.querySelector('.ant-modal[class*=\"-leave\"]');"))
         << "the 原箱 dialog closed before the logistics dialog showed";
     page("for (const l of document.querySelectorAll('.logistics-attrs label'))"
          "  if (l.textContent.trim() === '普货') l.click();");
     EXPECT_TRUE(pricing()._click_ant_modal_primary_confirm());
     d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 1}});
-    EXPECT_TRUE(wait_for("return document.querySelector('.goods-logistics').textContent === '普货';"));
+    EXPECT_TRUE(wait_until("return document.querySelector('.goods-logistics').textContent === '普货';"));
 }
 
 // The SKU table above the editor has a 物流属性 header with a 批量 link too; the editor's own
 // entry (inside the block that holds 货品信息) takes the click. The browser runs at an eighth of
 // its speed, as on a loaded machine, where the SKU table's link was taken.
 TEST_F(RegionalSemiHostedTest, BatchEntryInsideTheHintedBlockFirst) {
-    make_engine({{"choice_semi_hosted_enabled", "1"}, {"choice_original_box", "1"}});
-    open("choice.box=是");
-    engine_->product_data["获取价格"] = Json::array({10});
-    ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    ASSERT_NO_FATAL_FAILURE(open_editor());
     ASSERT_EQ(page("return document.querySelectorAll('th.sku-logistics-head .link').length;"), Json(1));
     auto d = suite_.browser->driver();
     ASSERT_TRUE(d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 8}}));
     const bool clicked = pricing()._click_th_batch_link("物流属性", "货品信息");
     d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 1}});
     ASSERT_TRUE(clicked);
-    Json titles;
-    for (int i = 0; i < 100; ++i) {
-        titles = page("return Array.from(document.querySelectorAll('.ant-modal-content')).filter((m) => m.offsetWidth)"
-                      ".map((m) => (m.querySelector('.ant-modal-title') || {}).textContent);");
-        if (!titles.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(titles, Json::array({"设置物流属性"}));
+    const std::string shown_titles =
+        "Array.from(document.querySelectorAll('.ant-modal-content')).filter((m) => m.offsetWidth)"
+        ".map((m) => (m.querySelector('.ant-modal-title') || {}).textContent)";
+    ASSERT_TRUE(wait_until("return " + shown_titles + ".length > 0;"));
+    EXPECT_EQ(page("return " + shown_titles + ";"), Json::array({"设置物流属性"}));
 }
 
 TEST_F(RegionalSemiHostedTest, ZeroDenominatorWritesNoPrice) {
