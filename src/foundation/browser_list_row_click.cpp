@@ -121,17 +121,10 @@ try {
         if (ordinal < idx) continue;
         if (e.key && skip[keyForm(e.key)]) continue;
         try { e.btn.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
-        try {
-          e.btn.click();
-        } catch (err1) {
-          try {
-            e.btn.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));
-          } catch (err2) {
-            finish({ok: false, reason: 'click-failed', index: ordinal});
-            return;
-          }
-        }
-        finish({ok: true, index: ordinal, key: e.key || '', attempt: pass});
+        // The click itself is the next command's: a click that opens the draft in this tab can
+        // unload the page before this answer is read, and the driver then runs the script again
+        // on the page that opened.
+        finish({ok: true, index: ordinal, key: e.key || '', attempt: pass, btn: e.btn});
         return;
       }
       var before = body.scrollTop;
@@ -154,6 +147,15 @@ try {
 } catch (err) {
   finish({__error: String(err && err.message || err)});
 }
+)JS";
+
+// The found edit button's click, in a script that ends before the page can unload: the native
+// click, else a dispatched click event.
+constexpr const char* kVxeEditButtonClickJs = R"JS(
+var btn = arguments[0];
+try { btn.click(); return true; } catch (err1) {}
+try { btn.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true})); return true; } catch (err2) {}
+return false;
 )JS";
 
 // Skip keys as the page compares them: white space collapsed, trimmed, lower-cased, at most
@@ -184,12 +186,21 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
             diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());
             return false;
         }
-        const Json res = r->json();
+        Json res = r->json();
         if (res.is_object() && res.contains("__error")) {
             diag::error("❌ vxe-table 编辑点击异常: " + json::to_text(res["__error"]));
             return false;
         }
-        const bool ok = res.is_object() && res.contains("ok") && json::truthy(res["ok"]);
+        bool ok = res.is_object() && res.contains("ok") && json::truthy(res["ok"]);
+        if (ok) {
+            auto btn = (*r)["btn"].element();
+            auto clicked = btn ? d->execute(kVxeEditButtonClickJs, {*btn}) : webdriver::Result<webdriver::ScriptValue>(webdriver::Error{});
+            res.erase("btn");
+            if (!clicked || !clicked->truthy()) {
+                ok = false;
+                res = Json{{"ok", false}, {"reason", "click-failed"}, {"index", res.value("index", row_index)}};
+            }
+        }
         if (!ok) {
             diag::warning("❌ vxe-table 编辑点击失败: " + (res.is_null() ? std::string("None") : json::dump(res, -1)));
             return false;

@@ -602,6 +602,20 @@ struct ChromeDriver::Impl {
     bool stopped = false;
 };
 
+namespace {
+
+// ChromeDriver asked for port 0 takes a free IPv6 port and then binds the same number on IPv4,
+// which another program may hold at that moment: the driver then exits with "bind() failed" and
+// a fresh start picks another port.
+bool lost_port_race(const std::string& output) {
+    return output.find("Address already in use") != std::string::npos ||
+           output.find("port not available") != std::string::npos;
+}
+
+constexpr int kDriverStartAttempts = 3;
+
+}  // namespace
+
 Result<std::unique_ptr<ChromeDriver>> ChromeDriver::start(const DriverOptions& options) {
     std::vector<std::string> args{"--port=0"};
     if (!options.log_file.empty()) args.push_back("--log-path=" + fs::absolute(options.log_file).string());
@@ -612,36 +626,44 @@ Result<std::unique_ptr<ChromeDriver>> ChromeDriver::start(const DriverOptions& o
     co.merge_stderr = true;
     co.new_process_group = options.own_process_group;
     co.end_with_parent_thread = options.end_with_parent_thread;
-    std::string why;
-    auto child = platform::ChildProcess::start(options.executable, args, co, &why);
-    if (!child) return make_error(ErrorKind::DriverNotStarted, why);
 
     // The driver tells the port it picked: "ChromeDriver was started successfully on port N."
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+    std::unique_ptr<platform::ChildProcess> child;
     int port = 0;
     std::string seen;
-    while (port == 0) {
-        auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        bool eof = false;
-        auto line = child->read_line(left, &eof);
-        if (!line) {
-            if (eof) break;
-            continue;
-        }
-        if (options.on_output) options.on_output(*line);
-        if (seen.size() < 2000) seen += *line + "\n";
-        auto at = line->find("on port ");
-        if (line->find("started successfully") != std::string::npos && at != std::string::npos) {
-            try {
-                port = std::stoi(line->substr(at + 8));
-            } catch (...) {
-                port = 0;
+    for (int attempt = 1; port == 0 && attempt <= kDriverStartAttempts; ++attempt) {
+        std::string why;
+        child = platform::ChildProcess::start(options.executable, args, co, &why);
+        if (!child) return make_error(ErrorKind::DriverNotStarted, why);
+        seen.clear();
+        while (port == 0) {
+            auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            bool eof = false;
+            auto line = child->read_line(left, &eof);
+            if (!line) {
+                if (eof) break;
+                continue;
+            }
+            if (options.on_output) options.on_output(*line);
+            if (seen.size() < 2000) seen += *line + "\n";
+            auto at = line->find("on port ");
+            if (line->find("started successfully") != std::string::npos && at != std::string::npos) {
+                try {
+                    port = std::stoi(line->substr(at + 8));
+                } catch (...) {
+                    port = 0;
+                }
             }
         }
+        if (port > 0) break;
+        child->stop(Millis(0), Millis(2000));
+        if (!lost_port_race(seen) || std::chrono::steady_clock::now() >= deadline) break;
+        diag::debug("ChromeDriver lost its port to another program, starting it again (attempt " +
+                    std::to_string(attempt + 1) + ")");
     }
     if (port <= 0) {
-        child->stop(Millis(0), Millis(2000));
         return make_error(ErrorKind::DriverNotStarted, "ChromeDriver did not report its port. Output: " + seen);
     }
     child->drain_output(options.on_output);

@@ -249,7 +249,9 @@ TEST_F(CustomsFillTest, NoSelectDialogConfirmedWhenTheCodeComesWithinFourSeconds
     EXPECT_FALSE(dialog_open());
     EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
 
-    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=9500"));
+    // A code that has not come when the wait is over (it comes after ten minutes: a later code
+    // in seconds would race the fill's own work on a loaded machine).
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=notax&customs_tax_ms=600000"));
     EXPECT_TRUE(fill());
     EXPECT_TRUE(dialog_open());
     EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：弹窗已开但无下拉可填且无法点确定关闭（不中断后续阶段）"));

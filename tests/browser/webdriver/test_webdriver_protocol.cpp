@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -262,4 +264,56 @@ TEST(WebDriverProtocol, ADriverThatCannotStartSaysSo) {
     opts.executable = "/bin/false";
     auto e = ChromeDriver::start(opts);
     EXPECT_TRUE(e.is(ErrorKind::DriverNotStarted));
+}
+
+// A driver stand-in that exits as ChromeDriver does when another program took the IPv4 side of
+// the port it picked, for its first `failures` starts, and then reports the fake driver's port.
+static std::filesystem::path port_race_driver(const std::filesystem::path& dir, int failures, int port) {
+    const auto script = dir / "racing_driver.sh";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "n=$(cat '" << (dir / "starts").string() << "' 2>/dev/null || echo 0)\n"
+        << "n=$((n+1)); echo $n > '" << (dir / "starts").string() << "'\n"
+        << "echo 'Starting ChromeDriver 1.0 on port 0'\n"
+        << "if [ $n -le " << failures << " ]; then\n"
+        << "  echo '[1.2][SEVERE]: bind() failed: Address already in use (98)'\n"
+        << "  echo 'IPv4 port not available. Exiting...'\n"
+        << "  exit 1\n"
+        << "fi\n"
+        << "echo 'ChromeDriver was started successfully on port " << port << ".'\n"
+        << "exec sleep 30\n";
+    out.close();
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+static int starts_made(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "starts");
+    int n = 0;
+    in >> n;
+    return n;
+}
+
+TEST(WebDriverProtocol, ADriverThatLostItsPortRaceIsStartedAgain) {
+    FakeDriver fake;
+    fake.reply(200, Json{{"value", {{"ready", true}}}});
+    {
+        quorrel::test::TempDir dir;
+        DriverOptions opts;
+        opts.executable = port_race_driver(dir.path(), 2, fake.fake.port());
+        auto d = ChromeDriver::start(opts);
+        ASSERT_TRUE(d) << d.error().describe();
+        EXPECT_EQ((*d)->port(), fake.fake.port());
+        EXPECT_EQ(starts_made(dir.path()), 3);
+    }
+    {
+        // A driver that keeps losing the race is given up after a few starts, with its output.
+        quorrel::test::TempDir dir;
+        DriverOptions opts;
+        opts.executable = port_race_driver(dir.path(), 100, fake.fake.port());
+        auto d = ChromeDriver::start(opts);
+        ASSERT_TRUE(d.is(ErrorKind::DriverNotStarted));
+        EXPECT_NE(d.error().message.find("IPv4 port not available"), std::string::npos) << d.error().describe();
+        EXPECT_EQ(starts_made(dir.path()), 3);
+    }
 }
