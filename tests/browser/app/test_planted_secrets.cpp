@@ -18,6 +18,7 @@
 #include "foundation/diag_log.h"
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
+#include "support/hurrying_clock.h"
 #include "support/test_env.h"
 #include "tools/config_archive.h"
 
@@ -172,11 +173,23 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     // The ERP's own delays are off: the run is here for where its secrets go.
     ASSERT_TRUE(erp_->configure_without_delays({{"error_toast_ms", "0"}, {"require_variant", "1"}, {"edit.pkg_size", ",12.5,"}}));
 
-    // The mode's example stage files, where stage 2 also types the shop's API token into a
-    // field (one this page lacks: the entry fails and the product goes on).
+    // The mode's example stage files whose steps use a service, a key or a typed setting: stage 6
+    // (logistics, customs, description generator) uses none and is left out. Stage 2 also types
+    // the shop's API token into a field (one this page lacks: the entry fails and the product
+    // goes on); the save-result step looks through one path that covers its built-in ones, so
+    // that a poll round of the refused save does not wait out twelve empty queries.
     const fs::path stages = dir_->path() / "stages_full";
     fs::create_directories(stages);
-    for (const auto& e : fs::directory_iterator(kStages / "full")) fs::copy_file(e.path(), stages / e.path().filename());
+    for (const auto& e : fs::directory_iterator(kStages / "full"))
+        if (e.path().filename() != "全托管阶段6.json") fs::copy_file(e.path(), stages / e.path().filename());
+    {
+        const fs::path stage9 = stages / "全托管阶段9.json";
+        Json doc = Json::parse(read_all(stage9));
+        for (auto& step : doc.begin().value())
+            if (step.value("action", "") == "检测保存结果")
+                step["success_selectors"] = Json::array({quorrel::test::kSaveSuccessPath});
+        std::ofstream(stage9) << doc.dump(2);
+    }
     {
         const fs::path stage2 = stages / "全托管阶段2.json";
         Json doc = Json::parse(read_all(stage2));
@@ -189,22 +202,28 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     }
 
     // The program's engine; only the browser is the test's (headless) and the clock runs faster.
+    // The second draft's save is refused, so no success can come: its save-result poll passes
+    // at once (it still reads the page).
     const fs::path work = dir_->path() / "work";
     fs::create_directories(work);
     const fs::path old_cwd = fs::current_path();
     fs::current_path(work);
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
+    auto clock = std::make_shared<quorrel::test::HurryingClock>(0.6);
     auto factory = app::make_automation_engine_factory([&](engine::EngineOptions& o) {
-        o.clock = std::make_shared<engine::ScaledClock>(0.6);
+        o.clock = clock;
         o.stage_folders = std::vector<fs::path>{stages};
         o.erp_base_url = erp_->base_url();
         o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
     });
     std::mutex mu;
     std::string shown;  // what the window's run log would show
+    bool second = false;
     auto run = factory(cfg, [&](const std::string& message, const std::string& level) {
         std::lock_guard lock(mu);
         shown += "[" + level + "] " + message + "\n";
+        second |= message.find("开始处理第 2/2 个产品") != std::string::npos;
+        if (second) clock->hurry_after_save_click(message, 1 + 2 + 27);  // step gap, pause, poll
     });
     const app::RunOutcome outcome = run->run();
     run.reset();

@@ -11,6 +11,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
+#include "support/hurrying_clock.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -27,8 +28,9 @@ namespace {
 
 constexpr int kProducts = 2;
 
-// The stage files of the batch, in self mode's names.
-void write_short_stages(const fs::path& dir) {
+// The stage files of the batch, in self mode's names; with `success_path`, the save-result step
+// looks for success through that one path in place of its built-in ones.
+void write_short_stages(const fs::path& dir, const char* success_path = nullptr) {
     fs::create_directories(dir);
     const Json stage1{{"阶段1-导航选择产品",
                        Json::array({Json{{"name", "点击产品编辑按钮"}, {"action", "点击"}, {"element_type", "新窗口元素"},
@@ -41,13 +43,15 @@ void write_short_stages(const fs::path& dir) {
                                          {"wait_time", 4},
                                          {"wait_until_title_nonempty", true},
                                          {"title_wait_seconds", 6}}})}};
+    Json detect{{"name", "检测保存结果"}, {"action", "检测保存结果"}, {"wait_time", 8}};
+    if (success_path) detect["success_selectors"] = Json::array({success_path});
     const Json stage9{
         {"阶段9-发布保存",
          Json::array({Json{{"name", "点击保存并移入待发布"},
                            {"action", "点击"},
                            {"locator", "//button[contains(@class,'ant-btn-primary')][.//span[normalize-space(.)='保存并移入待发布']]"},
                            {"wait_time", 4}},
-                      Json{{"name", "检测保存结果"}, {"action", "检测保存结果"}, {"wait_time", 8}}})}};
+                      detect})}};
     for (const auto& [name, doc] : {std::pair{"阶段1.json", stage1}, {"阶段2.json", stage2}, {"阶段9.json", stage9}}) {
         std::ofstream out(dir / name);
         out << doc.dump(2);
@@ -60,6 +64,10 @@ struct BadPageCase {
     int saved = -1;         // drafts the ERP must record as saved (-1: any number)
     std::string line;       // a line (part) the run log must hold, when not empty
     bool logged_out = false;  // the session is logged out from the start
+    // The ERP refuses every save, so no success can come and the length of the save-result polls
+    // is not what the case checks: they look through one path that covers the built-in ones and
+    // pass on a fast clock (each still reads the page).
+    bool refused = false;
 };
 
 void PrintTo(const BadPageCase& c, std::ostream* os) { *os << c.name; }
@@ -72,6 +80,7 @@ protected:
         if (!erp_) setup_error_ = error;
         dir_ = new quorrel::test::TempDir();
         write_short_stages(dir_->path() / "stages");
+        write_short_stages(dir_->path() / "stages_refused", quorrel::test::kSaveSuccessPath);
     }
     static void TearDownTestSuite() {
         delete erp_;
@@ -88,7 +97,7 @@ protected:
     }
 
     // One batch of kProducts drafts from row 1 under the given flags; the run's result.
-    RunResult run_batch(const Json& flags, const std::string& tag) {
+    RunResult run_batch(const Json& flags, const std::string& tag, bool refused) {
         Json cfg{{"erp_base_url", erp_->base_url()},
                  {"selected_mode", "self"},
                  {"start_position", "1"},
@@ -102,8 +111,9 @@ protected:
                  {"_test_browser_quiet_network", true}};
         browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
         EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(0.6);
-        o.stage_folders = std::vector<fs::path>{dir_->path() / "stages"};
+        auto clock = std::make_shared<quorrel::test::HurryingClock>(0.6);
+        o.clock = clock;
+        o.stage_folders = std::vector<fs::path>{dir_->path() / (refused ? "stages_refused" : "stages")};
         o.erp_base_url = erp_->base_url();
         auto [fake, modules] = engine::test::FakeNeighbours::make();
         fakes_ = fake;
@@ -118,7 +128,13 @@ protected:
         all["flow"] = "direct";
         all["validate"] = "0";
         EXPECT_TRUE(erp_->post("/__config", Json{{"flags", all}}));
-        engine_ = std::make_unique<AutomationEngine>(cfg, logs_.callback(), std::move(o));
+        LogCallback log = logs_.callback();
+        if (refused)
+            log = [log, clock](const std::string& message, LogLevel level) {
+                clock->hurry_after_save_click(message, 2 + 24);  // the pause and the poll
+                log(message, level);
+            };
+        engine_ = std::make_unique<AutomationEngine>(cfg, std::move(log), std::move(o));
         return engine_->run();
     }
 
@@ -152,7 +168,7 @@ std::string BadPagesTest::setup_error_;
 TEST_P(BadPagesTest, EveryProductEndsWithAVerdictThatMatchesTheErp) {
     const BadPageCase& c = GetParam();
     if (c.logged_out) ASSERT_TRUE(erp_->reset("login=0"));
-    const RunResult r = run_batch(c.flags, c.name);
+    const RunResult r = run_batch(c.flags, c.name, c.refused);
     const std::string run_log = engine_->get_run_log_text();
     EXPECT_NE(r, RunResult::stopped) << run_log;
     EXPECT_FALSE(engine_->is_running.load());
@@ -188,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPageCase{"list_never_ready", Json{{"list.never_ready", "1"}}, 0},
         // Refused saves: a toast that leaves at once, an error dialog under open notices.
         BadPageCase{"refused_save_short_toast", Json{{"fail_save", "1"}, {"error_toast_ms", "200"}}, 0,
-                    "❌ 第 1 个产品发布/保存失败"},
-        BadPageCase{"refused_save_modal", Json{{"fail_save", "modal"}, {"notices", "system,other"}}, 0},
+                    "❌ 第 1 个产品发布/保存失败", false, true},
+        BadPageCase{"refused_save_modal", Json{{"fail_save", "modal"}, {"notices", "system,other"}}, 0, "", false, true},
         // The edit tab closes itself while the save is still pending.
         BadPageCase{"tab_closed", Json{{"edit.close_tab", "1500"}, {"save_delay", "4000"}}, 0},
         // The session expires with the first save: the second draft cannot be opened.
