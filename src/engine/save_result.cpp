@@ -205,47 +205,52 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
 
         bool success = false;
         double last_progress = -1e9;
-        while (clock_->now() < deadline) {
-            if (!is_running.load()) break;
-            auto d = driver();
-            if (_scan_save_success_signals(d.get())) {
-                success = true;
-                break;
-            }
-            for (const auto& x : xpaths) {
-                if (success || !d) break;
-                try {
-                    auto found = d->find_all(webdriver::By::xpath(x));
-                    if (!found) continue;
-                    for (const auto& el : *found) {
-                        auto shown = el.displayed();
-                        if (!shown || !*shown) continue;
-                        const std::string t = element_text(el, true);
-                        if (!t.empty() && holds_any(t, accepted_texts()) && !marked_before_save(d.get(), el)) {
-                            log("✅ 检测到成功提示: " + text::char_prefix(t, 100), LogLevel::Success);
-                            success = true;
-                            break;
-                        }
-                    }
-                } catch (const std::exception&) {
-                }
-            }
-            if (success) break;
-            try {
-                if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
-                    _is_on_product_list_page(d.get())) {
-                    log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
+        {
+            // Each round tests what the page shows now: a path that matches nothing must not wait
+            // out the session's implicit wait (13 look-ups a round); the next round comes anyway.
+            auto zero_wait = _dom_probe_zero_implicit_wait();
+            while (clock_->now() < deadline) {
+                if (!is_running.load()) break;
+                auto d = driver();
+                if (_scan_save_success_signals(d.get())) {
                     success = true;
                     break;
                 }
-            } catch (const std::exception&) {
+                for (const auto& x : xpaths) {
+                    if (success || !d) break;
+                    try {
+                        auto found = d->find_all(webdriver::By::xpath(x));
+                        if (!found) continue;
+                        for (const auto& el : *found) {
+                            auto shown = el.displayed();
+                            if (!shown || !*shown) continue;
+                            const std::string t = element_text(el, true);
+                            if (!t.empty() && holds_any(t, accepted_texts()) && !marked_before_save(d.get(), el)) {
+                                log("✅ 检测到成功提示: " + text::char_prefix(t, 100), LogLevel::Success);
+                                success = true;
+                                break;
+                            }
+                        }
+                    } catch (const std::exception&) {
+                    }
+                }
+                if (success) break;
+                try {
+                    if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
+                        _is_on_product_list_page(d.get())) {
+                        log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
+                        success = true;
+                        break;
+                    }
+                } catch (const std::exception&) {
+                }
+                const double now = clock_->now();
+                if (now - last_progress >= 4.0) {
+                    log("🔍 继续等待保存成功提示…", LogLevel::Info);
+                    last_progress = now;
+                }
+                pause_plain(0.75);
             }
-            const double now = clock_->now();
-            if (now - last_progress >= 4.0) {
-                log("🔍 继续等待保存成功提示…", LogLevel::Info);
-                last_progress = now;
-            }
-            pause_plain(0.75);
         }
 
         if (success) {
