@@ -89,7 +89,33 @@ StepResult hazardous_chemicals_row(AutomationEngine& e, const StepCall& c) {
     return StepResult::failed;
 }
 
-StepResult generic_click(AutomationEngine& e, const StepCall& c) {
+// The rich-text editor's 源码 button toggles between the editing view and the source view: a
+// second click switches back. Answers whether the editor of the first button the XPath finds
+// (or, without one, the page's first editor) shows its source text area.
+constexpr const char* kEditorInSourceViewScript = R"JS(
+var b = null;
+try {
+  b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+} catch (e) {}
+var chrome = b && b.nodeType === 1 ? b.closest('.cke') : null;
+var area = (chrome || document).querySelector('.cke_contents textarea.cke_source');
+return !!(area && area.isConnected && area.getClientRects().length > 0);
+)JS";
+
+bool is_source_view_toggle(const StepCall& c) {
+    return c.locator_type != "css_selector" && has(c.locator, "cke_button__source");
+}
+
+BrowserAutomation::ClickEffect source_view_shown(AutomationEngine& e, const std::string& xpath) {
+    return [&e, xpath] {
+        auto d = e.driver();
+        if (!d) return false;
+        auto r = d->execute(kEditorInSourceViewScript, {xpath});
+        return r && r->json() == true;
+    };
+}
+
+StepResult generic_click(AutomationEngine& e, const StepCall& c, const BrowserAutomation::ClickEffect& took_effect = {}) {
     const Json& r = c.record();
     auto b = e.browser;
     if (!b) {
@@ -103,11 +129,11 @@ StepResult generic_click(AutomationEngine& e, const StepCall& c) {
         (skip_if_not_found || step_flag(r, "exact_wait_time") || step_flag(r, "merged_sub_step") || single_attempt) ? 1 : 3;
 
     bool ok = b->click_element(locator_of(c.locator, c.locator_type), c.wait, new_tab, attempts, skip_if_not_found,
-                               /*skip_js_fallback=*/single_attempt);
+                               /*skip_js_fallback=*/single_attempt, took_effect);
     if (!ok && !c.fallback_locator.empty()) {
         e.log("⚠️ 主定位失败，尝试备用定位...", LogLevel::Warning);
         ok = b->click_element(locator_of(c.fallback_locator, c.locator_type), c.wait, new_tab,
-                              (skip_if_not_found || single_attempt) ? 1 : 3, skip_if_not_found, false);
+                              (skip_if_not_found || single_attempt) ? 1 : 3, skip_if_not_found, false, took_effect);
     }
     if (ok && new_tab) e._switch_to_new_tab_and_wait_ready();
     if (!ok && skip_if_not_found) {
@@ -165,6 +191,14 @@ StepResult click_action(AutomationEngine& e, const StepCall& c) {
         }
     }
     if (name == "点击高关注化学品输入框" || name.rfind("选择高关注化学品-", 0) == 0) return hazardous_chemicals_row(e, c);
+    if (is_source_view_toggle(c)) {
+        auto shown = source_view_shown(e, c.locator);
+        if (shown()) {
+            e.log("ℹ️ 详情编辑器已处于源码模式，不再点击（再点会切回可视化）", LogLevel::Info);
+            return StepResult::ok;
+        }
+        return generic_click(e, c, shown);
+    }
     return generic_click(e, c);
 }
 

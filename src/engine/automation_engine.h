@@ -291,6 +291,9 @@ public:
     // One immediate answer whether the edit page's title area shows (empty xpaths: the title
     // locators).
     bool _probe_product_edit_page_ready(Session* driver, const std::vector<std::string>& xpaths = {});
+    // The same probe for a caller that has just found the mapping flow inactive (its address
+    // test included): those two reads are not made again.
+    bool _probe_product_edit_page_ready_past_mapping(Session* driver, const std::vector<std::string>& xpaths = {});
     bool _is_product_edit_page_ready_quick();
     bool _ensure_self_product_edit_page_ready(double max_wait_sec = 30);
     bool _wait_self_product_edit_page_after_mapping(double max_wait_sec = 30);

@@ -136,6 +136,12 @@ bool AutomationEngine::_probe_product_edit_page_ready(Session* d, const std::vec
     }
     if (!_read_title_input_value_js(d).empty()) return true;
     if (_is_category_mapping_flow_active(d)) return false;
+    return _probe_product_edit_page_ready_past_mapping(d, xpaths);
+}
+
+bool AutomationEngine::_probe_product_edit_page_ready_past_mapping(Session* d, const std::vector<std::string>& xpaths) {
+    if (d == nullptr) return false;
+    if (!_read_title_input_value_js(d).empty()) return true;
 
     const std::vector<std::string> xs = xpaths.empty() ? _get_title_ready_locators() : xpaths;
     auto probe = [&](Session* s, std::string* error) -> bool {
@@ -226,6 +232,9 @@ bool AutomationEngine::_wait_self_product_edit_page_after_mapping(double max_wai
     const double requested = max_wait_sec > 0 ? max_wait_sec : 30.0;
     const double deadline = clock_->now() + std::max(8.0, requested);
     log("⏳ 等待进入产品编辑页（最多 " + whole_text(max_wait_sec) + "s）…", LogLevel::Info);
+    // Every pass only probes (page scripts and presence tests): one zero-wait context for the
+    // whole wait instead of one per probe, and the pass's mapping test serves the probe too.
+    auto zero = _dom_probe_zero_implicit_wait();
     while (clock_->now() < deadline) {
         if (!is_running.load()) return false;
         _ensure_valid_browser_window();
@@ -238,7 +247,7 @@ bool AutomationEngine::_wait_self_product_edit_page_after_mapping(double max_wai
             pause_plain(0.2);
             continue;
         }
-        if (_probe_product_edit_page_ready(d.get())) {
+        if (_probe_product_edit_page_ready_past_mapping(d.get())) {
             log("✅ 已进入产品编辑页", LogLevel::Success);
             product_data["_edit_page_ready"] = true;
             return true;

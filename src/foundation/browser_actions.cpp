@@ -294,9 +294,35 @@ bool BrowserAutomation::hover_and_click_element(const std::string& xpath, double
 // ---- clicks ----
 
 bool BrowserAutomation::click_element(const Locator& locator, double wait_time, bool wait_for_new_tab, int retry,
-                                      bool skip_if_not_found, bool skip_js_fallback) {
+                                      bool skip_if_not_found, bool skip_js_fallback, const ClickEffect& took_effect) {
     const bool by_css = locator.xpath.empty() && !locator.css.empty();
     const double visible_rescan_wait = std::max(wait_time, 0.8);
+    // Whether a click command went out: after one, a toggle's effect decides about the next.
+    bool click_sent = false;
+    auto effect_is_there = [&] {
+        if (!took_effect || !click_sent) return false;
+        bool there = false;
+        try {
+            there = took_effect();
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        if (there) diag::info("ℹ️ 点击已生效，不再补点（切换类按钮再点会切回）");
+        return there;
+    };
+    auto effect_is_missing = [&] {
+        if (!took_effect) return false;
+        bool there = true;
+        try {
+            there = took_effect();
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        if (!there) diag::warning("⚠️ 点击未生效（可能点到了其他元素），尝试使用 JavaScript...");
+        return !there;
+    };
 
     auto script_click = [&](const webdriver::Element& el) {
         auto session = driver();
@@ -306,12 +332,25 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
     };
 
     for (int attempt = 1; attempt <= retry; ++attempt) {
+        if (effect_is_there()) return true;
         try {
             // 1. Locate. The element's state is read once per look and reused until the page
             // may have moved on (a scroll, a pause).
             std::optional<webdriver::Element> el;
             ElementState state;
-            if (by_css) {
+            // A first look by page script reads the element's state and, when it is shown,
+            // starts the scroll into view in the same round trip; nothing there yet falls back
+            // to the waiting look-up.
+            std::optional<LocatedForClick> first_look;
+            if (!by_css && !locator.xpath.empty()) first_look = _locate_for_click(locator.xpath);
+            if (first_look) {
+                el = first_look->element;
+                state = first_look->state;
+                if (state.hidden_or_empty()) {
+                    first_look.reset();
+                    if (auto shown = find_first_visible_by_xpath(locator.xpath, visible_rescan_wait)) el = shown;
+                }
+            } else if (by_css) {
                 auto all = find_elements_safe(locator, wait_time);
                 for (const auto& candidate : all) {
                     auto shown = candidate.displayed();
@@ -342,7 +381,13 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
             }
 
             // 3. Into view; a hidden copy gets a displayed re-scan.
-            scroll_to_element(*el);
+            if (first_look && first_look->scrolled) {
+                pause_seconds(0.5);
+            } else if (first_look && !first_look->scroll_error.empty()) {
+                diag::warning("滚动到元素失败: " + first_look->scroll_error);
+            } else {
+                scroll_to_element(*el);
+            }
             state = _element_state(*el);
             if (state.hidden_or_empty() && !locator.xpath.empty()) {
                 if (auto shown = find_first_visible_by_xpath(locator.xpath, visible_rescan_wait)) {
@@ -374,11 +419,14 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
 
             // 6. Click (the latest state is current: nothing ran on the page since).
             if (state.hidden_or_empty()) {
+                click_sent = true;
                 script_click(*el);
             } else {
+                click_sent = true;
                 auto clicked = el->click();
                 if (clicked) {
                     diag::info("✅ 点击成功");
+                    if (effect_is_missing()) script_click(*el);
                 } else {
                     const webdriver::Error& err = clicked.error();
                     if (err.kind == webdriver::ErrorKind::StaleElementReference) throw ActionError(err);
@@ -390,13 +438,14 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                         auto chain = session->actions().move_to(*el).pause(std::chrono::milliseconds(200)).click().perform();
                         if (chain) {
                             diag::info("✅ 使用鼠标动作点击成功");
+                            if (effect_is_missing()) script_click(*el);
                         } else {
                             diag::warning("⚠️ 鼠标动作点击失败: " + chain.error().describe() + "，尝试使用 JavaScript...");
-                            script_click(*el);
+                            if (!effect_is_there()) script_click(*el);
                         }
                     } else {
                         diag::warning("⚠️ 常规点击失败: " + err.describe() + "，尝试使用 JavaScript...");
-                        script_click(*el);
+                        if (!effect_is_there()) script_click(*el);
                     }
                 }
             }
@@ -432,6 +481,7 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
         }
     }
 
+    if (effect_is_there()) return true;
     if (skip_js_fallback) return false;
     if (!skip_if_not_found) {
         diag::warning("⚠️ 常规点击失败，最后尝试使用 JavaScript 点击...");

@@ -1057,54 +1057,97 @@ webdriver::Result<std::optional<std::string>> BrowserAutomation::_element_attrib
 
 namespace {
 
-// Answers [displayed, width, height, enabled] for arguments[0]; displayed follows the browser's
-// own test for page elements (an option or optgroup as its select).
-constexpr const char* kElementStateScript = R"JS(
-var el = arguments[0];
-if (!el || !el.isConnected) return [false, 0, 0, false];
-var box = el.getBoundingClientRect();
-var enabled = !(el.matches && el.matches(':disabled'));
-var tested = el;
-var tag = String(el.tagName || '').toUpperCase();
-if (tag === 'OPTION' || tag === 'OPTGROUP') tested = el.closest('select') || el;
-function shown(e) {
-  var t = String(e.tagName || '').toUpperCase();
-  if (t === 'INPUT' && String(e.type || '').toLowerCase() === 'hidden') return false;
-  if (t === 'NOSCRIPT') return false;
-  var cs = getComputedStyle(e);
-  if (cs.visibility === 'hidden' || cs.visibility === 'collapse') return false;
-  for (var a = e; a && a.nodeType === 1; a = a.parentElement) {
-    var s = getComputedStyle(a);
-    if (s.display === 'none') return false;
-    if (parseFloat(s.opacity) === 0) return false;
+// The state function both state scripts share: [displayed, width, height, enabled] of an element;
+// displayed follows the browser's own test for page elements (an option or optgroup as its
+// select).
+constexpr const char* kStateFunction = R"JS(
+function stateOf(el) {
+  if (!el || !el.isConnected) return [false, 0, 0, false];
+  var box = el.getBoundingClientRect();
+  var enabled = !(el.matches && el.matches(':disabled'));
+  var tested = el;
+  var tag = String(el.tagName || '').toUpperCase();
+  if (tag === 'OPTION' || tag === 'OPTGROUP') tested = el.closest('select') || el;
+  function shown(e) {
+    var t = String(e.tagName || '').toUpperCase();
+    if (t === 'INPUT' && String(e.type || '').toLowerCase() === 'hidden') return false;
+    if (t === 'NOSCRIPT') return false;
+    var cs = getComputedStyle(e);
+    if (cs.visibility === 'hidden' || cs.visibility === 'collapse') return false;
+    for (var a = e; a && a.nodeType === 1; a = a.parentElement) {
+      var s = getComputedStyle(a);
+      if (s.display === 'none') return false;
+      if (parseFloat(s.opacity) === 0) return false;
+    }
+    var b = e.getBoundingClientRect();
+    if (b.width > 0 && b.height > 0) return true;
+    var all = e.getElementsByTagName('*');
+    for (var i = 0; i < all.length; i++) {
+      var c = all[i].getBoundingClientRect();
+      if (c.width > 0 && c.height > 0) return true;
+    }
+    return false;
   }
-  var b = e.getBoundingClientRect();
-  if (b.width > 0 && b.height > 0) return true;
-  var all = e.getElementsByTagName('*');
-  for (var i = 0; i < all.length; i++) {
-    var c = all[i].getBoundingClientRect();
-    if (c.width > 0 && c.height > 0) return true;
-  }
-  return false;
+  return [shown(tested), box.width, box.height, enabled];
 }
-return [shown(tested), box.width, box.height, enabled];
+)JS";
+
+// Answers the state of arguments[0].
+const std::string kElementStateScript = std::string(kStateFunction) + "return stateOf(arguments[0]);";
+
+// The first element an XPath (arguments[0]) matches in document order, its state and, when it
+// passes the hidden-or-empty test, the smooth scroll into view that a click starts with:
+// [element, state, scrolled, scroll error]. Null when nothing matches, the first match is not an
+// element or the expression does not parse: the WebDriver look-up then answers as it would.
+const std::string kLocateForClickScript = std::string(kStateFunction) + R"JS(
+var el;
+try {
+  el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+} catch (e) { return null; }
+if (!el || el.nodeType !== 1) return null;
+var st = stateOf(el);
+if (!st[0] || !(st[1] > 0) || !(st[2] > 0)) return [el, st, false, ''];
+try {
+  el.scrollIntoView({behavior: 'smooth', block: 'center'});
+} catch (e) { return [el, st, false, String(e && e.message || e)]; }
+return [el, st, true, ''];
 )JS";
 
 }  // namespace
 
-BrowserAutomation::ElementState BrowserAutomation::_element_state(const webdriver::Element& element) {
-    ElementState state;
-    auto session = driver();
-    if (!session || element.empty()) return state;
-    auto r = session->execute(kElementStateScript, {element});
-    if (!r || !r->json().is_array() || r->json().size() != 4) return state;
-    const Json& v = r->json();
+namespace {
+
+BrowserAutomation::ElementState state_of(const Json& v) {
+    BrowserAutomation::ElementState state;
+    if (!v.is_array() || v.size() != 4) return state;
     state.readable = true;
     state.shown = v[0].is_boolean() && v[0].get<bool>();
     state.width = v[1].is_number() ? v[1].get<double>() : 0;
     state.height = v[2].is_number() ? v[2].get<double>() : 0;
     state.enabled = v[3].is_boolean() && v[3].get<bool>();
     return state;
+}
+
+}  // namespace
+
+BrowserAutomation::ElementState BrowserAutomation::_element_state(const webdriver::Element& element) {
+    auto session = driver();
+    if (!session || element.empty()) return {};
+    auto r = session->execute(kElementStateScript, {element});
+    return r ? state_of(r->json()) : ElementState{};
+}
+
+std::optional<BrowserAutomation::LocatedForClick> BrowserAutomation::_locate_for_click(const std::string& xpath) {
+    if (xpath.empty()) return std::nullopt;
+    _check_abort();
+    auto session = driver();
+    if (!session) return std::nullopt;
+    auto r = session->execute(kLocateForClickScript, {xpath});
+    if (!r || !r->is_list() || r->size() != 4) return std::nullopt;
+    auto el = r->at(0).element();
+    if (!el) return std::nullopt;
+    LocatedForClick found{*el, state_of(r->at(1).json()), r->at(2).json() == true, r->at(3).text()};
+    return found;
 }
 
 bool BrowserAutomation::_is_hidden_or_empty(const webdriver::Element& element) {

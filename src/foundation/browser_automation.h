@@ -230,6 +230,17 @@ public:
         bool clickable() const { return readable && shown && enabled; }
     };
     ElementState _element_state(const webdriver::Element& element);
+    // The first look of a click by XPath in one page script: the first match, its state and,
+    // when it passes the hidden-or-empty test, the smooth scroll into view already started
+    // (`scrolled`; a scroll that raised leaves its message in `scroll_error`). None when nothing
+    // matches yet or the page could not be asked: the caller then looks it up as usual.
+    struct LocatedForClick {
+        webdriver::Element element;
+        ElementState state;
+        bool scrolled = false;
+        std::string scroll_error;
+    };
+    std::optional<LocatedForClick> _locate_for_click(const std::string& xpath);
 
     // ---- element actions (browser_actions.cpp) ----
     // Every action answers with a truth value and never raises for a page problem; only
@@ -248,11 +259,18 @@ public:
     bool hover_and_click_element(const std::string& xpath, double wait_time = 3, const std::string& pre_hover_xpath = "",
                                  const std::string& fallback_xpath = "",
                                  const std::string& fallback_pre_hover_xpath = "", double hover_pause = 0.05);
+    // Tells whether a click already did what it was for (a toggle switched over).
+    using ClickEffect = std::function<bool()>;
     // Clicks with the fallback chain: native click, pointer chain for intercepted clicks, script
     // click; up to `retry` attempts, then a script click unless skip_js_fallback or
     // skip_if_not_found. With wait_for_new_tab it watches up to 5 s for a new tab (not switching).
+    // With `took_effect` (for a toggle, which a second click would switch back): a click that
+    // reported an error is not followed by another when the effect is there, and a click that
+    // reported success without the effect (it reached another element) is followed by the
+    // chain's script click.
     bool click_element(const Locator& locator, double wait_time = 1, bool wait_for_new_tab = false, int retry = 1,
-                       bool skip_if_not_found = false, bool skip_js_fallback = false);
+                       bool skip_if_not_found = false, bool skip_js_fallback = false,
+                       const ClickEffect& took_effect = {});
     // The element's own click method run by page script.
     bool js_click_element(const Locator& locator, double wait_time = 3, bool visible_first = false);
     // Writes the text into an input or text area by page script through the native value

@@ -328,6 +328,17 @@ TEST_F(EditFlowTest, EditPageReadinessWithALateTitleAndAfterTheMappingPage) {
     EXPECT_NE(url().find("/edit?"), std::string::npos);
     EXPECT_NE(url().find("id=S1003"), std::string::npos);
 
+    // On the edit page already, its title not filled yet: one pass (window check, mapping test,
+    // title read, title-area probe) inside one zero-wait context, each read made once.
+    e.product_data.erase("_edit_page_ready");
+    open("/web/smt/edit?id=S1001&flow=direct&no_title=1");
+    ASSERT_TRUE(wait_for([&] { return page_has("div.inputContainer input"); }));
+    {
+        quorrel::test::CommandCounter commands;
+        ASSERT_TRUE(e._wait_self_product_edit_page_after_mapping(5));
+        EXPECT_LE(commands.count(), 9);
+    }
+
     // Still the mapping page: the wait gives up with the address.
     open("/web/smt/modifyCategory?id=S1003");
     EXPECT_FALSE(e._wait_self_product_edit_page_after_mapping(1));

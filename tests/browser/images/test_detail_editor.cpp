@@ -1,14 +1,18 @@
 // The detail description's editor on the test ERP's edit page in headless Chromium: reading the
 // source and the engine's fetch step in every form of the page (CKEditor in either view, two
 // instances, tinymce, a bare text area, a same-origin frame), writing into the source view, into
-// the instance that holds the detail, and by the step's locator, and the keep-original page
-// built from the editor.
+// the instance that holds the detail, and by the step's locator, the keep-original page built
+// from the editor, and the step that switches the editor to its source view.
 #include "engine/automation_engine.h"
+#include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 #include "images/image_module.h"
 #include "browser/images/detail_editor_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -147,4 +151,63 @@ TEST_F(DetailEditorTest, TitleIsReadOnceTheInputFills) {
     EXPECT_TRUE(logs_.contains("✅ 原标题已出现（第 "));
     EXPECT_EQ(m.detail()._read_title_input_value(xp), *title);
     EXPECT_EQ(m.detail()._read_title_input_value("//input[@id='no-such-title']"), "");
+}
+
+TEST_F(DetailEditorTest, SourceToggleStepEndsInTheSourceView) {
+    // The step clicks the editor's 源码 button, a toggle: a second click switches back, and the
+    // stitch step after it then waits in vain for the source text area.
+    struct Case {
+        std::string name;
+        std::string flags;
+        std::string setup;  // page script run before the step
+        std::vector<std::string> lines;
+        int script_clicks;
+    };
+    // A layer over the toolbar that takes pointer clicks: the native click is intercepted and the
+    // pointer chain clicks the layer, not the button.
+    const std::string cover = R"JS(
+var b = document.querySelector('.cke_button__source').getBoundingClientRect();
+var d = document.createElement('div');
+d.id = 'toolbar-cover';
+d.style.cssText = 'position:fixed;z-index:9999;left:' + (b.left - 4) + 'px;top:' + (b.top - 4) + 'px;width:' +
+  (b.width + 8) + 'px;height:' + (b.height + 8) + 'px;background:rgba(0,0,0,0.01)';
+document.body.appendChild(d);
+window.addEventListener('scroll', function () {
+  var r = document.querySelector('.cke_button__source').getBoundingClientRect();
+  d.style.left = (r.left - 4) + 'px'; d.style.top = (r.top - 4) + 'px';
+});
+)JS";
+    const std::vector<Case> cases = {
+        {"plain", "", "", {"✅ 点击成功"}, 0},
+        {"already in the source view", "&detail_view=source", "",
+         {"ℹ️ 详情编辑器已处于源码模式，不再点击（再点会切回可视化）"}, 0},
+        {"click reaches a layer", "", cover,
+         {"✅ 使用鼠标动作点击成功", "⚠️ 点击未生效（可能点到了其他元素），尝试使用 JavaScript..."}, 1},
+    };
+    Json step{{"name", "详情切换源码模式"},
+                    {"action", "点击"},
+                    {"locator", "//span[contains(@class,'cke_top')]//a[contains(@class,'cke_button__source')]"},
+                    {"wait_time", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_engine();
+        open(c.flags);
+        if (!c.setup.empty()) ASSERT_TRUE(s().execute(c.setup));
+        quorrel::test::TempDir dir;
+        const auto previous = diag::log_file();
+        diag::set_log_file(dir.path() / "diag.log");
+        const StepResult result = engine_->execute_step(step, "阶段3-图片信息");
+        diag::set_log_file(previous);
+        std::ifstream in(dir.path() / "diag.log");
+        const std::string diag_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(result, StepResult::ok) << engine_->get_run_log_text();
+        EXPECT_EQ(js_text("return CKEDITOR.instances.ckeditor_detail.mode;"), "source") << diag_text;
+        for (const auto& line : c.lines)
+            EXPECT_TRUE(logged(line) || diag_text.find(line) != std::string::npos) << line << "\n" << diag_text;
+        size_t script_clicks = 0;
+        for (size_t at = diag_text.find("✅ 使用 JavaScript 点击成功"); at != std::string::npos;
+             at = diag_text.find("✅ 使用 JavaScript 点击成功", at + 1))
+            ++script_clicks;
+        EXPECT_EQ(script_clicks, static_cast<size_t>(c.script_clicks)) << diag_text;
+    }
 }
