@@ -69,6 +69,35 @@ std::string two_decimals(double v) {
 }
 
 constexpr const char* kScriptClick = "arguments[0].click();";
+
+// What lies over the middle of an element: "clear" (the element or its content), "closing" (a
+// layer in its leaving motion, such as a dialog's wrap and mask or a menu after a pick) or
+// "covered" (anything else).
+constexpr const char* kCoverAtCentreJs = R"JS(
+var el = arguments[0];
+var r = el.getBoundingClientRect();
+var x = r.left + r.width / 2, y = r.top + r.height / 2;
+if (y < 0 || x < 0 || y > window.innerHeight || x > window.innerWidth) {
+  el.scrollIntoView({block: 'center', inline: 'nearest'});
+  r = el.getBoundingClientRect();
+  x = r.left + r.width / 2; y = r.top + r.height / 2;
+}
+var top = document.elementFromPoint(x, y);
+if (!top || top === el || el.contains(top)) return 'clear';
+var leaving = function (n) {
+  var c = n.className;
+  if (c && typeof c !== 'string') c = c.baseVal;
+  return /(^|\s)[\w-]+-leave(\s|$)/.test(String(c || ''));
+};
+for (var n = top; n && n.nodeType === 1; n = n.parentElement) {
+  if (leaving(n)) return 'closing';
+  if (/(^|\s)ant-(modal|drawer)-wrap(\s|$)/.test(String(n.className || ''))) {
+    var inner = n.querySelector('.ant-modal, .ant-drawer-content-wrapper');
+    if (inner && leaving(inner)) return 'closing';
+  }
+}
+return 'covered';
+)JS";
 constexpr const char* kScrollSmoothCentre = "arguments[0].scrollIntoView({behavior: 'smooth', block: 'center'});";
 constexpr const char* kScrollCentreNearest = "arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});";
 
@@ -293,6 +322,20 @@ bool BrowserAutomation::hover_and_click_element(const std::string& xpath, double
 
 // ---- clicks ----
 
+bool BrowserAutomation::_wait_for_closing_cover(const webdriver::Element& element, double seconds) {
+    auto session = driver();
+    if (!session) return false;
+    const auto until = browser_wait::deadline_after(seconds);
+    while (true) {
+        auto r = session->execute(kCoverAtCentreJs, {element});
+        if (!r) return false;
+        const std::string cover = r->text();
+        if (cover == "clear") return true;
+        if (cover != "closing" || Clock::now() >= until) return false;
+        _sleep_interruptible(std::min(0.1, std::max(browser_wait::seconds_left(until), 0.0)));
+    }
+}
+
 bool BrowserAutomation::click_element(const Locator& locator, double wait_time, bool wait_for_new_tab, int retry,
                                       bool skip_if_not_found, bool skip_js_fallback, const ClickEffect& took_effect) {
     const bool by_css = locator.xpath.empty() && !locator.css.empty();
@@ -424,6 +467,12 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
             } else {
                 click_sent = true;
                 auto clicked = el->click();
+                // A dialog or menu in its closing animation still covers the page for a moment:
+                // the click waits for it to leave rather than land on it by the pointer fallback.
+                if (!clicked && clicked.error().kind != webdriver::ErrorKind::StaleElementReference &&
+                    lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
+                    _wait_for_closing_cover(*el, std::clamp(wait_time, 3.0, 5.0)))
+                    clicked = el->click();
                 if (clicked) {
                     diag::info("✅ 点击成功");
                     if (effect_is_missing()) script_click(*el);

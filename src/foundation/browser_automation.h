@@ -241,6 +241,10 @@ public:
         std::string scroll_error;
     };
     std::optional<LocatedForClick> _locate_for_click(const std::string& xpath);
+    // After an intercepted click: waits up to `seconds` while the layer over the element is one
+    // in its closing motion. True once nothing covers the element any more; false when another
+    // layer covers it or the closing one is still there at the end.
+    bool _wait_for_closing_cover(const webdriver::Element& element, double seconds);
 
     // ---- element actions (browser_actions.cpp) ----
     // Every action answers with a truth value and never raises for a page problem; only

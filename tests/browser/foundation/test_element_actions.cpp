@@ -154,6 +154,25 @@ TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
     EXPECT_EQ(text_of("tk-copy-hidden-count"), "0");
 }
 
+TEST_F(ElementActionsTest, AClickWaitsForAClosingDialogInsteadOfClickingIt) {
+    // The dialog's closing motion at a tenth of its speed keeps its wrap over the page for
+    // about three seconds after 确定: the pointer fallback would click the wrap, not the button.
+    auto d = browser_->driver();
+    ASSERT_TRUE(d->execute("document.querySelector('a.tk-batch-edit').click(); return true;"));
+    ASSERT_TRUE(browser_->find_element_safe("//div[contains(@class,'tk-batch-modal')]//button[contains(@class,'ant-btn-primary')]", 5));
+    std::this_thread::sleep_for(600ms);  // the opening motion ends
+    ASSERT_TRUE(d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 0.1}}));
+    ASSERT_TRUE(d->execute("document.querySelector('.tk-batch-modal .ant-btn-primary').click(); return true;"));
+    DiagCapture diag_lines;
+    const bool clicked = browser_->click_element("//*[@id='tk-click-btn']", 1);
+    (void)d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 1}});
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(text_of("tk-batch-done"), "SKU名称:0");
+    EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s)) << text_of("tk-click-count");
+    EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 0);
+    EXPECT_EQ(diag_lines.count("✅ 点击成功"), 1);
+}
+
 TEST_F(ElementActionsTest, ElementStateReadsAsTheBrowserReportsIt) {
     // Every case the one-script state read must agree on with the browser's own displayed and
     // enabled answers, planted in a block of its own.
