@@ -190,6 +190,11 @@ for (var i = 0; i < rows.length; i++) {
     try {
       var ph = row.querySelector('span.ant-select-selection-placeholder');
       f.ph = ph; f.phEmpty = ph ? !!__stillEmpty(ph) : false;
+      var l = row.querySelectorAll('.ant-select-selection-placeholder');
+      for (var p = 0; p < l.length && !f.snapPh; p++) {
+        var pt = String(l[p].textContent || '');
+        if (!pt.trim() || pt.indexOf('请') >= 0 || pt.toLowerCase().indexOf('select') >= 0) f.snapPh = l[p];
+      }
     } catch (e) {}
     try {
       var ins = inputs(row), shownIn = null;
@@ -252,7 +257,9 @@ AttrFormRows::RowFacts::RowFacts(AttrFormRows& rows, const std::vector<Element>&
                 facts_[scanned[i].id()] = f.json();
                 if (!with_state || !f["read"].is_record()) continue;
                 const auto ph = f["ph"].element();
-                states_[scanned[i].id()] = State{f["read"], ph ? *ph : Element{}, ph && f["phEmpty"].truthy()};
+                const auto snap = f["snapPh"].element();
+                states_[scanned[i].id()] =
+                    State{f["read"], ph ? *ph : Element{}, ph && f["phEmpty"].truthy(), snap ? *snap : Element{}};
                 if (!f["inputRead"].truthy()) continue;
                 const auto in = f["input"]["el"].element();
                 inputs_[scanned[i].id()] = in ? std::make_pair(*in, text::trim(f["input"]["value"].text())) : std::pair<Element, std::string>{};

@@ -141,6 +141,7 @@ public:
             webdriver::ScriptValue read;
             Element placeholder;  // empty: the row has none
             bool placeholder_empty = false;
+            Element empty_placeholder;  // the first placeholder showing a hint (_snap_row_placeholder)
         };
         RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned, bool with_state = false);
         ~RowFacts();
