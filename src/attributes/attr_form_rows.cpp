@@ -118,6 +118,17 @@ for (var j = 0; j < all.length; j++) {
 return a.concat(b);
 )JS";
 
+// shown(el): the element is laid out, not hidden and not fully transparent up its ancestors.
+const char* const kShownFn = R"JS(
+function shown(el) {
+  if (!el.getClientRects().length) return false;
+  var st = window.getComputedStyle(el);
+  if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;
+  for (var a = el; a && a.nodeType === 1; a = a.parentElement) if (window.getComputedStyle(a).opacity === '0') return false;
+  return true;
+}
+)JS";
+
 const char* const kErrorJs = R"JS(
 var row = arguments[0];
 var item = row.closest('.ant-form-item, .attr-form-item') || row.querySelector('.ant-form-item, .attr-form-item') || row;
@@ -160,13 +171,38 @@ return out;
 )JS";
 
 // The per-row readers above as functions (their own arguments[0] is the row), run over every
-// row of arguments[0]; a facet whose reader throws is left out.
-std::string facts_js() {
-    return std::string("var rows = arguments[0], out = [];\n"
-                       "function label() {") + kLabelJs + "}\nfunction required() {" + kRequiredJs +
+// row of arguments[0]; a facet whose reader throws is left out. With the state, each row's
+// reading by the row reader (red mark included), its first placeholder and whether that is still
+// empty as well (the drivers' helpers needed: run through page_script).
+std::string facts_js(bool with_state) {
+    std::string state;
+    if (with_state)
+        state = std::string(PageWidgets::CHOSEN_RAW_JS) + PageWidgets::STILL_EMPTY_JS + kShownFn + "function inputs() {" +
+                kValueInputsJs + "}\nfunction red() {" + kErrorJs + "}\nvar withRed = true;\nfunction rowRead() {" + kRowSelectsJs +
+                "}\n";
+    return state + "var rows = arguments[0], withState = arguments[1], out = [];\n"
+                   "function label() {" + kLabelJs + "}\nfunction required() {" + kRequiredJs +
            "}\nfunction shape() {" + kShapeJs + R"JS(}
 for (var i = 0; i < rows.length; i++) {
   var row = rows[i], f = {};
+  if (withState) {
+    try { f.read = rowRead(row); } catch (e) {}
+    try {
+      var ph = row.querySelector('span.ant-select-selection-placeholder');
+      f.ph = ph; f.phEmpty = ph ? !!__stillEmpty(ph) : false;
+      var l = row.querySelectorAll('.ant-select-selection-placeholder');
+      for (var p = 0; p < l.length && !f.snapPh; p++) {
+        var pt = String(l[p].textContent || '');
+        if (!pt.trim() || pt.indexOf('请') >= 0 || pt.toLowerCase().indexOf('select') >= 0) f.snapPh = l[p];
+      }
+    } catch (e) {}
+    try {
+      var ins = inputs(row), shownIn = null;
+      for (var k = 0; k < ins.length && !shownIn; k++)
+        if (shown(ins[k])) shownIn = {el: ins[k], value: String(ins[k].value == null ? '' : ins[k].value)};
+      f.input = shownIn; f.inputRead = true;
+    } catch (e) {}
+  }
   try { f.label = label(row); } catch (e) {}
   try { f.required = !!required(row); } catch (e) {}
   try { f.shape = shape(row); } catch (e) {}
@@ -210,17 +246,42 @@ std::optional<webdriver::ScriptValue> AttrFormRows::js(const std::string& body,
 
 void AttrFormRows::pause(double seconds) { engine_.clock().sleep(seconds); }
 
-AttrFormRows::RowFacts::RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned)
+AttrFormRows::RowFacts::RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned, bool with_state)
     : rows_(rows), outer_(rows.row_facts_) {
     if (!scanned.empty()) {
-        auto r = rows.js(facts_js(), {scanned});
+        static const std::string plain = facts_js(false), stated = facts_js(true);
+        auto r = with_state ? rows.engine_.page_widgets().page_script(stated, {scanned, true}) : rows.js(plain, {scanned, false});
         if (r && r->is_list() && r->size() == scanned.size())
-            for (size_t i = 0; i < scanned.size(); ++i) facts_[scanned[i].id()] = r->at(i).json();
+            for (size_t i = 0; i < scanned.size(); ++i) {
+                const auto f = r->at(i);
+                facts_[scanned[i].id()] = f.json();
+                if (!with_state || !f["read"].is_record()) continue;
+                const auto ph = f["ph"].element();
+                const auto snap = f["snapPh"].element();
+                states_[scanned[i].id()] =
+                    State{f["read"], ph ? *ph : Element{}, ph && f["phEmpty"].truthy(), snap ? *snap : Element{}};
+                if (!f["inputRead"].truthy()) continue;
+                const auto in = f["input"]["el"].element();
+                inputs_[scanned[i].id()] = in ? std::make_pair(*in, text::trim(f["input"]["value"].text())) : std::pair<Element, std::string>{};
+            }
     }
     rows.row_facts_ = &facts_;
+    outer_inputs_ = rows.row_inputs_;
+    rows.row_inputs_ = &inputs_;
 }
 
-AttrFormRows::RowFacts::~RowFacts() { rows_.row_facts_ = outer_; }
+std::optional<AttrFormRows::RowFacts::State> AttrFormRows::RowFacts::take_state(const Element& row) {
+    auto it = states_.find(row.id());
+    if (it == states_.end()) return std::nullopt;
+    State s = std::move(it->second);
+    states_.erase(it);
+    return s;
+}
+
+AttrFormRows::RowFacts::~RowFacts() {
+    rows_.row_facts_ = outer_;
+    rows_.row_inputs_ = outer_inputs_;
+}
 
 std::optional<bool> AttrFormRows::RowFacts::flag(const Element& row, const char* facet) const {
     const Json* f = rows_.cached_fact(row, facet);
@@ -410,6 +471,11 @@ std::string AttrFormRows::_read_chosen_from_attr_row(const Element& row, bool* r
     auto r = widgets.page_script(script, {row, red != nullptr});
     if (!r) throw std::runtime_error("row read script failed");
     if (red) *red = (*r)["red"].truthy();
+    return chosen_of_read(row, *r);
+}
+
+std::string AttrFormRows::chosen_of_read(const Element& row, const webdriver::ScriptValue& read) {
+    const webdriver::ScriptValue* r = &read;
     const Json* cached_label = cached_fact(row, "label");
     const std::string title = text::trim(cached_label && cached_label->is_string() ? cached_label->get<std::string>() : (*r)["label"].text());
     const Json* cached_shape = cached_fact(row, "shape");
@@ -530,16 +596,16 @@ Element AttrFormRows::_find_attr_row_value_input(const Element& row, bool force,
 
 std::pair<Element, std::string> AttrFormRows::shown_value_input(const Element& row) {
     if (row.empty()) return {};
+    if (row_inputs_) {
+        if (auto it = row_inputs_->find(row.id()); it != row_inputs_->end()) {
+            auto read = std::move(it->second);
+            row_inputs_->erase(it);
+            return read;
+        }
+    }
     // The value inputs with their values and whether each is shown (laid out, not hidden, not
     // fully transparent up its ancestors), in one script.
-    static const std::string script = std::string("function inputs() {") + kValueInputsJs + R"JS(}
-function shown(el) {
-  if (!el.getClientRects().length) return false;
-  var st = window.getComputedStyle(el);
-  if (st.visibility === 'hidden' || st.visibility === 'collapse') return false;
-  for (var a = el; a && a.nodeType === 1; a = a.parentElement) if (window.getComputedStyle(a).opacity === '0') return false;
-  return true;
-}
+    static const std::string script = std::string("function inputs() {") + kValueInputsJs + "}\n" + kShownFn + R"JS(
 return inputs(arguments[0]).map(function (i) { return {el: i, shown: shown(i), value: String(i.value == null ? '' : i.value)}; });
 )JS";
     auto r = js(script, {row});

@@ -97,6 +97,9 @@ public:
     std::string _read_chosen_from_attr_row(const Element& row);
     // The same, and whether the row shows its red validation message (read by the same script).
     std::string _read_chosen_from_attr_row(const Element& row, bool* red);
+    // The chosen text from a reading of the row reader's script (the live read above, or a
+    // RowFacts state reading).
+    std::string chosen_of_read(const Element& row, const webdriver::ScriptValue& read);
     // Throw on a browser error.
     bool _row_looks_like_numeric_unit_attr(const Element& row);
     bool _row_looks_like_plain_value_only_attr(const Element& row);
@@ -110,7 +113,8 @@ public:
 
     Element _find_attr_row_value_input(const Element& row, bool force = false, bool scroll = true);
     Element _snap_row_value_input(const Element& row);
-    // The first shown value input of the row and its trimmed value (an empty element when none).
+    // The first shown value input of the row and its trimmed value (an empty element when none);
+    // the first ask for a row that a RowFacts scope read with the state takes that reading.
     std::pair<Element, std::string> shown_value_input(const Element& row);
     bool _write_attr_row_input_value(const Element& input, const std::string& text);
 
@@ -131,7 +135,15 @@ public:
     // from the page as before. Scopes nest; the inner one answers for its own rows only.
     class RowFacts {
     public:
-        RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned);
+        // What a row showed when the pass began (with_state): the row reader's reading (its
+        // chosen text and red mark), its first select placeholder and whether that is still empty.
+        struct State {
+            webdriver::ScriptValue read;
+            Element placeholder;  // empty: the row has none
+            bool placeholder_empty = false;
+            Element empty_placeholder;  // the first placeholder showing a hint (_snap_row_placeholder)
+        };
+        RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned, bool with_state = false);
         ~RowFacts();
         RowFacts(const RowFacts&) = delete;
         RowFacts& operator=(const RowFacts&) = delete;
@@ -140,10 +152,16 @@ public:
         // A boolean facet of a row this scope read ("group": it holds a checkbox group; "single":
         // it holds a wrapped or single select); none when not read.
         std::optional<bool> flag(const Element& row, const char* facet) const;
+        // The row's state as read when the scope began; none when not read. Taken once: a row
+        // acted on is read live afterwards.
+        std::optional<State> take_state(const Element& row);
 
     private:
         AttrFormRows& rows_;
         std::map<std::string, Json> facts_;
+        std::map<std::string, State> states_;
+        std::map<std::string, std::pair<Element, std::string>> inputs_;
+        std::map<std::string, std::pair<Element, std::string>>* outer_inputs_ = nullptr;
         const std::map<std::string, Json>* outer_;
     };
 
@@ -162,6 +180,8 @@ private:
 
     AutomationEngine& engine_;
     const std::map<std::string, Json>* row_facts_ = nullptr;
+    // The shown value inputs the current RowFacts scope read with the state, each answered once.
+    std::map<std::string, std::pair<Element, std::string>>* row_inputs_ = nullptr;
 };
 
 }  // namespace quorrel::attributes

@@ -377,8 +377,10 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
     const std::vector<RulePair> pairs = pairs_in ? *pairs_in : std::vector<RulePair>{};
     Json records = records_in && !records_in->empty() ? *records_in : rules_._load_empty_attr_rules_storage();
     int count = 0;
-    // A form item and its inner row both match; handle each form item once.
-    AttrFormRows::RowFacts facts(rows_, *found);
+    // A form item and its inner row both match; handle each form item once. What each row shows
+    // (chosen text, red mark, placeholder) is read for all rows at once as the pass begins; a row
+    // the pass acts on is read live from then on.
+    AttrFormRows::RowFacts facts(rows_, *found, true);
     std::vector<Element> rows;
     for (const auto& el : *found) {
         if (facts.wraps_inner_row(el)) continue;
@@ -397,10 +399,16 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             const auto group = facts.flag(row, "group");
             if (group ? *group : first_css(row, ".ant-checkbox-group").has_value()) continue;
             // The red message and the chosen text, read together.
+            const auto state = facts.take_state(row);
             bool red = false;
             std::string chosen;
             try {
-                chosen = text::trim(rows_._read_chosen_from_attr_row(row, &red));
+                if (state) {
+                    red = state->read["red"].truthy();
+                    chosen = text::trim(rows_.chosen_of_read(row, state->read));
+                } else {
+                    chosen = text::trim(rows_._read_chosen_from_attr_row(row, &red));
+                }
             } catch (...) {
                 chosen.clear();
                 red = rows_._attr_form_row_has_product_attr_error(row);
@@ -416,12 +424,16 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             else if (auto rec = AttrRules::_best_empty_attr_rule_dict(title, records)) keyword = text::trim(rec->value("option", std::string()));
             const std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
             Element ph;
-            if (auto p = first_css(row, "span.ant-select-selection-placeholder")) ph = *p;
-            if ((AttrRules::_is_material_form_label(title) || rows_._row_looks_like_material_composition_from_row(row)) && !ph.empty() &&
-                material_._fill_material_form_from_placeholder(ph)) {
-                ++count;
-                engine_.log("✅ 必填填选(材质): " + cut(title, 36), LogLevel::Success);
-                continue;
+            if (state) ph = state->placeholder;
+            else if (auto p = first_css(row, "span.ant-select-selection-placeholder")) ph = *p;
+            bool acted = false;
+            if ((AttrRules::_is_material_form_label(title) || rows_._row_looks_like_material_composition_from_row(row)) && !ph.empty()) {
+                acted = true;
+                if (material_._fill_material_form_from_placeholder(ph)) {
+                    ++count;
+                    engine_.log("✅ 必填填选(材质): " + cut(title, 36), LogLevel::Success);
+                    continue;
+                }
             }
             if (AutomationEngine::_is_high_concern_chemical_label(title)) {
                 const std::string v = high_concern_._fill_high_concern_chemical_attr_row(row, kw.value_or(HIGH_CONCERN_DEFAULT), true);
@@ -434,7 +446,8 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             std::string result;
             if (rows_._row_uses_d_selector(row)) {
                 result = _fill_d_selector_attr_row(row, ph, keyword);
-            } else if ((!ph.empty() && widgets._ant_select_placeholder_still_empty(ph)) || red) {
+            } else if ((!ph.empty() && (state && !acted ? state->placeholder_empty : widgets._ant_select_placeholder_still_empty(ph))) ||
+                       red) {
                 if (!ph.empty()) {
                     result = widgets._fast_fill_empty_select_from_placeholder(ph, kw, !kw);
                     if (!real_result(result) && !kw && widgets._ant_select_placeholder_still_empty(ph))

@@ -325,7 +325,7 @@ int AttrValueRows::_fill_required_empty_numeric_inputs(Session* driver, const st
     auto rows = driver->find_all(By::xpath(
         area + "//div[contains(@class,'attr-form-item') or contains(@class,'ant-form-item-row')]"));
     if (!rows) return 0;
-    AttrFormRows::RowFacts facts(rows_, *rows);
+    AttrFormRows::RowFacts facts(rows_, *rows, true);
     int count = 0;
     for (const auto& row : *rows) {
         try {

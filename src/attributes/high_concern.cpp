@@ -217,15 +217,66 @@ std::string HighConcernRows::_high_concern_combo_listbox_id(const Element& multi
     return r && r->json().is_string() ? r->json().get<std::string>() : "";
 }
 
+HighConcernRows::RowState HighConcernRows::state_of(const Element& row) {
+    RowState st;
+    if (row.empty()) return st;
+    static const std::string script = std::string("function readChosen() {") + kReadChosenJs + R"JS(}
+var row = arguments[0];
+var md = row.querySelector('div.ant-select-multiple'), tag = false;
+if (md) {
+  for (const it of md.querySelectorAll('.ant-select-selection-item')) {
+    const t = (__vis(it) || String(it.getAttribute('title') || '')).trim();
+    if (t && t.indexOf('请') < 0 && t.toLowerCase().indexOf('please select') < 0) { tag = true; break; }
+  }
+}
+return {multi: row.querySelector(arguments[1]), multiDiv: !!md, tag: tag, reading: String(readChosen(row) || '')};
+)JS";
+    auto r = engine_.page_widgets().page_script(script, {row, std::string(kMultiCss)});
+    if (!r || !r->is_record()) {
+        // One read at a time.
+        st.multi_select = _high_concern_row_multi_select(row);
+        st.multi = st.multi_select.has_value();
+        st.reading = _read_high_concern_chosen_from_row(row);
+        auto m = js("return arguments[0].querySelector('div.ant-select-multiple');", {row});
+        if (auto multi = m ? m->element() : std::nullopt) {
+            st.multi_div = true;
+            st.tag = engine_.page_widgets()._ant_select_multi_has_selection(*multi);
+        }
+        st.read = true;
+        return st;
+    }
+    st.multi_select = (*r)["multi"].element();
+    st.multi = st.multi_select.has_value();
+    st.multi_div = (*r)["multiDiv"].truthy();
+    st.tag = (*r)["tag"].truthy();
+    st.reading = text::trim((*r)["reading"].text());
+    st.read = true;
+    return st;
+}
+
+std::string HighConcernRows::chosen(const Element& row, const RowState& st) {
+    return st.reading.empty() ? chosen_by_selects(row) : st.reading;
+}
+
+bool HighConcernRows::tag_present(const Element& row, const RowState& st) {
+    if (st.multi_div) return st.tag;
+    return !chosen(row, st).empty();
+}
+
 std::string HighConcernRows::_read_high_concern_chosen_from_row(const Element& row) {
     auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return "";
     auto r = js(kReadChosenJs, {row});
     if (r && r->json().is_string() && !text::trim(r->json().get<std::string>()).empty())
         return text::trim(r->json().get<std::string>());
+    return chosen_by_selects(row);
+}
+
+std::string HighConcernRows::chosen_by_selects(const Element& row) {
+    auto zero = rows_.zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     auto d = engine_.driver();
-    if (!d) return "";
+    if (!d || row.empty()) return "";
     auto sels = row.find_all(By::css("div.ant-select"));
     if (!sels) return "";
     for (const auto& s : *sels) {
@@ -240,16 +291,15 @@ std::string HighConcernRows::_read_high_concern_chosen_from_row(const Element& r
 
 bool HighConcernRows::_high_concern_multi_tag_present(const Element& row) {
     if (row.empty()) return false;
-    auto r = js("return arguments[0].querySelector('div.ant-select-multiple');", {row});
-    if (auto multi = r ? r->element() : std::nullopt) return engine_.page_widgets()._ant_select_multi_has_selection(*multi);
-    return !_read_high_concern_chosen_from_row(row).empty();
+    return tag_present(row, state_of(row));
 }
 
 std::string HighConcernRows::_high_concern_row_already_filled(const Element& row) {
     auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return "";
-    if (_attr_row_has_multi_ant_select(row) && !_high_concern_multi_tag_present(row)) return "";
-    std::string reading = _read_high_concern_chosen_from_row(row);
+    const RowState st = state_of(row);
+    if (st.multi && !tag_present(row, st)) return "";
+    std::string reading = chosen(row, st);
     if (!reading.empty()) return reading;
     auto& widgets = engine_.page_widgets();
     auto sels = row.find_all(By::css("div.ant-select"));
@@ -277,21 +327,39 @@ std::string HighConcernRows::_js_pick_high_concern_none_option(Session* driver, 
 }
 
 std::string HighConcernRows::_fill_high_concern_multi_none_row(const Element& row, bool fast) {
+    return multi_none_row(row, fast, nullptr);
+}
+
+std::string HighConcernRows::multi_none_row(const Element& row, bool fast, const RowState* known) {
     auto zero = rows_.zero_wait_unless_open();
     auto d = engine_.driver();
     if (!d || row.empty()) return "";
-    auto multi = _high_concern_row_multi_select(row);
+    auto multi = known ? known->multi_select : _high_concern_row_multi_select(row);
     if (!multi) return "";
-    if (_high_concern_multi_tag_present(row)) return _read_high_concern_chosen_from_row(row);
+    // The row as it stands now serves the first attempt too: only the scroll and the lookups of
+    // the selector and listbox come between.
+    const RowState entry = known ? *known : state_of(row);
+    if (tag_present(row, entry)) return chosen(row, entry);
     auto& widgets = engine_.page_widgets();
     const double p = fast ? 0.05 : 0.1;
     widgets._scroll_attr_row_into_view(row, fast);
-    auto selector = multi->find(By::css(".ant-select-selector"));
+    std::optional<Element> selector;
+    std::string listbox;
+    if (auto parts = js("var m = arguments[0], i = m.querySelector('input[role=combobox], input[role=searchbox]');"
+                        "return {sel: m.querySelector('.ant-select-selector'),"
+                        "        lb: i ? (i.getAttribute('aria-controls') || i.getAttribute('aria-owns') || '') : ''};",
+                        {*multi});
+        parts && parts->is_record()) {
+        selector = (*parts)["sel"].element();
+        listbox = (*parts)["lb"].text();
+    } else {
+        if (auto found = multi->find(By::css(".ant-select-selector"))) selector = *found;
+        if (selector) listbox = _high_concern_combo_listbox_id(*multi);
+    }
     if (!selector) return "";
-    const std::string listbox = _high_concern_combo_listbox_id(*multi);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (_high_concern_multi_tag_present(row)) {
-            std::string reading = _read_high_concern_chosen_from_row(row);
+        if (const RowState st = attempt == 0 ? entry : state_of(row); tag_present(row, st)) {
+            std::string reading = chosen(row, st);
             if (!reading.empty()) return reading;
         }
         escape_body();
@@ -303,19 +371,21 @@ std::string HighConcernRows::_fill_high_concern_multi_none_row(const Element& ro
         widgets._wait_ant_select_dropdown_has_options(listbox, attempt == 0 ? 1.0 : 1.35, fast);
         const std::string picked = _js_pick_high_concern_none_option(d.get(), multi, listbox);
         if (picked.rfind("already-selected:", 0) == 0) {
-            if (_high_concern_multi_tag_present(row)) return _read_high_concern_chosen_from_row(row);
+            if (const RowState st = state_of(row); tag_present(row, st)) return chosen(row, st);
         } else if (picked != "no-option-found") {
             pause(fast ? 0.08 : 0.12);
         }
-        if (!_high_concern_multi_tag_present(row)) {
+        bool present = _high_concern_multi_tag_present(row);
+        if (!present) {
             if (auto inp = multi->find(By::css("input[role=combobox], input[role=searchbox]"))) {
                 (void)inp->send_keys(webdriver::keys::ArrowDown);
                 pause(p);
                 (void)inp->send_keys(webdriver::keys::Enter);
                 pause(fast ? 0.1 : 0.15);
             }
+            present = _high_concern_multi_tag_present(row);
         }
-        if (!_high_concern_multi_tag_present(row)) {
+        if (!present) {
             auto clicked = d->execute(kClickNoneTitledJs);
             if (clicked && clicked->truthy()) pause(fast ? 0.08 : 0.12);
         }
@@ -327,7 +397,8 @@ std::string HighConcernRows::_fill_high_concern_multi_none_row(const Element& ro
         widgets._dismiss_ant_select_dropdown(*multi, fast);
         pause(fast ? 0.1 : 0.15);
     }
-    return _high_concern_multi_tag_present(row) ? _read_high_concern_chosen_from_row(row) : "";
+    const RowState st = state_of(row);
+    return tag_present(row, st) ? chosen(row, st) : "";
 }
 
 std::string HighConcernRows::_js_fill_high_concern_none_in_row(const Element& row) {
@@ -343,19 +414,21 @@ std::string HighConcernRows::_js_fill_high_concern_none_in_row(const Element& ro
         auto r = d->execute(std::string(kNoneLikeJs) + kRowPickJs, {row});
         const std::string res = r && r->json().is_string() ? r->json().get<std::string>() : "";
         pause(0.07);
-        reading = _read_high_concern_chosen_from_row(row);
+        const RowState st = state_of(row);
+        reading = chosen(row, st);
         if (!reading.empty() && res.rfind("already:", 0) != 0) {
             escape_body();
             return reading;
         }
-        if (res.rfind("already:", 0) == 0 && !reading.empty() && _high_concern_multi_tag_present(row)) {
+        if (res.rfind("already:", 0) == 0 && !reading.empty() && tag_present(row, st)) {
             escape_body();
             return reading;
         }
     }
     escape_body();
-    reading = _read_high_concern_chosen_from_row(row);
-    return !reading.empty() && _high_concern_multi_tag_present(row) ? reading : "";
+    const RowState st = state_of(row);
+    reading = chosen(row, st);
+    return !reading.empty() && tag_present(row, st) ? reading : "";
 }
 
 std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element& row, const std::string& keyword, bool fast) {
@@ -367,16 +440,18 @@ std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element&
     const auto kws = AutomationEngine::_high_concern_option_keywords(keyword);
     auto& widgets = engine_.page_widgets();
     widgets._scroll_attr_row_into_view(row, fast);
-    const bool multiple = _attr_row_has_multi_ant_select(row);
-    std::string reading = _read_high_concern_chosen_from_row(row);
-    if (!reading.empty() && (!multiple || _high_concern_multi_tag_present(row))) return reading;
+    const RowState start = state_of(row);
+    const bool multiple = start.multi;
+    std::string reading = chosen(row, start);
+    if (!reading.empty() && (!multiple || tag_present(row, start))) return reading;
 
     if (multiple) {
-        std::string res = _fill_high_concern_multi_none_row(row, fast);
+        std::string res = multi_none_row(row, fast, &start);
         if (res.empty()) res = widgets._fill_ant_select_multi_in_row(row, text::trim(keyword).empty() ? "无(None)" : keyword, fast);
-        if (!res.empty() && _high_concern_multi_tag_present(row)) return res;
-        reading = _read_high_concern_chosen_from_row(row);
-        if (!reading.empty() && _high_concern_multi_tag_present(row)) return reading;
+        const RowState after = state_of(row);
+        if (!res.empty() && tag_present(row, after)) return res;
+        reading = chosen(row, after);
+        if (!reading.empty() && tag_present(row, after)) return reading;
         if (!fast) return "";
         res = _fill_high_concern_multi_none_row(row, false);
         return !res.empty() && _high_concern_multi_tag_present(row) ? res : "";

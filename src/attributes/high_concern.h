@@ -31,6 +31,24 @@ public:
     Element _find_high_concern_chemical_attr_row(Session* driver);
 
 private:
+    // What the row shows, read by one script: whether it holds a multiple select (by the wide
+    // test, and as div.ant-select-multiple), whether that multiple select shows a selection tag,
+    // and the row's chosen text as the chosen-text script reads it ("" when none).
+    struct RowState {
+        bool multi = false, multi_div = false, tag = false;
+        std::optional<Element> multi_select;  // the multiple select by the wide test
+        std::string reading;
+        bool read = false;  // false: the script failed
+    };
+    RowState state_of(const Element& row);
+    // The tag test from a row state (the row's chosen text read further when the script saw none).
+    bool tag_present(const Element& row, const RowState& st);
+    // The chosen text from a row state (read further when the script saw none).
+    std::string chosen(const Element& row, const RowState& st);
+    // The per-select reading of the chosen text, when the chosen-text script sees none.
+    std::string chosen_by_selects(const Element& row);
+    // The multiple-select none fill from the row's state as just read (none: read it here).
+    std::string multi_none_row(const Element& row, bool fast, const RowState* known);
     void pause(double seconds);
     void escape_body();
     std::optional<webdriver::ScriptValue> js(const std::string& body, const std::vector<webdriver::Arg>& args);

@@ -393,13 +393,30 @@ bool MappedAttrFill::_fill_china_province_if_present_once(const std::vector<std:
         if (auto m = AttrRules::_match_attr_rule_option(label, *attr_rules)) keyword = *m;
     }
     const std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
-    const std::string before = chosen_or_empty(rows_, row);
-    const bool red = rows_._attr_form_row_has_product_attr_error(row);
+    // What the row shows (chosen text, red mark), its placeholder and shape: one script.
+    std::string before;
+    bool red = false, d_selector = false;
+    Element ph;
+    {
+        AttrFormRows::RowFacts facts(rows_, {row}, true);
+        if (auto st = facts.take_state(row)) {
+            red = st->read["red"].truthy();
+            try {
+                before = text::trim(rows_.chosen_of_read(row, st->read));
+            } catch (...) {
+                before.clear();
+            }
+            ph = st->empty_placeholder;
+        } else {
+            before = chosen_or_empty(rows_, row);
+            red = rows_._attr_form_row_has_product_attr_error(row);
+            ph = rows_._snap_row_placeholder(row);
+        }
+        d_selector = rows_._row_uses_d_selector(row);
+    }
     if (!before.empty() && before != "请选择" && !red && (!kw || option_text::_ant_select_choice_matches_target(before, keyword)))
         return false;
-    const Element ph = rows_._snap_row_placeholder(row);
     pause(0.05);
-    const bool d_selector = rows_._row_uses_d_selector(row);
     std::string result;
     if (d_selector) {
         result = selects_._fill_d_selector_attr_row(row, ph, keyword);

@@ -365,32 +365,58 @@ void MaterialRows::_material_ensure_percent_100(const Element& el) {
     (void)js(kSetPercentJs, {input});
 }
 
-Element MaterialRows::select_of(const Element& item, const Element& material_row) {
-    Element s = _resolve_material_select_root(item, material_row);
-    if (s.empty()) s = _find_material_dropdown_in_row(material_row.empty() ? item : material_row);
-    return s;
+MaterialRows::Layout MaterialRows::layout_of(const Element& row) {
+    Layout out;
+    static const std::string script = std::string(AttrFormRows::PERCENT_TEST_JS) + kOuterFn + kVisFn + "function scope() {" + kScopeJs +
+                                      "}\nfunction rowsIn() {" + kRowsInFormJs + "}\nfunction selectRoot() {" + kSelectRootJs +
+                                      "}\nfunction pctInRow() {" + kPercentInRowJs + "}\nfunction pctInItem() {" + kPercentInItemJs + R"JS(}
+var row = arguments[0];
+var item = scope(row) || row;
+var rows = rowsIn(item);
+var mrow = rows.length ? rows[0] : row;
+return {item: item, found: rows.length > 0, mrow: mrow, select: selectRoot(item, mrow), pct: pctInRow(mrow) || pctInItem(item)};
+)JS";
+    auto r = js(script, {row});
+    if (!r || !r->is_record()) {
+        // One read at a time, as the pieces stand on their own.
+        out.item = _material_control_scope(row);
+        auto mrows = _get_material_rows_in_form(out.item);
+        out.found_rows = !mrows.empty();
+        out.material_row = out.found_rows ? mrows.front() : row;
+        out.select = _resolve_material_select_root(out.item, out.material_row);
+        out.percent = _find_material_percent_input(out.material_row);
+        if (out.percent.empty()) out.percent = _find_material_percent_input_in_form_item(out.item);
+    } else {
+        auto el = [&](const char* key) {
+            auto e = (*r)[key].element();
+            return e ? *e : Element{};
+        };
+        out.item = el("item");
+        if (out.item.empty()) out.item = row;
+        out.found_rows = (*r)["found"].truthy();
+        out.material_row = el("mrow");
+        out.select = el("select");
+        out.percent = el("pct");
+    }
+    if (out.select.empty()) out.select = _find_material_dropdown_in_row(out.material_row.empty() ? out.item : out.material_row);
+    return out;
 }
 
 bool MaterialRows::_material_form_row_needs_fill(const Element& row) {
     auto zero = rows_.zero_wait_unless_open();
     if (row.empty()) return false;
+    return needs_fill(row, layout_of(row));
+}
+
+bool MaterialRows::needs_fill(const Element& row, const Layout& layout) {
     auto& widgets = engine_.page_widgets();
-    const Element item = _material_control_scope(row);
-    auto material_rows = _get_material_rows_in_form(item);
-    Element mrow;
-    if (!material_rows.empty()) {
-        mrow = material_rows.front();
-    } else if (AttrRules::_is_material_form_label(rows_._read_attr_form_row_label(row)) ||
-               rows_._row_looks_like_material_composition_from_row(row)) {
-        mrow = row;
-    } else {
+    if (!layout.found_rows && !AttrRules::_is_material_form_label(rows_._read_attr_form_row_label(row)) &&
+        !rows_._row_looks_like_material_composition_from_row(row))
         return false;
-    }
-    const Element select = select_of(item, mrow);
-    Element pct = _find_material_percent_input(mrow);
-    if (pct.empty()) pct = _find_material_percent_input_in_form_item(item);
+    const Element& select = layout.select;
+    const Element& pct = layout.percent;
     if (select.empty()) {
-        if (!_material_scope_already_chosen(item)) return true;
+        if (!_material_scope_already_chosen(layout.item)) return true;
         if (pct.empty()) return false;
         return !is_100(percent_value(pct));
     }
@@ -644,20 +670,18 @@ bool MaterialRows::_fill_material_from_form_row(const Element& row, const std::s
     if (AttrRules::_is_lining_material_label(label)) return false;
     if (!label.empty() && !AttrRules::_is_material_form_label(label) && !rows_._row_looks_like_material_composition_from_row(row))
         return false;
-    if (!_material_form_row_needs_fill(row)) return false;
+    // The layout is read once: the scroll below does not change it.
+    const Layout layout = layout_of(row);
+    if (!needs_fill(row, layout)) return false;
     (void)js("arguments[0].scrollIntoView({block: 'center'});", {row});
     pause(0.02);
 
-    const Element item = _material_control_scope(row);
-    auto mrows = _get_material_rows_in_form(item);
-    Element mrow;
-    if (!mrows.empty()) mrow = mrows.front();
-    else if (AttrRules::_is_material_form_label(label) || rows_._row_looks_like_material_composition_from_row(row)) mrow = row;
-    else return false;
-
-    const Element select = select_of(item, mrow);
-    Element pct = _find_material_percent_input(mrow);
-    if (pct.empty()) pct = _find_material_percent_input_in_form_item(item);
+    const Element& item = layout.item;
+    if (!layout.found_rows && !AttrRules::_is_material_form_label(label) && !rows_._row_looks_like_material_composition_from_row(row))
+        return false;
+    const Element& mrow = layout.material_row;
+    const Element& select = layout.select;
+    const Element& pct = layout.percent;
     if (!select.empty() && pct.empty()) return _click_material_single_dropdown(d.get(), row, select, label);
     if (select.empty()) return _fill_material_first_of_any_control(row, label);
 

@@ -57,8 +57,15 @@ public:
 private:
     std::optional<webdriver::ScriptValue> js(const std::string& body, const std::vector<webdriver::Arg>& args);
     Element element_of(const std::string& body, const std::vector<webdriver::Arg>& args);
-    // The item's select: structure lookup, else the dropdown search.
-    Element select_of(const Element& item, const Element& material_row);
+    // How a material item is laid out, read by one script: its control scope, its first material
+    // row (none: `material_row` is the row itself, for the caller to accept or not), the select
+    // and the percentage input of that row (the dropdown search still live when no select shows).
+    struct Layout {
+        Element item, material_row, select, percent;
+        bool found_rows = false;
+    };
+    Layout layout_of(const Element& row);
+    bool needs_fill(const Element& row, const Layout& layout);
     std::string percent_value(const Element& input);
     std::string shown_choice(const Element& select);
     void pause(double seconds);

@@ -132,6 +132,9 @@ public:
     // multi-select shows a chip); chosen_label_of turns it into the chosen label.
     static const char* const CHOSEN_RAW_JS;
     static std::string chosen_label_of(const webdriver::ScriptValue& raw);
+    // Page-script function __stillEmpty(placeholder) (run through page_script): the select
+    // behind the placeholder still has no value (the test of _ant_select_placeholder_still_empty).
+    static const char* const STILL_EMPTY_JS;
     // A page script with the drivers' helpers (__vis, __cls, ...) defined; none on failure.
     std::optional<webdriver::ScriptValue> page_script(const std::string& body, const std::vector<webdriver::Arg>& args) const {
         return js(body, args);

@@ -358,24 +358,42 @@ PageWidgets::_resolve_ant_select_from_placeholder(const Element& placeholder) {
 
 bool PageWidgets::_ant_select_has_real_selection(const std::optional<Element>& root) {
     if (!root) return false;
-    if (_is_ant_select_auto_complete(*root)) return !_read_ant_select_combobox_value(*root).empty();
-    if (!_read_ant_select_chosen_label(root).empty()) return true;
-    auto v = js(R"JS(
+    // The auto-complete test, its search inputs' values, the chosen-label reading and the
+    // selection-item test in one script; the reads one by one when it fails.
+    static const std::string script = std::string(CHOSEN_RAW_JS) + R"JS(
 const r = arguments[0];
 const bad = (t) => t.indexOf('please select') >= 0;
-if (String(r.className || '').indexOf('ant-select-auto-complete') >= 0) {
+const cls = String(r.className || '');
+const out = {ac: cls.toLowerCase().indexOf('ant-select-auto-complete') >= 0, values: [], real: false};
+if (out.ac) {
+  for (const inp of r.querySelectorAll("input.ant-select-selection-search-input, input[role='combobox']")) out.values.push(String(inp.value || ''));
+  return out;
+}
+out.raw = __chosenRaw(r);
+if (cls.indexOf('ant-select-auto-complete') >= 0) {
   const inp = r.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
   const t = inp ? String(inp.value || '').trim() : '';
-  if (t && t.indexOf('请') < 0 && !bad(t.toLowerCase())) return true;
+  if (t && t.indexOf('请') < 0 && !bad(t.toLowerCase())) out.real = true;
 }
 for (const it of r.querySelectorAll('.ant-select-selection-item')) {
   const t = (__vis(it) || String(it.getAttribute('title') || '')).trim();
-  if (t && t.indexOf('请选择') < 0 && !bad(t.toLowerCase())) return true;
+  if (t && t.indexOf('请选择') < 0 && !bad(t.toLowerCase())) out.real = true;
 }
-return false;
-)JS",
-                {*root});
-    return v && v->truthy();
+return out;
+)JS";
+    if (auto v = js(script, {*root}); v && v->is_record()) {
+        if ((*v)["ac"].truthy()) {
+            for (const auto& item : (*v)["values"].items()) {
+                const std::string t = text::trim(item.text());
+                if (!t.empty() && !option_text::_is_select_placeholder_text(t)) return true;
+            }
+            return false;
+        }
+        return !chosen_label_of((*v)["raw"]).empty() || (*v)["real"].truthy();
+    }
+    if (_is_ant_select_auto_complete(*root)) return !_read_ant_select_combobox_value(*root).empty();
+    if (!_read_ant_select_chosen_label(root).empty()) return true;
+    return false;
 }
 
 void PageWidgets::_clear_ant_select_stale_search_if_unselected(const std::optional<Element>& root, bool fast) {
@@ -467,6 +485,8 @@ std::pair<bool, std::string> PageWidgets::_quick_pick_open_ant_select(const Elem
     if (picked.empty() && (kw.empty() || fallback_first)) picked = _js_pick_ant_select_in_virtual_list({}, lid, true);
     return {true, text::trim(picked)};
 }
+
+const char* const PageWidgets::STILL_EMPTY_JS = kStillEmptyFn;
 
 std::string PageWidgets::_fast_fill_empty_select_from_placeholder(const Element& placeholder,
                                                                   const std::optional<std::string>& pick_kw,

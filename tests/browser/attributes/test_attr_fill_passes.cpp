@@ -255,8 +255,8 @@ TEST_F(AttrFillPassesTest, HostedSweepSucceedsOnlyWhenEveryRequiredSelectIsFille
     EXPECT_EQ(implicit_ms(), 2000);
 }
 
-// The row passes of the hosted sweep read the title, required mark and shape of every row with
-// one page script; on a filled required area a pass stays within a few commands a row.
+// The row passes of the hosted sweep read the title, required mark, shape and what every row
+// shows with one page script; on a filled required area a pass sends two commands.
 TEST_F(AttrFillPassesTest, HostedRowPassesReadTheRowsOnce) {
     make_engine("full");
     open("full", "hosted");
@@ -273,9 +273,10 @@ TEST_F(AttrFillPassesTest, HostedRowPassesReadTheRowsOnce) {
     EXPECT_EQ(selects, 0);
     EXPECT_EQ(numbers, 0);
     EXPECT_EQ(shown(), before);
-    // Left to read live per row: the red mark and what its selects show.
-    EXPECT_LE(after_selects, 2 + 5 * rows) << run_log();
-    EXPECT_LE(commands - after_selects, 2 + rows) << run_log();
+    // What each row shows (chosen text, red mark, placeholder, value input) is read with the
+    // row facts as the pass begins: a filled area costs the row lookup and that one script.
+    EXPECT_LE(after_selects, 2) << ::testing::PrintToString(sent.sent());
+    EXPECT_LE(commands - after_selects, 2) << ::testing::PrintToString(sent.sent());
 }
 
 // The hosted sweep over the edit page's own required area (high-concern row answered before, as
@@ -304,9 +305,10 @@ TEST_F(AttrFillPassesTest, HostedSweepOfTheEditPageStaysWithinItsRoundTrips) {
     EXPECT_EQ(page.value("材质(Material)", ""), "棉(Cotton)") << page.dump();
     EXPECT_EQ(page.value("风格(Style)", ""), "简约(Simple)") << page.dump();
     EXPECT_EQ(page.value("中国省份(CN)", ""), "广东省(Guangdong)") << page.dump();
-    // About 170 on an idle machine (it was 330 when every read was a command of its own); the
+    // About 140 on an idle machine (it was 330 when every read was a command of its own, 170
+    // before the rows' state and the material item's layout were read in one script each); the
     // rest is room for the polls of the dropdown and validation waits on a loaded one.
-    EXPECT_LE(commands, 230) << ::testing::PrintToString(sent.sent());
+    EXPECT_LE(commands, 190) << ::testing::PrintToString(sent.sent());
 
     // What a filled row shows, its red mark included, is one script a row.
     auto zero = engine_->_dom_probe_zero_implicit_wait();

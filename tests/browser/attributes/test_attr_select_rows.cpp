@@ -6,6 +6,7 @@
 #include "attributes/attribute_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "engine/automation_engine.h"
+#include "support/command_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -139,9 +140,13 @@ TEST_F(AttrSelectRowsTest, HighConcernAnswersNoneInBothWidgets) {
         Json step{{"name", "选择高关注化学品-无"}, {"action", "点击"}, {"wait_time", 1}};
         EXPECT_EQ(e.execute_step(step, "阶段2-基础信息"), StepResult::ok) << run_log();
         EXPECT_TRUE(wait_for([&] { return chosen_tags("高关注化学品") == c.tags; })) << chosen_tags("高关注化学品").dump();
-        // The field step now sees the answer and skips the select step after it.
+        // The field step now sees the answer and skips the select step after it; the answered
+        // row is found and read by one script (the multiple-select test, its tag and the chosen
+        // text together).
         Json field{{"name", "点击高关注化学品输入框"}, {"action", "点击"}, {"wait_time", 1}};
+        quorrel::test::CommandCounter sent;
         EXPECT_EQ(e.execute_step(field, "阶段2-基础信息"), StepResult::skip_next) << run_log();
+        EXPECT_LE(sent.count("POST /execute"), 2) << ::testing::PrintToString(sent.sent());
         EXPECT_EQ(chosen_tags("高关注化学品"), c.tags);
     }
 }
