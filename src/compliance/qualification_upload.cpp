@@ -1,4 +1,5 @@
 #include "compliance/qualification_upload.h"
+#include "compliance/page_lookup.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
@@ -57,13 +58,8 @@ std::string first_visible_match_xpath(AutomationEngine& engine, const std::strin
     if (!d) return xpath;
     const double deadline = engine.clock().now() + wait;
     while (true) {
-        auto found = d->find_all(webdriver::By::xpath(xpath));
-        if (found) {
-            for (size_t i = 0; i < found->size(); ++i) {
-                auto shown = (*found)[i].displayed();
-                if (shown && *shown) return "(" + xpath + ")[" + std::to_string(i + 1) + "]";
-            }
-        }
+        if (auto hit = first_displayed_match(d.get(), {xpath}))
+            return "(" + xpath + ")[" + std::to_string(hit->position) + "]";
         if (engine.clock().now() >= deadline) return xpath;
         if (!engine._sleep_interruptible(0.1)) return xpath;
     }
@@ -315,9 +311,9 @@ bool QualificationUpload::_click_qualification_add_image(const std::string& labe
     auto& b = *engine_.browser;
     const std::string item = page_._qualification_item_xpath(label, true);
     engine_.log("   ↳ 资质项定位: " + text::char_prefix(item, 120) + "...");
-    if (auto el = b.find_first_visible_by_xpath(item, 1)) {
+    if (auto hit = wait_first_displayed(engine_, {item}, 1)) {
         auto d = engine_.driver();
-        if (d) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*el});
+        if (d) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {hit->el});
         engine_.clock().sleep(0.25);
     }
     const std::string form = "(" + item + ")//div[contains(@class,'qualification-form-item')]";

@@ -9,6 +9,7 @@
 #include "fakes/fake_image_bed.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 #include "unit/services/image_test_support.h"
 
@@ -273,6 +274,32 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
     EXPECT_TRUE(has_line("❌ 点击上传文件 失败"));
     EXPECT_FALSE(has_line("🔄 第 2 次重试：重新点击「上传文件」…"));
     EXPECT_FALSE(engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "").empty());
+}
+
+// Round trips, counted (no clock): an image qualification on the open tab and the specification
+// PDF's page sequence. Visibility is tested by page scripts, not per element, and the element a
+// visibility wait has just seen is the one clicked.
+TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("haituo", kAttrs, Json{{"ce_doc_eu", picture("ce.jpg").string()}}));
+    int image_commands = 0, pdf_commands = 0, pdf_element_reads = 0;
+    {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(upload());
+        image_commands = sent.count() - sent.count("POST /timeouts");
+    }
+    ASSERT_EQ(page_log_of("image").size(), 1u) << run_log();
+    {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
+        pdf_commands = sent.count() - sent.count("POST /timeouts");
+        pdf_element_reads = sent.count("GET /element");
+    }
+    EXPECT_EQ(page_log_of("spec_url").size(), 1u);
+    EXPECT_LE(image_commands, 28);
+    // The button looked up and clicked, the menu item and the textarea each seen once and reused,
+    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked.
+    EXPECT_LE(pdf_commands, 20);
+    EXPECT_EQ(pdf_element_reads, 0) << "no displayed or enabled read per element";
 }
 
 }  // namespace
