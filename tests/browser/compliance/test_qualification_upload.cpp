@@ -295,7 +295,10 @@ TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
         pdf_element_reads = sent.count("GET /element");
     }
     EXPECT_EQ(page_log_of("spec_url").size(), 1u);
-    EXPECT_LE(image_commands, 28);
+    // The section scroll and page read, the item seen and centred, both hover ends seen in one
+    // script and one pointer motion, the menu seen, its item seen and clicked, the URL typed, the
+    // add button seen and clicked.
+    EXPECT_LE(image_commands, 21);
     // The button looked up and clicked, the menu item and the textarea each seen once and reused,
     // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked.
     EXPECT_LE(pdf_commands, 20);
