@@ -13,12 +13,12 @@ using engine::AutomationEngine;
 using engine::Element;
 using engine::Session;
 
-// The first match of the XPath that the browser reports displayed; a match whose display
-// state cannot be read counts as displayed. With `else_first`, a path whose matches are all
-// hidden gives its first match. None when the path matches nothing or fails.
+// The first displayed match of the XPath (the page's own form of WebDriver's displayed test,
+// one page script). With `else_first`, a path whose matches are all hidden gives its first
+// match. None when the path matches nothing or is not a valid XPath.
 std::optional<Element> first_shown_by_xpath(Session* driver, const std::string& xpath, bool else_first = false);
 
-// The first path of the list that gives an element (as above).
+// The first path of the list that gives an element (as above), all paths in one page script.
 std::optional<Element> first_shown_of(Session* driver, const std::vector<std::string>& xpaths,
                                       bool else_first = false);
 
