@@ -281,28 +281,36 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
 // visibility wait has just seen is the one clicked.
 TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
     ASSERT_NO_FATAL_FAILURE(edit_page("haituo", kAttrs, Json{{"ce_doc_eu", picture("ce.jpg").string()}}));
-    int image_commands = 0, pdf_commands = 0, pdf_element_reads = 0;
+    // Visibility waits look again while the page still animates, so a loaded machine adds looks;
+    // the totals leave room for a few, the toolkit's own look-ups are counted exactly.
+    struct Sent {
+        int all = 0, lookups = 0, element_reads = 0;
+    } image, pdf;
+    auto take = [](const quorrel::test::CommandCounter& c) {
+        return Sent{c.count() - c.count("POST /timeouts"), c.count("POST /elements"), c.count("GET /element")};
+    };
     {
         quorrel::test::CommandCounter sent;
         ASSERT_TRUE(upload());
-        image_commands = sent.count() - sent.count("POST /timeouts");
+        image = take(sent);
     }
     ASSERT_EQ(page_log_of("image").size(), 1u) << run_log();
     {
         quorrel::test::CommandCounter sent;
         ASSERT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
-        pdf_commands = sent.count() - sent.count("POST /timeouts");
-        pdf_element_reads = sent.count("GET /element");
+        pdf = take(sent);
     }
     EXPECT_EQ(page_log_of("spec_url").size(), 1u);
     // The section scroll and page read, the item seen and centred, both hover ends seen in one
     // script and one pointer motion, the menu seen, its item seen and clicked, the URL typed, the
-    // add button seen and clicked.
-    EXPECT_LE(image_commands, 21);
+    // add button seen and clicked: 21 on a quiet machine.
+    EXPECT_LE(image.all, 26);
+    EXPECT_LE(image.lookups, 3) << "the menu test, the typing and the add click look up by themselves";
     // The button looked up and clicked, the menu item and the textarea each seen once and reused,
-    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked.
-    EXPECT_LE(pdf_commands, 20);
-    EXPECT_EQ(pdf_element_reads, 0) << "no displayed or enabled read per element";
+    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked: 19.
+    EXPECT_LE(pdf.all, 24);
+    EXPECT_LE(pdf.lookups, 2) << "the button's presence and the typing";
+    EXPECT_EQ(pdf.element_reads, 0) << "no displayed or enabled read per element";
 }
 
 }  // namespace
