@@ -71,17 +71,37 @@ CustomsNextUnfilled CustomsNextUnfilled::from_json(const Json& j) {
 // ---------------------------------------------------------------------------------------------
 // one reading
 
+void CustomsReading::look() {
+    if (looked_) return;
+    looked_ = true;
+    auto m = page_->moment();
+    if (!m) return;
+    if (!state_) state_ = std::move(m->state);
+    next_ = std::move(m->next);
+    fields_ = std::move(m->fields);
+    tax_visible_ = m->taxVisible;
+}
+
 const CustomsModalState& CustomsReading::state() {
+    if (!state_) look();
     if (!state_) state_ = page_->modal_state();
     return *state_;
 }
 
 const CustomsNextUnfilled& CustomsReading::next() {
+    if (!next_) look();
     if (!next_) next_ = page_->next_unfilled();
     return *next_;
 }
 
+bool CustomsReading::tax_code_visible() {
+    look();
+    if (!tax_visible_) tax_visible_ = page_->tax_code_element_visible();
+    return *tax_visible_;
+}
+
 const CustomsFieldState& CustomsReading::field(const std::string& label) {
+    look();
     auto it = fields_.find(label);
     if (it != fields_.end()) return it->second;
     // The first field asked of a moment: every field the dialog state names is read with it,
@@ -166,7 +186,7 @@ bool CustomsDialog::_customs_tax_code_ready() {
     return tax_code_ready(r);
 }
 
-bool CustomsDialog::tax_code_ready(CustomsReading& r) { return r.state().taxReady || page_.tax_code_element_visible(); }
+bool CustomsDialog::tax_code_ready(CustomsReading& r) { return r.state().taxReady || r.tax_code_visible(); }
 
 std::vector<std::string> CustomsDialog::_customs_pending_labels_from_state(const CustomsModalState& s) {
     std::vector<std::string> out;
@@ -365,7 +385,7 @@ bool CustomsDialog::ready_to_confirm(CustomsReading& r) {
         return idle_no_more_dropdowns(r);
     }
     if (engine_.product_data.contains(k::LAST_FIELD_FILL_MONO) && since_fill < 0.35) return false;
-    return s.taxReady || page_.tax_code_element_visible();
+    return s.taxReady || r.tax_code_visible();
 }
 
 bool CustomsDialog::_try_finish_customs_modal() {

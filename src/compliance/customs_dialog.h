@@ -52,6 +52,15 @@ struct CustomsNextUnfilled {
     static CustomsNextUnfilled from_json(const Json& j);
 };
 
+// One moment's answers to the state, next-unfilled and field questions and the tax code's
+// element test, asked of the page together.
+struct CustomsMoment {
+    CustomsModalState state;
+    CustomsNextUnfilled next;
+    std::map<std::string, CustomsFieldState> fields;  // by cleaned label, those the state names
+    std::optional<bool> taxVisible;                   // asked only while the state's tax code is not ready
+};
+
 // What the dialog work asks of the page. The browser implementation answers every probe with
 // its empty answer when the browser is missing or a script fails.
 class CustomsPage {
@@ -89,6 +98,9 @@ public:
     virtual bool clear_select_search(const std::string& label) = 0;
     virtual CustomsPickResult pick_first_option(const std::string& label) = 0;
     virtual bool config_option_in_modal(const std::string& label, const std::string& target) = 0;
+    // All of a moment's questions in one go; none when the page asks them one at a time (or the
+    // look failed), and the reading then asks each question on its own.
+    virtual std::optional<CustomsMoment> moment() { return std::nullopt; }
 };
 
 // One moment's look at the dialog: the state probe, the next-unfilled probe and field states,
@@ -102,9 +114,16 @@ public:
     const CustomsModalState& state();
     const CustomsNextUnfilled& next();
     const CustomsFieldState& field(const std::string& label);
+    // The loose element test of the dialog's tax code (as CustomsPage::tax_code_element_visible).
+    bool tax_code_visible();
 
 private:
+    // The page's whole look at this moment, taken at the first question (once).
+    void look();
+
     CustomsPage* page_;
+    bool looked_ = false;
+    std::optional<bool> tax_visible_;
     std::optional<CustomsModalState> state_;
     std::optional<CustomsNextUnfilled> next_;
     std::map<std::string, CustomsFieldState> fields_;

@@ -164,6 +164,22 @@ var txt = m.innerText || m.textContent || '', at = txt.indexOf('税率代码');
 return at >= 0 && present(txt.substr(at, 120));
 )JS";
 
+// Argument: the dialog XPath. One moment's look, after __cq_m_state, __cq_m_next, __cq_m_field
+// and __cq_m_tax (kModalState, kNextUnfilled, the field state and kTaxCodeVisible as
+// functions): {state, next, fields: [{label, filled, value}] for every cleaned label the state
+// names, taxVisible (asked only while the state has no ready tax code)}.
+inline constexpr const char* kMoment = R"JS(
+var st = __cq_m_state(), nx = __cq_m_next(), labels = [], fields = [];
+[st.unfilledLabels || [], st.fieldLabels || []].forEach(function (list) {
+  list.forEach(function (l) { var c = __cq_clean(l); if (c && labels.indexOf(c) < 0) labels.push(c); });
+});
+for (var i = 0; i < labels.length; i++) {
+  var f = __cq_m_field(labels[i]);
+  fields.push({label: labels[i], filled: !!(f && f.filled), value: __cq_trim((f && f.value) || '')});
+}
+return {state: st, next: nx, fields: fields, taxVisible: st.taxReady ? null : !!__cq_m_tax(arguments[0])};
+)JS";
+
 // A tax code on the page, no customs dialog open.
 inline constexpr const char* kPageTaxReady = R"JS(
 if (__cd_modal(true, false)) return false;

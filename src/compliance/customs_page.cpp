@@ -50,6 +50,26 @@ CustomsModalState BrowserCustomsPage::modal_state() {
     return v ? CustomsModalState::from_json(*v) : CustomsModalState{};
 }
 
+std::optional<CustomsMoment> BrowserCustomsPage::moment() {
+    static const std::string body = std::string("function __cq_m_state() {") + scripts::kModalState +
+                                    "}\nfunction __cq_m_next() {" + scripts::kNextUnfilled +
+                                    "}\nfunction __cq_m_field() {" + scripts::kFieldState +
+                                    "}\nfunction __cq_m_tax() {" + scripts::kTaxCodeVisible + "}\n" + scripts::kMoment;
+    auto v = run(body.c_str(), {CustomsFields::_customs_supervision_modal_xpath()});
+    if (!v || !v->is_object() || !v->contains("state")) return std::nullopt;
+    CustomsMoment m;
+    m.state = CustomsModalState::from_json((*v)["state"]);
+    m.next = CustomsNextUnfilled::from_json(v->value("next", Json::object()));
+    for (const auto& f : v->value("fields", Json::array())) {
+        if (!f.is_object()) continue;
+        const std::string label = f.value("label", std::string());
+        if (label.empty()) continue;
+        m.fields.emplace(label, CustomsFieldState{f.value("filled", false), text::trim(f.value("value", std::string()))});
+    }
+    if (auto t = v->find("taxVisible"); t != v->end() && t->is_boolean()) m.taxVisible = t->get<bool>();
+    return m;
+}
+
 CustomsNextUnfilled BrowserCustomsPage::next_unfilled() {
     auto v = run(scripts::kNextUnfilled);
     return v ? CustomsNextUnfilled::from_json(*v) : CustomsNextUnfilled{};

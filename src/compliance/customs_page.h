@@ -30,6 +30,7 @@ public:
     bool clear_select_search(const std::string& label) override;
     CustomsPickResult pick_first_option(const std::string& label) override;
     bool config_option_in_modal(const std::string& label, const std::string& target) override;
+    std::optional<CustomsMoment> moment() override;
 
 private:
     // A dialog script (both preludes) with the implicit wait at 0; none on any failure.

@@ -18,11 +18,15 @@ constexpr const char* kShipFromGroupXpath =
     "//div[contains(@class,'checkbox-group')]";
 constexpr const char* kShipFromFallbackXpath = "//div[contains(@class,'sku-attrs')]//div[contains(@class,'checkbox-group')]";
 
-// The group's choices: text (title of the first span[title] and that span's text, else the
-// label's text), box and whether it is ticked.
-constexpr const char* kChoices = R"JS(
+// Arguments: the group's two paths. The group (first match of the first path, else of the
+// second) and its choices: text (title of the first span[title] and that span's text, else the
+// label's text), box and whether it is ticked; null without a group.
+constexpr const char* kGroupChoices = R"JS(
+const first = (xp) => document.evaluate(xp, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+const group = first(arguments[0]) || first(arguments[1]);
+if (!group) return null;
 const out = [];
-for (const l of arguments[0].querySelectorAll('label.checkbox-item')) {
+for (const l of group.querySelectorAll('label.checkbox-item')) {
   const s = l.querySelector('span[title]');
   let text = '';
   if (s) text = ((s.getAttribute('title') || '') + ' ' + (s.textContent || '')).trim();
@@ -30,7 +34,7 @@ for (const l of arguments[0].querySelectorAll('label.checkbox-item')) {
   const box = l.querySelector("input[type='checkbox']");
   out.push({text: text, box: box, checked: !!box && box.checked});
 }
-return out;
+return {choices: out};
 )JS";
 
 const std::vector<std::string> kFreightSelectXpaths{
@@ -69,26 +73,22 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
     const std::vector<std::string> keywords = split_ship_from_keywords(raw);
     if (keywords.empty()) return true;
 
-    std::optional<Element> group;
-    std::string first_error;
-    {
-        auto zero = engine_._dom_probe_zero_implicit_wait();
-        auto found = driver->find(webdriver::By::xpath(kShipFromGroupXpath));
-        if (found) group = *found;
-        else first_error = found.error().message;
-        if (!group) {
-            auto second = driver->find(webdriver::By::xpath(kShipFromFallbackXpath));
-            if (second) group = *second;
+    // The group and its choices in one script; only a missing group is looked up again, for the
+    // look-up's error text.
+    auto found = driver->execute(kGroupChoices, {std::string(kShipFromGroupXpath), std::string(kShipFromFallbackXpath)});
+    if (!found || !found->is_record()) {
+        std::string first_error = found ? "" : found.error().message;
+        {
+            auto zero = engine_._dom_probe_zero_implicit_wait();
+            auto again = driver->find(webdriver::By::xpath(kShipFromGroupXpath));
+            if (!again) first_error = again.error().message;
         }
-    }
-    if (!group) {
         engine_.log("  ⚠️ 未找到发货地复选区域: " + first_error, LogLevel::Warning);
         return false;
     }
-    auto choices = driver->execute(kChoices, {*group});
     int hits = 0;
-    if (choices) {
-        for (const auto& c : choices->items()) {
+    {
+        for (const auto& c : (*found)["choices"].items()) {
             const std::string label = c["text"].text();
             if (label.empty()) continue;
             const std::string lower = text::to_lower(label);
@@ -117,7 +117,6 @@ bool HaituoLogistics::_run_haituo_ship_from_checkboxes(const Json&, double) {
 
 std::optional<Element> HaituoLogistics::_find_haituo_freight_template_select(Session* driver) {
     if (!driver) return std::nullopt;
-    auto zero = engine_._dom_probe_zero_implicit_wait();
     return first_shown_of(driver, kFreightSelectXpaths);
 }
 

@@ -47,7 +47,16 @@ for (const it of root.querySelectorAll('.qualification-module-item')) {
 return {tabs: tabs, items: items};
 )JS";
 
-const char* const kClickTabScript = R"JS(
+// Whether the tab whose id ends with "-tab-" and the code reports itself selected.
+const char* const kTabSelectedFn = R"JS(
+function __qualTabSelected(code) {
+  const t = document.querySelector('[role="tab"][id$="-tab-' + code + '"]');
+  return !!t && t.getAttribute('aria-selected') === 'true';
+}
+)JS";
+
+// Clicks the tab and answers {selected} as read right after the click (false: no such tab).
+const char* const kClickTabBody = R"JS(
 const code = arguments[0], title = arguments[1];
 const root = document.querySelector('.qualification-module-container') || document.getElementById('complianceInfo');
 if (!root) return false;
@@ -57,7 +66,7 @@ for (const t of root.querySelectorAll('[role="tab"]')) {
   if (id.endsWith('-tab-' + code) || bare === title) {
     t.scrollIntoView({block: 'center', inline: 'nearest'});
     t.click();
-    return true;
+    return {selected: __qualTabSelected(code)};
   }
 }
 return false;
@@ -123,20 +132,23 @@ bool QualificationPage::_click_qualification_country_tab(const std::string& code
     if (rec->second.active) return true;
     auto d = engine_.driver();
     if (!d) return false;
-    auto r = d->execute(kClickTabScript, {code, *title});
+    static const std::string click = std::string(kTabSelectedFn) + kClickTabBody;
+    auto r = d->execute(click, {code, *title});
     if (!r) {
         engine_.log("⚠️ 切换资质板块失败: " + r.error().describe(), LogLevel::Warning);
         return false;
     }
     if (!r->truthy()) return false;
-    const double deadline = engine_.clock().now() + 0.45;
-    while (engine_.clock().now() < deadline) {
-        auto sel = d->execute(
-            "const t = document.querySelector('[role=\"tab\"][id$=\"-tab-' + arguments[0] + '\"]');"
-            "return !!t && t.getAttribute('aria-selected') === 'true';",
-            {code});
-        if (sel && sel->truthy()) break;
-        engine_.clock().sleep(0.05);
+    // The click's own answer is the first look; the poll follows only when the page has not
+    // selected the tab yet.
+    if (!(*r)["selected"].truthy()) {
+        const double deadline = engine_.clock().now() + 0.45;
+        while (engine_.clock().now() < deadline) {
+            static const std::string poll = std::string(kTabSelectedFn) + "return __qualTabSelected(arguments[0]);";
+            auto sel = d->execute(poll, {code});
+            if (sel && sel->truthy()) break;
+            engine_.clock().sleep(0.05);
+        }
     }
     for (auto& [c, t] : index_->tabs) t.active = c == code;
     engine_.log("✅ 已切换到「" + *title + "」板块");

@@ -1,7 +1,10 @@
 #include "compliance/qualification_upload.h"
+#include "compliance/customs_scripts.h"
+#include "compliance/page_lookup.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
+#include "foundation/browser_wait.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 #include "images/bg_replace.h"
@@ -10,6 +13,8 @@
 #include "services/image_processor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace quorrel::compliance {
 
@@ -38,6 +43,26 @@ li.click();
 return true;
 )JS";
 
+// Arguments: hover XPath, click XPath (after kDisplayedFn). Both ends of a hover-and-click as
+// displayed now, brought to the middle of the view (the hover target first); null when either
+// has no displayed match.
+const char* const kHoverPairScript = R"JS(
+var pre = __cq_firstShown([arguments[0]]), target = __cq_firstShown([arguments[1]]);
+if (!pre || !target) return null;
+pre.scrollIntoView({block: 'center', inline: 'nearest'});
+target.scrollIntoView({block: 'center', inline: 'nearest'});
+return [pre, target];
+)JS";
+
+// Argument: XPath (after kDisplayedFn). Its first displayed match, scrolled smoothly to the middle
+// of the view; null when none is displayed.
+const char* const kShownScrolledScript = R"JS(
+var el = __cq_firstShown([arguments[0]]);
+if (!el) return null;
+el.scrollIntoView({behavior: 'smooth', block: 'center'});
+return el;
+)JS";
+
 bool on_word(const Json& v) {
     if (v.is_null()) return true;  // missing counts as on
     if (v.is_boolean()) return v.get<bool>();
@@ -57,13 +82,8 @@ std::string first_visible_match_xpath(AutomationEngine& engine, const std::strin
     if (!d) return xpath;
     const double deadline = engine.clock().now() + wait;
     while (true) {
-        auto found = d->find_all(webdriver::By::xpath(xpath));
-        if (found) {
-            for (size_t i = 0; i < found->size(); ++i) {
-                auto shown = (*found)[i].displayed();
-                if (shown && *shown) return "(" + xpath + ")[" + std::to_string(i + 1) + "]";
-            }
-        }
+        if (auto hit = first_displayed_match(d.get(), {xpath}))
+            return "(" + xpath + ")[" + std::to_string(hit->position) + "]";
         if (engine.clock().now() >= deadline) return xpath;
         if (!engine._sleep_interruptible(0.1)) return xpath;
     }
@@ -310,14 +330,30 @@ bool QualificationUpload::_qualification_net_image_menu_visible(double max_wait)
     return false;
 }
 
+std::optional<bool> QualificationUpload::hover_click_shown(const std::string& hover_xpath, const std::string& click_xpath,
+                                                         double pause) {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    static const std::string script = std::string(scripts::kDisplayedFn) + kHoverPairScript;
+    auto r = d->execute(script, {hover_xpath, click_xpath});
+    if (!r) return std::nullopt;
+    const auto ends = r->elements();
+    if (ends.size() != 2) return std::nullopt;
+    browser_wait::pause_seconds(0.06);  // after the two scrolls, as the toolkit's hover-and-click
+    const auto ms = std::chrono::milliseconds(static_cast<long long>(pause * 1000));
+    if (!d->actions().move_to(ends[0]).pause(ms).move_to(ends[1]).pause(ms).click().perform()) return false;
+    diag::info("✅ 悬停并点击成功");
+    return true;
+}
+
 bool QualificationUpload::_click_qualification_add_image(const std::string& label) {
     if (!engine_.browser) return false;
     auto& b = *engine_.browser;
     const std::string item = page_._qualification_item_xpath(label, true);
     engine_.log("   ↳ 资质项定位: " + text::char_prefix(item, 120) + "...");
-    if (auto el = b.find_first_visible_by_xpath(item, 1)) {
+    if (auto hit = wait_first_displayed(engine_, {item}, 1)) {
         auto d = engine_.driver();
-        if (d) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*el});
+        if (d) (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {hit->el});
         engine_.clock().sleep(0.25);
     }
     const std::string form = "(" + item + ")//div[contains(@class,'qualification-form-item')]";
@@ -325,7 +361,11 @@ bool QualificationUpload::_click_qualification_add_image(const std::string& labe
     const std::string hover_fallback = form + "//div[contains(@class,'single-image')]";
     for (const auto& target : _qualification_add_image_click_xpaths(item)) {
         engine_.log("   ↳ 悬停 single-image → 点击添加图（qualification-module-container 内）");
-        bool clicked = b.hover_and_click_element(target, 1, hover_first, "", "", 0.35) ||
+        // Both ends displayed at once: hovered and clicked without looking them up again; else the
+        // toolkit's hover-and-click, which waits for them.
+        const std::optional<bool> quick = hover_click_shown(hover_first, target, 0.35);
+        bool clicked = quick.value_or(false) ||
+                       (!quick && b.hover_and_click_element(target, 1, hover_first, "", "", 0.35)) ||
                        b.hover_and_click_element(target, 1, hover_fallback, "", "", 0.35) ||
                        b.hover_and_click_element(target, 1, hover_fallback, "", "", 0.35) ||
                        b.click_element(target, 1, false, 2);
@@ -340,6 +380,20 @@ bool QualificationUpload::_click_qualification_network_image() {
     if (!engine_.browser) return false;
     auto& b = *engine_.browser;
     const double start = engine_.clock().now();
+    // The first locator's item displayed now: found and scrolled to in one script, clicked by
+    // script after the scroll's pause, as the toolkit's script click does.
+    if (auto d = engine_.driver()) {
+        static const std::string script = std::string(scripts::kDisplayedFn) + kShownScrolledScript;
+        auto shown = d->execute(script, {_qualification_net_image_menu_xpaths().front()});
+        if (auto el = shown ? shown->element() : std::nullopt) {
+            browser_wait::pause_seconds(0.5);
+            if (d->execute("arguments[0].click();", {*el})) {
+                diag::info("✅ JS点击成功");
+                engine_.clock().sleep(0.15);
+                return true;
+            }
+        }
+    }
     while (engine_.clock().now() - start < 1.2) {
         for (const auto& xp : _qualification_net_image_menu_xpaths()) {
             if (b.js_click_element(xp, 1, true)) {

@@ -42,6 +42,10 @@ public:
 
 private:
     std::string matched_or_given(const std::string& label);
+    // A hover-and-click over ends displayed now (one script finds and scrolls both, one pointer
+    // motion with `pause` at each); none when either end is not displayed, else whether the
+    // motion went through.
+    std::optional<bool> hover_click_shown(const std::string& hover_xpath, const std::string& click_xpath, double pause);
 
     AutomationEngine& engine_;
     QualificationPage& page_;

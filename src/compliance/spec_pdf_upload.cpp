@@ -1,4 +1,6 @@
 #include "compliance/spec_pdf_upload.h"
+#include "compliance/customs_scripts.h"
+#include "compliance/page_lookup.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
@@ -205,6 +207,7 @@ bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const
     const double poll = std::max(0.05, poll_sec);
     const std::string show = label.empty() ? "元素" : label;
     int checks = 0;
+    just_seen_.reset();
     while (clock.now() < deadline) {
         if (!engine_.is_running.load()) return false;
         if (engine_.is_paused.load()) {
@@ -213,18 +216,10 @@ bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const
         }
         ++checks;
         auto d = engine_.driver();
-        if (d) {
-            for (const auto& l : locators) {
-                auto found = d->find_all(webdriver::By::xpath(l));
-                if (!found) continue;
-                for (const auto& el : *found) {
-                    auto shown = el.displayed();
-                    if (shown && *shown) {
-                        if (!label.empty()) engine_.log("✅ 已出现：" + label, LogLevel::Success);
-                        return true;
-                    }
-                }
-            }
+        if (auto hit = first_displayed_match(d.get(), locators)) {
+            just_seen_.emplace(locators[hit->path], hit->el);
+            if (!label.empty()) engine_.log("✅ 已出现：" + label, LogLevel::Success);
+            return true;
         }
         if (checks == 1 || checks == 8 || checks == 16)
             engine_.log("   … 等待「" + show + "」出现（第 " + std::to_string(checks) + " 次检测）");
@@ -233,7 +228,28 @@ bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const
     return false;
 }
 
+std::optional<webdriver::Element> SpecPdfUpload::first_visible(const std::string& locator, double wait) {
+    if (just_seen_ && just_seen_->first == locator) {
+        webdriver::Element el = std::move(just_seen_->second);
+        just_seen_.reset();
+        return el;
+    }
+    just_seen_.reset();
+    auto hit = wait_first_displayed(engine_, {locator}, wait);
+    if (!hit) return std::nullopt;
+    return hit->el;
+}
+
 namespace {
+
+// Whether the element is displayed and enabled, and its option title inside (null when none),
+// in one round trip.
+constexpr const char* kClickableAndTitle = R"JS(
+var el = arguments[0];
+if (!el || !el.isConnected) return {ok: false, inner: null};
+var ok = __cq_displayed(el) && !el.disabled && !(el.closest && el.closest('fieldset[disabled]'));
+return {ok: ok, inner: el.querySelector('.ant-dropdown-menu-title-content')};
+)JS";
 
 std::vector<std::string> locator_list(const std::string& locator, const std::string& fallback,
                                       const std::vector<std::string>& extra) {
@@ -254,7 +270,7 @@ bool SpecPdfUpload::_product_spec_native_click(const std::string& locator, const
     auto& b = *engine_.browser;
     const std::string tag = label.empty() ? "元素" : label;
     for (const auto& l : locator_list(locator, fallback, extra)) {
-        auto el = b.find_first_visible_by_xpath(l, wait_time);
+        auto el = first_visible(l, wait_time);
         if (!el) continue;
         b.scroll_to_element(*el);
         if (!engine_._sleep_interruptible(0.05)) return false;
@@ -273,23 +289,24 @@ bool SpecPdfUpload::_product_spec_click_with_fallbacks(const std::string& locato
                                                        const std::vector<std::string>& extra, double wait_time,
                                                        const std::string& label, std::optional<double> find_max_wait) {
     if (!engine_.browser) return false;
-    auto& b = *engine_.browser;
     auto d = engine_.driver();
     if (!d) return false;
     const std::string tag = label.empty() ? "元素" : label;
     const double find_wait = find_max_wait.value_or(wait_time);
     for (const auto& l : locator_list(locator, fallback, extra)) {
         try {
-            auto el = b.find_first_visible_by_xpath(l, find_wait);
+            auto el = first_visible(l, find_wait);
             if (!el) continue;
             (void)d->execute("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", {*el});
             if (!engine_._sleep_interruptible(0.08)) return false;
             const double until = engine_.clock().now() + std::min(1.2, find_wait);
+            static const std::string check = std::string(scripts::kDisplayedFn) + kClickableAndTitle;
             bool clickable = false;
+            std::optional<webdriver::Element> inner;
             while (true) {
-                auto shown = el->displayed();
-                auto enabled = el->enabled();
-                if (shown && *shown && enabled && *enabled) {
+                auto r = d->execute(check, {*el});
+                if (r && r->is_record()) inner = (*r)["inner"].element();
+                if (r && (*r)["ok"].truthy()) {
                     clickable = true;
                     break;
                 }
@@ -298,7 +315,7 @@ bool SpecPdfUpload::_product_spec_click_with_fallbacks(const std::string& locato
             }
             if (!clickable && !engine_._sleep_interruptible(0.1)) return false;
             std::vector<webdriver::Element> targets = {*el};
-            if (auto inner = el->find(webdriver::By::css(".ant-dropdown-menu-title-content"))) targets.push_back(*inner);
+            if (inner) targets.push_back(*inner);
             std::string last_err;
             for (const auto& t : targets) {
                 if (auto r = t.click()) {

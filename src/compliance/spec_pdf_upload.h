@@ -57,8 +57,14 @@ public:
 
 private:
     std::optional<std::filesystem::path> generate_pdf();
+    // The first visible match of the locator within the wait: the element a visibility wait has
+    // just seen for this locator (taken once), else a fresh look.
+    std::optional<webdriver::Element> first_visible(const std::string& locator, double wait);
 
     AutomationEngine& engine_;
+    // The element the last visibility wait saw, with its locator; the click that follows the
+    // wait takes it instead of looking again.
+    std::optional<std::pair<std::string, webdriver::Element>> just_seen_;
 };
 
 }  // namespace quorrel::compliance

@@ -303,7 +303,7 @@ TEST_F(CustomsFillTest, ProbesAskEachQuestionOncePerMoment) {
     EXPECT_EQ(commands, 1);
     // Nothing to fill and the tax code there: ready at the first look.
     EXPECT_TRUE(counted([&] { return dialog()._customs_ready_to_confirm(); }));
-    EXPECT_LE(commands, 2) << "the state and the next-unfilled probe, once each";
+    EXPECT_EQ(commands, 1) << "one look answers the state, next-unfilled, field and tax-code questions";
     // The fill loop's Escape goes to the body found the first time; a new page's body is found again.
     dialog().page().press_escape();
     EXPECT_TRUE(counted([&] { dialog().page().press_escape(); return true; }));
@@ -343,13 +343,16 @@ TEST_F(CustomsFillTest, OneFieldFilledInFewRoundTrips) {
     EXPECT_EQ(count("POST /elements"), 0);
     EXPECT_EQ(count("GET /element"), 0) << "no displayed test per element";
 
-    // A moment's reading asks every field the dialog names in one script.
+    // A moment's reading asks the state, the next empty select, every field the dialog names and
+    // the tax code's element test in one script.
     quorrel::test::CommandCounter counter;
     CustomsReading r(dialog().page());
-    (void)r.state();
-    const int before = counter.count(), waits_before = counter.count("POST /timeouts");
+    EXPECT_TRUE(r.state().modalVisible);
     EXPECT_TRUE(r.field(label).filled);
     EXPECT_FALSE(r.field("是否带磁").filled);
     EXPECT_FALSE(r.field("是否含液体").filled);
-    EXPECT_EQ((counter.count() - before) - (counter.count("POST /timeouts") - waits_before), 1);
+    EXPECT_TRUE(r.next().hasEmpty);
+    EXPECT_EQ(customs_short_label(r.next().label), "是否带磁");
+    (void)r.tax_code_visible();
+    EXPECT_EQ(counter.count() - counter.count("POST /timeouts"), 1);
 }

@@ -9,6 +9,7 @@
 #include "fakes/fake_image_bed.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 #include "unit/services/image_test_support.h"
 
@@ -273,6 +274,43 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
     EXPECT_TRUE(has_line("❌ 点击上传文件 失败"));
     EXPECT_FALSE(has_line("🔄 第 2 次重试：重新点击「上传文件」…"));
     EXPECT_FALSE(engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "").empty());
+}
+
+// Round trips, counted (no clock): an image qualification on the open tab and the specification
+// PDF's page sequence. Visibility is tested by page scripts, not per element, and the element a
+// visibility wait has just seen is the one clicked.
+TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("haituo", kAttrs, Json{{"ce_doc_eu", picture("ce.jpg").string()}}));
+    // Visibility waits look again while the page still animates, so a loaded machine adds looks;
+    // the totals leave room for a few, the toolkit's own look-ups are counted exactly.
+    struct Sent {
+        int all = 0, lookups = 0, element_reads = 0;
+    } image, pdf;
+    auto take = [](const quorrel::test::CommandCounter& c) {
+        return Sent{c.count() - c.count("POST /timeouts"), c.count("POST /elements"), c.count("GET /element")};
+    };
+    {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(upload());
+        image = take(sent);
+    }
+    ASSERT_EQ(page_log_of("image").size(), 1u) << run_log();
+    {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
+        pdf = take(sent);
+    }
+    EXPECT_EQ(page_log_of("spec_url").size(), 1u);
+    // The section scroll and page read, the item seen and centred, both hover ends seen in one
+    // script and one pointer motion, the menu seen, its item seen and clicked, the URL typed, the
+    // add button seen and clicked: 21 on a quiet machine.
+    EXPECT_LE(image.all, 26);
+    EXPECT_LE(image.lookups, 3) << "the menu test, the typing and the add click look up by themselves";
+    // The button looked up and clicked, the menu item and the textarea each seen once and reused,
+    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked: 19.
+    EXPECT_LE(pdf.all, 24);
+    EXPECT_LE(pdf.lookups, 2) << "the button's presence and the typing";
+    EXPECT_EQ(pdf.element_reads, 0) << "no displayed or enabled read per element";
 }
 
 }  // namespace

@@ -140,11 +140,11 @@ TEST_F(TariffLogisticsTest, ShipFromTicksEveryMatchAndCountsOnlyTicksThatTake) {
     // 英国 matches 英国 and 英国海外仓, 德国 is ticked already; 法国 stays as it was.
     ASSERT_NO_FATAL_FAILURE(edit_page("haituo", "ship_from_checked=德国,法国", Json{{"ship_from_keywords", "英国，德国"}}));
     {
-        // Round trips, counted: the group, its choices in one script, then per box to tick a
+        // Round trips, counted: the group and its choices in one script, then per box to tick a
         // scroll and a click that reads the box back in the same script.
         quorrel::test::CommandCounter sent;
         EXPECT_TRUE(module_->_run_haituo_ship_from_checkboxes(Json::object(), 3));
-        EXPECT_LE(sent.count() - sent.count("POST /timeouts"), 2 + 2 * 2);
+        EXPECT_EQ(sent.count(), 1 + 2 * 2);
     }
     EXPECT_EQ(ship_from_ticked(), "英国,德国,法国,英国海外仓");
     EXPECT_TRUE(logs_.has("  ✅ 发货地已勾选 3 项", LogLevel::Success));
@@ -197,7 +197,12 @@ TEST_F(TariffLogisticsTest, FreightTemplateFirstPartialUnknownAndRefused) {
 
 TEST_F(TariffLogisticsTest, FreightSelectAlreadyOpenIsNotClickedToOpen) {
     ASSERT_NO_FATAL_FAILURE(edit_page("haituo", "freight_short=1", Json{{"shipping_template", "Quorrel"}}));
-    auto select = module_->haituo()._find_haituo_freight_template_select(d());
+    std::optional<webdriver::Element> select;
+    {
+        quorrel::test::CommandCounter sent;
+        select = module_->haituo()._find_haituo_freight_template_select(d());
+        EXPECT_EQ(sent.count(), 1) << "the three paths and the displayed test in one script";
+    }
     ASSERT_TRUE(select);
     ASSERT_TRUE(_open_haituo_freight_select_dropdown(*engine_, d(), *select));
     const int downs = clicks("freight-template-select:down");
