@@ -342,27 +342,25 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
     const double visible_rescan_wait = std::max(wait_time, 0.8);
     // Whether a click command went out: after one, a toggle's effect decides about the next.
     bool click_sent = false;
-    auto effect_is_there = [&] {
-        if (!took_effect || !click_sent) return false;
-        bool there = false;
+    // The effect check's answer; `unread` when the check itself fails.
+    auto read_effect = [&](bool unread) {
         try {
-            there = took_effect();
+            return took_effect();
         } catch (const AutomationAborted&) {
             throw;
         } catch (const std::exception&) {
         }
+        return unread;
+    };
+    auto effect_is_there = [&] {
+        if (!took_effect || !click_sent) return false;
+        const bool there = read_effect(false);
         if (there) diag::info("ℹ️ 点击已生效，不再补点（切换类按钮再点会切回）");
         return there;
     };
     auto effect_is_missing = [&] {
         if (!took_effect) return false;
-        bool there = true;
-        try {
-            there = took_effect();
-        } catch (const AutomationAborted&) {
-            throw;
-        } catch (const std::exception&) {
-        }
+        const bool there = read_effect(true);
         if (!there) diag::warning("⚠️ 点击未生效（可能点到了其他元素），尝试使用 JavaScript...");
         return !there;
     };
