@@ -27,6 +27,8 @@ const char* const kEuSwitchXpath =
     "//div[@id='complianceInfo']//label[contains(.,'是否提交欧盟资质')]/ancestor::div[contains(@class,'ant-form-item')]"
     "//button[@role='switch']";
 const char* const kUrlTextareaAlt = "//textarea[contains(@placeholder,'请填写图片URL地址')]";
+// How long the 网络图片 dialog's URL box may take to show (engine seconds).
+constexpr double kUrlBoxWait = 5.0;
 const char* const kAddButtonXpath =
     "//button[.//span/text()='取消']/following-sibling::button[contains(@class, 'ant-btn-primary') and "
     ".//span[text()='添加']]";
@@ -76,17 +78,21 @@ bool on_word(const Json& v) {
 
 }  // namespace
 
-std::string first_visible_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait) {
-    if (!engine.browser) return xpath;
+std::optional<std::string> displayed_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait) {
+    if (!engine.browser) return std::nullopt;
     auto d = engine.driver();
-    if (!d) return xpath;
+    if (!d) return std::nullopt;
     const double deadline = engine.clock().now() + wait;
     while (true) {
         if (auto hit = first_displayed_match(d.get(), {xpath}))
             return "(" + xpath + ")[" + std::to_string(hit->position) + "]";
-        if (engine.clock().now() >= deadline) return xpath;
-        if (!engine._sleep_interruptible(0.1)) return xpath;
+        if (engine.clock().now() >= deadline) return std::nullopt;
+        if (!engine._sleep_interruptible(0.1)) return std::nullopt;
     }
+}
+
+std::string first_visible_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait) {
+    return displayed_match_xpath(engine, xpath, wait).value_or(xpath);
 }
 
 // ------------------------------------------------------------------------- the step
@@ -276,9 +282,14 @@ bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& 
             return false;
         }
         auto& b = *engine_.browser;
+        // Only the shown dialog's box: the edit page keeps other dialogs' URL boxes (the main
+        // pictures' among them) hidden in the page, and a busy page may show this one late.
         bool typed = false;
+        double wait = kUrlBoxWait;
         for (const std::string& xp : {_qualification_url_textarea_xpath(), std::string(kUrlTextareaAlt)}) {
-            if (b.input_text(first_visible_match_xpath(engine_, xp, 1), *url, 1)) {
+            auto shown = displayed_match_xpath(engine_, xp, wait);
+            wait = 0.5;  // the second path only widens the first
+            if (shown && b.input_text(*shown, *url, 1)) {
                 typed = true;
                 break;
             }

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,7 @@ private:
 // The first displayed match of the XPath as a positional locator, else the XPath itself: a
 // dialog closed earlier may stay in the page, hidden, ahead of the open one.
 std::string first_visible_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait);
+// The same, waiting up to `wait` engine seconds, and none when nothing is displayed.
+std::optional<std::string> displayed_match_xpath(AutomationEngine& engine, const std::string& xpath, double wait);
 
 }  // namespace quorrel::compliance

@@ -142,6 +142,42 @@ TEST_F(QualificationUploadTest, SelfPageGetsImagesTextsTheDrawnLabelAndTheEuSwit
     EXPECT_TRUE(has_line("📊 资质处理完成: 成功 5, 跳过 0, 共 5")) << run_log();
 }
 
+TEST_F(QualificationUploadTest, ALateNetworkPictureDialogGetsTheAddressNotTheMainPicturesDialog) {
+    // The busy page shows the 网络图片 dialog 2.5 s after the menu pick; the main pictures'
+    // own URL dialog stays hidden in the page meanwhile.
+    const fs::path ce = picture("ce.jpg");
+    ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_net_open_ms=2500", Json{{"ce_doc_eu", ce.string()}}, 1.0));
+    auto main_pictures = [&] {
+        auto r = s().execute("return document.querySelectorAll('.productMainImgModule img.img-css:not([src*=addImg])').length;");
+        return r && r->json().is_number() ? r->json().get<int>() : -1;
+    };
+    // The main pictures' URL dialog was used earlier in the listing: it stays in the page, hidden.
+    auto js = [&](const std::string& script) {
+        auto r = s().execute(script);
+        return r && r->truthy();
+    };
+    ASSERT_TRUE(wait_for([&] {
+        return js("var a = document.querySelector('.productMainImgModule img[src*=addImg]'); if (a) a.click();"
+                  "var li = document.querySelector('.productMainImgModule li[data-menu-id=net]'); if (li) li.click();"
+                  "return !!li;");
+    }));
+    ASSERT_TRUE(wait_for([&] {
+        return js("var t = document.querySelector('textarea[placeholder=\u8bf7\u586b\u5199\u56fe\u7247URL\u5730\u5740]');"
+                  "return !!t && t.offsetParent !== null;");
+    }));
+    ASSERT_TRUE(js("var b = [...document.querySelectorAll('.ant-modal-footer button')].find(x => x.textContent.trim() === '\u53d6\u6d88' && x.offsetParent);"
+                   "if (b) b.click(); return !!b;"));
+    ASSERT_TRUE(wait_for([&] {
+        return js("return [...document.querySelectorAll('textarea')].every(t => t.offsetParent === null);");
+    }));
+    const int before = main_pictures();
+    EXPECT_TRUE(upload()) << run_log();
+    ASSERT_EQ(page_log_of("image").size(), 1u) << run_log();
+    EXPECT_EQ(page_log_of("image")[0].substr(0, page_log_of("image")[0].find('=')), "image:欧盟CE-DoC");
+    EXPECT_EQ(main_pictures(), before);
+    EXPECT_EQ(run_log().find("常规输入失败"), std::string::npos) << run_log();
+}
+
 TEST_F(QualificationUploadTest, EuSwitchIsLeftAloneWhereItDoesNotApply) {
     const fs::path ce = picture("ce.jpg");
     struct Case {

@@ -11,7 +11,7 @@
 // only).
 import React, { useEffect, useRef, useState } from 'react';
 import { Button, Form, Input, Modal, Switch, Tabs } from 'antd';
-import { flag } from '../../../common/boot';
+import { flag, flagMs } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 
 const SELF_ORDER = ['EU', 'UK', 'KR', 'US', 'BR', 'CL', 'MX', 'PL'];
@@ -191,6 +191,12 @@ export default function QualificationBlock() {
     setNetText('');
     setNetFor(null);
   };
+  // A busy ERP opens the 网络图片 dialog a moment after the menu pick (qual_net_open_ms).
+  const openNet = (label) => {
+    const ms = flagMs('qual_net_open_ms', 0);
+    if (ms > 0) setTimeout(() => setNetFor(label), ms);
+    else setNetFor(label);
+  };
   const order = mode === 'self' ? SELF_ORDER : FULL_ORDER;
   const tabs = order.map((code, i) => ({
     key: noid ? `t${i}_` : code,
@@ -198,7 +204,7 @@ export default function QualificationBlock() {
     children: (
       <div className="qualification-module-box">
         {items[code].map((it) => (
-          <Item key={it.label} item={it} values={values} setQual={setQual} onNet={setNetFor} />
+          <Item key={it.label} item={it} values={values} setQual={setQual} onNet={openNet} />
         ))}
       </div>
     ),
