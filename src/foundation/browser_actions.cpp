@@ -459,11 +459,10 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
             }
 
             // 6. Click (the latest state is current: nothing ran on the page since).
+            click_sent = true;
             if (state.hidden_or_empty()) {
-                click_sent = true;
                 script_click(*el);
             } else {
-                click_sent = true;
                 auto clicked = el->click();
                 // A dialog or menu in its closing animation still covers the page for a moment:
                 // the click waits for it to leave rather than land on it by the pointer fallback.
