@@ -55,11 +55,39 @@ function CategoryGate() {
   );
 }
 
+// React's props of a DOM node (what its component rendered last).
+function reactProps(node) {
+  for (const k of Object.keys(node)) if (k.startsWith('__reactProps$')) return node[k];
+  return null;
+}
+
+// What a render does to the page's controlled fields, without rendering every component: a
+// controlled input or text area whose shown value differs from its state gets the state's value
+// again, a controlled check box or radio its state's tick (React's own rule for each). Rendering
+// every section four times a second instead kept the page's main thread a third busy, and every
+// command sent to the page waited on it.
+function restoreControlledFields() {
+  for (const el of document.querySelectorAll('input, textarea')) {
+    const props = reactProps(el);
+    if (!props) continue;
+    if (el.type === 'checkbox' || el.type === 'radio') {
+      if (props.checked != null && el.checked !== !!props.checked) el.checked = !!props.checked;
+      continue;
+    }
+    if (props.value == null) continue;
+    if (el.type === 'number') {
+      // eslint-disable-next-line eqeqeq
+      if ((props.value === 0 && el.value === '') || el.value != props.value) el.value = String(props.value);
+    } else if (el.value !== String(props.value)) {
+      el.value = String(props.value);
+    }
+  }
+}
+
 function EditView({ draft }) {
   const mode = boot.mode;
   const [store] = useState(() => createFormStore(initialValues(draft)));
   const [errors, setErrors] = useState({});
-  const [, setTick] = useState(0);
 
   const setValue = useCallback((key, value) => store.set(key, value), [store]);
   const setError = useCallback((key, text) => setErrors((e) => {
@@ -85,12 +113,12 @@ function EditView({ draft }) {
     return () => clearTimeout(t);
   }, []);
 
-  // The page re-renders regularly, as the ERP's page does; a controlled input then shows
-  // its state again, so that a value written without the page's events does not stay.
+  // The page re-renders its fields regularly, as the ERP's page does; a controlled input then
+  // shows its state again, so that a value written without the page's events does not stay.
   useEffect(() => {
     const ms = flagMs('rerender_ms', 250);
     if (ms <= 0) return undefined;
-    const t = setInterval(() => setTick((x) => x + 1), ms);
+    const t = setInterval(restoreControlledFields, ms);
     return () => clearInterval(t);
   }, []);
 
