@@ -64,6 +64,7 @@ function trackedValues(store, used) {
     has(_, key) { if (typeof key === 'string') used.add(key); return key in store.get(); },
     ownKeys() { all(); return Reflect.ownKeys(store.get()); },
     getOwnPropertyDescriptor(_, key) {
+      if (typeof key === 'string') used.add(key);
       const v = store.get();
       if (!Object.prototype.hasOwnProperty.call(v, key)) return undefined;
       return { value: v[key], writable: true, enumerable: true, configurable: true };
