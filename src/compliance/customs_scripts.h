@@ -371,6 +371,15 @@ return {el: b, disabled: b.disabled === true || b.hasAttribute('disabled') ||
   String(b.className || '').indexOf('ant-btn-disabled') >= 0 || aria === 'true' || aria === '1'};
 )JS";
 
+// Argument: XPath (after kDisplayedFn). Its first displayed match, scrolled smoothly to the middle
+// of the view (the toolkit's scroll into view); null when none is displayed.
+inline constexpr const char* kFirstShownScrolledSmooth = R"JS(
+var el = __cq_firstShown([arguments[0]]);
+if (!el) return null;
+el.scrollIntoView({behavior: 'smooth', block: 'center'});
+return el;
+)JS";
+
 // Argument: a select element. Its chosen value ("" when nothing real is chosen).
 inline constexpr const char* kSelectCurrentValue = R"JS(
 var items = arguments[0].querySelectorAll('.ant-select-selection-item, .ant-select-selection-overflow-item');
@@ -524,7 +533,9 @@ function findPanel() {
 )JS";
 
 // Asynchronous. Arguments: label (trimmed), keywords (expanded), pickFirst, the not-applicable
-// preference. The whole find-open-search-scan-click sequence; {ok, value, skipped, reason}.
+// preference. The whole find-open-search-scan-click sequence; {ok, value, skipped, reason}, and
+// when the script defines __cq_stateAfter (kFieldState as a function), `state`: the field's state
+// read as the pick ends.
 inline constexpr const char* kPickOptionJs = R"JS(
 var done = arguments[arguments.length - 1];
 var label = arguments[0] || '', rawKws = arguments[1] || [], kws = rawKws.map(__cq_pn), pickFirst = !!arguments[2];
@@ -636,7 +647,10 @@ function result(ok, value, reason, skipped) { return {ok: ok, value: value || ''
   var value = after ? __cq_trim(after.getAttribute('title') || after.textContent) : '';
   value = value || hitText;
   return value ? result(true, value, '', false) : result(false, current, 'no-match');
-})().then(done, function () { done({ok: false, value: '', reason: 'exception', skipped: false}); });
+})().then(function (r) {
+  if (r && typeof __cq_stateAfter === 'function') { try { r.state = __cq_stateAfter(label); } catch (e) {} }
+  done(r);
+}, function () { done({ok: false, value: '', reason: 'exception', skipped: false}); });
 )JS";
 
 }  // namespace quorrel::compliance::scripts
