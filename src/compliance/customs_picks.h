@@ -20,7 +20,8 @@ struct CustomsPickResult {
     std::string value;
     bool skipped = false;
     std::string reason;
-    // The field's state read by the pick's own script as it ended, when it read one.
+    // The field's state read by the pick's own script as it ended, when it read one (a choice the
+    // page has not shown yet reads unfilled there).
     std::optional<CustomsFieldState> state_after = std::nullopt;
 };
 

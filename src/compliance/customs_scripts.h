@@ -535,7 +535,7 @@ function findPanel() {
 // Asynchronous. Arguments: label (trimmed), keywords (expanded), pickFirst, the not-applicable
 // preference. The whole find-open-search-scan-click sequence; {ok, value, skipped, reason}, and
 // when the script defines __cq_stateAfter (kFieldState as a function), `state`: the field's state
-// read as the pick ends.
+// read as the pick ends (the page may not show the choice yet).
 inline constexpr const char* kPickOptionJs = R"JS(
 var done = arguments[arguments.length - 1];
 var label = arguments[0] || '', rawKws = arguments[1] || [], kws = rawKws.map(__cq_pn), pickFirst = !!arguments[2];
