@@ -166,15 +166,12 @@ bool CustomsChoice::pick_keywords(Session* d, const std::string& label, const st
         fields_.pause(0.06);
     }
     auto filled = [&] { return fields_._customs_field_state_by_label_js(d, label).filled; };
-    // A script pick whose own closing read saw the field filled needs no read after it; a closing
-    // read that came before the page showed the choice is followed by the read as usual.
-    auto filled_after = [&](const CustomsPickResult& r) { return (r.state_after && r.state_after->filled) || filled(); };
     const double budget = other_only ? 0.55 : std::min(0.65, std::max(0.28, 0.35 * (deadline - now())));
     const double js_until = now() + budget;
     for (int tries = 0; tries < 4 && now() < js_until; ++tries) {
         if (deadline - now() <= 0.05) return false;
         const auto r = picks_._customs_modal_pick_option_js(d, label, kw, first);
-        if (r.ok && filled_after(r)) {
+        if (r.ok && filled()) {
             engine_.log("  ✅ 海关「" + short_label + "」→「" + r.value + "」", LogLevel::Success);
             return true;
         }
@@ -183,7 +180,7 @@ bool CustomsChoice::pick_keywords(Session* d, const std::string& label, const st
     }
     if (other_only) {
         const auto r = picks_._customs_modal_pick_option_js(d, label, {}, true);
-        if (r.ok && filled_after(r)) {
+        if (r.ok && filled()) {
             engine_.log("  ✅ 海关「" + short_label + "」→「" + r.value + "」（无「其他」，首项）", LogLevel::Success);
             return true;
         }

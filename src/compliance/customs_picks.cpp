@@ -54,8 +54,6 @@ CustomsPickResult pick_result_from_script(const Json& answer) {
     r.skipped = r.ok && json::truthy(answer.value("skipped", Json(false)));
     r.reason = r.ok ? "" : str_field(answer, "reason");
     if (!r.ok && r.reason.empty()) r.reason = "exception";
-    if (auto st = answer.find("state"); st != answer.end() && st->is_object())
-        r.state_after = CustomsFieldState{json::truthy(st->value("filled", Json(false))), str_field(*st, "value")};
     return r;
 }
 
@@ -384,10 +382,7 @@ CustomsPickResult CustomsPicks::pick_impl(Session* d, const std::string& label_i
 CustomsPickResult CustomsPicks::_customs_modal_pick_option_js(Session* d, const std::string& label,
                                                               const std::vector<std::string>& keywords,
                                                               bool pick_first) {
-    // The state read closing the same script answers the "filled?" question that follows a pick.
-    static const std::string script = std::string("function __cq_stateAfter() {") + scripts::kFieldState + "}\n" +
-                                      scripts::kPickOptionJs;
-    auto v = fields_.run_async_script(d, script.c_str(),
+    auto v = fields_.run_async_script(d, scripts::kPickOptionJs,
                                       {text::trim(label), json_list(expand_keywords(keywords)), pick_first,
                                        json_list(NOT_APPLICABLE_PREFERENCE())});
     if (!v) return {false, "", false, "exception"};

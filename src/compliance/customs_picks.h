@@ -7,7 +7,6 @@
 #include "engine/automation_engine.h"
 #include "foundation/json_util.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,6 @@ struct CustomsPickResult {
     std::string value;
     bool skipped = false;
     std::string reason;
-    // The field's state read by the pick's own script as it ended, when it read one (a choice the
-    // page has not shown yet reads unfilled there).
-    std::optional<CustomsFieldState> state_after = std::nullopt;
 };
 
 // The one reader of the pick scripts' answers ({ok, value, skipped, reason}); anything else is a

@@ -533,9 +533,7 @@ function findPanel() {
 )JS";
 
 // Asynchronous. Arguments: label (trimmed), keywords (expanded), pickFirst, the not-applicable
-// preference. The whole find-open-search-scan-click sequence; {ok, value, skipped, reason}, and
-// when the script defines __cq_stateAfter (kFieldState as a function), `state`: the field's state
-// read as the pick ends (the page may not show the choice yet).
+// preference. The whole find-open-search-scan-click sequence; {ok, value, skipped, reason}.
 inline constexpr const char* kPickOptionJs = R"JS(
 var done = arguments[arguments.length - 1];
 var label = arguments[0] || '', rawKws = arguments[1] || [], kws = rawKws.map(__cq_pn), pickFirst = !!arguments[2];
@@ -647,10 +645,7 @@ function result(ok, value, reason, skipped) { return {ok: ok, value: value || ''
   var value = after ? __cq_trim(after.getAttribute('title') || after.textContent) : '';
   value = value || hitText;
   return value ? result(true, value, '', false) : result(false, current, 'no-match');
-})().then(function (r) {
-  if (r && typeof __cq_stateAfter === 'function') { try { r.state = __cq_stateAfter(label); } catch (e) {} }
-  done(r);
-}, function () { done({ok: false, value: '', reason: 'exception', skipped: false}); });
+})().then(done, function () { done({ok: false, value: '', reason: 'exception', skipped: false}); });
 )JS";
 
 }  // namespace quorrel::compliance::scripts

@@ -229,14 +229,6 @@ TEST(CustomsPickRules, KeywordsSearchTermsAndCaps) {
     const auto failed = pick_result_from_script(Json{{"ok", false}, {"value", "a"}});
     EXPECT_EQ(failed.reason, "exception");
     EXPECT_FALSE(pick_result_from_script(Json("oops")).ok);
-    // The field's state read as the pick ended, when the script sent one.
-    EXPECT_FALSE(failed.state_after.has_value());
-    const auto read = pick_result_from_script(
-        Json{{"ok", true}, {"value", "否(No)"}, {"state", {{"found", true}, {"filled", true}, {"value", " 否(No) "}}}});
-    ASSERT_TRUE(read.state_after.has_value());
-    EXPECT_TRUE(read.state_after->filled);
-    EXPECT_EQ(read.state_after->value, "否(No)");
-    EXPECT_FALSE(pick_result_from_script(Json{{"ok", true}, {"state", {{"filled", false}}}}).state_after->filled);
 }
 
 }  // namespace
