@@ -205,19 +205,26 @@ bool CustomsChoice::pick_keywords(Session* d, const std::string& label, const st
 }
 
 bool CustomsChoice::_customs_fill_one_field_with_priority(Session* d, const std::string& label_in, const Json& rules,
-                                                          double op_deadline) {
+                                                          double op_deadline, const CustomsFieldState* known) {
     const std::string label = CustomsFields::_customs_clean_field_label(label_in);
     const std::string short_label = customs_short_label(label);
     const double deadline = op_deadline > 0 ? op_deadline : now() + CustomsPicks::CUSTOMS_FIELD_OP_MAX_SEC;
     std::string target;
     if (auto rule = CustomsRules::_best_customs_supervision_rule(label, rules))
         target = text::trim(CustomsRules::rule_option(*rule));
-    if (!target.empty() && !_customs_config_option_in_modal(d, label, target)) {
-        engine_.log("  ⚠️ 海关「" + short_label + "」配置「" + target + "」不在本弹窗选项（非属性页映射，忽略）",
-                    LogLevel::Warning);
-        target.clear();
+    bool page_untouched = true;
+    if (!target.empty()) {
+        // Options answered from the cache touch nothing on the page.
+        const bool was_cached = _customs_modal_options_cache_get(label).has_value();
+        const bool offered = _customs_config_option_in_modal(d, label, target);
+        page_untouched = was_cached && offered;
+        if (!offered) {
+            engine_.log("  ⚠️ 海关「" + short_label + "」配置「" + target + "」不在本弹窗选项（非属性页映射，忽略）",
+                        LogLevel::Warning);
+            target.clear();
+        }
     }
-    const CustomsFieldState st = fields_._customs_field_state_by_label_js(d, label);
+    const CustomsFieldState st = known && page_untouched ? *known : fields_._customs_field_state_by_label_js(d, label);
     const std::string cur = st.filled ? st.value : "";
     if (!cur.empty()) {
         if (!target.empty() && option_text::_ant_select_choice_matches_target(cur, target)) {

@@ -36,8 +36,11 @@ public:
                                                                   bool force_refresh = false);
     bool _customs_config_option_in_modal(Session* driver, const std::string& label, const std::string& target);
     bool _customs_clear_select_search_by_label(Session* driver, const std::string& label);
+    // `known`: the field's state as the caller has just read it (nothing done on the page
+    // since); it stands for the field's own state read when the fill does nothing on the page
+    // before that read.
     bool _customs_fill_one_field_with_priority(Session* driver, const std::string& label, const Json& rules,
-                                               double op_deadline = 0);
+                                               double op_deadline = 0, const CustomsFieldState* known = nullptr);
 
 private:
     // The inner pick of one field: keywords, or the first option when `first` is set.

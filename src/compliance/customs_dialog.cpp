@@ -38,6 +38,16 @@ int int_field(const Json& j, const char* key) {
     return it != j.end() && it->is_number() ? it->get<int>() : 0;
 }
 
+// The labels trimmed, blank ones left out.
+std::vector<std::string> trimmed_labels(const std::vector<std::string>& labels) {
+    std::vector<std::string> out;
+    for (const auto& l : labels) {
+        std::string t = text::trim(l);
+        if (!t.empty()) out.push_back(t);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string customs_short_label(const std::string& label) {
@@ -156,18 +166,12 @@ void CustomsDialog::_customs_clear_post_length_confirm_gate() {
 // probes
 
 std::vector<std::string> CustomsDialog::_customs_modal_field_labels() {
-    std::vector<std::string> out;
-    for (const auto& l : page_.modal_state().fieldLabels) {
-        std::string t = text::trim(l);
-        if (!t.empty()) out.push_back(t);
-    }
-    return out;
+    return trimmed_labels(page_.modal_state().fieldLabels);
 }
 
 bool CustomsDialog::_customs_modal_still_visible() {
     if (!page_.has_driver()) return false;
-    // The state script answers in one call; the element test (several calls) only when it says no.
-    return page_.modal_state().modalVisible || page_.modal_element_visible();
+    return page_.modal_visible();
 }
 
 bool CustomsDialog::_customs_has_pending_selects() {
@@ -242,16 +246,22 @@ std::string CustomsDialog::_customs_wait_modal_or_page_tax(double max_sec) {
     return got.empty() ? "timeout" : got;
 }
 
-bool CustomsDialog::_wait_customs_modal_form_stable(double timeout, double settle_sec) {
+bool CustomsDialog::_wait_customs_modal_form_stable(double timeout, double settle_sec,
+                                                     std::vector<std::string>* settled_labels) {
     const double deadline = now() + std::max(1.0, timeout);
     int prev = -1;
     double stable_since = -1;
     int last = 0;
+    if (settled_labels) settled_labels->clear();
     while (now() < deadline) {
-        last = static_cast<int>(page_.modal_state().fieldLabels.size());
+        const auto labels = page_.modal_state().fieldLabels;
+        last = static_cast<int>(labels.size());
         if (last > 0 && last == prev) {
             if (stable_since < 0) stable_since = now();
-            if (now() - stable_since >= settle_sec) return true;
+            if (now() - stable_since >= settle_sec) {
+                if (settled_labels) *settled_labels = trimmed_labels(labels);
+                return true;
+            }
         } else {
             stable_since = -1;
             prev = last;
@@ -328,6 +338,7 @@ void CustomsDialog::_customs_arm_await_next_dropdown_after_fill() {
     set(k::DROPDOWN_FILL_COUNT, static_cast<int>(number(k::DROPDOWN_FILL_COUNT)) + 1);
     if (flag(k::INLINE_LENGTH_FLOW) || !page_.has_driver()) return;
     CustomsReading r(page_);
+    seen_shown_ = r.state().modalVisible;
     if (!next_field_label(r).empty() || pending_selects(r)) return;
     const CustomsModalState& s = r.state();
     if (something_left_to_fill(s)) return;

@@ -79,6 +79,9 @@ public:
     }
     // The element test of visibility (visible-wrap XPath, then content XPath).
     virtual bool modal_element_visible() = 0;
+    // Whether the dialog shows: the state probe's visibility, else the element test (the
+    // browser asks both in one script).
+    virtual bool modal_visible() { return modal_state().modalVisible || modal_element_visible(); }
     // The loose element test of the dialog's tax code (a digit suffices).
     virtual bool tax_code_element_visible() = 0;
     virtual bool page_tax_code_ready() = 0;
@@ -159,6 +162,10 @@ public:
     std::vector<std::string> _customs_modal_field_labels();
     CustomsNextUnfilled _customs_js_next_unfilled() { return page_.next_unfilled(); }
     bool _customs_modal_still_visible();
+    // Whether the look that closed a field's fill saw the dialog (taken once): the fill loop's
+    // next visibility test, which follows with nothing done in between, needs no look of its own.
+    bool take_seen_shown() { return std::exchange(seen_shown_, false); }
+    void forget_seen_shown() { seen_shown_ = false; }
     bool _customs_modal_detected() { return _customs_modal_still_visible(); }
     bool _customs_modal_effectively_visible() { return _customs_modal_still_visible(); }
     bool _customs_has_pending_selects();
@@ -171,7 +178,11 @@ public:
     // ---- waits ----
     // "modal", "page_tax" or "timeout".
     std::string _customs_wait_modal_or_page_tax(double max_sec = 8.0);
-    bool _wait_customs_modal_form_stable(double timeout = 4.5, double settle_sec = 0.8);
+    // True once the field count held for the settle time; `settled_labels` (when given) then
+    // receives the field labels of that last look (trimmed, as _customs_modal_field_labels),
+    // else it is left empty.
+    bool _wait_customs_modal_form_stable(double timeout = 4.5, double settle_sec = 0.8,
+                                         std::vector<std::string>* settled_labels = nullptr);
     bool _customs_wait_dropdown_after_inline_length(double max_sec = 2.0);
 
     // ---- inline length, opening, skip ----
@@ -234,6 +245,7 @@ private:
 
     AutomationEngine& engine_;
     CustomsPage& page_;
+    bool seen_shown_ = false;
 };
 
 // The label before its first "(" (the whole label when there is none).

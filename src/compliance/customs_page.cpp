@@ -34,8 +34,13 @@ constexpr const char* kScriptClick = "arguments[0].click(); return true;";
 
 }  // namespace
 
-std::optional<Json> BrowserCustomsPage::run(const char* body, const std::vector<webdriver::Arg>& args) {
+void BrowserCustomsPage::forget() {
     read_filled_.reset();
+    looked_fields_.clear();
+}
+
+std::optional<Json> BrowserCustomsPage::run(const char* body, const std::vector<webdriver::Arg>& args) {
+    forget();
     auto d = engine_.driver();
     if (!d) return std::nullopt;
     auto zero = engine_._dom_probe_zero_implicit_wait();
@@ -67,6 +72,7 @@ std::optional<CustomsMoment> BrowserCustomsPage::moment() {
         m.fields.emplace(label, CustomsFieldState{f.value("filled", false), text::trim(f.value("value", std::string()))});
     }
     if (auto t = v->find("taxVisible"); t != v->end() && t->is_boolean()) m.taxVisible = t->get<bool>();
+    looked_fields_ = m.fields;
     return m;
 }
 
@@ -76,6 +82,7 @@ CustomsNextUnfilled BrowserCustomsPage::next_unfilled() {
 }
 
 CustomsFieldState BrowserCustomsPage::field_state(const std::string& label) {
+    looked_fields_.clear();
     const auto just_read = std::exchange(read_filled_, std::nullopt);
     if (just_read && *just_read == label) return {true, ""};
     auto d = engine_.driver();
@@ -83,7 +90,7 @@ CustomsFieldState BrowserCustomsPage::field_state(const std::string& label) {
 }
 
 std::vector<CustomsFieldState> BrowserCustomsPage::field_states(const std::vector<std::string>& labels) {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d || labels.empty()) return std::vector<CustomsFieldState>(labels.size());
     Json trimmed = Json::array();
@@ -101,7 +108,7 @@ std::vector<CustomsFieldState> BrowserCustomsPage::field_states(const std::vecto
 }
 
 bool BrowserCustomsPage::modal_element_visible() {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d) return false;
     static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownOutsideHiddenWrap;
@@ -109,6 +116,16 @@ bool BrowserCustomsPage::modal_element_visible() {
     auto r = d->execute(script, {Json::array({CustomsFields::_customs_supervision_visible_modal_xpath(),
                                               CustomsFields::_customs_supervision_modal_xpath()})});
     return r && r->truthy();
+}
+
+bool BrowserCustomsPage::modal_visible() {
+    // The state probe's own visibility test, then the element test, in one page script.
+    static const std::string body = std::string(scripts::kDisplayedFn) + "function __cq_m_shown() {" +
+                                    scripts::kFirstShownOutsideHiddenWrap +
+                                    "}\nreturn !!__cd_modal(true, false) || __cq_m_shown(arguments[0]);";
+    auto v = run(body.c_str(), {Json::array({CustomsFields::_customs_supervision_visible_modal_xpath(),
+                                             CustomsFields::_customs_supervision_modal_xpath()})});
+    return v && v->is_boolean() && v->get<bool>();
 }
 
 bool BrowserCustomsPage::tax_code_element_visible() {
@@ -127,7 +144,7 @@ bool BrowserCustomsPage::inline_length_only() {
 }
 
 Json BrowserCustomsPage::fill_inline_length(const std::string& length_cm) {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d) return Json{{"ok", false}, {"reason", "no-modal"}};
     auto zero = engine_._dom_probe_zero_implicit_wait();
@@ -147,7 +164,7 @@ bool BrowserCustomsPage::click_centered(Session* d, const Element& el, double pa
 }
 
 bool BrowserCustomsPage::click_open_button() {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d) return false;
     auto zero = engine_._dom_probe_zero_implicit_wait();
@@ -165,7 +182,7 @@ bool BrowserCustomsPage::click_open_button() {
 }
 
 bool BrowserCustomsPage::click_confirm_button() {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d) return false;
     auto zero = engine_._dom_probe_zero_implicit_wait();
@@ -186,7 +203,7 @@ bool BrowserCustomsPage::click_confirm_button() {
 }
 
 void BrowserCustomsPage::press_escape() {
-    read_filled_.reset();
+    forget();
     fields_.press_escape();
 }
 
@@ -208,30 +225,34 @@ bool BrowserCustomsPage::logistics_modal_open() {
 }
 
 bool BrowserCustomsPage::fill_one_field(const std::string& label, const Json& rules, double op_deadline) {
-    read_filled_.reset();
+    std::optional<CustomsFieldState> looked;
+    if (auto it = looked_fields_.find(CustomsFields::_customs_clean_field_label(label)); it != looked_fields_.end())
+        looked = it->second;
+    forget();
     auto d = engine_.driver();
     // A field is answered filled only right after its state read filled (every path that
     // answers true ends with that reading).
-    const bool filled = d && choice_._customs_fill_one_field_with_priority(d.get(), label, rules, op_deadline);
+    const bool filled = d && choice_._customs_fill_one_field_with_priority(d.get(), label, rules, op_deadline,
+                                                                             looked ? &*looked : nullptr);
     if (filled) read_filled_ = label;
     return filled;
 }
 
 bool BrowserCustomsPage::clear_select_search(const std::string& label) {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     return d && choice_._customs_clear_select_search_by_label(d.get(), label);
 }
 
 CustomsPickResult BrowserCustomsPage::pick_first_option(const std::string& label) {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (!d) return {false, "", false, "no-modal"};
     return picks_._customs_modal_pick_option(d.get(), label, {}, true);
 }
 
 bool BrowserCustomsPage::config_option_in_modal(const std::string& label, const std::string& target) {
-    read_filled_.reset();
+    forget();
     auto d = engine_.driver();
     if (text::trim(target).empty()) return true;
     return d && choice_._customs_config_option_in_modal(d.get(), label, target);

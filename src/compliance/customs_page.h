@@ -17,6 +17,7 @@ public:
     CustomsFieldState field_state(const std::string& label) override;
     std::vector<CustomsFieldState> field_states(const std::vector<std::string>& labels) override;
     bool modal_element_visible() override;
+    bool modal_visible() override;
     bool tax_code_element_visible() override;
     bool page_tax_code_ready() override;
     bool inline_length_only() override;
@@ -33,6 +34,8 @@ public:
     std::optional<CustomsMoment> moment() override;
 
 private:
+    // Drops what the last reading left for the question right after it (any page action does).
+    void forget();
     // A dialog script (both preludes) with the implicit wait at 0; none on any failure.
     std::optional<Json> run(const char* body, const std::vector<webdriver::Arg>& args = {});
     // Scrolls an element to the centre and clicks it (natively, else by script).
@@ -42,6 +45,9 @@ private:
     // The field that fill_one_field has just read filled: the state question that follows at
     // once is answered from that reading (taken once; any other question drops it).
     std::optional<std::string> read_filled_;
+    // The field states of the last moment's look, kept until the next page action: a fill that
+    // follows the look at once starts from them instead of reading its field again.
+    std::map<std::string, CustomsFieldState> looked_fields_;
     CustomsFields& fields_;
     CustomsPicks& picks_;
     CustomsChoice& choice_;

@@ -371,6 +371,15 @@ return {el: b, disabled: b.disabled === true || b.hasAttribute('disabled') ||
   String(b.className || '').indexOf('ant-btn-disabled') >= 0 || aria === 'true' || aria === '1'};
 )JS";
 
+// Argument: XPath (after kDisplayedFn). Its first displayed match, scrolled smoothly to the middle
+// of the view (the toolkit's scroll into view); null when none is displayed.
+inline constexpr const char* kFirstShownScrolledSmooth = R"JS(
+var el = __cq_firstShown([arguments[0]]);
+if (!el) return null;
+el.scrollIntoView({behavior: 'smooth', block: 'center'});
+return el;
+)JS";
+
 // Argument: a select element. Its chosen value ("" when nothing real is chosen).
 inline constexpr const char* kSelectCurrentValue = R"JS(
 var items = arguments[0].querySelectorAll('.ant-select-selection-item, .ant-select-selection-overflow-item');

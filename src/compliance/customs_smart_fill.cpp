@@ -109,8 +109,12 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
         engine_.compliance()._run_batch_sku_logistics_attrs(Json{{"skip_if_not_found", true}, {"wait_time", 12}}, 12);
     }
     const double modal_wait = dialog_wait_sec(args.wait, skip, quick, asked);
+    // Whether the last look (nothing done since) saw the dialog: the check after surfacing then
+    // has its answer. A wait answers "modal" right after seeing it.
+    bool seen = false;
     if (skip && quick) {
-        if (!dialog_._customs_modal_still_visible()) {
+        seen = dialog_._customs_modal_still_visible();
+        if (!seen) {
             const std::string got = dialog_._customs_wait_modal_or_page_tax(modal_wait);
             if (got == "page_tax") {
                 dialog_._customs_log_page_tax_direct_success();
@@ -120,19 +124,24 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
                 engine_.log("⏭️ 保存前未出现海关监管弹窗，跳过");
                 return true;
             }
+            seen = true;
         }
-    } else if (!dialog_._customs_modal_detected()) {
-        std::string got = dialog_._customs_wait_modal_or_page_tax(modal_wait);
-        if (got == "timeout") {
-            dialog_._try_open_customs_supervision_modal();
-            got = dialog_._customs_wait_modal_or_page_tax(6.0);
-        }
-        if (got == "page_tax") {
-            dialog_._customs_log_page_tax_direct_success();
-            return true;
+    } else {
+        seen = dialog_._customs_modal_detected();
+        if (!seen) {
+            std::string got = dialog_._customs_wait_modal_or_page_tax(modal_wait);
+            if (got == "timeout") {
+                dialog_._try_open_customs_supervision_modal();
+                got = dialog_._customs_wait_modal_or_page_tax(6.0);
+            }
+            if (got == "page_tax") {
+                dialog_._customs_log_page_tax_direct_success();
+                return true;
+            }
+            seen = got == "modal";
         }
     }
-    if (!dialog_._customs_modal_detected()) {
+    if (!seen && !dialog_._customs_modal_detected()) {
         const std::string got = dialog_._customs_wait_modal_or_page_tax(asked ? 6.0 : 3.0);
         if (got == "page_tax") {
             dialog_._customs_log_page_tax_direct_success();
@@ -148,11 +157,16 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     }
 
     auto zero = engine_._dom_probe_zero_implicit_wait();
-    dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35);
+    // The settled form's last look serves the questions asked right after it, while nothing
+    // has been done on the page since.
+    std::vector<std::string> settled;
+    const bool settled_now = dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35, &settled) && !settled.empty();
     const Json all_rules = CustomsRules::_parse_customs_supervision_rules(engine_._resolve_config_value_str(CustomsRules::SETTING));
     all_rules_ = all_rules;
-    Json modal_rules = _filter_customs_rules_for_modal(all_rules);
-    const int field_n = static_cast<int>(dialog_._customs_modal_field_labels().size());
+    Json modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
+    const bool page_untouched = all_rules.empty() || !dialog_.page().has_driver();
+    const int field_n = static_cast<int>(
+        (settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels()).size());
     _customs_supervision_smart_fill_log_rules(all_rules, modal_rules, field_n);
     if (field_n == 0 && modal_rules.empty()) {
         if (dialog_._customs_modal_still_visible()) {
@@ -183,10 +197,10 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     return dialog_._customs_soft_skip("弹窗多次填写后仍无法点确定关闭");
 }
 
-Json CustomsSmartFill::_filter_customs_rules_for_modal(const Json& rules) {
+Json CustomsSmartFill::_filter_customs_rules_for_modal(const Json& rules, const std::vector<std::string>* labels_now) {
     if (!rules.is_array() || rules.empty()) return rules.is_array() ? rules : Json::array();
     if (!dialog_.page().has_driver()) return rules;
-    auto labels = dialog_._customs_modal_field_labels();
+    auto labels = labels_now ? *labels_now : dialog_._customs_modal_field_labels();
     if (labels.empty()) {
         dialog_.pause(0.25);
         labels = dialog_._customs_modal_field_labels();
@@ -288,6 +302,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
     auto& page = dialog_.page();
     dialog_._customs_clear_post_length_confirm_gate();
     dialog_.drop(k::FIELD_FAIL_STREAK);
+    dialog_.forget_seen_shown();
     bool filled_any = false;
 
     struct Flush {
@@ -317,7 +332,8 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
 
     while (dialog_.now() < wall) {
         engine_._abort_if_stopped();
-        if (!dialog_._customs_modal_still_visible()) {
+        // A fill that has just ended saw the dialog with its closing look.
+        if (!dialog_.take_seen_shown() && !dialog_._customs_modal_still_visible()) {
             if (filled_any) {
                 engine_.log("✅ 海关监管弹窗已关闭", LogLevel::Success);
                 return true;

@@ -37,7 +37,8 @@ public:
 
     // False only without a browser; a user stop raises AutomationAborted.
     bool _run_customs_supervision_smart_fill(const CustomsFillArgs& args);
-    Json _filter_customs_rules_for_modal(const Json& rules);
+    // `labels_now`: the dialog's field labels as just read (nothing done since), else they are read.
+    Json _filter_customs_rules_for_modal(const Json& rules, const std::vector<std::string>* labels_now = nullptr);
     void _customs_supervision_smart_fill_log_rules(const Json& all_rules, const Json& modal_rules, int field_n);
     bool _run_customs_supervision_smart_fill_impl(double wait, const Json& modal_rules);
     bool _customs_fill_after_inline_length(const Json& rules, double wall_deadline);

@@ -55,21 +55,23 @@ function __qualTabSelected(code) {
 }
 )JS";
 
-// Clicks the tab and answers {selected} as read right after the click (false: no such tab).
+// Asynchronous. Clicks the tab and answers {selected} as read right after the click, once the
+// page has handled it (the tasks the click queued have run); false: no such tab.
 const char* const kClickTabBody = R"JS(
-const code = arguments[0], title = arguments[1];
+const code = arguments[0], title = arguments[1], done = arguments[arguments.length - 1];
 const root = document.querySelector('.qualification-module-container') || document.getElementById('complianceInfo');
-if (!root) return false;
+if (!root) return done(false);
 for (const t of root.querySelectorAll('[role="tab"]')) {
   const id = t.id || '';
   const bare = (t.innerText || '').replace(/\s+/g, '');
   if (id.endsWith('-tab-' + code) || bare === title) {
     t.scrollIntoView({block: 'center', inline: 'nearest'});
     t.click();
-    return {selected: __qualTabSelected(code)};
+    setTimeout(() => done({selected: __qualTabSelected(code)}), 0);
+    return;
   }
 }
-return false;
+done(false);
 )JS";
 
 }  // namespace
@@ -133,7 +135,7 @@ bool QualificationPage::_click_qualification_country_tab(const std::string& code
     auto d = engine_.driver();
     if (!d) return false;
     static const std::string click = std::string(kTabSelectedFn) + kClickTabBody;
-    auto r = d->execute(click, {code, *title});
+    auto r = d->execute_async(click, {code, *title});
     if (!r) {
         engine_.log("⚠️ 切换资质板块失败: " + r.error().describe(), LogLevel::Warning);
         return false;

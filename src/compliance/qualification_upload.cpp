@@ -56,15 +56,6 @@ target.scrollIntoView({block: 'center', inline: 'nearest'});
 return [pre, target];
 )JS";
 
-// Argument: XPath (after kDisplayedFn). Its first displayed match, scrolled smoothly to the middle
-// of the view; null when none is displayed.
-const char* const kShownScrolledScript = R"JS(
-var el = __cq_firstShown([arguments[0]]);
-if (!el) return null;
-el.scrollIntoView({behavior: 'smooth', block: 'center'});
-return el;
-)JS";
-
 bool on_word(const Json& v) {
     if (v.is_null()) return true;  // missing counts as on
     if (v.is_boolean()) return v.get<bool>();
@@ -394,7 +385,7 @@ bool QualificationUpload::_click_qualification_network_image() {
     // The first locator's item displayed now: found and scrolled to in one script, clicked by
     // script after the scroll's pause, as the toolkit's script click does.
     if (auto d = engine_.driver()) {
-        static const std::string script = std::string(scripts::kDisplayedFn) + kShownScrolledScript;
+        static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownScrolledSmooth;
         auto shown = d->execute(script, {_qualification_net_image_menu_xpaths().front()});
         if (auto el = shown ? shown->element() : std::nullopt) {
             browser_wait::pause_seconds(0.5);

@@ -4,6 +4,7 @@
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
+#include "foundation/browser_wait.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
 #include "platform/private_temp.h"
@@ -270,9 +271,22 @@ bool SpecPdfUpload::_product_spec_native_click(const std::string& locator, const
     auto& b = *engine_.browser;
     const std::string tag = label.empty() ? "元素" : label;
     for (const auto& l : locator_list(locator, fallback, extra)) {
-        auto el = first_visible(l, wait_time);
-        if (!el) continue;
-        b.scroll_to_element(*el);
+        // Displayed now and not just seen by a wait: found and its smooth scroll started in one
+        // script, followed by the toolkit scroll's own pause.
+        std::optional<webdriver::Element> el;
+        if (!(just_seen_ && just_seen_->first == l)) {
+            just_seen_.reset();
+            static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kFirstShownScrolledSmooth;
+            if (auto d = engine_.driver())
+                if (auto r = d->execute(script, {l})) el = r->element();
+        }
+        if (el) {
+            browser_wait::pause_seconds(0.5);
+        } else {
+            el = first_visible(l, wait_time);
+            if (!el) continue;
+            b.scroll_to_element(*el);
+        }
         if (!engine_._sleep_interruptible(0.05)) return false;
         auto clicked = el->click();
         if (clicked) {

@@ -356,3 +356,49 @@ TEST_F(CustomsFillTest, OneFieldFilledInFewRoundTrips) {
     (void)r.tax_code_visible();
     EXPECT_EQ(counter.count() - counter.count("POST /timeouts"), 1);
 }
+
+// Round trips, counted (no clock): a look that has just answered a question is not asked again.
+// The visibility test is one script whether the dialog shows or not; the settled form's last look
+// hands its labels on; a fill that starts right after a look takes the field's state from it; the
+// look that closes a field's fill answers the loop's next visibility test.
+TEST_F(CustomsFillTest, ALookJustTakenAnswersTheQuestionsThatFollowIt) {
+    int commands = 0;
+    auto counted = [&](const std::function<bool()>& probe) {
+        quorrel::test::CommandCounter sent;
+        const bool answer = probe();
+        commands = sent.count() - sent.count("POST /timeouts");
+        return answer;
+    };
+    // Closed, with a hidden copy of the dialog left in the page: one script says no.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=full", false));
+    EXPECT_FALSE(counted([&] { return dialog()._customs_modal_still_visible(); }));
+    EXPECT_EQ(commands, 1);
+
+    ASSERT_NO_FATAL_FAILURE(edit_page(""));
+    ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
+    std::vector<std::string> settled;
+    ASSERT_TRUE(dialog()._wait_customs_modal_form_stable(2.5, 0.35, &settled));
+    EXPECT_EQ(settled, dialog()._customs_modal_field_labels());
+    EXPECT_EQ(settled.size(), 3u);
+
+    // A state the caller has just read stands for the fill's own reading: a field already holding
+    // a value is passed over without a single command.
+    const std::string label = "是否含电池";
+    const CustomsFieldState looked{true, "否(No)"};
+    EXPECT_TRUE(counted([&] {
+        return module_->choice()._customs_fill_one_field_with_priority(d(), label, Json::array(), engine_->clock().now() + 5,
+                                                                       &looked);
+    }));
+    EXPECT_EQ(commands, 0);
+    EXPECT_TRUE(logs_.has("  ✅ 海关「是否含电池」→「否(No)」（已有值，跳过）", LogLevel::Success));
+    // Without it the field is read, found empty, and picked.
+    EXPECT_TRUE(module_->choice()._customs_fill_one_field_with_priority(d(), label, Json::array(), engine_->clock().now() + 5));
+    EXPECT_TRUE(dialog().page().field_state(label).filled);
+
+    // The look that closes a fill saw the dialog: the loop's next visibility test is answered
+    // from it, once.
+    dialog()._customs_mark_customs_field_just_filled();
+    EXPECT_TRUE(counted([&] { return dialog().take_seen_shown(); }));
+    EXPECT_EQ(commands, 0);
+    EXPECT_FALSE(dialog().take_seen_shown());
+}

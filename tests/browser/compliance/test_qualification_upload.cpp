@@ -266,6 +266,35 @@ TEST_F(QualificationUploadTest, TabsWithoutCodesAreKnownByTitle) {
     EXPECT_EQ(items.front().type, "image");
 }
 
+// Round trips, counted (no clock): the tab click's own answer reads the selection once the page
+// has handled the click, so a tab the page selects at once costs one script and no poll; a tab
+// already active costs nothing.
+TEST_F(QualificationUploadTest, TabSwitchIsOneRoundTripWhenThePageSelectsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("full", "", Json::object()));
+    auto& page = module_->qualification_page();
+    ASSERT_TRUE(page._qualification_page_index(true).tabs.count("KR"));
+    ASSERT_FALSE(page._qualification_page_index().tabs.at("KR").active);
+    auto selected = [&](const std::string& code) {
+        auto r = s().execute("var t = document.querySelector('[role=\"tab\"][id$=\"-tab-' + arguments[0] + '\"]');"
+                             "return !!t && t.getAttribute('aria-selected') === 'true';",
+                             {code});
+        return r && r->truthy();
+    };
+    for (const char* code : {"KR", "US", "EU"}) {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(page._click_qualification_country_tab(code)) << code;
+        EXPECT_EQ(sent.count() - sent.count("POST /timeouts"), 1) << code;
+        EXPECT_TRUE(selected(code)) << code;
+        EXPECT_TRUE(page._qualification_page_index().tabs.at(code).active);
+    }
+    {
+        quorrel::test::CommandCounter sent;
+        ASSERT_TRUE(page._click_qualification_country_tab("EU"));
+        EXPECT_EQ(sent.count(), 0);
+    }
+    EXPECT_TRUE(has_line("✅ 已切换到「韩国资质」板块")) << run_log();
+}
+
 // ----------------------------------------------------------------------- specification PDF
 
 TEST_F(QualificationUploadTest, SpecPdfWithoutUploadButtonSkipsAndForgetsTheOldAddress) {
