@@ -371,9 +371,15 @@ bool AttrFormRows::_is_required_attr_form_row(const Element& row) {
 std::vector<Element> AttrFormRows::_filter_truly_empty_placeholders(const std::vector<Element>& placeholders) {
     std::vector<Element> out;
     auto& widgets = engine_.page_widgets();
-    for (const auto& ph : placeholders) {
+    // All of them in one script; one by one where that cannot answer.
+    const auto batch = widgets._placeholders_still_empty(placeholders);
+    for (size_t i = 0; i < placeholders.size(); ++i) {
+        if (batch && (*batch)[i]) {
+            if (*(*batch)[i]) out.push_back(placeholders[i]);
+            continue;
+        }
         try {
-            if (widgets._ant_select_placeholder_still_empty(ph)) out.push_back(ph);
+            if (widgets._ant_select_placeholder_still_empty(placeholders[i])) out.push_back(placeholders[i]);
         } catch (...) {
         }
     }

@@ -389,6 +389,7 @@ return {selector: sel, ac: ac};
     // 6. two opening attempts; the poll that finds the dropdown reads its options too (8.)
     std::optional<Element> dd;
     std::optional<webdriver::ScriptValue> listed;
+    double settle_left = 0;  // the opening motion's time left, read by the poll that found the dropdown
     for (int attempt = 1; attempt <= 2 && !dd; ++attempt) {
         if (attempt == 2) sleep_s(p.before_second);
         if (!pointer_click(*selector, 0.05))
@@ -398,11 +399,12 @@ return {selector: sel, ac: ac};
         const double iv = attempt == 1 ? p.interval1 : p.interval2;
         for (int i = 0; i < polls; ++i) {
             if (auto v = js(std::string("const dd = __openDropdownOf(arguments[0]);\nif (!dd) return null;\n") + kListOptionsJs +
-                                "return {dd: dd, options: listOptions(dd)};",
+                                SETTLE_LEFT_JS + "return {dd: dd, options: listOptions(dd), left: __settleLeft(dd)};",
                             {root});
                 v && !v->is_null()) {
                 dd = (*v)["dd"].element();
                 if (dd) listed = (*v)["options"];
+                if (dd && (*v)["left"].json().is_number()) settle_left = (*v)["left"].json().get<double>();
             } else if (!v) {
                 dd = open_dropdown_of(root);
             }
@@ -479,8 +481,9 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
     }
     // 10. click the chosen option
     if (chosen) {
-        wait_dropdown_settled(*dd);
-        if (!js("arguments[0].scrollIntoView({block:'nearest'}); return true;", {*chosen})) return false;
+        if (!wait_dropdown_settled(*dd, 0.5, settle_left, chosen) &&
+            !js("arguments[0].scrollIntoView({block:'nearest'}); return true;", {*chosen}))
+            return false;
         sleep_s(p.after_option_scroll);
         if (!pointer_click(*chosen, pointer_pause))
             if (!native_click(*chosen))

@@ -303,28 +303,44 @@ return own && __shown(own) ? own : null;
     return _find_visible_ant_select_dropdown();
 }
 
-void PageWidgets::wait_dropdown_settled(const Element& dropdown, double limit) const {
+const char* const PageWidgets::SETTLE_LEFT_JS = R"JS(
+const __settleLeft = (d) => {
+  if (!__entering(d)) return 0;
+  let left = 0;
+  try {
+    for (const a of d.getAnimations()) {
+      const t = a.effect ? a.effect.getComputedTiming() : null;
+      if (t && typeof t.endTime === 'number' && typeof a.currentTime === 'number') left = Math.max(left, t.endTime - a.currentTime);
+    }
+  } catch (e) {}
+  return Math.max(20, Math.ceil(left)) / 1000;
+};
+)JS";
+
+bool PageWidgets::wait_dropdown_settled(const Element& dropdown, double limit, double known_left,
+                                        const std::optional<Element>& then_into_view) const {
     // While the opening motion runs, the page tells how long it has left (the longest running
-    // animation of the popup; 0.02 s when it cannot tell), and that long is waited at once.
+    // animation of the popup; 0.02 s when it cannot tell), and that long is waited at once. The
+    // reading that finds the motion ended scrolls the option the caller clicks next.
     const auto t0 = Clock::now();
+    double left = known_left;
     while (true) {
-        auto v = js(R"JS(
-const d = arguments[0];
-if (!__entering(d)) return 0;
-let left = 0;
-try {
-  for (const a of d.getAnimations()) {
-    const t = a.effect ? a.effect.getComputedTiming() : null;
-    if (t && typeof t.endTime === 'number' && typeof a.currentTime === 'number') left = Math.max(left, t.endTime - a.currentTime);
-  }
-} catch (e) {}
-return Math.max(20, Math.ceil(left)) / 1000;
+        if (left <= 0) {
+            auto v = js(std::string(SETTLE_LEFT_JS) + R"JS(
+const left = __settleLeft(arguments[0]);
+if (left > 0 || !arguments[1]) return {left: left, scrolled: false};
+arguments[1].scrollIntoView({block: 'nearest'});
+return {left: 0, scrolled: true};
 )JS",
-                    {dropdown});
-        if (!v || !v->json().is_number() || v->json().get<double>() <= 0) return;
+                        {dropdown, then_into_view ? webdriver::Arg(*then_into_view) : webdriver::Arg(nullptr)});
+            if (!v || !(*v)["left"].json().is_number()) return false;
+            left = (*v)["left"].json().get<double>();
+            if (left <= 0) return (*v)["scrolled"].truthy();
+        }
         const double spent = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (spent >= limit) return;
-        sleep_s(std::min(v->json().get<double>(), limit - spent));
+        if (spent >= limit) return false;
+        sleep_s(std::min(left, limit - spent));
+        left = 0;
     }
 }
 
@@ -357,23 +373,35 @@ return out;
 
 bool PageWidgets::_is_select_placeholder_text(const std::string& s) { return option_text::_is_select_placeholder_text(s); }
 
-bool PageWidgets::_ant_select_selection_is_placeholder(const Element& root) {
-    auto v = js(R"JS(
+std::optional<bool> PageWidgets::placeholder_or_gone(const Element& root) const {
+    auto d = driver();
+    if (!d) return true;
+    auto v = d->execute(std::string(kPrelude) + R"JS(
 const it = arguments[0].querySelector('.ant-select-selection-item');
 if (!it) return null;
 return __vis(it);
 )JS",
-                {root});
+                        {root});
+    if (v.is(webdriver::ErrorKind::StaleElementReference)) return std::nullopt;
     if (!v || v->is_null()) return true;
     return option_text::is_placeholder_selection_text(v->text());
 }
+
+bool PageWidgets::_ant_select_selection_is_placeholder(const Element& root) { return placeholder_or_gone(root).value_or(true); }
 
 bool PageWidgets::_wait_ant_select_non_placeholder(const Element& root, double timeout) {
     const auto deadline = std::chrono::system_clock::now() +
                           std::chrono::microseconds(static_cast<long long>(std::max(0.06, timeout) * 1e6));
     const double interval = timeout <= 0.22 ? 0.028 : (timeout <= 0.35 ? 0.04 : 0.12);
+    // A select that left the page (a table re-rendered by the pick, say) never comes back under
+    // its old reference: the wait runs out its time without asking the page again.
+    bool gone = false;
     while (true) {
-        if (!_ant_select_selection_is_placeholder(root)) return true;
+        if (!gone) {
+            const auto placeholder = placeholder_or_gone(root);
+            if (placeholder && !*placeholder) return true;
+            gone = !placeholder;
+        }
         if (std::chrono::system_clock::now() >= deadline) return false;
         sleep_s(interval);
     }

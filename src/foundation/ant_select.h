@@ -226,6 +226,10 @@ public:
     void _clear_ant_select_stale_search_if_unselected(const std::optional<Element>& root, bool fast = true);
     bool _row_ant_select_still_needs_fill(const std::optional<Element>& row);
     bool _ant_select_placeholder_still_empty(const std::optional<Element>& placeholder);
+    // The same test for several placeholders in one page script: an answer per placeholder (none
+    // where the script could not decide), or none at all when the script failed (a placeholder
+    // gone from the page among them, say); the caller then asks one by one.
+    std::optional<std::vector<std::optional<bool>>> _placeholders_still_empty(const std::vector<Element>& placeholders);
     std::pair<bool, std::string> _quick_pick_open_ant_select(const Element& root, const std::optional<std::string>& pick_kw,
                                                              bool fallback_first);
     static std::string _short_attr_search_term(const std::string& pick_kw);
@@ -293,10 +297,19 @@ protected:
     // only for a select that names none); none while it is closed, closing or never opened.
     std::optional<Element> open_dropdown_of(const Element& root) const;
     // Waits (at most `limit` seconds) until a dropdown's opening motion has ended, so that a
-    // pointer click lands where the option was located.
-    void wait_dropdown_settled(const Element& dropdown, double limit = 0.5) const;
+    // pointer click lands where the option was located. `known_left`: the time left that the
+    // caller's own script read a moment ago (SETTLE_LEFT_JS), waited before the page is asked
+    // again. `then_into_view`: an option the script that finds the motion ended scrolls into
+    // view (block nearest) in the same round trip; the answer tells whether it did.
+    bool wait_dropdown_settled(const Element& dropdown, double limit = 0.5, double known_left = 0,
+                               const std::optional<Element>& then_into_view = std::nullopt) const;
+    // Page-script function __settleLeft(dropdown) (run through js): the seconds the dropdown's
+    // opening motion has left (0 when it runs none; 0.02 when the page cannot tell).
+    static const char* const SETTLE_LEFT_JS;
     // The quick opener; when the select is open, its listbox id goes to *listbox_id.
     bool open_quick(const Element& root, std::string* listbox_id);
+    // The placeholder-state test; none when the select is gone from the page (stale reference).
+    std::optional<bool> placeholder_or_gone(const Element& root) const;
     // aria-controls, else aria-owns, of the root's first input matching the CSS selector.
     std::string listbox_id_of(const Element& root, const std::string& input_css) const;
 

@@ -443,6 +443,21 @@ bool PageWidgets::_ant_select_placeholder_still_empty(const std::optional<Elemen
     return !s.empty() && (text::contains(s, "请") || text::icontains(s, "select"));
 }
 
+std::optional<std::vector<std::optional<bool>>> PageWidgets::_placeholders_still_empty(const std::vector<Element>& placeholders) {
+    if (placeholders.empty()) return std::vector<std::optional<bool>>{};
+    auto v = js(std::string(kStillEmptyFn) +
+                    "return arguments[0].map((ph) => { try { return !!__stillEmpty(ph); } catch (e) { return null; } });",
+                {placeholders});
+    if (!v || !v->is_list() || v->size() != placeholders.size()) return std::nullopt;
+    std::vector<std::optional<bool>> out;
+    for (size_t i = 0; i < placeholders.size(); ++i) {
+        const auto item = v->at(i);
+        if (item.is_null()) out.emplace_back(std::nullopt);
+        else out.emplace_back(item.truthy());
+    }
+    return out;
+}
+
 std::string PageWidgets::_short_attr_search_term(const std::string& pick_kw) { return option_text::_short_attr_search_term(pick_kw); }
 
 bool PageWidgets::_js_set_open_ant_select_query(const Element& root, const std::string& value) {

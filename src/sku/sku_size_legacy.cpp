@@ -95,6 +95,11 @@ std::vector<Element> action_roots(webdriver::Session& d, const Json& step) {
         if (auto found = d.find_all(webdriver::By::xpath(xp))) for (const auto& el : *found) add(el);
     }
     if (!out.empty()) return out;
+    // Both kinds in one script; each on its own when that fails.
+    if (auto both = sp::size_and_tipped_roots(d)) {
+        for (const auto& el : *both) add(el);
+        return out;
+    }
     for (const auto& el : sp::size_roots(d)) add(el);
     auto tipped = d.execute("return Array.from(document.querySelectorAll('div.sku-attrs')).filter((r) => !!r.querySelector('div.size-tip'));");
     if (tipped) for (const auto& el : tipped->elements()) add(el);

@@ -14,8 +14,9 @@ std::optional<webdriver::ScriptValue> run(Session& d, const std::string& script,
 
 }  // namespace
 
-std::vector<Element> size_roots(Session& d) {
-    auto v = run(d, R"JS(
+// Collects into `out` (with `add`) the div.sku-attrs of the form items whose span.attr-label
+// mentions 尺寸.
+constexpr const char* kSizeRootsJs = R"JS(
 const out = [];
 const add = (el) => { if (el && out.indexOf(el) < 0) out.push(el); };
 const labels = Array.from(document.querySelectorAll('span.attr-label'))
@@ -27,10 +28,21 @@ for (const s of labels) {
 for (const item of document.querySelectorAll('div.ant-form-item')) {
   if (labels.some((s) => item.contains(s))) item.querySelectorAll('div.sku-attrs').forEach(add);
 }
-return out;
-)JS",
-                 {});
+)JS";
+
+std::vector<Element> size_roots(Session& d) {
+    auto v = run(d, std::string(kSizeRootsJs) + "return out;", {});
     return v ? v->elements() : std::vector<Element>{};
+}
+
+std::optional<std::vector<Element>> size_and_tipped_roots(Session& d) {
+    auto v = run(d,
+                 std::string(kSizeRootsJs) +
+                     "for (const r of document.querySelectorAll('div.sku-attrs')) if (r.querySelector('div.size-tip')) add(r);\n"
+                     "return out;",
+                 {});
+    if (!v) return std::nullopt;
+    return v->elements();
 }
 
 namespace {

@@ -32,6 +32,9 @@ struct SizeRow {
 
 // div.sku-attrs of the form items whose span.attr-label mentions 尺寸, page order, each once.
 std::vector<Element> size_roots(Session& d);
+// The same roots followed by every div.sku-attrs of the page holding a div.size-tip (each
+// element once), read by one script; none when that script failed.
+std::optional<std::vector<Element>> size_and_tipped_roots(Session& d);
 std::vector<SizeRow> size_rows(Session& d, const Element& root);
 std::vector<CheckboxItem> group_items(Session& d, const Element& group);
 int count_checked(Session& d, const Element& group);

@@ -9,6 +9,7 @@
 #include "foundation/mapping_rule_ttl.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
+#include "support/command_counter.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -264,9 +265,24 @@ TEST_F(AttrValueRowsTest, LeftoverPlaceholderIsFiltered) {
     ASSERT_TRUE(wait_for([&] { return page_has(".value-row-lining .leftover-placeholder"); }));
     auto leftover = el(".value-row-lining .leftover-placeholder");
     auto empty = el(".value-row-style .ant-select-selection-placeholder");
-    auto kept = rows()._filter_truly_empty_placeholders({leftover, empty});
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0], empty);
+    {
+        // All of them in one script.
+        quorrel::test::CommandCounter sent;
+        auto kept = rows()._filter_truly_empty_placeholders({leftover, empty});
+        EXPECT_EQ(sent.count(), 1) << ::testing::PrintToString(sent.sent());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0], empty);
+    }
+    {
+        // A placeholder gone from the page among them: the others are still judged, one by one.
+        auto clone = s().execute("const c = arguments[0].cloneNode(true); document.body.appendChild(c); return c;", {empty});
+        ASSERT_TRUE(clone && clone->element());
+        const webdriver::Element gone = *clone->element();
+        ASSERT_TRUE(s().execute("arguments[0].remove();", {gone}));
+        auto kept = rows()._filter_truly_empty_placeholders({gone, leftover, empty});
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0], empty);
+    }
     EXPECT_EQ(rows()._read_chosen_from_placeholder(leftover), "棉(Cotton)");
     std::set<std::string> skip;
     rows()._seed_skip_labels_for_filled_attr_placeholders({leftover, empty}, skip);

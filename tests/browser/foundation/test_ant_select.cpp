@@ -39,6 +39,22 @@ TEST_F(AntSelectTest, PlaceholderRulesAndChosenLabels) {
         EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
     }
 
+    // A select gone from the page (its table rendered anew by a pick, say) counts as placeholder
+    // state; the wait asks the page once and still runs out its time.
+    {
+        auto clone = browser_->driver()->execute(
+            "const c = document.querySelector('#row-wording2 .ant-select').cloneNode(true); document.body.appendChild(c); return c;");
+        ASSERT_TRUE(clone && clone->element());
+        const webdriver::Element gone = *clone->element();
+        script("arguments[0].remove(); return '';", {gone});
+        test::CommandCounter commands;
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(widgets_->_wait_ant_select_non_placeholder(gone, 0.3));
+        EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(290));
+        EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
+        EXPECT_TRUE(widgets_->_ant_select_selection_is_placeholder(gone));
+    }
+
     // An auto-complete whose value reads "请输入" has no value.
     auto ac = root_in("row-auto");
     EXPECT_TRUE(widgets_->_is_ant_select_auto_complete(ac));
@@ -184,6 +200,45 @@ TEST_F(AntSelectTest, OpenersAndSearchableOpenTest) {
     close_dropdowns();
     auto maker = root_in("row-maker");
     EXPECT_TRUE(widgets_->_open_ant_select_dropdown(maker, false));
+}
+
+namespace {
+// The protected helpers of the drivers, for the tests.
+class ExposedWidgets : public PageWidgets {
+public:
+    using PageWidgets::PageWidgets;
+    using PageWidgets::wait_dropdown_settled;
+};
+}  // namespace
+
+// The wait for a dropdown's opening motion: the reading that finds it ended scrolls the option
+// the caller clicks next in the same command; a time left that the caller read already is waited
+// before the page is asked.
+TEST_F(AntSelectTest, SettledDropdownReadingScrollsTheOptionToClick) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    ExposedWidgets widgets(*probes_);
+    auto ship = root_in("row-ship-from");
+    ASSERT_TRUE(widgets._open_ant_select_dropdown(ship, true));
+    auto dd = css("#" + listbox_of("row-ship-from"));
+    ASSERT_TRUE(dd.has_value());
+    auto dropdown = browser_->driver()->execute("return arguments[0].closest('.ant-select-dropdown');", {*dd});
+    ASSERT_TRUE(dropdown && dropdown->element());
+    auto option = browser_->driver()->execute("return arguments[0].querySelector('.ant-select-item-option');", {*dropdown->element()});
+    ASSERT_TRUE(option && option->element());
+    ASSERT_TRUE(wait_for([&] {
+        return script("return /ant-slide-(up|down)-(enter|appear)/.test(arguments[0].className) ? 'moving' : 'still';",
+                      {*dropdown->element()}) == "still";
+    }));
+    for (double known : {0.0, 0.03}) {
+        SCOPED_TRACE(known);
+        test::CommandCounter commands;
+        EXPECT_TRUE(widgets.wait_dropdown_settled(*dropdown->element(), 0.5, known, option->element()));
+        EXPECT_EQ(commands.count(), 1) << ::testing::PrintToString(commands.sent());
+    }
+    // Without an option to scroll the answer is false: the caller scrolls on its own.
+    EXPECT_FALSE(widgets.wait_dropdown_settled(*dropdown->element()));
+    close_dropdowns();
 }
 
 TEST_F(AntSelectTest, VirtualListPicksFarOptionsWithinTheRounds) {

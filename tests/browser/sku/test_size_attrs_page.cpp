@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
+#include "sku/sku_size_page.h"
 #include "support/command_counter.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,21 @@ TEST_F(SizeAttrsPageTest, DimensionAreaKeepsItsNames) {
 TEST_F(SizeAttrsPageTest, LegacySizesMapThroughTheDialog) {
     open_edit("self", "");  // regular S, M; legacy XL, XXL
     auto e = make_engine("self");
+    {
+        // The roots of the action, the size attribute's and then those holding a size hint, each
+        // once: one script.
+        std::vector<webdriver::Element> expected = sku::size_page::size_roots(s());
+        auto tipped = s().execute("return Array.from(document.querySelectorAll('div.sku-attrs')).filter((r) => !!r.querySelector('div.size-tip'));");
+        ASSERT_TRUE(tipped);
+        for (const auto& el : tipped->elements())
+            if (std::find(expected.begin(), expected.end(), el) == expected.end()) expected.push_back(el);
+        ASSERT_FALSE(expected.empty());
+        quorrel::test::CommandCounter sent;
+        const auto both = sku::size_page::size_and_tipped_roots(s());
+        EXPECT_EQ(sent.count(), 1) << ::testing::PrintToString(sent.sent());
+        ASSERT_TRUE(both);
+        EXPECT_EQ(*both, expected);
+    }
     EXPECT_EQ(map_sizes(*e), StepResult::ok);
     Json t = ticks();
     EXPECT_EQ(t["常规"], Json::array({"S", "M", "1XL", "2XL"}));
