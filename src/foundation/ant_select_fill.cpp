@@ -370,11 +370,6 @@ if (out.ac) {
   return out;
 }
 out.raw = __chosenRaw(r);
-if (cls.indexOf('ant-select-auto-complete') >= 0) {
-  const inp = r.querySelector('input.ant-select-selection-search-input, input[role="combobox"]');
-  const t = inp ? String(inp.value || '').trim() : '';
-  if (t && t.indexOf('请') < 0 && !bad(t.toLowerCase())) out.real = true;
-}
 for (const it of r.querySelectorAll('.ant-select-selection-item')) {
   const t = (__vis(it) || String(it.getAttribute('title') || '')).trim();
   if (t && t.indexOf('请选择') < 0 && !bad(t.toLowerCase())) out.real = true;
