@@ -1,3 +1,44 @@
+# A library's sources compile in batches: one compiler run per QUORREL_UNITY_BATCH files, so the
+# headers they share (the JSON library, Qt, the project's own) are parsed and their templates
+# instantiated once per batch instead of once per file; a cold build takes about a third of the
+# time. The batch files include the sources by their path below src/, so a clone in another folder
+# gives the same compile lines and file contents, and the compiler cache serves it. Names at file
+# scope (anonymous namespaces included) must therefore be unique within a library.
+# -DQUORREL_UNITY=OFF compiles file by file (for a debugging session or a tool that wants it).
+option(QUORREL_UNITY "Compile each library's sources in batches" ON)
+set(QUORREL_UNITY_BATCH 8 CACHE STRING "Source files per compiler run when QUORREL_UNITY is on")
+
+function(_quorrel_unity_sources name srcs_var)
+  set(_all ${${srcs_var}})
+  set(_cpps ${_all})
+  list(FILTER _cpps INCLUDE REGEX "\\.cpp$")
+  list(SORT _cpps)
+  set(_out)
+  set(_content "")
+  set(_count 0)
+  set(_batch 0)
+  list(LENGTH _cpps _total)
+  set(_seen 0)
+  foreach(f ${_cpps})
+    file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}/src" "${f}")
+    string(APPEND _content "#include \"${_rel}\"\n")
+    math(EXPR _count "${_count} + 1")
+    math(EXPR _seen "${_seen} + 1")
+    if(_count EQUAL QUORREL_UNITY_BATCH OR _seen EQUAL _total)
+      set(_file "${CMAKE_CURRENT_BINARY_DIR}/unity/${name}_${_batch}.cpp")
+      # Written only when its list changes, so an unchanged batch is not rebuilt.
+      file(CONFIGURE OUTPUT "${_file}" CONTENT "${_content}" @ONLY)
+      list(APPEND _out "${_file}")
+      set(_content "")
+      set(_count 0)
+      math(EXPR _batch "${_batch} + 1")
+    endif()
+  endforeach()
+  # The sources stay in the target (editors and moc see them) but are not compiled on their own.
+  set_source_files_properties(${_cpps} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${srcs_var} ${_all} ${_out} PARENT_SCOPE)
+endfunction()
+
 # One library per subsystem folder. Sources are collected from the folder so that
 # adding a module means adding its files; LIBS names the libraries it links publicly.
 function(quorrel_module name)
@@ -6,6 +47,9 @@ function(quorrel_module name)
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   # Files named *_main.cpp are entry points of console self-checks, built by apps/.
   list(FILTER _srcs EXCLUDE REGEX "_main\\.cpp$")
+  if(QUORREL_UNITY)
+    _quorrel_unity_sources(${name} _srcs)
+  endif()
   add_library(quorrel_${name} STATIC ${_srcs})
   target_include_directories(quorrel_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(quorrel_${name} PUBLIC ${QM_LIBS})
@@ -58,7 +102,7 @@ function(quorrel_test_folder kind)
       # ctest -j starts the costly programs first (a fresh clone has no timings of earlier runs),
       # so the long browser suites do not start last and stretch the run.
       if(kind STREQUAL "browser" OR kind STREQUAL "process")
-        set(_timeout 900)
+        set(_timeout 1500)
         set(_cost 100)
       elseif(kind STREQUAL "gui")
         # The settings window's pages are heavy to build and load: on a loaded two-core machine

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/qt_text.h"
+
 #include "app/config_notebooks.h"
 #include "app/main_window_tables.h"
 #include "app/qt_prompter.h"
@@ -47,7 +49,7 @@ std::string mode_label(std::string_view key) {
     return std::string(key);
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::q;
 
 // Keeps the background canvas over the whole middle area.
 class FillParentFilter : public QObject {

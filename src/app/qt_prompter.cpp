@@ -1,5 +1,7 @@
 #include "app/qt_prompter.h"
 
+#include "app/qt_text.h"
+
 #include "app/ui_scale.h"
 
 #include <QColorDialog>
@@ -16,7 +18,7 @@
 namespace quorrel::app {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::qs;
 
 QString filter_text(const std::vector<FileFilter>& filters) {
     QStringList parts;

@@ -1,5 +1,7 @@
 #include "app/run_control.h"
 
+#include "app/qt_text.h"
+
 #include "app/config_store.h"
 #include "app/engine_runner.h"
 #include "app/run_config.h"
@@ -135,7 +137,7 @@ struct RunShared {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::q;
 
 // A setting value as plain text: null gives "", a text itself, anything else its text form.
 std::string plain_text(const Json& v) {

@@ -1,5 +1,7 @@
 #include "app/run_log_window.h"
 
+#include "app/qt_text.h"
+
 #include "app/ui_scale.h"
 
 #include <QCheckBox>
@@ -21,7 +23,7 @@ namespace quorrel::app {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::q;
 
 // Block user states of the log boxes: which level a line was written with.
 int level_state(const std::string& level) {

@@ -1,5 +1,7 @@
 #include "app/settings_binding.h"
 
+#include "app/qt_text.h"
+
 #include "foundation/json_util.h"
 #include "foundation/text_util.h"
 
@@ -23,7 +25,7 @@ namespace quorrel::app {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::qs;
 std::string ss(const QString& s) { return s.toStdString(); }
 
 // Shared by the two directions of one binding: set while one side writes the other, so that the

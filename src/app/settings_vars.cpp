@@ -172,8 +172,8 @@ void SettingVar::unsubscribe(int id) {
 
 void SettingVar::notify() {
     // A snapshot, so that observers may subscribe or unsubscribe while being called.
-    const auto slots = observers_;
-    for (const auto& slot : slots) {
+    const auto snapshot = observers_;
+    for (const auto& slot : snapshot) {
         if (slot->active && slot->fn) slot->fn(*this);
     }
 }
@@ -190,8 +190,8 @@ struct SettingsVars::Hub {
     int next_id = 1;
 
     void notify(const std::string& name, const SettingVar& var) {
-        const auto slots = observers;
-        for (const auto& slot : slots) {
+        const auto snapshot = observers;
+        for (const auto& slot : snapshot) {
             if (slot->active && slot->fn) slot->fn(name, var);
         }
     }

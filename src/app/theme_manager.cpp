@@ -1,5 +1,7 @@
 #include "app/theme_manager.h"
 
+#include "app/qt_text.h"
+
 #include "app/settings_binding.h"
 #include "app/ui_scale.h"
 
@@ -135,7 +137,7 @@ std::optional<Rgb> parse_hex(std::string_view hex) {
     return out;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using qt_text::q;
 
 QString font_rule(int size, bool bold) {
     const QFont f = ui_font(size, bold);

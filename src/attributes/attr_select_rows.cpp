@@ -1,5 +1,7 @@
 #include "attributes/attr_select_rows.h"
 
+#include "attributes/fill_helpers.h"
+
 #include "foundation/ant_select.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
@@ -12,9 +14,8 @@ using webdriver::By;
 
 namespace {
 
-std::string cut(const std::string& s, size_t n) { return text::char_prefix(s, n); }
-
-bool real_result(const std::string& r) { return !r.empty() && r != "already-filled"; }
+using fill::cut;
+using fill::real_result;
 
 std::optional<Element> first_css(const Element& scope, const std::string& css) {
     auto r = scope.find_all(By::css(css));

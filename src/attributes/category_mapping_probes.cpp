@@ -14,19 +14,19 @@ using engine::LogLevel;
 namespace {
 
 // A div carrying the class token ant-select (not ant-select-selector and the like).
-constexpr const char* kAntSelect = "div[contains(concat(' ',normalize-space(@class),' '),' ant-select ')]";
+constexpr const char* kAntSelectStep = "div[contains(concat(' ',normalize-space(@class),' '),' ant-select ')]";
 constexpr const char* kFormItem = "div[contains(concat(' ',normalize-space(@class),' '),' ant-form-item ')]";
 
 std::string xp(const std::string& a, const char* b) { return a + b; }
 
 std::vector<std::string> placeholder_root_xpaths() {
     return {std::string("//span[contains(@class,'ant-select-selection-placeholder')][contains(.,'请选择分类')]/ancestor::") +
-            kAntSelect + "[1]"};
+            kAntSelectStep + "[1]"};
 }
 
 std::vector<std::string> auto_link_root_xpaths() {
-    return {std::string("//span[contains(.,'自动识别分类')]/ancestor::") + kFormItem + "[1]//" + kAntSelect,
-            std::string("(//span[contains(@class,'link') and contains(.,'自动识别分类')]/following::") + kAntSelect +
+    return {std::string("//span[contains(.,'自动识别分类')]/ancestor::") + kFormItem + "[1]//" + kAntSelectStep,
+            std::string("(//span[contains(@class,'link') and contains(.,'自动识别分类')]/following::") + kAntSelectStep +
                 ")[1]"};
 }
 
@@ -286,9 +286,9 @@ Json CategoryMappingProbes::_category_pick_state_js(Session* driver) {
 }
 
 std::vector<std::string> CategoryMappingProbes::_category_aliexpress_category_select_xpaths() {
-    return {xp("//table[.//th[contains(normalize-space(.),'速卖通分类')]]/tbody//td//", kAntSelect),
-            std::string("//") + kFormItem + "[contains(.,'速卖通分类')]//" + kAntSelect,
-            std::string("//*[contains(text(),'速卖通分类')]/ancestor::") + kFormItem + "[1]//" + kAntSelect};
+    return {xp("//table[.//th[contains(normalize-space(.),'速卖通分类')]]/tbody//td//", kAntSelectStep),
+            std::string("//") + kFormItem + "[contains(.,'速卖通分类')]//" + kAntSelectStep,
+            std::string("//*[contains(text(),'速卖通分类')]/ancestor::") + kFormItem + "[1]//" + kAntSelectStep};
 }
 
 Json CategoryMappingProbes::scoped_category_state(Session* driver) {

@@ -30,7 +30,7 @@ std::string str_field(const Json& step, const char* key) {
     return it != step.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-std::string py_bool(bool b) { return b ? "True" : "False"; }
+std::string python_bool(bool b) { return b ? "True" : "False"; }
 
 }  // namespace
 
@@ -213,8 +213,8 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
                 const bool by_title = AttrRules::_is_material_form_label(title);
                 const bool by_structure = !by_title && rows_._row_looks_like_material_composition(ph);
                 if (by_title || by_structure) {
-                    engine_.log("  🧵 材质成分块：标题='" + text::char_prefix(title, 100) + "', 标题匹配=" + py_bool(by_title) +
-                                ", 结构匹配=" + py_bool(by_structure));
+                    engine_.log("  🧵 材质成分块：标题='" + text::char_prefix(title, 100) + "', 标题匹配=" + python_bool(by_title) +
+                                ", 结构匹配=" + python_bool(by_structure));
                     if (material_._fill_material_form_from_placeholder(ph)) {
                         ++processed;
                         pause(0.06);

@@ -24,7 +24,7 @@ std::string raw_head(const std::string& s) {
     return text::trim(i == std::string::npos ? s : s.substr(0, i));
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::starts_with;
 
 void push_unique(std::vector<std::string>& out, const std::string& term) {
     const std::string t = text::trim(term);

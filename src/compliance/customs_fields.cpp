@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kTitleTest = "div[contains(@class,'ant-modal-title') and contains(normalize-space(.),'海关监管')]";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::starts_with;
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }

@@ -25,7 +25,7 @@ std::string first_text(const Json& rec, std::initializer_list<const char*> keys)
     return "";
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::starts_with;
 
 std::string without_blanks(std::string_view s) { return text::regex_replace(s, "\\s+", ""); }
 

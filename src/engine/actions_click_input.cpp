@@ -17,7 +17,6 @@ namespace quorrel::engine {
 
 namespace {
 
-bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 Locator locator_of(const std::string& value, const std::string& locator_type) {
     return locator_type == "css_selector" ? Locator::by_css(value) : Locator::by_xpath(value);
@@ -103,7 +102,7 @@ return !!(area && area.isConnected && area.getClientRects().length > 0);
 )JS";
 
 bool is_source_view_toggle(const StepCall& c) {
-    return c.locator_type != "css_selector" && has(c.locator, "cke_button__source");
+    return c.locator_type != "css_selector" && text::contains(c.locator, "cke_button__source");
 }
 
 BrowserAutomation::ClickEffect source_view_shown(AutomationEngine& e, const std::string& xpath) {
@@ -171,7 +170,7 @@ StepResult click_action(AutomationEngine& e, const StepCall& c) {
         if (name == "点击根据PC端描述一键生成") return step_result(e.images()._click_mobile_desc_generate_from_pc(c.wait));
         if (name == "点击保存") return step_result(e.images()._click_mobile_desc_editor_save(c.wait));
     }
-    if (has(name, "批量填充") && value::truthy(e.product_data.value("_used_fallback_locator", Json(false)))) {
+    if (text::contains(name, "批量填充") && value::truthy(e.product_data.value("_used_fallback_locator", Json(false)))) {
         e.log("⏭️ 跳过步骤【" + name + "】（无SKU模式，无需批量填充）", LogLevel::Info);
         return StepResult::step_skipped;
     }
@@ -247,7 +246,7 @@ StepResult generic_entry(AutomationEngine& e, const StepCall& c, const std::stri
 
     bool ok = false;
     bool primary_tried = false;
-    if ((has(c.step_name, "输入统一库存") || has(c.step_name, "输入库存")) && !c.fallback_locator.empty()) {
+    if ((text::contains(c.step_name, "输入统一库存") || text::contains(c.step_name, "输入库存")) && !c.fallback_locator.empty()) {
         e.sku()._ensure_product_sku_mode_detected(false);
         if (e._is_no_sku_product()) {
             e.log("📦 检测到无SKU模式，库存输入将使用备用定位器", LogLevel::Info);
@@ -285,7 +284,7 @@ StepResult generic_entry(AutomationEngine& e, const StepCall& c, const std::stri
         return StepResult::ok;
     }
     e.log("❌ 输入失败（所有定位器都失败）", LogLevel::Error);
-    if (has(c.step_name, "库存")) {
+    if (text::contains(c.step_name, "库存")) {
         for (const char* xp : {"//input[@placeholder='库存']", "//th//input[@placeholder='库存']",
                                "//input[contains(@placeholder, '库存')]"}) {
             if (input_into(e, Locator::by_xpath(xp), value, 2, secret)) {

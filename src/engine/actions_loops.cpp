@@ -20,10 +20,6 @@ namespace {
 
 std::string num(long long v) { return std::to_string(v); }
 
-void hold_while_paused(AutomationEngine& e) {
-    while (e.is_paused.load() && e.is_running.load()) e.clock().sleep(0.5);
-}
-
 std::vector<Element> displayed_matches(AutomationEngine& e, const std::string& xpath) {
     std::vector<Element> out;
     auto d = e.driver();

@@ -20,7 +20,6 @@ namespace quorrel::engine {
 
 namespace {
 
-bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 std::vector<std::string> bar_parts(const std::string& text, bool keep_empty = false) {
     std::vector<std::string> out;
@@ -153,8 +152,8 @@ return parts.join(' | ');
 
 bool accepted_detail_text(const std::string& t) {
     if (text::trim(t).empty()) return false;
-    if (has(t, "detailmodule")) return true;
-    if (has(t, "<") && (has(t, "div") || has(t, "img") || has(t, "p>"))) return true;
+    if (text::contains(t, "detailmodule")) return true;
+    if (text::contains(t, "<") && (text::contains(t, "div") || text::contains(t, "img") || text::contains(t, "p>"))) return true;
     return text::char_length(text::trim(t)) > 500;
 }
 
@@ -192,7 +191,7 @@ std::optional<std::string> read_detail_source(AutomationEngine& e, const StepCal
         last = t;
         if (!t || !accepted_detail_text(*t)) continue;
         const bool by_marker = !text::trim(*t).empty() &&
-                               (has(*t, "detailmodule") || (has(*t, "<") && (has(*t, "div") || has(*t, "img") || has(*t, "p>"))));
+                               (text::contains(*t, "detailmodule") || (text::contains(*t, "<") && (text::contains(*t, "div") || text::contains(*t, "img") || text::contains(*t, "p>"))));
         if (by_marker && i >= 2) e.log("   使用定位器: " + text::char_prefix(locators[i], 50) + "...", LogLevel::Info);
         return t;
     }
@@ -365,7 +364,7 @@ StepResult get_text_action(AutomationEngine& e, const StepCall& c) {
     }
     e.log("✅ 获取文本: " + text::char_prefix(*got, 100) + "...", LogLevel::Success);
     e.product_data[name] = *got;
-    if (has(name, "标题")) {
+    if (text::contains(name, "标题")) {
         optimise_title(e, *got);
         if (name == "获取原标题") e.product_data["title_fetch_ok"] = true;
     }
@@ -507,7 +506,7 @@ StepResult get_attribute_action(AutomationEngine& e, const StepCall& c) {
     const std::string& name = c.step_name;
     const Json& r = c.record();
     const std::string attribute = c.action_value;
-    if ((has(name, "采集") && has(name, "图片")) || has(name, "主图")) {
+    if ((text::contains(name, "采集") && text::contains(name, "图片")) || text::contains(name, "主图")) {
         e.log("🖼️ 检测到图片采集步骤，尝试获取多个图片...", LogLevel::Info);
         return step_result(e.images().collect_and_process_main_images(c.locator, attribute, c.wait, 6));
     }
@@ -518,7 +517,7 @@ StepResult get_attribute_action(AutomationEngine& e, const StepCall& c) {
         return step_result(e.sku()._execute_collect_sku_weights_step(c.locator, c.fallback_locator, c.wait, attribute,
                                                                      step_flag(r, "skip_if_not_found"),
                                                                      step_flag(r, "exact_wait_time")));
-    if (has(name, "获取价格") && value_or_text) return collect_prices(e, c, attribute);
+    if (text::contains(name, "获取价格") && value_or_text) return collect_prices(e, c, attribute);
 
     auto b = e.browser;
     std::optional<std::string> v;

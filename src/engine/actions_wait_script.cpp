@@ -32,10 +32,13 @@ std::string decimal_text(double v) {
     return buf;
 }
 
-// Holds while the run is paused (0.5 s slices of plain sleep).
+}  // namespace
+
 void hold_while_paused(AutomationEngine& e) {
     while (e.is_paused.load() && e.is_running.load()) e.clock().sleep(0.5);
 }
+
+namespace {
 
 // The elements of an XPath by a plain WebDriver query (under the session's implicit wait).
 // Throws on a query error so that callers can word it.

@@ -27,7 +27,7 @@ std::string time_stamp(std::time_t t) {
     return buf;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using text::starts_with;
 
 const std::string kSuccessMark = "✅";
 

@@ -24,7 +24,6 @@ namespace quorrel::engine {
 
 namespace {
 
-bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 // The substitution input of a field: absent, null and false give empty text, 0 gives "0"; any
 // other value that is not text cannot be searched for placeholders.
@@ -410,14 +409,14 @@ StepResult AutomationEngine::_execute_step_impl(Json& step_config, const std::st
 
         // 3. Diagnostic lines of a few steps.
         auto first = [](const std::string& s, size_t n) { return s.empty() ? std::string("无") : text::char_prefix(s, n); };
-        if (has(step_name, "输入统一重量") || has(step_name, "输入统一包装尺寸") || has(step_name, "点击选择原箱") ||
-            has(step_name, "输入统一库存") || has(step_name, "批量填充")) {
+        if (text::contains(step_name, "输入统一重量") || text::contains(step_name, "输入统一包装尺寸") || text::contains(step_name, "点击选择原箱") ||
+            text::contains(step_name, "输入统一库存") || text::contains(step_name, "批量填充")) {
             log("🔍 [DEBUG] 准备执行步骤: " + step_name, LogLevel::Info);
             log("🔍 [DEBUG] Action类型: '" + action + "'", LogLevel::Info);
             log("🔍 [DEBUG] 定位器: " + first(raw_locator, 100) + "...", LogLevel::Info);
             log("🔍 [DEBUG] 备用定位器: " + first(raw_fallback, 100) + "...", LogLevel::Info);
         }
-        if (has(step_name, "清空图片")) {
+        if (text::contains(step_name, "清空图片")) {
             log("🔍 [DEBUG] 步骤名称: " + step_name, LogLevel::Debug);
             log("🔍 [DEBUG] Action类型: '" + action + "'", LogLevel::Debug);
             log("🔍 [DEBUG] 定位器: " + first(raw_locator, 50) + "...", LogLevel::Debug);

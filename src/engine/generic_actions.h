@@ -20,4 +20,7 @@ void register_loop_actions(AutomationEngine& engine);
 // Every generic action word.
 void register_generic_actions(AutomationEngine& engine);
 
+// Holds while the run is paused (0.5 s slices of plain sleep).
+void hold_while_paused(AutomationEngine& e);
+
 }  // namespace quorrel::engine

@@ -19,7 +19,7 @@ const std::string kDetailOptimizePrefix = "详情页优化";
 
 std::string path_text(const fs::path& p) { return p.string(); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using text::starts_with;
 
 // Name of a step for the merge test; a step that is not a record cannot be tested.
 std::string step_name_for_merge(const Json& step) {

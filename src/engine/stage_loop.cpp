@@ -26,7 +26,7 @@ bool in_list(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string seconds_text(double s) {
+std::string one_decimal(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", s);
     return buf;
@@ -184,7 +184,7 @@ StepResult AutomationEngine::execute_step(Json& step_config, const std::string& 
         result = StepResult::failed;
     }
     const double elapsed = clock_->now() - start;
-    const std::string secs = seconds_text(elapsed);
+    const std::string secs = one_decimal(elapsed);
 
     if (result == StepResult::skip_remaining) return result;
     if (result == StepResult::stopped) {

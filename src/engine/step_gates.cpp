@@ -17,9 +17,8 @@ namespace quorrel::engine {
 
 namespace {
 
-bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+using text::starts_with;
 
 // A comma-separated list of names: trimmed, empty entries dropped.
 std::vector<std::string> name_list(std::string_view raw) {
@@ -243,8 +242,8 @@ bool AutomationEngine::_should_run_product_attr_smart() const {
 }
 
 bool AutomationEngine::_is_adv_mobile_desc_wireless_stage(std::string_view stage_name) const {
-    if (mode_key == "self") return has(stage_name, "阶段5") && (has(stage_name, "描述") || has(stage_name, "信息"));
-    return has(stage_name, "阶段6") && (has(stage_name, "描述") || has(stage_name, "生成"));
+    if (mode_key == "self") return text::contains(stage_name, "阶段5") && (text::contains(stage_name, "描述") || text::contains(stage_name, "信息"));
+    return text::contains(stage_name, "阶段6") && (text::contains(stage_name, "描述") || text::contains(stage_name, "生成"));
 }
 
 // ------------------------------------------------------------------------------------ gates 3 and 4
@@ -312,7 +311,7 @@ bool AutomationEngine::_apply_step_skip_gates(Json& step, const std::string& sta
         log(skip_line(step_name, reason), LogLevel::Info);
         return true;
     };
-    auto named = [&](std::string_view word) { return has(step_name, word) || has(description, word); };
+    auto named = [&](std::string_view word) { return text::contains(step_name, word) || text::contains(description, word); };
 
     // 1. Turkey representative.
     if (named("土耳其负责人") && !_config_value_is_non_empty("turkey_representative")) return true;

@@ -1,6 +1,7 @@
 // The searchable pick (step action and mapped pick) and the open-and-pick with speed profiles.
 #include "foundation/ant_select.h"
 
+#include "foundation/ant_pick_util.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
@@ -16,9 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double elapsed_s(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-bool accepted_pick(const std::string& r) { return !r.empty() && r != "no-option-found"; }
+using ant_pick::accepted_pick;
+using ant_pick::elapsed_s;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Multi-select and auto-complete fills, and the fast fill of empty selects from placeholders.
 #include "foundation/ant_select.h"
 
+#include "foundation/ant_pick_util.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
@@ -15,8 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double elapsed_s(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-bool accepted_pick(const std::string& r) { return !r.empty() && r != "no-option-found"; }
+using ant_pick::accepted_pick;
+using ant_pick::elapsed_s;
 
 constexpr const char* kComboboxCss = "input[role='combobox'], input[role='searchbox']";
 

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 using browser_wait::pause_seconds;
 
-std::string lower(std::string_view s) { return text::to_lower(s); }
 
 // A failed WebDriver command inside an action, carried to the action's error handling.
 struct ActionError : std::runtime_error {
@@ -56,7 +55,7 @@ webdriver::Error no_driver() {
 std::string describe(const std::exception& e) { return e.what(); }
 
 bool is_invalid_session(const std::string& error_text) {
-    return lower(error_text).find("invalid session id") != std::string::npos;
+    return text::to_lower(error_text).find("invalid session id") != std::string::npos;
 }
 
 // The text's first n characters, "(空)" for an empty text.
@@ -467,7 +466,7 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                 // A dialog or menu in its closing animation still covers the page for a moment:
                 // the click waits for it to leave rather than land on it by the pointer fallback.
                 if (!clicked && clicked.error().kind != webdriver::ErrorKind::StaleElementReference &&
-                    lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
+                    text::to_lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
                     _wait_for_closing_cover(*el, std::clamp(wait_time, 3.0, 5.0)))
                     clicked = el->click();
                 if (clicked) {
@@ -476,7 +475,7 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                 } else {
                     const webdriver::Error& err = clicked.error();
                     if (err.kind == webdriver::ErrorKind::StaleElementReference) throw ActionError(err);
-                    const std::string t = lower(err.describe());
+                    const std::string t = text::to_lower(err.describe());
                     if (t.find("interactable") != std::string::npos || t.find("not clickable") != std::string::npos ||
                         t.find("element click intercepted") != std::string::npos) {
                         auto session = driver();
@@ -588,8 +587,8 @@ bool BrowserAutomation::input_text(const Locator& locator, const std::string& te
             auto session = driver();
             if (!session) throw ActionError(no_driver());
             auto kind = take(session->execute(kTagAndInputTypeScript, {*el}));
-            tag = lower(kind.at(0).text());
-            type = lower(kind.at(1).text());
+            tag = text::to_lower(kind.at(0).text());
+            type = text::to_lower(kind.at(1).text());
         }
         diag::info("✅ 找到元素: " + tag);
         scroll_to_element(*el);
@@ -683,7 +682,7 @@ bool BrowserAutomation::select_dropdown(const Locator& locator, const std::strin
     try {
         auto el = find_element_safe(locator, wait_time);
         if (!el) return false;
-        const std::string tag = lower(take(el->tag_name()));
+        const std::string tag = text::to_lower(take(el->tag_name()));
         if (tag != "select") {
             take(el->click());
             diag::info("✅ 已点击下拉菜单");

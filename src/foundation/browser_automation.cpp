@@ -28,7 +28,6 @@ BrowserAutomation* g_active_instance = nullptr;
 
 using browser_wait::pause_seconds;
 
-std::string lower(std::string_view s) { return text::to_lower(s); }
 
 // A number as the caller wrote it: whole numbers without a fraction ("1", "0.5", "2.25").
 std::string number_text(double v) {
@@ -46,13 +45,13 @@ std::string preview(const std::string& value) {
 
 bool window_gone(const webdriver::Error& e) {
     if (e.kind == webdriver::ErrorKind::NoSuchWindow) return true;
-    std::string t = lower(e.describe());
+    std::string t = text::to_lower(e.describe());
     return t.find("no such window") != std::string::npos || t.find("target window already closed") != std::string::npos;
 }
 
 bool invalid_selector(const webdriver::Error& e) {
     return e.kind == webdriver::ErrorKind::InvalidSelector ||
-           lower(e.describe()).find("invalid selector") != std::string::npos;
+           text::to_lower(e.describe()).find("invalid selector") != std::string::npos;
 }
 
 webdriver::Error no_driver_error() {
@@ -364,7 +363,7 @@ bool BrowserAutomation::is_browser_connected() {
     auto r = session->window_handle();
     if (r) return true;
     const std::string t = r.error().describe();
-    const std::string l = lower(t);
+    const std::string l = text::to_lower(t);
     for (const char* word : {"connection", "refused", "10061", "no such window", "target window"}) {
         if (l.find(word) != std::string::npos) {
             diag::warning("⚠️ 浏览器连接已断开: " + t);
@@ -963,7 +962,7 @@ std::vector<std::string> BrowserAutomation::get_elements_attribute(const Locator
                 if (text::is_blank(*value)) {
                     auto tag = el.tag_name();
                     if (!tag) throw std::runtime_error(tag.error().describe());
-                    if (lower(*tag) == "input") {
+                    if (text::to_lower(*tag) == "input") {
                         auto v = _element_attribute(el, "value");
                         if (!v) throw std::runtime_error(v.error().describe());
                         value = *v;
@@ -993,7 +992,7 @@ std::optional<std::string> BrowserAutomation::get_element_text(const Locator& lo
         if (!el) return std::nullopt;
         auto tag = el->tag_name();
         if (!tag) throw std::runtime_error(tag.error().describe());
-        const std::string t = lower(*tag);
+        const std::string t = text::to_lower(*tag);
         if (t == "input" || t == "textarea") {
             auto v = _element_attribute(*el, "value");
             if (!v) throw std::runtime_error(v.error().describe());

@@ -31,6 +31,10 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, bool sk
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 bool contains(std::string_view haystack, std::string_view needle);
+// Byte-wise prefix test and ASCII-only lower case (for protocol texts: schemes, headers, names).
+inline bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+inline bool begins_http(std::string_view s) { return starts_with(s, "http://") || starts_with(s, "https://"); }
+std::string lower_ascii(std::string_view s);
 bool icontains(std::string_view haystack, std::string_view needle);  // Unicode case-insensitive
 
 // Regular expressions (Perl-compatible syntax, Unicode-aware). An invalid pattern never
@@ -54,3 +58,4 @@ std::string regex_replace(std::string_view s, std::string_view pattern, std::str
 bool regex_valid(std::string_view pattern);
 
 }  // namespace quorrel::text
+

@@ -1,6 +1,7 @@
 #include "services/cos_signer.h"
 
 #include "foundation/http_client.h"
+#include "foundation/text_util.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -22,10 +23,7 @@ std::string to_hex(const unsigned char* data, size_t len) {
     return out;
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower_ascii;
 
 struct Canonical {
     std::string list;   // encoded lower-case names joined by ";"

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace quorrel::services {
 namespace {
 
-bool begins_http(std::string_view s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
+using text::begins_http;
 
 std::vector<std::string> http_urls(const std::vector<std::string>& urls) {
     std::vector<std::string> out;

@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<bool> g_ocr_ready{false};
 
-bool begins_http(std::string_view s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
+using text::begins_http;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

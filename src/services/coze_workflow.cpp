@@ -35,14 +35,11 @@ const char* const kPkcs8End = "-----END PRIVATE KEY-----";
 constexpr double kKeyCacheSeconds = 86400;
 constexpr double kTokenMinimumLeft = 120;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::starts_with;
 
-bool begins_http(std::string_view s) { return starts_with(s, "http://") || starts_with(s, "https://"); }
+using text::begins_http;
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower_ascii;
 
 // A transport failure inside a workflow attempt (no connection, a time-out, a reply that is not
 // JSON); it becomes "工作流请求异常" on the last attempt.

@@ -15,11 +15,7 @@ namespace {
 bool is_word(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using text::lower_ascii;
 
 // Decodes numeric character references and the named ones that occur in addresses.
 std::string html_unescape(std::string_view s) {

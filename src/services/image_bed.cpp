@@ -48,15 +48,12 @@ std::string fmt(std::string_view pattern, std::initializer_list<std::string> arg
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+using text::starts_with;
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower_ascii;
 
 std::string setting_text(const Json& obj, std::string_view key) {
     const Json& v = json::get_or_null(obj, key);

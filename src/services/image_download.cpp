@@ -53,10 +53,7 @@ bool safe_name_char(char c) {
            c == '-';
 }
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
+using text::lower_ascii;
 
 // Extension as the usual splitext finds it: from the last dot that is not leading.
 std::pair<std::string, std::string> split_ext(const std::string& name) {

@@ -1,5 +1,10 @@
 // libvips (glib) comes before Qt, whose keyword macros clash with glib's member names.
+// GLib (under libvips) names a field `signals`, which is a macro once a Qt header came first in
+// the same compiler run (the library compiles in batches).
+#pragma push_macro("signals")
+#undef signals
 #include <vips/vips8>
+#pragma pop_macro("signals")
 
 #include "services/image_io.h"
 

@@ -2,6 +2,7 @@
 // package sizes outside 0.01..700 cm) and the per-product snapshots of what the page carried
 // before anything was written, which the step gates ask under the link priority.
 #include "sku/sku_module.h"
+#include "sku/sku_text.h"
 
 #include "engine/dynamic_value.h"
 #include "foundation/automation_aborted.h"
@@ -17,7 +18,7 @@ using engine::LogLevel;
 
 namespace {
 
-const char* const kAxes[3] = {"长", "宽", "高"};
+using sku_text::kAxes;
 
 std::string element_value(const Element& el) {
     auto v = el.property("value");
@@ -37,7 +38,7 @@ T probe_or(T fallback, F&& probe) {
     }
 }
 
-std::optional<double> number(const std::string& s) {
+std::optional<double> number_ignoring_spaces(const std::string& s) {
     std::string t;
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t.push_back(c);
@@ -65,7 +66,7 @@ bool SkuModule::_fix_page_weight_over_link_limit_on_page(double wait) {
                 auto zero = e_._dom_probe_zero_implicit_wait();
                 for (const auto& el : e_.dom_probes()._find_visible_elements_by_xpath(xp, 0, true)) {
                     const std::string v = text::trim(element_value(el));
-                    const auto n = number(v);
+                    const auto n = number_ignoring_spaces(v);
                     if (n && *n > LINK_PRIORITY_MAX_WEIGHT_KG) {
                         over = v;
                         break;

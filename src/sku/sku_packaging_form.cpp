@@ -3,6 +3,7 @@
 // 长/宽/高 cells), decides each axis from the priority, writes so that the form takes the values,
 // and verifies through the form's own signs: validation texts, values read back, the volume.
 #include "sku/sku_module.h"
+#include "sku/sku_text.h"
 
 #include "engine/dynamic_value.h"
 #include "foundation/text_util.h"
@@ -17,9 +18,9 @@ using engine::LogLevel;
 
 namespace {
 
-const char* const kAxes[3] = {"长", "宽", "高"};
+using sku_text::kAxes;
 
-std::string or_dash(const std::optional<std::string>& v) { return v && !v->empty() ? *v : "—"; }
+using sku_text::or_dash;
 
 bool near_equal(const std::string& a, const std::string& b) {
     const auto x = engine::value::to_number(Json(a));

@@ -3,6 +3,7 @@
 // each kind, the configured values, what the edit page already shows, the collection steps that
 // store page values in product_data, and the per-row weights of the free-shipping formula.
 #include "sku/sku_module.h"
+#include "sku/sku_text.h"
 
 #include "engine/dynamic_value.h"
 #include "engine/product_keys.h"
@@ -20,7 +21,7 @@ namespace pk = engine::product_keys;
 
 namespace {
 
-const char* const kAxes[3] = {"长", "宽", "高"};
+using sku_text::kAxes;
 
 // Every white-space character removed (ASCII and the ideographic space).
 std::string strip_ws(std::string_view s) {
@@ -67,7 +68,7 @@ std::string_view collected_size_key(int axis) {
     return axis == 1 ? pk::kCollectedPackageWidth : axis == 2 ? pk::kCollectedPackageHeight : pk::kCollectedPackageLength;
 }
 
-std::string or_dash(const std::optional<std::string>& v) { return v && !v->empty() ? *v : "—"; }
+using sku_text::or_dash;
 
 }  // namespace
 

@@ -15,7 +15,6 @@ std::string no_space(std::string_view s) { return text::regex_replace(s, R"(\s+)
 
 std::string compact_lower(std::string_view s) { return text::to_lower(no_space(s)); }
 
-bool has(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 // The leftmost size of the upper-cased text ("" when none).
 std::string leftmost_size(std::string_view upper) {
@@ -60,7 +59,7 @@ std::string _normalize_parsed_size_head(std::string_view head) {
 
 std::string _parse_new_size_token_from_custom_name(std::string_view name) {
     if (text::is_blank(name)) return "";
-    if (has(name, "单一码") || has(name, "均码") ||
+    if (text::contains(name, "单一码") || text::contains(name, "均码") ||
         text::regex_search(name, R"(free\s*size|one\s*size)", {.case_insensitive = true}))
         return kOneSizeToken;
     std::string head(name);
@@ -81,35 +80,35 @@ std::string _parse_new_size_token_from_custom_name(std::string_view name) {
 
 std::string _normalize_new_size_checkbox_token(std::string_view label) {
     if (text::is_blank(label)) return "";
-    if (has(label, "单一码") || has(label, "均码") || text::regex_search(label, R"(one\s*size)", {.case_insensitive = true}))
+    if (text::contains(label, "单一码") || text::contains(label, "均码") || text::regex_search(label, R"(one\s*size)", {.case_insensitive = true}))
         return kOneSizeToken;
     const std::string upper = text::to_upper(label);
-    if (has(text::regex_replace(upper, R"([\s\-_]+)", ""), "ONESIZE")) return kOneSizeToken;
+    if (text::contains(text::regex_replace(upper, R"([\s\-_]+)", ""), "ONESIZE")) return kOneSizeToken;
     const std::string compact = no_space(upper);
-    if (has(compact, "OLD") || has(upper, "（OLD")) return "";
+    if (text::contains(compact, "OLD") || text::contains(upper, "（OLD")) return "";
     return leftmost_size(compact);
 }
 
 bool _is_onesize_category_label(std::string_view label) {
     const std::string t = compact_lower(label);
-    return has(t, "均码") || has(t, "onesize") || has(t, "asianonesize");
+    return text::contains(t, "均码") || text::contains(t, "onesize") || text::contains(t, "asianonesize");
 }
 
 int _size_category_tie_priority(std::string_view label) {
     const std::string t = compact_lower(label);
     if (_is_onesize_category_label(t)) return 0;
     if (t.rfind("常规", 0) == 0) return 2;
-    if (has(t, "asiannormal")) return 3;
-    if (has(t, "digitalsize") || has(t, "digital")) return 4;
-    if (has(t, "旧版")) return 8;
+    if (text::contains(t, "asiannormal")) return 3;
+    if (text::contains(t, "digitalsize") || text::contains(t, "digital")) return 4;
+    if (text::contains(t, "旧版")) return 8;
     return 5;
 }
 
 SizeRowKind size_row_kind(std::string_view label) {
     const std::string t = no_space(label);
     if (t.rfind("常规", 0) == 0) return SizeRowKind::regular;
-    if (has(t, "均码")) return SizeRowKind::onesize;
-    if (has(t, "旧版")) return SizeRowKind::old;
+    if (text::contains(t, "均码")) return SizeRowKind::onesize;
+    if (text::contains(t, "旧版")) return SizeRowKind::old;
     return SizeRowKind::other;
 }
 
@@ -135,7 +134,7 @@ std::string _dimension_spec_key(std::string_view text) {
 bool _text_is_dimension_spec(std::string_view text) {
     if (!_dimension_spec_key(text).empty()) return true;
     for (const char* unit : {"厘米", "公分", "毫米", "英寸"})
-        if (has(text, unit)) return true;
+        if (text::contains(text, unit)) return true;
     return text::regex_search(text, R"(\b(?:cm|mm)\b)", {.case_insensitive = true});
 }
 
@@ -163,13 +162,13 @@ bool _legacy_size_map_selection_ok(std::string_view expected, std::string_view c
     if (cur.empty()) return false;
     if (cur == exp) return true;
     const std::string core = legacy_map_core(exp);
-    if (core.empty()) return has(cur, exp);
+    if (core.empty()) return text::contains(cur, exp);
     if (cur.size() >= core.size() && cur.compare(cur.size() - core.size(), core.size(), core) == 0) {
         // The core must not continue a longer number (常规-12XL is not 2XL).
         const size_t before = cur.size() - core.size();
         if (before == 0 || !(cur[before - 1] >= '0' && cur[before - 1] <= '9')) return true;
     }
-    return has(cur, "-" + core);
+    return text::contains(cur, "-" + core);
 }
 
 }  // namespace quorrel::sku::size_rules

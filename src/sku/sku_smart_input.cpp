@@ -4,6 +4,7 @@
 // priority the product's own values stay and only empty, zero, invalid or out-of-range boxes
 // are filled; under the config priority every box is overwritten.
 #include "sku/sku_module.h"
+#include "sku/sku_text.h"
 
 #include "engine/dynamic_value.h"
 #include "engine/step_fields.h"
@@ -25,7 +26,7 @@ namespace pk = engine::product_keys;
 
 namespace {
 
-const char* const kAxes[3] = {"长", "宽", "高"};
+using sku_text::kAxes;
 const char* const kAxisWords[3] = {"长度", "宽度", "高度"};
 
 std::string step_str(const Json& step, const char* key) {

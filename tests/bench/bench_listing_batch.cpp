@@ -77,10 +77,14 @@ private:
 class StepCosts {
 public:
     explicit StepCosts(WaitCountingClock& clock) : clock_(clock), mark_(snapshot()) {
-        webdriver::set_command_observer([this](std::string_view, const std::string&, double seconds) {
+        webdriver::set_command_observer([this](std::string_view method, const std::string& path, double seconds) {
+            static const std::regex id(R"(/(element|shadow|window|frame)/[^/]+)");
             std::lock_guard lock(mu_);
             ++commands_;
             command_seconds_ += seconds;
+            Kind& k = kinds_[std::string(method) + " " + std::regex_replace(path, id, "/$1/*")];
+            ++k.count;
+            k.seconds += seconds;
         });
     }
     ~StepCosts() { webdriver::set_command_observer({}); }
@@ -108,12 +112,21 @@ public:
         for (const auto& [name, r] : rows)
             std::printf("  %s %4d %7.1fs %7.1fs %7.1fs %8lld %8.1fs\n", padded(name, 34).c_str(), r.runs, r.wall, r.waits,
                         r.wall - r.waits, r.commands, r.command_seconds);
+        std::vector<std::pair<std::string, Kind>> kinds(kinds_.begin(), kinds_.end());
+        std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+        std::printf("  %-44s %8s %9s %8s\n", "WebDriver command (by time)", "count", "time", "mean");
+        for (const auto& [name, k] : kinds)
+            std::printf("  %-44s %8lld %8.1fs %6.1fms\n", name.c_str(), k.count, k.seconds, 1000 * k.seconds / k.count);
     }
 
 private:
     struct Snapshot {
         double time = 0, waits = 0, command_seconds = 0;
         long long commands = 0;
+    };
+    struct Kind {
+        long long count = 0;
+        double seconds = 0;
     };
     struct Row {
         int runs = 0;
@@ -140,6 +153,7 @@ private:
     double command_seconds_ = 0;
     Snapshot mark_;
     std::map<std::string, Row> rows_;
+    std::map<std::string, Kind> kinds_;
 };
 
 // Seconds since this process started (the kernel's start time, in clock ticks since boot).

@@ -360,6 +360,12 @@ TEST_F(AntSelectTest, ClosingDropdownIsNoVisibleDropdown) {
     auto zero = probes_->_dom_probe_zero_implicit_wait();
     auto ship = root_in("row-ship-from");
     ASSERT_TRUE(widgets_->_open_ant_select_dropdown(ship, true));
+    // The opening motion ends first: its last render would replace the classes set below.
+    ASSERT_TRUE(wait_for([&] {
+        return script("const d = document.querySelector('#' + arguments[0]).closest('.ant-select-dropdown');"
+                      " return /ant-slide-(up|down)-(enter|appear)/.test(d.className) ? 'moving' : 'still';",
+                      {listbox_of("row-ship-from")}) == "still";
+    }));
     // Freeze the leave motion so the closing state can be looked at.
     script("const d = document.querySelector('#' + arguments[0]).closest('.ant-select-dropdown');"
            " d.classList.add('ant-slide-up-leave', 'ant-slide-up-leave-active');",
