@@ -18,29 +18,29 @@
 namespace quorrel::app {
 
 namespace {
-using qt_text::qs;
+using qt_text::q;
 
 QString filter_text(const std::vector<FileFilter>& filters) {
     QStringList parts;
-    for (const auto& [label, patterns] : filters) parts << qs(label) + " (" + qs(patterns) + ")";
+    for (const auto& [label, patterns] : filters) parts << q(label) + " (" + q(patterns) + ")";
     return parts.join(";;");
 }
 }  // namespace
 
 void QtPrompter::show_info(const std::string& title, const std::string& text) {
-    QMessageBox::information(parent_, qs(title), qs(text));
+    QMessageBox::information(parent_, q(title), q(text));
 }
 
 void QtPrompter::show_warning(const std::string& title, const std::string& text) {
-    QMessageBox::warning(parent_, qs(title), qs(text));
+    QMessageBox::warning(parent_, q(title), q(text));
 }
 
 void QtPrompter::show_error(const std::string& title, const std::string& text) {
-    QMessageBox::critical(parent_, qs(title), qs(text));
+    QMessageBox::critical(parent_, q(title), q(text));
 }
 
 bool QtPrompter::ask_yes_no(const std::string& title, const std::string& text) {
-    return QMessageBox::question(parent_, qs(title), qs(text), QMessageBox::Yes | QMessageBox::No,
+    return QMessageBox::question(parent_, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -48,15 +48,15 @@ std::optional<std::string> QtPrompter::ask_text(const TextPrompt& prompt,
                                                 const std::function<bool(const std::string&)>& accept) {
     QDialog dialog(parent_);
     dialog.setObjectName(QStringLiteral("textPromptDialog"));
-    dialog.setWindowTitle(qs(prompt.title));
+    dialog.setWindowTitle(q(prompt.title));
     dialog.setModal(true);
 
     auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(qs(prompt.label), &dialog);
+    auto* label = new QLabel(q(prompt.label), &dialog);
     label->setFont(ui_font(10));
     layout->addWidget(label);
 
-    auto* entry = new QLineEdit(qs(prompt.initial_text), &dialog);
+    auto* entry = new QLineEdit(q(prompt.initial_text), &dialog);
     entry->setObjectName(QStringLiteral("textPromptEntry"));
     entry->setFont(ui_font(10));
     const int char_w = QFontMetrics(entry->font()).horizontalAdvance(QLatin1Char('0'));
@@ -64,9 +64,9 @@ std::optional<std::string> QtPrompter::ask_text(const TextPrompt& prompt,
     layout->addWidget(entry);
 
     auto* buttons = new QHBoxLayout();
-    auto* ok = new QPushButton(qs(prompt.ok_text), &dialog);
+    auto* ok = new QPushButton(q(prompt.ok_text), &dialog);
     ok->setObjectName(QStringLiteral("textPromptOk"));
-    auto* cancel = new QPushButton(qs(prompt.cancel_text), &dialog);
+    auto* cancel = new QPushButton(q(prompt.cancel_text), &dialog);
     cancel->setObjectName(QStringLiteral("textPromptCancel"));
     for (auto* b : {ok, cancel}) {
         b->setMinimumWidth(QFontMetrics(b->font()).horizontalAdvance(QLatin1Char('0')) * prompt.button_chars);
@@ -97,7 +97,7 @@ std::optional<std::string> QtPrompter::ask_text(const TextPrompt& prompt,
 
 std::optional<std::string> QtPrompter::choose_open_file(const std::string& title,
                                                         const std::vector<FileFilter>& filters) {
-    const QString path = QFileDialog::getOpenFileName(parent_, qs(title), QString(), filter_text(filters));
+    const QString path = QFileDialog::getOpenFileName(parent_, q(title), QString(), filter_text(filters));
     if (path.isEmpty()) return std::nullopt;
     return path.toStdString();
 }
@@ -105,13 +105,13 @@ std::optional<std::string> QtPrompter::choose_open_file(const std::string& title
 std::vector<std::string> QtPrompter::choose_open_files(const std::string& title,
                                                        const std::vector<FileFilter>& filters) {
     std::vector<std::string> out;
-    for (const QString& p : QFileDialog::getOpenFileNames(parent_, qs(title), QString(), filter_text(filters)))
+    for (const QString& p : QFileDialog::getOpenFileNames(parent_, q(title), QString(), filter_text(filters)))
         out.push_back(p.toStdString());
     return out;
 }
 
 std::optional<RgbColor> QtPrompter::choose_color(const std::string& title, RgbColor initial) {
-    const QColor c = QColorDialog::getColor(QColor(initial.r, initial.g, initial.b), parent_, qs(title));
+    const QColor c = QColorDialog::getColor(QColor(initial.r, initial.g, initial.b), parent_, q(title));
     if (!c.isValid()) return std::nullopt;
     return RgbColor{c.red(), c.green(), c.blue()};
 }

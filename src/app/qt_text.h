@@ -1,5 +1,5 @@
 #pragma once
-// A UTF-8 std::string as a QString, under the short names the window code uses.
+// A UTF-8 std::string as a QString, under the short name the window code uses.
 #include <QString>
 
 #include <string>
@@ -7,6 +7,5 @@
 namespace quorrel::app::qt_text {
 
 inline QString q(const std::string& s) { return QString::fromStdString(s); }
-inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace quorrel::app::qt_text

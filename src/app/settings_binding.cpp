@@ -25,7 +25,7 @@ namespace quorrel::app {
 
 namespace {
 
-using qt_text::qs;
+using qt_text::q;
 std::string ss(const QString& s) { return s.toStdString(); }
 
 // Shared by the two directions of one binding: set while one side writes the other, so that the
@@ -103,7 +103,7 @@ std::optional<double> decimal_number(const SettingVar& v) {
 void bind_line_edit(QLineEdit* edit, const SettingVarPtr& var) {
     if (!edit || !var) return;
     auto guard = attach(edit, var, [](QLineEdit* w, const SettingVar& v) {
-        const QString t = qs(v.text());
+        const QString t = q(v.text());
         if (w->text() != t) w->setText(t);
     });
     QObject::connect(edit, &QLineEdit::textChanged, edit,
@@ -126,7 +126,7 @@ void bind_check_box(QCheckBox* box, const SettingVarPtr& var, std::string on_tex
 void bind_combo_box(QComboBox* combo, const SettingVarPtr& var) {
     if (!combo || !var) return;
     auto show = [](QComboBox* w, const SettingVar& v) {
-        const QString t = qs(v.text());
+        const QString t = q(v.text());
         const int idx = w->findText(t, Qt::MatchExactly);
         if (w->isEditable()) {
             if (idx >= 0 && w->currentIndex() != idx) w->setCurrentIndex(idx);
@@ -202,7 +202,7 @@ void bind_slider(QSlider* slider, const SettingVarPtr& var, double low, double h
 void bind_plain_text(QPlainTextEdit* edit, const SettingVarPtr& var) {
     if (!edit || !var) return;
     auto guard = attach(edit, var, [](QPlainTextEdit* w, const SettingVar& v) {
-        const QString t = qs(v.text());
+        const QString t = q(v.text());
         if (w->toPlainText() != t) w->setPlainText(t);
     });
     QPointer<QPlainTextEdit> w = edit;
