@@ -101,8 +101,14 @@ function(quorrel_test_folder kind)
       # ctest -j starts the costly programs first (a fresh clone has no timings of earlier runs),
       # so the long browser suites do not start last and stretch the run.
       if(kind STREQUAL "browser" OR kind STREQUAL "process")
-        set(_timeout 1500)
+        # A whole batch in a browser takes ten minutes on its own and three times that on a
+        # loaded machine.
+        set(_timeout 2400)
         set(_cost 100)
+        # The longest programs start first: they are the run's critical path.
+        if(tgt IN_LIST QUORREL_TEST_LONGEST)
+          set(_cost 1000)
+        endif()
       elseif(kind STREQUAL "gui")
         # The settings window's pages are heavy to build and load: on a loaded two-core machine
         # a GUI program can take minutes.
@@ -121,6 +127,13 @@ function(quorrel_test_folder kind)
           set(_shards ${CMAKE_MATCH_1})
         endif()
       endforeach()
+      # A program that drives Chromium keeps about one and a half cores busy (the page's renderer
+      # most of all), so it takes two of ctest's -j slots: a loaded machine then runs no more
+      # browsers than it has cores, and the waits of the cases stay within their bounds.
+      set(_processors 1)
+      if(kind STREQUAL "browser" OR tgt IN_LIST QUORREL_TEST_CHROMIUM)
+        set(_processors 2)
+      endif()
       math(EXPR _last "${_shards} - 1")
       foreach(i RANGE ${_last})
         if(_shards GREATER 1)
@@ -136,6 +149,7 @@ function(quorrel_test_folder kind)
         set(_data "${CMAKE_BINARY_DIR}/test-data/${_name}")
         file(MAKE_DIRECTORY "${_data}")
         set_tests_properties(${_name} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout} COST ${_cost}
+                             PROCESSORS ${_processors}
                              ENVIRONMENT "${_env};QUORREL_DATA_DIR=${_data}")
       endforeach()
     endforeach()

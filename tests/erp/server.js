@@ -191,12 +191,12 @@ function pageHtml(title, boot) {
 <head>
 <meta charset="utf-8">
 <title>${escapeHtml(title)}</title>
-<link rel="stylesheet" href="/static/erp.css">
+<link rel="stylesheet" href="${assetUrl('erp.css')}">
 </head>
 <body>
 <div id="root"></div>
 <script>window.__ERP__ = ${json};</script>
-<script src="/static/app.js"></script>
+<script src="${assetUrl('app.js')}"></script>
 </body>
 </html>
 `;
@@ -233,13 +233,38 @@ const MIME = {
   '.html': 'text/html; charset=utf-8',
 };
 
-function serveFile(res, file) {
+// The bundle and the style sheet are addressed by their content, as the real ERP addresses its
+// built assets: "/static/app.js?v=<hash>" never changes, so the browser keeps it (and its compiled
+// code) between page loads instead of fetching and compiling a megabyte of script each time.
+const ASSET_FILES = { 'app.js': path.join(DIST, 'app.js'), 'erp.css': path.join(STATIC, 'erp.css') };
+const assetHashes = {};
+function assetHash(name) {
+  if (!(name in assetHashes)) {
+    try {
+      assetHashes[name] = crypto.createHash('sha256').update(fs.readFileSync(ASSET_FILES[name])).digest('hex').slice(0, 16);
+    } catch (e) {
+      assetHashes[name] = '';
+    }
+  }
+  return assetHashes[name];
+}
+function assetUrl(name) {
+  const v = assetHash(name);
+  return v ? `/static/${name}?v=${v}` : `/static/${name}`;
+}
+
+function serveFile(res, file, url) {
   fs.readFile(file, (err, buf) => {
     if (err) {
       send(res, 404, 'not found', { 'Content-Type': 'text/plain; charset=utf-8' });
       return;
     }
-    send(res, 200, buf, { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' });
+    const headers = { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' };
+    const name = path.basename(file);
+    if (url && name in ASSET_FILES && ASSET_FILES[name] === file && url.searchParams.get('v') === assetHash(name)) {
+      headers['Cache-Control'] = 'public, max-age=31536000, immutable';
+    }
+    send(res, 200, buf, headers);
   });
 }
 
@@ -321,7 +346,7 @@ function loginPage(next) {
   const n = escapeHtml(next);
   return `<!doctype html>
 <html lang="zh-CN">
-<head><meta charset="utf-8"><title>登录</title><link rel="stylesheet" href="/static/erp.css"></head>
+<head><meta charset="utf-8"><title>登录</title><link rel="stylesheet" href="${assetUrl('erp.css')}"></head>
 <body class="login-page">
 <form class="login-box" method="get" action="/login/submit">
   <h2>ERP 登录</h2>
@@ -488,7 +513,7 @@ async function handle(req, res) {
 
   if (p.startsWith('/__')) return handleTestControl(req, res, url);
 
-  if (p === '/static/app.js' || p === '/static/app.js.map') return serveFile(res, path.join(DIST, path.basename(p)));
+  if (p === '/static/app.js' || p === '/static/app.js.map') return serveFile(res, path.join(DIST, path.basename(p)), url);
   if (p.startsWith('/static/pic/')) {
     const name = decodeURIComponent(p.slice('/static/pic/'.length)).replace(/\.png$/, '');
     if (!/^[A-Za-z0-9_-]{1,80}$/.test(name)) return send(res, 404, 'not found');
@@ -502,7 +527,7 @@ async function handle(req, res) {
   if (p.startsWith('/static/')) {
     const rel = p.slice('/static/'.length);
     if (!/^[A-Za-z0-9_.-]+$/.test(rel) || rel.startsWith('.')) return send(res, 404, 'not found');
-    return serveFile(res, path.join(STATIC, rel));
+    return serveFile(res, path.join(STATIC, rel), url);
   }
 
   if (p === '/favicon.ico') return send(res, 204, '');

@@ -167,7 +167,9 @@ TEST_F(SkuVideoPage, ACollectStepWithoutLocatorsFindsNothing) {
 }
 
 TEST_F(SkuVideoPage, PriceStageWaitsForTheFadingDialog) {
-    auto& m = start(kTranslate, "form=batch&mask_ms=500");
+    // The dialog fades out 1.5 s after the page showed it: long enough that it still blocks when
+    // the call starts on a loaded machine.
+    auto& m = start(kTranslate, "form=batch&mask_ms=1500");
     ASSERT_TRUE(wait_js("document.querySelector('.ant-modal-wrap')"));
     const double t0 = engine_->clock().now();
     m.sku_images()._prepare_price_stage_after_sku_variant_images();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,14 @@ using engine::LogLevel;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorrel::test::TempDir;
+
+namespace {
+std::uintmax_t file_size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    const auto n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+}  // namespace
 
 TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     const auto ffmpeg = services::on_search_path("ffmpeg");
@@ -57,16 +66,33 @@ TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     std::this_thread::sleep_for(500ms);  // the player's window is up
 
     ASSERT_TRUE(recorder->start("self"));
+    const auto started = std::chrono::steady_clock::now();
     const fs::path file = *recorder->current_path();
+    // The marks count from ffmpeg's start, the film from its first grabbed frame (the file appears
+    // with it): on a loaded machine ffmpeg may take seconds to get there, and the film is that
+    // much shorter. The
+    // recording runs that much longer after the last mark, so that the mark stays inside it.
+    for (int i = 0; i < 600 && file_size_or_zero(file) == 0; ++i) std::this_thread::sleep_for(50ms);
+    const auto lead = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::this_thread::sleep_for(1200ms);
     recorder->mark("阶段1-导航选择产品");
     std::this_thread::sleep_for(1200ms);
     recorder->mark("阶段2-编辑");
-    std::this_thread::sleep_for(1200ms);
+    std::this_thread::sleep_for(1200ms + lead);
     EXPECT_EQ(recorder->stop(), file);
     player->stop(0ms, 1000ms);
     platform::unwatch_process_group(player->process_group());
 
+    // On a failure the recorder's log tells what ffmpeg did.
+    struct DumpOnFailure {
+        std::mutex& mu;
+        const std::vector<std::pair<std::string, LogLevel>>& lines;
+        ~DumpOnFailure() {
+            if (!::testing::Test::HasFailure()) return;
+            std::lock_guard lock(mu);
+            for (const auto& [m, l] : lines) std::cerr << "recorder log: " << m << "\n";
+        }
+    } dump{mu, lines};
     auto has = [&](const std::string& prefix, LogLevel level) {
         std::lock_guard lock(mu);
         for (const auto& [m, l] : lines)
