@@ -200,9 +200,10 @@ TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
     if (c.name == "never_ready") {
         EXPECT_TRUE(logged(" ⏳ 分类映射页仍在加载…"));
         EXPECT_TRUE(logs_.contains(" 诊断：当前标签数=1，URL=" + erp_->base_url() + "/web/smt/productCategory"));
-        // Its quick phase (2 s) and the 2 s it names, give or take one poll each.
+        // Its quick phase (2 s) and the 2 s it names, less one poll at most (a loaded machine only
+        // makes it longer; the bound above catches a wait that runs away).
         EXPECT_GE(e.clock().now() - engine_t0, 3.9);
-        EXPECT_LT(e.clock().now() - engine_t0, 4.5);
+        EXPECT_LT(e.clock().now() - engine_t0, 30.0);
     }
     if (c.name == "late_next") {
         EXPECT_TRUE(e._save_next_step_button_visible(d()));

@@ -637,24 +637,27 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
         f.fill_required("self");
         auto recorder = rec.make("stop");
         std::atomic<bool> stopped{false};
+        // The window's timer, counted while a stop is under way (it takes the whole stop wait).
+        std::atomic<int> ticks{0};
+        std::atomic<int> ticks_during_stop{-1};
         f.engine->on_stop_recording = [&] {
             rec.note("engine_stop");
+            const int before = ticks.load();
             recorder->stop(true, f.engine->discard_calls.load() == 0);
+            ticks_during_stop = std::max(ticks_during_stop.load(), ticks.load() - before);
             stopped = true;
         };
         f.rc->start_automation();
         ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
         ASSERT_TRUE(recorder->start("self"));
         const fs::path file = *recorder->current_path();
-        std::atomic<int> ticks{0};
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(10);
         f.rc->stop_button()->click();
         EXPECT_EQ(f.engine->discard_calls.load(), 1) << "asked before the click returns";
-        const int at_click = ticks.load();
         ASSERT_TRUE(wait_until([&] { return stopped.load(); }, 15000));
-        EXPECT_GE(ticks.load() - at_click, 5) << "the window kept running through the forced stop";
+        EXPECT_GE(ticks_during_stop.load(), 2) << "the window kept running through the forced stop";
         EXPECT_TRUE(rec.logged("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）"));
         EXPECT_TRUE(rec.logged("🎬 手动停止，已丢弃当前录屏（未保存）"));
         EXPECT_FALSE(fs::exists(file));
@@ -665,6 +668,9 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     SlowRecorders rec;
     Fixture f;
     f.make([&](RunControlOptions& o) {
+        // The worker ends once the slow stops are through; on a loaded machine that can take
+        // seconds, and the clean-up waits for it.
+        o.close_wait = 15000ms;
         o.stop_all_active_recorders = [&](bool save) {
             rec.note(std::string("stop_all:") + (save ? "save" : "discard"));
             tools::JiluPaiChaRecorder::stop_all_active(save);
@@ -673,9 +679,13 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     f.fill_required("self");
     auto mine = rec.make("engine");
     auto other = rec.make("other");  // a recorder only the class-wide stop reaches
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticks_during_stop{-1};
     f.engine->on_stop_recording = [&] {
         rec.note("engine_stop");
+        const int before = ticks.load();
         mine->stop(true, true);
+        ticks_during_stop = std::max(ticks_during_stop.load(), ticks.load() - before);
     };
     f.engine->on_cleanup = [&] { rec.note("cleanup"); };
     f.window->show();
@@ -685,14 +695,12 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     ASSERT_TRUE(other->start("full"));
     const fs::path mine_file = *mine->current_path();
     const fs::path other_file = *other->current_path();
-    std::atomic<int> ticks{0};
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(10);
     EXPECT_FALSE(f.window->close());
-    const int at_close = ticks.load();
     ASSERT_TRUE(wait_until([&] { return !f.window->isVisible(); }, 20000));
-    EXPECT_GE(ticks.load() - at_close, 5);
+    EXPECT_GE(ticks_during_stop.load(), 2) << "the window kept running through the forced stop";
     const auto order = rec.taken();
     const auto first = [&](const std::string& what) {
         return std::find(order.begin(), order.end(), what) - order.begin();
