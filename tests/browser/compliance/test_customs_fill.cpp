@@ -58,6 +58,14 @@ protected:
     bool dialog_settled() {
         return dialog_open() && js_true("return !/-(enter|appear)/.test(document.querySelector('.customs-modal').className);");
     }
+    // The default dialog's three questions answered ahead, so that a quick fill's short wall time
+    // goes to what the case tests (the confirmation), not to three selects on a loaded machine.
+    void answer_basic_questions() {
+        ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
+        for (const char* label : {"是否含电池", "是否带磁", "是否含液体"})
+            ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), label, {"否"}).ok) << label;
+        ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_state_js().unfilledLabels.empty(); }));
+    }
     bool js_true(const std::string& script) {
         auto r = s().execute(script);
         return r && r->truthy();
@@ -222,6 +230,7 @@ TEST_F(CustomsFillTest, SecondClickConfirmAndTheCooldown) {
     // 确定 that never closes: two clicks, a 1.2 s pause, two more, until the quick wall time.
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=never&customs_tax_ms=0"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
     dialog().set(k::PREFLIGHT_QUICK, true);
     EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}, {"preflight", true}}, 4));
     dialog().drop(k::PREFLIGHT_QUICK);
@@ -235,6 +244,7 @@ TEST_F(CustomsFillTest, SecondClickConfirmAndTheCooldown) {
     // A disabled 确定 is never pressed (neither natively nor by script).
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=disabled&customs_tax_ms=0"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
     dialog().set(k::PREFLIGHT_QUICK, true);
     EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}, {"preflight", true}}, 1));
     dialog().drop(k::PREFLIGHT_QUICK);
@@ -268,6 +278,7 @@ TEST_F(CustomsFillTest, PreSaveCheckSkipsAndSoftSkipsButGoesOn) {
     // A dialog that cannot be confirmed: the quick fill soft-skips and the check answers true.
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_ok=never&customs_tax_ms=0", true, "full"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
     EXPECT_TRUE(module_->_preflight_compliance_before_save());
     EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：自动填写未完成或超时（不中断后续阶段）"));
     EXPECT_FALSE(dialog().engine().product_data.contains(k::PREFLIGHT_QUICK));

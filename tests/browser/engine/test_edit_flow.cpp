@@ -219,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"ready", "/web/smt/modifyCategory?id=S1001", 15, true, "✅ 分类映射页已就绪（modifyCategory 快速通道）"},
         // Pages at an address without modifyCategory have no fast channel: the spinner holds the
         // wait, then the page is found by its controls and is usable by its category placeholder.
-        MappingCase{"slow", "/web/smt/productCategory?id=S1001&mapping_alt=1&slow=3500", 15, true,
+        // The spinner outlasts the quick phase (2.5 s) by seconds, also when the page was loaded
+        // a while before the wait starts on a loaded machine.
+        MappingCase{"slow", "/web/smt/productCategory?id=S1001&mapping_alt=1&slow=6000", 15, true,
                     "✅ 编辑/分类映射页已加载，可继续后续步骤"},
         // A requested wait of 1 gives 2 s.
         MappingCase{"never_ready", "/web/smt/productCategory?id=S1001&mapping_alt=1&never_ready=1", 1, false,
