@@ -261,7 +261,7 @@ function serveFile(res, file, url) {
     }
     const headers = { 'Content-Type': MIME[path.extname(file)] || 'application/octet-stream' };
     const name = path.basename(file);
-    if (url && name in ASSET_FILES && ASSET_FILES[name] === file && url.searchParams.get('v') === assetHash(name)) {
+    if (url && ASSET_FILES[name] === file && url.searchParams.get('v') === assetHash(name)) {
       headers['Cache-Control'] = 'public, max-age=31536000, immutable';
     }
     send(res, 200, buf, headers);

@@ -628,36 +628,48 @@ struct SlowRecorders {
     }
 };
 
+// The window's timer, and how far it ran while a slow stop was under way (the stop takes the whole
+// stop wait): a window that kept answering ticked meanwhile.
+struct TicksDuringStop {
+    std::atomic<int> ticks{0};
+    std::atomic<int> during{-1};
+    QTimer timer;
+    TicksDuringStop() {
+        QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
+    }
+    void start() { timer.start(10); }
+    template <typename Stop>
+    void around(Stop&& stop) {
+        const int before = ticks.load();
+        stop();
+        during = std::max(during.load(), ticks.load() - before);
+    }
+};
+
 TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     // ⏹️: the discard is asked at once, the slow stop runs while the window's timer goes on.
     {
         SlowRecorders rec;
+        TicksDuringStop ui_ticks;  // before the fixture: its stops may still run at its end
         Fixture f;
         f.make();
         f.fill_required("self");
         auto recorder = rec.make("stop");
         std::atomic<bool> stopped{false};
-        // The window's timer, counted while a stop is under way (it takes the whole stop wait).
-        std::atomic<int> ticks{0};
-        std::atomic<int> ticks_during_stop{-1};
         f.engine->on_stop_recording = [&] {
             rec.note("engine_stop");
-            const int before = ticks.load();
-            recorder->stop(true, f.engine->discard_calls.load() == 0);
-            ticks_during_stop = std::max(ticks_during_stop.load(), ticks.load() - before);
+            ui_ticks.around([&] { recorder->stop(true, f.engine->discard_calls.load() == 0); });
             stopped = true;
         };
         f.rc->start_automation();
         ASSERT_TRUE(wait_until([&] { return f.engine->running.load(); }));
         ASSERT_TRUE(recorder->start("self"));
         const fs::path file = *recorder->current_path();
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
+        ui_ticks.start();
         f.rc->stop_button()->click();
         EXPECT_EQ(f.engine->discard_calls.load(), 1) << "asked before the click returns";
         ASSERT_TRUE(wait_until([&] { return stopped.load(); }, 15000));
-        EXPECT_GE(ticks_during_stop.load(), 2) << "the window kept running through the forced stop";
+        EXPECT_GE(ui_ticks.during.load(), 2) << "the window kept running through the forced stop";
         EXPECT_TRUE(rec.logged("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）"));
         EXPECT_TRUE(rec.logged("🎬 手动停止，已丢弃当前录屏（未保存）"));
         EXPECT_FALSE(fs::exists(file));
@@ -666,6 +678,7 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     // The close: the engine's stop, its clean-up, then every recorder, each kept; the window
     // closes itself afterwards.
     SlowRecorders rec;
+    TicksDuringStop ui_ticks;
     Fixture f;
     f.make([&](RunControlOptions& o) {
         // The worker ends once the slow stops are through; on a loaded machine that can take
@@ -679,13 +692,9 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     f.fill_required("self");
     auto mine = rec.make("engine");
     auto other = rec.make("other");  // a recorder only the class-wide stop reaches
-    std::atomic<int> ticks{0};
-    std::atomic<int> ticks_during_stop{-1};
     f.engine->on_stop_recording = [&] {
         rec.note("engine_stop");
-        const int before = ticks.load();
-        mine->stop(true, true);
-        ticks_during_stop = std::max(ticks_during_stop.load(), ticks.load() - before);
+        ui_ticks.around([&] { mine->stop(true, true); });
     };
     f.engine->on_cleanup = [&] { rec.note("cleanup"); };
     f.window->show();
@@ -695,12 +704,10 @@ TEST(RunControl, RecorderStopsRunOffTheWindowThreadInOrder) {
     ASSERT_TRUE(other->start("full"));
     const fs::path mine_file = *mine->current_path();
     const fs::path other_file = *other->current_path();
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(10);
+    ui_ticks.start();
     EXPECT_FALSE(f.window->close());
     ASSERT_TRUE(wait_until([&] { return !f.window->isVisible(); }, 20000));
-    EXPECT_GE(ticks_during_stop.load(), 2) << "the window kept running through the forced stop";
+    EXPECT_GE(ui_ticks.during.load(), 2) << "the window kept running through the forced stop";
     const auto order = rec.taken();
     const auto first = [&](const std::string& what) {
         return std::find(order.begin(), order.end(), what) - order.begin();

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorrel::test::TempDir;
 
-namespace {
-std::uintmax_t file_size_or_zero(const fs::path& p) {
-    std::error_code ec;
-    const auto n = fs::file_size(p, ec);
-    return ec ? 0 : n;
-}
-}  // namespace
-
 TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     const auto ffmpeg = services::on_search_path("ffmpeg");
     const auto ffplay = services::on_search_path("ffplay");
@@ -70,9 +62,10 @@ TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     const fs::path file = *recorder->current_path();
     // The marks count from ffmpeg's start, the film from its first grabbed frame (the file appears
     // with it): on a loaded machine ffmpeg may take seconds to get there, and the film is that
-    // much shorter. The
-    // recording runs that much longer after the last mark, so that the mark stays inside it.
-    for (int i = 0; i < 600 && file_size_or_zero(file) == 0; ++i) std::this_thread::sleep_for(50ms);
+    // much shorter. The recording runs that much longer after the last mark, so that the mark
+    // stays inside it.
+    std::error_code ec;
+    for (int i = 0; i < 600 && !fs::exists(file, ec); ++i) std::this_thread::sleep_for(50ms);
     const auto lead = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::this_thread::sleep_for(1200ms);
     recorder->mark("阶段1-导航选择产品");
