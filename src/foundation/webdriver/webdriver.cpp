@@ -309,9 +309,166 @@ Result<std::vector<Element>> Element::find_all(const By& by) const {
     return conn_->find_all("/element/" + id_ + "/elements", by);
 }
 
+namespace {
+
+// The checks of a WebDriver element click, done in the page in one go. The element must be shown
+// (opacity does not count), have a size and not be cut off by a box that does not scroll. A page
+// still moving it (a smooth scroll under way, an opening animation) is let finish first, judged
+// frame to frame; after motion it must also hold still a moment longer, for the hover effects
+// the browser fires under a resting pointer once a scroll ends. Then it is scrolled into view, in
+// every scrolling box, by the least distance (one in view stays), and the centre of its visible
+// part must hit the element itself.
+//
+// The answer is that point, an error as the driver words it, or "native" where the driver's own
+// click does more than pointer events (options of a list box, image map areas, file inputs, and
+// elements in frames, whose points the driver maps itself). With a point, a guard stays in the
+// page for the press that follows: a press that lands on another element after all (the page
+// moved in between) is kept from that element, and the answer to kClickLanded says so.
+constexpr const char* kClickCheck = R"JS(
+const e = arguments[0], done = arguments[arguments.length - 1];
+const doc = e.ownerDocument, win = doc.defaultView, tag = e.localName;
+if (!win || win !== win.top || tag === 'option' || tag === 'optgroup' || tag === 'area' ||
+    (tag === 'input' && String(e.type).toLowerCase() === 'file')) return done('native');
+const markup = (n) => {
+  if (!n || n.nodeType !== 1) return String(n);
+  let t = n.cloneNode(false).outerHTML;
+  const close = '</' + n.localName + '>';
+  if (n.childNodes.length && t.endsWith(close)) t = t.slice(0, -close.length) + '...' + close;
+  return t;
+};
+const within = (n) => { for (; n; n = n.parentNode || n.host) if (n === e) return true; return false; };
+const refuse = (why) => done({error: 'element not interactable', message: why});
+const boxOf = (n) => n.getClientRects()[0] || n.getBoundingClientRect();
+const where = () => { const r = boxOf(e); return r.left + ',' + r.top + ',' + r.width + ',' + r.height; };
+const sized = (n) => { const r = n.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+const guard = (x, y) => {
+  const events = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
+  const g = {state: 'armed', other: ''};
+  const on = (ev) => {
+    if (!ev.isTrusted) return;
+    if (g.state === 'armed') {
+      if (ev.type !== 'pointerdown' && ev.type !== 'mousedown') return;
+      if (within(ev.target)) return g.off('hit');
+      g.state = 'stray';
+      g.other = markup(ev.target);
+    }
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
+    if (ev.type === 'click') g.off();
+  };
+  g.off = (state) => {
+    if (state) g.state = state;
+    for (const t of events) win.removeEventListener(t, on, true);
+  };
+  for (const t of events) win.addEventListener(t, on, true);
+  win.setTimeout(() => g.off(), 3000);
+  if (win.__quorrelClick) win.__quorrelClick.off();
+  win.__quorrelClick = g;
+  done([x, y]);
+};
+const check = () => {
+  if (!e.isConnected) return done({error: 'stale element reference', message: 'the element left the document'});
+  if (e.checkVisibility && !e.checkVisibility({visibilityProperty: true})) return refuse('element is not shown');
+  if (!sized(e) && !Array.prototype.some.call(e.querySelectorAll('*'), sized)) return refuse('element has zero size');
+  let r = boxOf(e);
+  for (let n = e.parentElement; n && n !== doc.body && n !== doc.documentElement; n = n.parentElement) {
+    const st = win.getComputedStyle(n);
+    const clipX = st.overflowX === 'hidden' || st.overflowX === 'clip';
+    const clipY = st.overflowY === 'hidden' || st.overflowY === 'clip';
+    if (!clipX && !clipY) continue;
+    const c = n.getBoundingClientRect();
+    if ((clipX && (r.right <= c.left || r.left >= c.right)) || (clipY && (r.bottom <= c.top || r.top >= c.bottom)))
+      return refuse('element is hidden by the overflow of ' + markup(n));
+  }
+  e.scrollIntoView({block: 'nearest', inline: 'nearest', behavior: 'instant'});
+  r = boxOf(e);
+  const vw = win.innerWidth, vh = win.innerHeight;
+  const left = Math.max(0, r.left), right = Math.min(vw, r.right);
+  const top = Math.max(0, r.top), bottom = Math.min(vh, r.bottom);
+  if (right <= left || bottom <= top) return refuse('element is not in view');
+  const x = Math.floor((left + right) / 2), y = Math.floor((top + bottom) / 2);
+  let hit = doc.elementFromPoint(x, y);
+  while (hit && hit.shadowRoot) {
+    const inner = hit.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === hit) break;
+    hit = inner;
+  }
+  if (within(hit)) return guard(x, y);
+  done({error: 'element click intercepted', message: 'Element ' + markup(e) + ' is not clickable at point (' + x +
+        ', ' + y + '). Other element would receive the click: ' + markup(hit)});
+};
+// Up to two seconds for the element to hold still; one that never does is checked where it is.
+// A page that draws no frames (a minimised window) is looked at on a timer instead.
+const until = performance.now() + 2000;
+const frame = (next) => {
+  let ran = false;
+  const once = () => { if (!ran) { ran = true; next(); } };
+  win.requestAnimationFrame(once);
+  win.setTimeout(once, 100);
+};
+let last = where(), moved = false;
+const settle = () => frame(() => {
+  const now = e.isConnected ? where() : last;
+  if (now !== last && performance.now() < until) {
+    last = now;
+    moved = true;
+    return settle();
+  }
+  if (!moved) return check();
+  moved = false;
+  win.setTimeout(settle, 150);
+});
+settle();
+)JS";
+
+// Where the press of the pointer chain landed: "hit", "stray" with the element that got it
+// instead, or "armed" when no press came by (a page that stops the events itself). The guard is
+// gone afterwards either way.
+constexpr const char* kClickLanded = R"JS(
+const g = window.__quorrelClick;
+if (!g) return null;
+delete window.__quorrelClick;
+g.off();
+return [g.state, g.other];
+)JS";
+
+}  // namespace
+
+// The driver's own element click runs a dozen page scripts of its own before the mouse events,
+// each several round trips to the page. The same checks as one script, the click as one pointer
+// chain and a look at where its press landed cost far less, with the same events, scrolling and
+// errors; and a press the page moved away from the element reaches nothing else.
 Status Element::click() const {
     QW_ELEMENT_GUARD;
-    return conn_->call_status("POST", "/element/" + id_ + "/click");
+    auto checked = conn_->call("POST", "/execute/async",
+                               Json{{"script", kClickCheck}, {"args", Json::array({reference()})}});
+    if (!checked) return checked.error();
+    const Json& answer = *checked;
+    if (answer.is_object()) {
+        const std::string code = json::get_string(answer, "error", "unknown error");
+        return Error{error_kind_of(code), code, json::get_string(answer, "message"), 0};
+    }
+    if (!answer.is_array() || answer.size() != 2 || !answer[0].is_number() || !answer[1].is_number())
+        return conn_->call_status("POST", "/element/" + id_ + "/click");
+    const int x = answer[0].get<int>(), y = answer[1].get<int>();
+    Json move{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}};
+    Json pointer{{"type", "pointer"},
+                 {"id", "mouse"},
+                 {"parameters", {{"pointerType", "mouse"}}},
+                 {"actions", Json::array({std::move(move), Json{{"type", "pointerDown"}, {"button", 0}},
+                                          Json{{"type", "pointerUp"}, {"button", 0}}})}};
+    Status pressed = conn_->call_status("POST", "/actions", Json{{"actions", Json::array({std::move(pointer)})}});
+    if (!pressed) return pressed;
+    // A click that navigated, or opened an alert, leaves no guard to read: it reached its page.
+    auto landed = conn_->call("POST", "/execute/sync", Json{{"script", kClickLanded}, {"args", Json::array()}});
+    if (landed && landed->is_array() && landed->size() == 2 && (*landed)[0] == "stray")
+        return make_error(ErrorKind::ElementClickIntercepted,
+                          "Element is not clickable at point (" + std::to_string(x) + ", " + std::to_string(y) +
+                              "): the page moved. Other element would receive the click: " +
+                              ((*landed)[1].is_string() ? (*landed)[1].get<std::string>() : std::string()) +
+                              " (kept from it)");
+    return {};
 }
 
 Status Element::clear() const {

@@ -231,12 +231,14 @@ return true;
 
 TEST_F(ElementActionsTest, PlainClickAndTypingSendFewCommands) {
     // A displayed, enabled button: one script finds it, reads its state and scrolls it into
-    // view; then its state again after the scroll, and the click.
+    // view; then its state again after the scroll, and the click (its checks as one script, the
+    // pointer chain, and where the press landed).
     {
         test::CommandCounter commands;
         DiagCapture lines;
         EXPECT_TRUE(browser_->click_element("//*[@id='tk-click-btn']", 1));
-        EXPECT_LE(commands.count(), 3);
+        EXPECT_LE(commands.count(), 5);
+        EXPECT_EQ(commands.count("POST /element/"), 0);
         EXPECT_EQ(lines.count("✅ 点击成功"), 1);
     }
     EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s));

@@ -79,6 +79,32 @@ const char* kUpload = R"HTML(<!doctype html><html><head><title>Upload</title></h
 </script>
 </body></html>)HTML";
 
+const char* kClicks = R"HTML(<!doctype html><html><head><title>Clicks</title></head><body style="margin:0">
+<div id="log"></div>
+<div style="position:relative;height:60px">
+  <button id="decoy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('decoy')">decoy</button>
+  <button id="jumpy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('jumpy')">jumpy</button>
+</div>
+<button id="hidden" style="display:none" onclick="log('hidden')">hidden</button>
+<button id="invisible" style="visibility:hidden" onclick="log('invisible')">invisible</button>
+<span id="empty" onclick="log('empty')"></span>
+<button id="faint" style="opacity:0" onclick="log('faint')">faint</button>
+<div style="overflow:hidden;width:100px;height:30px;white-space:nowrap">
+  <span style="display:inline-block;width:300px"></span><button id="clipped" onclick="log('clipped')">clipped</button></div>
+<div style="overflow:auto;width:200px;height:40px"><div style="height:200px"></div>
+  <button id="inner" onclick="log('inner')">in a scroll box</button></div>
+<select id="list" onchange="log('list=' + this.value)"><option value="a">a</option><option id="b" value="b">b</option></select>
+<iframe id="frame" srcdoc="<button id='in-frame' onclick='parent.log(&quot;frame&quot;)'>in a frame</button>"></iframe>
+<div style="height:3000px"></div>
+<button id="far" onclick="log('far')">far below</button>
+<div style="height:3000px"></div>
+<script>
+  function log(t) { document.getElementById('log').textContent += t + ';'; }
+  // Steps aside from the first pointer that reaches it, baring the decoy under it.
+  document.getElementById('jumpy').addEventListener('mousemove', function (ev) { ev.target.style.left = '200px'; }, {once: true});
+</script>
+</body></html>)HTML";
+
 class WebDriverClient : public test::BrowserTest {
 protected:
     static void SetUpTestSuite() {
@@ -94,6 +120,7 @@ protected:
         pages_->server().Get("/tall", page(kTall));
         pages_->server().Get("/frames", page(kFrames));
         pages_->server().Get("/upload", page(kUpload));
+        pages_->server().Get("/clicks", page(kClicks));
         pages_->server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(2500ms);
             res.set_content("<title>Slow</title>", "text/html");
@@ -218,6 +245,64 @@ TEST_F(WebDriverClient, ClickOnCoveredElementIsIntercepted) {
     // A script click with the element as argument reaches it anyway.
     ASSERT_TRUE(session().execute("arguments[0].click();", {*target}));
     EXPECT_EQ(session().title().value_or(""), "clicked");
+}
+
+TEST_F(WebDriverClient, ElementClickChecksScrollsAndReachesTheElement) {
+    open("/clicks");
+    auto log = session().find(By::id("log"));
+    ASSERT_TRUE(log);
+    auto click = [](const char* id) {
+        auto el = session().find(By::id(id));
+        return el ? el->click() : Status(el.error());
+    };
+    // Not shown, no size, or cut off by a box that does not scroll: refused, nothing clicked.
+    for (const char* id : {"hidden", "invisible", "empty", "clipped"}) {
+        auto refused = click(id);
+        EXPECT_TRUE(refused.is(ErrorKind::ElementNotInteractable)) << id << ": " << (refused ? "clicked" : refused.error().describe());
+    }
+    EXPECT_EQ(log->text().value_or("?"), "");
+
+    // A transparent element is shown; an element below the fold, or inside a scrolling box, is
+    // scrolled into view by the least distance (its bottom at the viewport's bottom), then clicked.
+    ASSERT_TRUE(click("faint"));
+    ASSERT_TRUE(click("inner"));
+    ASSERT_TRUE(click("far"));
+    EXPECT_EQ(log->text().value_or(""), "faint;inner;far;");
+    auto bottom = session().execute("const r = document.getElementById('far').getBoundingClientRect();"
+                                    "return Math.round(innerHeight - r.bottom);");
+    ASSERT_TRUE(bottom);
+    EXPECT_EQ(bottom->json(), 0);
+    // From below, its top comes to the viewport's top.
+    ASSERT_TRUE(session().execute("window.scrollTo(0, document.body.scrollHeight);"));
+    ASSERT_TRUE(click("far"));
+    auto top = session().execute("return Math.round(document.getElementById('far').getBoundingClientRect().top);");
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->json(), 0);
+
+    // An option of a list box is chosen, and an element in a frame is clicked, as the driver does.
+    ASSERT_TRUE(session().execute("window.scrollTo(0, 0);"));
+    ASSERT_TRUE(click("b"));
+    ASSERT_TRUE(session().switch_to_frame(*session().find(By::id("frame"))));
+    ASSERT_TRUE(click("in-frame"));
+    ASSERT_TRUE(session().switch_to_default_content());
+    EXPECT_EQ(log->text().value_or(""), "faint;inner;far;far;list=b;frame;");
+}
+
+TEST_F(WebDriverClient, AClickThePageMovesAwayReachesNoOtherElement) {
+    open("/clicks");
+    auto jumpy = session().find(By::id("jumpy"));
+    ASSERT_TRUE(jumpy);
+    // The check finds the button on top; the pointer's arrival moves it, and the press that then
+    // lands on the decoy is kept from it.
+    auto moved = jumpy->click();
+    ASSERT_TRUE(moved.is(ErrorKind::ElementClickIntercepted)) << (moved ? "clicked" : moved.error().describe());
+    EXPECT_NE(moved.error().describe().find("id=\"decoy\""), std::string::npos) << moved.error().describe();
+    EXPECT_EQ(session().find(By::id("log"))->text().value_or("?"), "");
+    // Where it rests now it is clicked, and the guard of the first click is gone: the decoy
+    // takes a click of its own.
+    ASSERT_TRUE(jumpy->click());
+    ASSERT_TRUE(session().find(By::id("decoy"))->click());
+    EXPECT_EQ(session().find(By::id("log"))->text().value_or(""), "jumpy;decoy;");
 }
 
 TEST_F(WebDriverClient, ElementReplacedByARenderIsStale) {
