@@ -437,8 +437,8 @@ return [g.state, g.other];
 
 // The driver's own element click runs a dozen page scripts of its own before the mouse events,
 // each several round trips to the page. The same checks as one script, the click as one pointer
-// chain and a look at where its press landed cost far less, with the same events, scrolling and
-// errors; and a press the page moved away from the element reaches nothing else.
+// chain and a look at where its press landed make fewer round trips, with the same events,
+// scrolling and errors; and a press the page moved away from the element reaches nothing else.
 Status Element::click() const {
     QW_ELEMENT_GUARD;
     auto checked = conn_->call("POST", "/execute/async",
