@@ -341,7 +341,7 @@ const refuse = (why) => done({error: 'element not interactable', message: why});
 const boxOf = (n) => n.getClientRects()[0] || n.getBoundingClientRect();
 const where = () => { const r = boxOf(e); return r.left + ',' + r.top + ',' + r.width + ',' + r.height; };
 const sized = (n) => { const r = n.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
-const guard = (x, y) => {
+const guard = () => {
   const events = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
   const g = {state: 'armed', other: ''};
   const on = (ev) => {
@@ -365,7 +365,6 @@ const guard = (x, y) => {
   win.setTimeout(() => g.off(), 3000);
   if (win.__quorrelClick) win.__quorrelClick.off();
   win.__quorrelClick = g;
-  done([x, y]);
 };
 const check = () => {
   if (!e.isConnected) return done({error: 'stale element reference', message: 'the element left the document'});
@@ -394,7 +393,10 @@ const check = () => {
     if (!inner || inner === hit) break;
     hit = inner;
   }
-  if (within(hit)) return guard(x, y);
+  if (within(hit)) {
+    guard();
+    return done([x, y]);
+  }
   done({error: 'element click intercepted', message: 'Element ' + markup(e) + ' is not clickable at point (' + x +
         ', ' + y + '). Other element would receive the click: ' + markup(hit)});
 };
@@ -452,14 +454,9 @@ Status Element::click() const {
     if (!answer.is_array() || answer.size() != 2 || !answer[0].is_number() || !answer[1].is_number())
         return conn_->call_status("POST", "/element/" + id_ + "/click");
     const int x = answer[0].get<int>(), y = answer[1].get<int>();
-    Json move{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}};
-    Json pointer{{"type", "pointer"},
-                 {"id", "mouse"},
-                 {"parameters", {{"pointerType", "mouse"}}},
-                 {"actions", Json::array({std::move(move), Json{{"type", "pointerDown"}, {"button", 0}},
-                                          Json{{"type", "pointerUp"}, {"button", 0}}})}};
-    Status pressed = conn_->call_status("POST", "/actions", Json{{"actions", Json::array({std::move(pointer)})}});
-    if (!pressed) return pressed;
+    Actions press;
+    press.conn_ = conn_;
+    if (Status pressed = press.move_to_point(x, y).click().perform(); !pressed) return pressed;
     // A click that navigated, or opened an alert, leaves no guard to read: it reached its page.
     auto landed = conn_->call("POST", "/execute/sync", Json{{"script", kClickLanded}, {"args", Json::array()}});
     if (landed && landed->is_array() && landed->size() == 2 && (*landed)[0] == "stray")

@@ -230,6 +230,7 @@ public:
 
 private:
     friend class Session;
+    friend class Element;
     struct Tick {
         Json pointer, key, wheel;  // null: a pause of this source
         long long pause_ms = 0;
