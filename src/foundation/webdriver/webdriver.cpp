@@ -323,7 +323,9 @@ namespace {
 // click does more than pointer events (options of a list box, image map areas, file inputs, and
 // elements in frames, whose points the driver maps itself). With a point, a guard stays in the
 // page for the press that follows: a press that lands on another element after all (the page
-// moved in between) is kept from that element, and the answer to kClickLanded says so.
+// moved in between) is kept from that element; a press on the element that the page moves away
+// before the release makes no click (the browser would give it to an element both have in
+// common); and the answer to kClickLanded says so.
 constexpr const char* kClickCheck = R"JS(
 const e = arguments[0], done = arguments[arguments.length - 1];
 const doc = e.ownerDocument, win = doc.defaultView, tag = e.localName;
@@ -341,21 +343,46 @@ const refuse = (why) => done({error: 'element not interactable', message: why});
 const boxOf = (n) => n.getClientRects()[0] || n.getBoundingClientRect();
 const where = () => { const r = boxOf(e); return r.left + ',' + r.top + ',' + r.width + ',' + r.height; };
 const sized = (n) => { const r = n.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
-const guard = () => {
+const guard = (x, y) => {
   const events = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
-  const g = {state: 'armed', other: ''};
+  const g = {state: 'armed', other: '', when: ''};
+  const stray = (ev, when) => { g.state = 'stray'; g.other = markup(ev.target); g.when = when; };
+  // The element left the pressed point while still on the page (not hidden or removed by its own
+  // press, which is its own doing).
+  const movedAway = () => {
+    if (!e.isConnected) return false;
+    const rects = Array.prototype.slice.call(e.getClientRects());
+    return rects.length > 0 && !rects.some((r) => x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+  };
   const on = (ev) => {
     if (!ev.isTrusted) return;
+    const down = ev.type === 'pointerdown' || ev.type === 'mousedown';
     if (g.state === 'armed') {
-      if (ev.type !== 'pointerdown' && ev.type !== 'mousedown') return;
-      if (within(ev.target)) return g.off('hit');
-      g.state = 'stray';
-      g.other = markup(ev.target);
+      if (!down) return;
+      if (within(ev.target)) { g.state = 'pressed'; return; }
+      stray(ev, 'press');
+    } else if (g.state === 'pressed') {
+      if (down) return;
+      if (within(ev.target) || !movedAway()) {
+        if (ev.type === 'click' || ev.type === 'mouseup') g.off('hit');
+        return;
+      }
+      // Pressed on the element, released where it no longer is: the release is the page's,
+      // but the click the browser makes of the two goes to neither.
+      stray(ev, 'release');
+    }
+    if (ev.type === 'click') {
+      ev.preventDefault();
+      ev.stopImmediatePropagation();
+      return g.off();
+    }
+    if (g.when === 'release') {
+      if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
+      return;
     }
     ev.preventDefault();
     ev.stopImmediatePropagation();
     if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
-    if (ev.type === 'click') g.off();
   };
   g.off = (state) => {
     if (state) g.state = state;
@@ -394,7 +421,7 @@ const check = () => {
     hit = inner;
   }
   if (within(hit)) {
-    guard();
+    guard(x, y);
     return done([x, y]);
   }
   done({error: 'element click intercepted', message: 'Element ' + markup(e) + ' is not clickable at point (' + x +
@@ -425,14 +452,14 @@ settle();
 )JS";
 
 // Where the press of the pointer chain landed: "hit", "stray" with the element that got it
-// instead, or "armed" when no press came by (a page that stops the events itself). The guard is
-// gone afterwards either way.
+// instead and whether the page moved before the press or before the release, or "armed" when no
+// press came by (a page that stops the events itself). The guard is gone afterwards either way.
 constexpr const char* kClickLanded = R"JS(
 const g = window.__quorrelClick;
 if (!g) return null;
 delete window.__quorrelClick;
 g.off();
-return [g.state, g.other];
+return [g.state, g.other, g.when];
 )JS";
 
 }  // namespace
@@ -459,12 +486,16 @@ Status Element::click() const {
     if (Status pressed = press.move_to_point(x, y).click().perform(); !pressed) return pressed;
     // A click that navigated, or opened an alert, leaves no guard to read: it reached its page.
     auto landed = conn_->call("POST", "/execute/sync", Json{{"script", kClickLanded}, {"args", Json::array()}});
-    if (landed && landed->is_array() && landed->size() == 2 && (*landed)[0] == "stray")
+    if (landed && landed->is_array() && landed->size() == 3 && (*landed)[0] == "stray") {
+        const std::string other = (*landed)[1].is_string() ? (*landed)[1].get<std::string>() : std::string();
+        const std::string at = "Element is not clickable at point (" + std::to_string(x) + ", " + std::to_string(y) + "): ";
+        if ((*landed)[2] == "release")
+            return make_error(ErrorKind::ElementClickIntercepted,
+                              at + "the page moved it while it was pressed. Other element would receive the release: " +
+                                  other + " (the click kept from everything)");
         return make_error(ErrorKind::ElementClickIntercepted,
-                          "Element is not clickable at point (" + std::to_string(x) + ", " + std::to_string(y) +
-                              "): the page moved. Other element would receive the click: " +
-                              ((*landed)[1].is_string() ? (*landed)[1].get<std::string>() : std::string()) +
-                              " (kept from it)");
+                          at + "the page moved. Other element would receive the click: " + other + " (kept from it)");
+    }
     return {};
 }
 

@@ -118,8 +118,9 @@ TEST_F(VariantThemeTest, ShipsFromIsNeverChosenAndMissedRowsAreNamed) {
 
 TEST_F(VariantThemeTest, ATableStillLoadingIsAwaitedAndNoTableIsNothingToMap) {
     auto& e = make_engine();
-    // The table shows 1.5 s after the page; the spinner turns meanwhile.
-    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=1500")));
+    // The table shows 4 s after the draft has loaded; the spinner turns meanwhile. (The load may
+    // end well before the navigation returns on a busy machine: the spinner must still be there.)
+    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=4000")));
     ASSERT_TRUE(wait_for([&] {
         auto r = s().execute("return !!document.querySelector('.variant-loading .ant-spin-spinning');");
         return r && r->truthy();

@@ -85,6 +85,10 @@ const char* kClicks = R"HTML(<!doctype html><html><head><title>Clicks</title></h
   <button id="decoy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('decoy')">decoy</button>
   <button id="jumpy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('jumpy')">jumpy</button>
 </div>
+<div style="position:relative;height:60px" onclick="log('row')">
+  <button id="under" style="position:absolute;left:0;width:160px;height:50px" onclick="log('under')">under</button>
+  <button id="shy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('shy')">shy</button>
+</div>
 <button id="hidden" style="display:none" onclick="log('hidden')">hidden</button>
 <button id="invisible" style="visibility:hidden" onclick="log('invisible')">invisible</button>
 <span id="empty" onclick="log('empty')"></span>
@@ -102,6 +106,8 @@ const char* kClicks = R"HTML(<!doctype html><html><head><title>Clicks</title></h
   function log(t) { document.getElementById('log').textContent += t + ';'; }
   // Steps aside from the first pointer that reaches it, baring the decoy under it.
   document.getElementById('jumpy').addEventListener('mousemove', function (ev) { ev.target.style.left = '200px'; }, {once: true});
+  // Pressed, it moves away before the release, which lands on the button under it.
+  document.getElementById('shy').addEventListener('mousedown', function (ev) { ev.target.style.left = '200px'; }, {once: true});
 </script>
 </body></html>)HTML";
 
@@ -303,6 +309,23 @@ TEST_F(WebDriverClient, AClickThePageMovesAwayReachesNoOtherElement) {
     ASSERT_TRUE(jumpy->click());
     ASSERT_TRUE(session().find(By::id("decoy"))->click());
     EXPECT_EQ(session().find(By::id("log"))->text().value_or(""), "jumpy;decoy;");
+}
+
+TEST_F(WebDriverClient, AClickWhoseElementMovesAwayWhilePressedIsNoClick) {
+    open("/clicks");
+    auto shy = session().find(By::id("shy"));
+    ASSERT_TRUE(shy);
+    // The release lands on the button under it: the browser would click the row they share.
+    // Neither the row nor either button gets a click, and the answer says the click did not land.
+    auto moved = shy->click();
+    ASSERT_TRUE(moved.is(ErrorKind::ElementClickIntercepted)) << (moved ? "clicked" : moved.error().describe());
+    EXPECT_NE(moved.error().describe().find("id=\"under\""), std::string::npos) << moved.error().describe();
+    auto log = session().find(By::id("log"));
+    EXPECT_EQ(log->text().value_or("?"), "");
+    // Clicked again where it rests now, it gets its click, and the page's own clicks pass.
+    ASSERT_TRUE(shy->click());
+    ASSERT_TRUE(session().find(By::id("under"))->click());
+    EXPECT_EQ(log->text().value_or(""), "shy;row;under;row;");
 }
 
 TEST_F(WebDriverClient, ElementReplacedByARenderIsStale) {
