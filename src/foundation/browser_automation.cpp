@@ -222,7 +222,7 @@ bool BrowserAutomation::start_browser(const std::optional<std::string>& browser_
             chrome.args.emplace_back(a);
         if (launch.test_headless || launch.quiet_network) {
             for (const char* a : {"--disable-quic", "--no-first-run", "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync"})
+                                  "--disable-component-update", "--disable-sync", webdriver::kNoOmniboxPagesSwitch})
                 chrome.args.emplace_back(a);
         }
         // Chromium refuses to run as the superuser inside its sandbox.

@@ -60,6 +60,7 @@ wd::ChromeOptions headless_chrome_options(const fs::path& profile_dir) {
                    "--disable-component-update",
                    "--disable-sync",
                    "--disable-dev-shm-usage",
+                   wd::kNoOmniboxPagesSwitch,
                    "--window-size=" + std::to_string(BrowserInstance::kWidth) + "," +
                        std::to_string(BrowserInstance::kHeight)};
     return chrome;

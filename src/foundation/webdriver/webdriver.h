@@ -244,6 +244,12 @@ private:
 
 // ---- options ----
 
+// Chromium draws its omnibox popup as web pages of its own, each started in a renderer of its own
+// as the browser starts: half the start's processor time. A browser nobody types an address into
+// (headless tests and benchmarks) goes without them.
+inline constexpr const char* kNoOmniboxPagesSwitch =
+    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxFullPopup,WebUIOmniboxAimPopup";
+
 struct ChromeOptions {
     std::vector<std::string> args;             // Chrome switches ("--headless=new", ...)
     std::filesystem::path user_data_dir;       // sent as --user-data-dir=<absolute path>
