@@ -371,18 +371,13 @@ const guard = (x, y) => {
       // but the click the browser makes of the two goes to neither.
       stray(ev, 'release');
     }
-    if (ev.type === 'click') {
-      ev.preventDefault();
-      ev.stopImmediatePropagation();
-      return g.off();
-    }
-    if (g.when === 'release') {
-      if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
-      return;
-    }
+    // A stray press is kept from the page whole; a stray release reaches it (the page's own press
+    // ends), and only the click the browser makes of it is kept.
+    if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
+    if (g.when === 'release' && ev.type !== 'click') return;
     ev.preventDefault();
     ev.stopImmediatePropagation();
-    if (ev.type === 'mouseup') win.setTimeout(() => g.off(), 0);
+    if (ev.type === 'click') g.off();
   };
   g.off = (state) => {
     if (state) g.state = state;

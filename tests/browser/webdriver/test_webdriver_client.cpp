@@ -295,37 +295,36 @@ TEST_F(WebDriverClient, ElementClickChecksScrollsAndReachesTheElement) {
 }
 
 TEST_F(WebDriverClient, AClickThePageMovesAwayReachesNoOtherElement) {
-    open("/clicks");
-    auto jumpy = session().find(By::id("jumpy"));
-    ASSERT_TRUE(jumpy);
-    // The check finds the button on top; the pointer's arrival moves it, and the press that then
-    // lands on the decoy is kept from it.
-    auto moved = jumpy->click();
-    ASSERT_TRUE(moved.is(ErrorKind::ElementClickIntercepted)) << (moved ? "clicked" : moved.error().describe());
-    EXPECT_NE(moved.error().describe().find("id=\"decoy\""), std::string::npos) << moved.error().describe();
-    EXPECT_EQ(session().find(By::id("log"))->text().value_or("?"), "");
-    // Where it rests now it is clicked, and the guard of the first click is gone: the decoy
-    // takes a click of its own.
-    ASSERT_TRUE(jumpy->click());
-    ASSERT_TRUE(session().find(By::id("decoy"))->click());
-    EXPECT_EQ(session().find(By::id("log"))->text().value_or(""), "jumpy;decoy;");
-}
-
-TEST_F(WebDriverClient, AClickWhoseElementMovesAwayWhilePressedIsNoClick) {
-    open("/clicks");
-    auto shy = session().find(By::id("shy"));
-    ASSERT_TRUE(shy);
-    // The release lands on the button under it: the browser would click the row they share.
-    // Neither the row nor either button gets a click, and the answer says the click did not land.
-    auto moved = shy->click();
-    ASSERT_TRUE(moved.is(ErrorKind::ElementClickIntercepted)) << (moved ? "clicked" : moved.error().describe());
-    EXPECT_NE(moved.error().describe().find("id=\"under\""), std::string::npos) << moved.error().describe();
-    auto log = session().find(By::id("log"));
-    EXPECT_EQ(log->text().value_or("?"), "");
-    // Clicked again where it rests now, it gets its click, and the page's own clicks pass.
-    ASSERT_TRUE(shy->click());
-    ASSERT_TRUE(session().find(By::id("under"))->click());
-    EXPECT_EQ(log->text().value_or(""), "shy;row;under;row;");
+    struct Case {
+        const char* id;
+        const char* other;  // the element that the press or the release then finds
+        const char* log;    // after a click where it rests now, and one of the other element's own
+    };
+    const Case cases[] = {
+        // The check finds the button on top; the pointer's arrival moves it, and the press that
+        // then lands on the decoy is kept from it.
+        {"jumpy", "decoy", "jumpy;decoy;"},
+        // Pressed, it moves away, and the release lands on the button under it: the browser would
+        // click the row they share. Neither the row nor either button gets a click.
+        {"shy", "under", "shy;row;under;row;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        open("/clicks");
+        auto el = session().find(By::id(c.id));
+        ASSERT_TRUE(el);
+        auto moved = el->click();
+        ASSERT_TRUE(moved.is(ErrorKind::ElementClickIntercepted)) << (moved ? "clicked" : moved.error().describe());
+        EXPECT_NE(moved.error().describe().find("id=\"" + std::string(c.other) + "\""), std::string::npos)
+            << moved.error().describe();
+        auto log = session().find(By::id("log"));
+        EXPECT_EQ(log->text().value_or("?"), "");
+        // Where it rests now it is clicked, and the guard of the first click is gone: the other
+        // element takes a click of its own.
+        ASSERT_TRUE(el->click());
+        ASSERT_TRUE(session().find(By::id(c.other))->click());
+        EXPECT_EQ(log->text().value_or(""), c.log);
+    }
 }
 
 TEST_F(WebDriverClient, ElementReplacedByARenderIsStale) {
