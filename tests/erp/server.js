@@ -191,7 +191,7 @@ function pageHtml(title, boot) {
 <head>
 <meta charset="utf-8">
 <title>${escapeHtml(title)}</title>
-<link rel="stylesheet" href="${assetUrl('erp.css')}">
+${assetHash('antd.css') ? `<link rel="stylesheet" href="${assetUrl('antd.css')}">\n` : ''}<link rel="stylesheet" href="${assetUrl('erp.css')}">
 </head>
 <body>
 <div id="root"></div>
@@ -236,7 +236,11 @@ const MIME = {
 // The bundle and the style sheet are addressed by their content, as the real ERP addresses its
 // built assets: "/static/app.js?v=<hash>" never changes, so the browser keeps it (and its compiled
 // code) between page loads instead of fetching and compiling a megabyte of script each time.
-const ASSET_FILES = { 'app.js': path.join(DIST, 'app.js'), 'erp.css': path.join(STATIC, 'erp.css') };
+const ASSET_FILES = {
+  'app.js': path.join(DIST, 'app.js'),
+  'antd.css': path.join(DIST, 'antd.css'),
+  'erp.css': path.join(STATIC, 'erp.css'),
+};
 const assetHashes = {};
 function assetHash(name) {
   if (!(name in assetHashes)) {
@@ -513,7 +517,9 @@ async function handle(req, res) {
 
   if (p.startsWith('/__')) return handleTestControl(req, res, url);
 
-  if (p === '/static/app.js' || p === '/static/app.js.map') return serveFile(res, path.join(DIST, path.basename(p)), url);
+  if (p === '/static/app.js' || p === '/static/app.js.map' || p === '/static/antd.css') {
+    return serveFile(res, path.join(DIST, path.basename(p)), url);
+  }
   if (p.startsWith('/static/pic/')) {
     const name = decodeURIComponent(p.slice('/static/pic/'.length)).replace(/\.png$/, '');
     if (!/^[A-Za-z0-9_-]{1,80}$/.test(name)) return send(res, 404, 'not found');

@@ -1,6 +1,6 @@
 // The test ERP as the browser code meets it: the facts that the widget drivers rely on hold in
 // the real page, driven through the WebDriver client. Also leaves a picture of every page in
-// test-artifacts/erp-pages/.
+// test-artifacts/erp-pages/, and checks that no page generates Ant Design styles at load.
 #include "support/browser_harness.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +177,12 @@ TEST_F(ErpAnatomy, PictureOfEveryPage) {
         ASSERT_TRUE(session().navigate(erp_url(p.path)));
         EXPECT_TRUE(wait_for_element(By::css(p.ready), 15s, true)) << p.path;
         std::this_thread::sleep_for(300ms);  // let fonts and images settle
+        // Ant Design took every widget's styles from the built sheet: none generated at load
+        // (a style that came out empty is not kept in the sheet and costs nothing).
+        auto generated = session().execute(
+            "return [...document.querySelectorAll('style[data-css-hash]')].filter(s => s.textContent).length;");
+        ASSERT_TRUE(generated) << generated.error().describe();
+        EXPECT_EQ(generated->json(), 0) << "styles generated at run time (the Ant Design sheet misses them)";
         auto png = session().full_page_screenshot_png();
         ASSERT_TRUE(png) << png.error().describe();
         const auto file = test::artifacts_dir() / "erp-pages" / (p.name + ".png");
