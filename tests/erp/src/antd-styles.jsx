@@ -13,8 +13,8 @@ import { createCache, extractStyle, StyleProvider } from '@ant-design/cssinjs';
 
 const { ConfigProvider, Form, Input, Menu, Select, message, notification } = antd;
 
-// Exports that are no component of their own or need a context to render.
-const SKIP = new Set(['ConfigProvider', 'Grid', 'Tour', 'version', 'theme', 'unstableSetRender']);
+// Components that need a context of their own to render (lower-case exports are no components).
+const SKIP = new Set(['ConfigProvider', 'Grid', 'Tour']);
 
 // A few components draw more of their parts with these props than with none.
 const EXTRA = [
