@@ -2,13 +2,13 @@
 import React, { useEffect, useState } from 'react';
 import { App as AntApp, ConfigProvider, Spin } from 'antd';
 import zhCN from 'antd/locale/zh_CN';
-import { boot, flagMs, flagOn, modeInfo } from './boot';
+import { boot, buttonSpace, flagMs, flagOn, modeInfo } from './boot';
 import NoticeHost from './Notices';
 
 export function Shell({ title, children }) {
   const modes = boot.modes || {};
   return (
-    <ConfigProvider locale={zhCN}>
+    <ConfigProvider locale={zhCN} button={{ autoInsertSpace: buttonSpace(true) }}>
       <AntApp>
         <div className="erp-layout">
           <header className="erp-header">

@@ -19,6 +19,15 @@ export function flagOn(name, fallback = false) {
   return s !== '' && s !== '0' && s !== 'false' && s !== 'no' && s !== 'off';
 }
 
+// Whether antd spaces a two-character button label ("保 存" rather than "保存"). The real ERP does
+// either: antd's default spaces them, a page may turn that off. The flag `btn_space` (on/off)
+// forces one form on every such button; without it each button keeps its page's own form.
+export function buttonSpace(pageDefault = true) {
+  const raw = flag('btn_space', '').trim();
+  if (raw === '') return pageDefault;
+  return flagOn('btn_space');
+}
+
 export function flagMs(name, fallback) {
   const raw = flag(name, '');
   if (raw === '') return fallback;
