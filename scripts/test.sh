@@ -8,4 +8,10 @@ BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
 export QUORREL_DIAG_STDERR=${QUORREL_DIAG_STDERR:-warning}
 # Two tests per core: the browser tests spend much of their time waiting on the page (one per
 # core keeps two cores about 70 % busy; two per core, fully).
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${QUORREL_TEST_JOBS:-$(($(nproc) * 2))}" "$@"
+results="$BUILD_DIR/ctest-results.xml"
+rm -f "$results"
+rc=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure --output-junit "$results" \
+  -j"${QUORREL_TEST_JOBS:-$(($(nproc) * 2))}" "$@" || rc=$?
+"$ROOT/scripts/test_report.sh" "$results" || true
+exit $rc

@@ -145,8 +145,9 @@ TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
 
     // A permanent overlay: the click is still delivered (to the overlay by the pointer chain).
     EXPECT_TRUE(browser_->click_element("//*[@id='tk-covered-btn']", 1));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(std::stoi(text_of("tk-covered-count")) + std::stoi(text_of("tk-overlay-count")), 1);
+    const auto delivered = [] { return std::stoi(text_of("tk-covered-count")) + std::stoi(text_of("tk-overlay-count")); };
+    EXPECT_TRUE(wait_until([&] { return delivered() >= 1; }, 3s));
+    EXPECT_EQ(delivered(), 1);
 
     // A hidden template copy first in the page: the displayed copy gets the click.
     EXPECT_TRUE(browser_->click_element("//button[contains(@class,'tk-copy-btn')]", 1));
@@ -155,18 +156,54 @@ TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
 }
 
 TEST_F(ElementActionsTest, AClickWaitsForAClosingDialogInsteadOfClickingIt) {
-    // The dialog's closing motion at a tenth of its speed keeps its wrap over the page for
-    // about three seconds after 确定: the pointer fallback would click the wrap, not the button.
+    // The dialog's closing motion is held with its wrap over the page until the click has been
+    // refused once and the click's wait has looked at the cover: only a click that waits for the
+    // dialog to leave reaches the button; the pointer fallback would press the wrap. The page
+    // lets the motion go on by itself at that moment, so no timing of the test decides.
     auto d = browser_->driver();
     ASSERT_TRUE(d->execute("document.querySelector('a.tk-batch-edit').click(); return true;"));
     ASSERT_TRUE(browser_->find_element_safe("//div[contains(@class,'tk-batch-modal')]//button[contains(@class,'ant-btn-primary')]", 5));
-    std::this_thread::sleep_for(600ms);  // the opening motion ends
-    ASSERT_TRUE(d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 0.1}}));
-    ASSERT_TRUE(d->execute("document.querySelector('.tk-batch-modal .ant-btn-primary').click(); return true;"));
+    // The opening motion has ended once no part of the dialog carries a motion class.
+    EXPECT_TRUE(wait_until([&]() -> bool {
+        auto busy = d->execute(R"JS(
+var root = document.querySelector('.tk-batch-modal');
+root = root && root.closest('.ant-modal-root');
+if (!root) return true;
+return Array.prototype.some.call([root].concat(Array.from(root.querySelectorAll('*'))), function (n) {
+  return /(^|\s)[\w-]+-(enter|appear)(\s|$)/.test(String(n.className || ''));
+});
+)JS");
+        return busy && busy->json().is_boolean() && !busy->json().get<bool>();
+    }, 5s));
+    ASSERT_TRUE(d->execute(R"JS(
+var hold = document.createElement('style');
+hold.id = 'tk-hold-motion';
+hold.textContent = '.ant-modal-root, .ant-modal-root * { animation-play-state: paused !important; }';
+document.head.appendChild(hold);
+window.__tkCoverHits = 0;
+var own = document.elementFromPoint.bind(document);
+document.elementFromPoint = function (x, y) {
+  var hit = own(x, y);
+  if (hit && hit.closest && hit.closest('.ant-modal-root') && ++window.__tkCoverHits >= 2) {
+    var h = document.getElementById('tk-hold-motion');
+    if (h) h.remove();
+  }
+  return hit;
+};
+document.querySelector('.tk-batch-modal .ant-btn-primary').click();
+return true;
+)JS"));
     DiagCapture diag_lines;
     const bool clicked = browser_->click_element("//*[@id='tk-click-btn']", 1);
-    (void)d->devtools("Animation.setPlaybackRate", Json{{"playbackRate", 1}});
+    const auto hits = d->execute(R"JS(
+document.elementFromPoint = Document.prototype.elementFromPoint;
+var h = document.getElementById('tk-hold-motion');
+if (h) h.remove();
+return window.__tkCoverHits;
+)JS");
     EXPECT_TRUE(clicked);
+    ASSERT_TRUE(hits && hits->json().is_number());
+    EXPECT_GE(hits->json().get<int>(), 2) << "the click never met the closing dialog";
     EXPECT_EQ(text_of("tk-batch-done"), "SKU名称:0");
     EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s)) << text_of("tk-click-count");
     EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 0);
