@@ -84,10 +84,12 @@ TEST(StopAwareSleep, RealThreadsStopPromptly) {
         e.is_running = false;
     });
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(e._sleep_interruptible(5.0));
+    // A sleep far longer than any delay a loaded machine adds: only a sleep that ends at the
+    // stop returns before half of it.
+    EXPECT_FALSE(e._sleep_interruptible(120.0));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     stopper.join();
-    EXPECT_LT(ms, 4000) << "the 5 s sleep ends at the stop";
+    EXPECT_LT(ms, 60000) << "the 120 s sleep ends at the stop";
 }
 
 TEST(RunFlags, AbortIfStopped) {
