@@ -1,5 +1,7 @@
 #include "images/image_module.h"
 
+#include "foundation/automation_aborted.h"
+
 #include "foundation/browser_automation.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
@@ -110,6 +112,8 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
         log("🎨 开始AI背景更换（同步处理）...");
         try {
             bg_replace_->_process_bg_replace_sync(urls, *bg);
+        } catch (const AutomationAborted&) {
+            throw;  // the step ends as stopped
         } catch (const std::exception& e) {
             engine_._log_bg_replace_fail(e.what(), std::nullopt, "，保留原图继续");
         }
