@@ -126,15 +126,15 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
         pd["original_images"] = working;
     }
 
-    if (processor() == nullptr) {
-        log("⚠️ 图片处理模块未初始化", LogLevel::Warning);
-        return true;
-    }
     return process_collected(working, four_grid);
 }
 
 bool ImageModule::process_collected(const std::vector<std::string>& working, bool four_grid) {
     auto* ip = processor();
+    if (ip == nullptr) {
+        log("⚠️ 图片处理模块未初始化", LogLevel::Warning);
+        return true;
+    }
     auto& pd = engine_.product_data;
     const Json& cfg = engine_.config;
     const std::string& mode = engine_.mode_key;
