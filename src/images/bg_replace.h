@@ -6,7 +6,9 @@
 // failed slot). A failed slot keeps its picture; users only ever see the fixed failure text.
 //
 // Everything runs on the run's worker thread; only the progress heartbeat (bg_replace_progress.h)
-// logs from a thread of its own. The stop request is not polled inside these calls.
+// logs from a thread of its own. A stop request is honoured between service calls (each download,
+// upload, batch, retry, status poll and fallback looks at it first and throws AutomationAborted,
+// which ends the step as stopped); a call already in flight ends by its own time-out.
 #include "engine/automation_engine.h"
 #include "foundation/config.h"
 #include "foundation/json_util.h"
@@ -150,6 +152,10 @@ private:
     bool bare_switch(const std::string& key) const;
     std::string bare_text(const std::string& key) const;
     bool success_url(const std::string& result, const std::string& source);
+    // Throws AutomationAborted when the run was stopped.
+    void stop_point() const;
+    // The Pellamo poll pause on this replacement's clock, ended early by a stop (which throws).
+    void pause(double seconds);
 
     engine::AutomationEngine& engine_;
     BgReplaceServices services_;

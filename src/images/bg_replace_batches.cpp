@@ -1,6 +1,8 @@
 // AI background replacement of one product's main pictures: one task per usable chosen slot,
 // the tasks of each channel as one batch, produced images downloaded into the slots.
 #include "images/bg_replace.h"
+
+#include "foundation/automation_aborted.h"
 #include "images/bg_replace_progress.h"
 
 #include "foundation/diag_log.h"
@@ -38,6 +40,18 @@ std::string json_text(const Json& v) {
 
 }  // namespace
 
+void BgReplace::stop_point() const { engine_._abort_if_stopped(); }
+
+void BgReplace::pause(double seconds) {
+    engine::Clock& c = clock();
+    const double until = c.now() + seconds;
+    for (double left = seconds; left > 0; left = until - c.now()) {
+        stop_point();
+        c.sleep(std::min(0.5, left));
+    }
+    stop_point();
+}
+
 bool BgReplace::success_url(const std::string& result, const std::string& source) {
     return workflow().is_coze_bg_success_url(result, source);
 }
@@ -71,6 +85,7 @@ void BgReplace::_process_bg_replace_sync(const std::vector<std::string>& collect
     std::vector<std::pair<std::string, std::vector<BgReplaceSlotTask>>> groups;  // in order of first slot
     for (int slot : selected) {
         if (slot < 1 || slot > static_cast<int>(slot_list.size())) continue;
+        stop_point();
         const std::string idx = std::to_string(slot);
         const std::string channel = _resolve_bg_replace_slot_channel(slot, default_channel);
         const std::string source = text::trim(slot_list[static_cast<size_t>(slot - 1)]);
@@ -111,9 +126,11 @@ void BgReplace::_process_bg_replace_sync(const std::vector<std::string>& collect
 
     if (!whitebg.empty()) _process_whitebg_replace_batch(whitebg, slot_list, background);
     int replaced_total = 0;
-    for (const auto& [channel, tasks] : groups)
+    for (const auto& [channel, tasks] : groups) {
+        stop_point();
         replaced_total += channel == "pellamo" ? _process_pellamo_bg_replace_batch(tasks, slot_list)
                                                : _process_ai_bg_replace_batch(tasks, channel, slot_list);
+    }
     engine_.product_data["original_images"] = slot_list;
     if (replaced_total > 0 || !whitebg.empty()) {
         std::string line = "✅ AI改图完成（AI " + std::to_string(replaced_total) + " 张";
@@ -127,6 +144,7 @@ void BgReplace::_process_bg_replace_sync(const std::vector<std::string>& collect
 std::pair<std::vector<std::string>, std::string> BgReplace::_invoke_whitebg_coze_batch(
     const std::vector<std::string>& urls, const std::string& background_url, const std::string& progress_text) {
     if (urls.empty()) return {{}, "无有效 URL"};
+    stop_point();
     try {
         BgReplaceProgress beat([this](const std::string& t) { engine_.log(t, LogLevel::Info, true); }, progress_text,
                                clock(), services_.heartbeat_period_sec);
@@ -163,6 +181,7 @@ void BgReplace::_process_whitebg_replace_batch(const std::vector<BgReplaceSlotTa
     int replaced = 0;
     for (size_t i = 0; i < sent.size(); ++i) {
         const std::string idx = std::to_string(sent[i]->img_index);
+        stop_point();
         const auto local = _coze_bg_url_to_local(results[i]);
         if (!local) {
             log("⚠️ 图片" + idx + " COS 成图下载失败，保留原图", LogLevel::Warning);
@@ -223,6 +242,7 @@ int BgReplace::_process_pellamo_bg_replace_batch(const std::vector<BgReplaceSlot
 
     int replaced = 0;
     for (size_t start = 0; start < tasks.size(); start += BG_PELLAMO_CHUNK) {
+        stop_point();
         const std::vector<BgReplaceSlotTask> chunk(tasks.begin() + static_cast<long>(start),
                                                    tasks.begin() + static_cast<long>(std::min(tasks.size(), start + BG_PELLAMO_CHUNK)));
         Json items = Json::array();
@@ -233,12 +253,15 @@ int BgReplace::_process_pellamo_bg_replace_batch(const std::vector<BgReplaceSlot
         log("🎨 Pellamo 提交改图：" + n + " 张（client_request_id=" + req_id + "）");
 
         auto call = [&](const std::string& progress) {
+            stop_point();
             auto scope = beat(progress);
             return client.run_pellamo_image_gen(uid, username, items, "", "", 1, req_id, BG_PELLAMO_TIMEOUT_SEC);
         };
         Json reply;
         try {
             reply = call("Pellamo 改图中（" + n + " 张，可能需数分钟）…");
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (const std::exception& e) {
             log(std::string("⚠️ Pellamo 请求异常：") + e.what(), LogLevel::Warning);
             reply = services::make_toolbox_response(500, e.what());
@@ -257,6 +280,8 @@ int BgReplace::_process_pellamo_bg_replace_batch(const std::vector<BgReplaceSlot
                 data = again.is_object() ? json::get_or_null(again, "data") : Json();
                 const std::string m = again.is_object() ? json_text(json::get_or_null(again, "message")) : std::string();
                 if (!m.empty()) message = m;
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (const std::exception& e) {
                 log(std::string("⚠️ Pellamo 重试失败：") + e.what(), LogLevel::Warning);
             }
@@ -273,7 +298,7 @@ int BgReplace::_process_pellamo_bg_replace_batch(const std::vector<BgReplaceSlot
             log("⏳ Pellamo 任务处理中 task_id=" + task_id + "，轮询状态…");
             bool finished = false;
             for (int poll = 0; poll < BG_PELLAMO_MAX_POLLS && !finished; ++poll) {
-                clock().sleep(BG_PELLAMO_POLL_PAUSE_SEC);
+                pause(BG_PELLAMO_POLL_PAUSE_SEC);
                 const Json st = client.get_image_gen_status(uid, username, task_id);
                 const Json& st_data = json::get_or_null(st, "data");
                 const std::string s = json_text(json::get_or_null(st_data, "status"));
@@ -311,6 +336,7 @@ int BgReplace::_process_pellamo_bg_replace_batch(const std::vector<BgReplaceSlot
                 log("图片" + idx + " Pellamo 成图地址无效，保留原图", LogLevel::Warning);
                 continue;
             }
+            stop_point();
             const auto local = _coze_bg_url_to_local(url);
             if (!local) {
                 log("图片" + idx + " Pellamo 成图下载失败，保留原图", LogLevel::Warning);
@@ -346,6 +372,7 @@ int BgReplace::_process_ai_bg_replace_batch(const std::vector<BgReplaceSlotTask>
 
     std::vector<std::string> results;
     std::string batch_error;
+    stop_point();
     try {
         BgReplaceProgress beat([this](const std::string& t) { engine_.log(t, LogLevel::Info, true); },
                                "正在批量改图（" + n + " 张）…", clock(), services_.heartbeat_period_sec);
@@ -372,6 +399,7 @@ int BgReplace::_process_ai_bg_replace_batch(const std::vector<BgReplaceSlotTask>
             if (_seedream_fallback_bg_slot(t, slot_list, reason)) ++replaced;
             continue;
         }
+        stop_point();
         const auto local = _coze_bg_url_to_local(r);
         if (!local) {
             engine_._log_bg_replace_fail("成图下载失败", t.img_index, "，保留原图");
@@ -387,6 +415,7 @@ int BgReplace::_process_ai_bg_replace_batch(const std::vector<BgReplaceSlotTask>
 
 bool BgReplace::_seedream_fallback_bg_slot(const BgReplaceSlotTask& task, std::vector<std::string>& slot_list,
                                            const std::string& reason) {
+    stop_point();
     const std::string idx = std::to_string(task.img_index);
     log("⚠️ 图片" + idx + " 改图未成功，尝试备用通道…", LogLevel::Warning);
     std::optional<Json> result;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 namespace quorrel::images {
 
@@ -80,7 +82,7 @@ QString rewrite_block(QString block, const QString& cls, const std::vector<std::
     static const RE decorated(R"(<p class="detail-desc-decorate-content"[^>]*>(.*?)</p>)",
                               RE::DotMatchesEverythingOption);
     if (const auto m = decorated.match(block); m.hasMatch()) {
-        const std::string txt = paragraph_plain_text(s(m.captured(1)), true);
+        const std::string txt = paragraph_plain_text(s(m.captured(1)));
         if (!txt.empty() && polish) {
             log("🤖 正在使用DeepSeek润色文字模块...");
             if (auto ans = polish(txt, false); ans && !text::is_blank(*ans)) {
@@ -94,7 +96,7 @@ QString rewrite_block(QString block, const QString& cls, const std::vector<std::
         auto it = para.globalMatch(block);
         while (it.hasNext()) {
             const auto m = it.next();
-            const std::string txt = paragraph_plain_text(s(m.captured(2)), false);
+            const std::string txt = paragraph_plain_text(s(m.captured(2)));
             if (text::char_length(txt) <= 30) continue;
             if (polish) {
                 log("🤖 正在使用DeepSeek润色文字模块（richtext结构）...");
@@ -160,11 +162,61 @@ std::string polished_span_html(const std::string& answer, bool large) {
     return std::string(large ? kSpan20 : kSpan16) + body + "</span>";
 }
 
-std::string paragraph_plain_text(const std::string& inner, bool apostrophe) {
-    std::string t = text::regex_replace(inner, "<[^>]*>", "");
-    t = text::replace_all(t, "&nbsp;", " ");
-    if (apostrophe) t = text::replace_all(t, "&#39;", "'");
-    return text::trim(t);
+std::string decode_character_references(const std::string& t) {
+    static const std::pair<std::string_view, std::string_view> kNamed[] = {
+        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+    std::string out;
+    out.reserve(t.size());
+    size_t i = 0;
+    while (i < t.size()) {
+        const size_t semi = t[i] == '&' ? t.find(';', i + 1) : std::string::npos;
+        if (semi == std::string::npos || semi - i > 10) {
+            out += t[i++];
+            continue;
+        }
+        const std::string_view name(t.data() + i + 1, semi - i - 1);
+        bool done = false;
+        if (name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string_view digits = name.substr(hex ? 2 : 1);
+            char32_t cp = 0;
+            bool ok = !digits.empty();
+            for (char c : digits) {
+                int d = -1;
+                if (c >= '0' && c <= '9') d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                if (d < 0 || cp > 0x10FFFF) {
+                    ok = false;
+                    break;
+                }
+                cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+            }
+            // NUL, surrogates and values beyond Unicode are no characters: kept as written.
+            if (ok && cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+                if (cp == 0xA0) out += ' ';
+                else text::append_utf8(out, cp);
+                done = true;
+            }
+        } else {
+            for (const auto& [n, v] : kNamed)
+                if (name == n) {
+                    out += v;
+                    done = true;
+                    break;
+                }
+        }
+        if (done) {
+            i = semi + 1;
+        } else {
+            out += t[i++];
+        }
+    }
+    return out;
+}
+
+std::string paragraph_plain_text(const std::string& inner) {
+    return text::trim(decode_character_references(text::regex_replace(inner, "<[^>]*>", "")));
 }
 
 PolishedPage polish_detail_page(const std::string& page, const std::vector<std::string>& main_urls,

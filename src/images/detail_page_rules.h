@@ -32,9 +32,13 @@ std::string polish_image_row_html(const std::vector<std::string>& urls);
 // A polished answer as a span: HTML-escaped, its line breaks as <br />. `large`: the 20 px
 // richtext span, else the 16 px span of the decorated paragraph.
 std::string polished_span_html(const std::string& text, bool large);
-// The visible text of a paragraph's content: tags out, &nbsp; as a blank, &#39; as an
-// apostrophe (only when `apostrophe`), trimmed.
-std::string paragraph_plain_text(const std::string& inner, bool apostrophe);
+// Character references decoded in one pass: the named ones a page's text carries (&amp; &lt;
+// &gt; &quot; &apos; &nbsp;, the last as a plain blank) and numeric ones (&#39; &#x27;); an
+// unknown or malformed reference stays as written. "&amp;lt;" gives "&lt;", not "<".
+std::string decode_character_references(const std::string& html_text);
+// The visible text of a paragraph's content: tags out, character references decoded (so the chat
+// model reads what the buyer reads), trimmed.
+std::string paragraph_plain_text(const std::string& inner);
 
 using PolishFn = std::function<std::optional<std::string>(const std::string& text, bool richtext)>;
 

@@ -1,5 +1,7 @@
 #include "images/image_module.h"
 
+#include "foundation/automation_aborted.h"
+
 #include "foundation/browser_automation.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
@@ -110,6 +112,8 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
         log("🎨 开始AI背景更换（同步处理）...");
         try {
             bg_replace_->_process_bg_replace_sync(urls, *bg);
+        } catch (const AutomationAborted&) {
+            throw;  // the step ends as stopped
         } catch (const std::exception& e) {
             engine_._log_bg_replace_fail(e.what(), std::nullopt, "，保留原图继续");
         }
@@ -122,15 +126,15 @@ bool ImageModule::collect_and_process_main_images(const std::string& locator, co
         pd["original_images"] = working;
     }
 
-    if (processor() == nullptr) {
-        log("⚠️ 图片处理模块未初始化", LogLevel::Warning);
-        return true;
-    }
     return process_collected(working, four_grid);
 }
 
 bool ImageModule::process_collected(const std::vector<std::string>& working, bool four_grid) {
     auto* ip = processor();
+    if (ip == nullptr) {
+        log("⚠️ 图片处理模块未初始化", LogLevel::Warning);
+        return true;
+    }
     auto& pd = engine_.product_data;
     const Json& cfg = engine_.config;
     const std::string& mode = engine_.mode_key;

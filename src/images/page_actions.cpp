@@ -26,11 +26,14 @@ const std::vector<std::string> kGenerateLinkXpaths = {
     "//*[contains(@class,'link') and contains(normalize-space(),'根据PC端描述一键生成')]",
 };
 
+// Ant Design may write a two-character label spaced ("保 存"): the labels are compared without
+// blanks.
 const std::vector<std::string> kEditorSaveXpaths = {
-    "//div[contains(@class,'title-right')]//button[contains(@class,'btn-orange')][.//span[normalize-space()='保存']]",
-    "//div[contains(@class,'title-right')]//button[.//span[normalize-space()='关闭']]/preceding-sibling::button["
-    "contains(@class,'btn-orange')]",
-    "//button[contains(@class,'btn-orange')][.//span[normalize-space()='保存']]",
+    "//div[contains(@class,'title-right')]//button[contains(@class,'btn-orange')]"
+    "[.//span[translate(normalize-space(),' ','')='保存']]",
+    "//div[contains(@class,'title-right')]//button[.//span[translate(normalize-space(),' ','')='关闭']]"
+    "/preceding-sibling::button[contains(@class,'btn-orange')]",
+    "//button[contains(@class,'btn-orange')][.//span[translate(normalize-space(),' ','')='保存']]",
 };
 
 constexpr const char* kSelectNewEditorJs = R"JS(

@@ -367,8 +367,9 @@ bool SlideVideo::_main_slide_video_delete_if_exists() {
                 (void)d->execute(kScrollMiddleJs, {el});
                 auto r = d->execute("arguments[0].click(); return true;", {el});
                 if (!r) {
+                    // The card may have re-rendered under the handle: try the next link found.
                     diag::warning("视频删除链接点击失败: " + r.error().describe());
-                    break;
+                    continue;
                 }
                 log("✅ 已尝试删除原有商品视频（若存在）", LogLevel::Success);
                 engine_.clock().sleep(0.35);

@@ -293,10 +293,12 @@ std::pair<std::string, std::string> ImageTranslator::_xiangji_translate_detail_h
     for (size_t i = sources.size(); i-- > 0;) {
         const std::string& t = translation[i];
         if (text::is_blank(t) || text::trim(t) == text::trim(sources[i].value)) continue;
-        ++ok;
+        // Only a translation that was written counts: one that is no web address, or that is the
+        // source again once made safe, leaves the source in place.
         const std::string safe = src_safe_translation(t);
         if (safe.empty() || safe == sources[i].value) continue;
         out.replace(sources[i].start, sources[i].length, QString::fromStdString(safe));
+        ++ok;
     }
     if (ok == 0) return {html, "象寄未返回有效译图"};
     log("✅ 象寄详情图翻译：" + n(ok) + "/" + n(sources.size()) + " 张已替换", LogLevel::Success);

@@ -141,24 +141,33 @@ TEST_F(ListingImagesTest, LocalFilesReachTheInputInNumberOrder) {
               Json({"1.jpg", "2.jpg", "3.jpg"}));
 }
 
+// The editor's 保存 and 关闭 as the ERP may write them: unspaced or spaced ("保 存"). Either way
+// 保存 gets a real click (the page records a trusted click) and the description is stored.
 TEST_F(ListingImagesTest, NewMobileEditorGeneratesAndSavesTheDescription) {
-    make_engine("self");
-    open("/web/smt/edit?id=S1001&flow=direct&mobile_link_delay=300&mobile_generate_delay=400");
-    EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
-    EXPECT_TRUE(logs_.has("✅ 已选中「使用新版编辑器」"));
-    EXPECT_TRUE(logs_.has("✅ 新版编辑器 UI 已加载"));
-    // Selected already: nothing to click.
-    logs_.clear();
-    EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
-    EXPECT_TRUE(engine_->get_run_log_text().find("ℹ️ 「使用新版编辑器」UI 已就绪") != std::string::npos);
-    EXPECT_FALSE(logs_.contains("已选中"));
+    for (const std::string spaced : {"0", "1"}) {
+        SCOPED_TRACE("btn_space=" + spaced);
+        make_engine("self");
+        open("/web/smt/edit?id=S1001&flow=direct&mobile_link_delay=300&mobile_generate_delay=400&btn_space=" + spaced);
+        EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
+        EXPECT_TRUE(logs_.has("✅ 已选中「使用新版编辑器」"));
+        EXPECT_TRUE(logs_.has("✅ 新版编辑器 UI 已加载"));
+        // Selected already: nothing to click.
+        logs_.clear();
+        EXPECT_TRUE(module_->_select_new_mobile_desc_editor(3));
+        EXPECT_TRUE(engine_->get_run_log_text().find("ℹ️ 「使用新版编辑器」UI 已就绪") != std::string::npos);
+        EXPECT_FALSE(logs_.contains("已选中"));
 
-    EXPECT_TRUE(module_->_click_mobile_desc_generate_from_pc(3));
-    EXPECT_TRUE(logs_.has("✅ 已点击「根据PC端描述一键生成」"));
-    ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('.editor-modules img').length;") == 1; }));
-    EXPECT_TRUE(module_->_click_mobile_desc_editor_save(3));
-    EXPECT_TRUE(logs_.has("✅ 已点击新版编辑器「保存」"));
-    EXPECT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#wirelessDescContentBox img').length;") == 1; }));
+        EXPECT_TRUE(module_->_click_mobile_desc_generate_from_pc(3));
+        EXPECT_TRUE(logs_.has("✅ 已点击「根据PC端描述一键生成」"));
+        ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('.editor-modules img').length;") == 1; }));
+        EXPECT_EQ(js("return document.querySelector('.title-right .btn-orange').textContent;"),
+                  spaced == "1" ? "保 存" : "保存");
+        EXPECT_TRUE(module_->_click_mobile_desc_editor_save(3));
+        EXPECT_TRUE(logs_.has("✅ 已点击新版编辑器「保存」"));
+        EXPECT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#wirelessDescContentBox img').length;") == 1; }));
+        EXPECT_EQ(js("return document.querySelector('#wirelessDescContentBox').getAttribute('data-save-trusted');"), "true");
+        logs_.clear();
+    }
 }
 
 TEST_F(ListingImagesTest, MissingEditorPartsFailTheirSteps) {

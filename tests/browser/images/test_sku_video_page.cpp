@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 using namespace quorrel;
@@ -203,25 +204,61 @@ TEST_F(SkuVideoPage, ExistingVideoIsFoundOnceAndCanBeDeleted) {
     EXPECT_TRUE(logged("ℹ️ 未检测到已有商品视频，继续下一步"));
 }
 
-TEST_F(SkuVideoPage, VideoUrlDialogClosedOncePerProductUnlessForced) {
-    auto& m = start({{"generate_image_video_enabled", true}}, "form=none");
+// The video card's cover re-renders after every script the program runs on the page (as a card
+// whose player reloads when scrolled to): the click on the cover's 删除, found just before, fails
+// on the stale handle, and the next 删除 link found is clicked.
+TEST_F(SkuVideoPage, DeleteMovesToTheNextLinkAfterAFailedClick) {
+    auto& m = start({{"generate_image_video_enabled", true}}, "form=none&video=1&video_cover_links=1");
     auto& v = m.slide_video();
-    auto open_dialog = [&] {
-        js("document.querySelector('.add-video-btn').click();");
-        ASSERT_TRUE(wait_js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).some((e) => e.offsetParent)"));
-        js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).find((e) => e.textContent.includes('网络上传')).click();");
-        ASSERT_TRUE(wait_js("document.querySelector('.ant-modal-wrap textarea') && "
-                            "document.querySelector('.ant-modal-wrap textarea').offsetParent"));
-    };
-    open_dialog();
-    EXPECT_TRUE(v._dismiss_main_slide_video_url_modal());
-    EXPECT_TRUE(logged("ℹ️ 已关闭「视频地址」弹窗"));
-    ASSERT_TRUE(wait_js("!document.querySelector('.ant-modal-wrap textarea') || "
-                        "!document.querySelector('.ant-modal-wrap textarea').offsetParent"));
-    engine_->clock().sleep(0.4);  // the close animation
-    open_dialog();
-    EXPECT_FALSE(v._dismiss_main_slide_video_url_modal());  // already tried for this product
-    EXPECT_TRUE(v._dismiss_main_slide_video_url_modal(true));
+    ASSERT_TRUE(wait_js("typeof window.__skuVideo.rerenderCover === 'function' && "
+                        "document.querySelector('.video-cover-delete')"));
+    auto driver = suite_.browser->driver();
+    std::atomic<int> rerenders{0};
+    thread_local bool inside = false;
+    webdriver::set_command_observer([&](std::string_view method, const std::string& path, double) {
+        if (inside || method != "POST" || path.find("/execute/sync") == std::string::npos) return;
+        inside = true;
+        if (driver->execute("window.__skuVideo.rerenderCover(); return true;")) ++rerenders;
+        inside = false;
+    });
+    const bool done = v._main_slide_video_delete_if_exists();
+    webdriver::set_command_observer({});
+    EXPECT_TRUE(done);
+    EXPECT_GE(rerenders.load(), 2);
+    EXPECT_TRUE(logged("✅ 已尝试删除原有商品视频（若存在）")) << engine_->get_run_log_text();
+    EXPECT_FALSE(logged("ℹ️ 未检测到已有商品视频，继续下一步"));
+    EXPECT_TRUE(wait_js("window.__skuVideo.video === ''"));
+}
+
+// The dialog's 取消 unspaced or spaced ("取 消"), as the ERP may write it.
+TEST_F(SkuVideoPage, VideoUrlDialogClosedOncePerProductUnlessForced) {
+    for (const std::string spaced : {"0", "1"}) {
+        SCOPED_TRACE("btn_space=" + spaced);
+        auto& m = start({{"generate_image_video_enabled", true}}, "form=none&btn_space=" + spaced);
+        auto& v = m.slide_video();
+        auto open_dialog = [&] {
+            js("document.querySelector('.add-video-btn').click();");
+            ASSERT_TRUE(wait_js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).some((e) => e.offsetParent)"));
+            js("Array.from(document.querySelectorAll('.ant-dropdown-menu-item')).find((e) => e.textContent.includes('网络上传')).click();");
+            ASSERT_TRUE(wait_js("document.querySelector('.ant-modal-wrap textarea') && "
+                                "document.querySelector('.ant-modal-wrap textarea').offsetParent"));
+        };
+        auto closed = [&] {
+            return wait_js("!document.querySelector('.ant-modal-wrap textarea') || "
+                           "!document.querySelector('.ant-modal-wrap textarea').offsetParent");
+        };
+        open_dialog();
+        EXPECT_EQ(js("return document.querySelector('.ant-modal-wrap .ant-modal-footer .ant-btn:not(.ant-btn-primary)').textContent;"),
+                  spaced == "1" ? "取 消" : "取消");
+        EXPECT_TRUE(v._dismiss_main_slide_video_url_modal());
+        EXPECT_TRUE(logged("ℹ️ 已关闭「视频地址」弹窗"));
+        ASSERT_TRUE(closed());
+        engine_->clock().sleep(0.4);  // the close animation
+        open_dialog();
+        EXPECT_FALSE(v._dismiss_main_slide_video_url_modal());  // already tried for this product
+        EXPECT_TRUE(v._dismiss_main_slide_video_url_modal(true));
+        EXPECT_TRUE(closed());
+    }
 }
 
 TEST_F(SkuVideoPage, UploadWaitSeesALateVideo) {

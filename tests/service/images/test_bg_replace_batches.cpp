@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +68,7 @@ protected:
     std::unique_ptr<engine::test::TestEngine> engine(Json config = Json::object()) {
         auto t = std::make_unique<engine::test::TestEngine>(std::move(config));
         (*t)->image_processor = std::make_shared<test::ProcessorHolder>(ip_.get());
+        (*t)->is_running = true;
         return t;
     }
 
@@ -102,6 +104,7 @@ protected:
     // The workflow service: every source gets a produced picture, unless the test says otherwise.
     void answer_run(const Json& body, httplib::Response& res) {
         const std::string wid = body.value("workflow_id", "");
+        stop_if(wid);
         const Json& p = body["parameters"];
         auto reply = [&](const Json& data) { FakeWorkflowService::json_reply(test::workflow_ok(data.dump()))(res); };
         if (wid == FakeWorkflowService::kSeedreamId) {
@@ -133,12 +136,20 @@ protected:
 
     // The Pellamo channel: a finished job with one produced picture per item.
     void answer_pellamo(const FakePellamo::Seen& s, httplib::Response& res) {
+        stop_if("pellamo");
         Json images = Json::array();
         for (size_t i = 0; i < s.body["items"].size(); ++i)
             images.push_back({{"url", produce("pellamo_" + std::to_string(++pellamo_count_) + ".jpg")}});
         FakePellamo::json_reply({{"code", 200},
                                  {"message", "ok"},
                                  {"data", {{"status", "done"}, {"task_id", "t-9"}, {"result_images", images}}}})(res);
+    }
+
+    // The user presses stop while the service handles a call of this kind (a workflow id, or
+    // "pellamo"); the call itself is answered as usual.
+    void stop_if(const std::string& call) {
+        std::lock_guard lock(mu_);
+        if (stop_engine_ && call == stop_on_) stop_engine_->is_running = false;
     }
 
     std::vector<std::string> run_ids() {
@@ -170,6 +181,8 @@ protected:
     bool seedream_broken_ = false, ai_error_ = false;
     int ai_results_ = -1;
     std::string whitebg_echo_;
+    std::string stop_on_;
+    engine::AutomationEngine* stop_engine_ = nullptr;
 };
 
 Json record(const std::vector<int>& chosen, const std::string& channel = "gemini") {
@@ -394,4 +407,74 @@ TEST_F(BgReplaceBatches, FailedAiResultsFallBackToSeedreamPerSlot) {
         EXPECT_FALSE(t->logs.contains("备用通道改图成功"));
         EXPECT_TRUE(t->logs.has("✅ AI改图完成（AI 2 张）", engine::LogLevel::Success));
     }
+}
+
+// A stop pressed while a service call runs is honoured before the next call: the step ends as
+// stopped, and none of the calls that would have followed is made.
+TEST_F(BgReplaceBatches, AStopBetweenServiceCallsEndsTheStepAsStopped) {
+    struct Case {
+        const char* name;
+        Json config;
+        Json record;
+        bool ai_fails;
+        std::string stop_on;
+        std::vector<std::string> runs;  // the workflow calls made, in order
+        size_t pellamo_posts;
+    };
+    const std::vector<Case> cases = {
+        {"white background, then gemini",
+         {{"bg_replace_slot_channel_1", "抠图换背景"}},
+         record({1, 2}),
+         false,
+         FakeWorkflowService::kWhitebgId,
+         {FakeWorkflowService::kWhitebgId},
+         0},
+        {"gemini batch, then Seedream per slot", Json::object(), record({1, 3}), true, FakeWorkflowService::kGeminiId,
+         {FakeWorkflowService::kGeminiId}, 0},
+        {"Seedream for one slot, then the next", Json::object(), record({1, 3}), true, FakeWorkflowService::kSeedreamId,
+         {FakeWorkflowService::kGeminiId, FakeWorkflowService::kSeedreamId}, 0},
+        {"Pellamo chunk of six, then the seventh", Json::object(), record({1, 2, 3, 4, 5, 6, 7}, "pellamo"), false,
+         "pellamo", {}, 1},
+    };
+    const auto src = sources(7);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(svc_.mu);
+            svc_.runs.clear();
+        }
+        {
+            std::lock_guard lock(pel_.mu);
+            pel_.seen.clear();
+        }
+        auto t = engine(c.config);
+        ai_error_ = c.ai_fails;
+        {
+            std::lock_guard lock(mu_);
+            stop_on_ = c.stop_on;
+            stop_engine_ = &**t;
+        }
+        (*t)->product_data["original_images"] = src;
+        bool returned = false;
+        (*t)->action_table().add("测试改图", [&](const engine::StepCall&) {
+            replacer(*t)._process_bg_replace_sync(src, c.record);
+            returned = true;
+            return engine::StepResult::ok;
+        });
+        Json step = {{"name", "AI改图"}, {"action", "测试改图"}};
+        EXPECT_EQ((*t)->execute_step(step, "图片"), engine::StepResult::stopped) << (*t)->get_run_log_text();
+        EXPECT_FALSE(returned);
+        EXPECT_TRUE(t->logs.contains("AI改图 - 已停止"));
+        // A call and the client's own retries of it count once.
+        auto ids = run_ids();
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        EXPECT_EQ(ids, c.runs);
+        EXPECT_EQ(pel_.seen_snapshot().size(), c.pellamo_posts);
+        EXPECT_EQ(originals(*t), src);  // nothing was replaced
+        {
+            std::lock_guard lock(mu_);
+            stop_engine_ = nullptr;
+        }
+    }
+    ai_error_ = false;
 }

@@ -360,6 +360,24 @@ TEST_F(ImageTranslation, PlainDetailTranslation) {
     tr_.set_rule([](const std::string& u) { return std::optional<std::string>(u); });
     const auto same = r.tr()._xiangji_translate_detail_html(html_in);
     EXPECT_EQ(same, (std::pair<std::string, std::string>{html_in, "象寄未返回有效译图"}));
+    // Answers that cannot be written (no web address, or the source itself once made safe) are
+    // not counted: with only those, the same error; with one written, it alone counts.
+    const std::string spaced = "https://cdn.example/c%20d.jpg";
+    tr_.set_rule([&](const std::string& u) -> std::optional<std::string> {
+        return u == a ? "javascript:alert(1)" : "https://cdn.example/c d.jpg";
+    });
+    const std::string unwritable = "<p><img src=\"" + a + "\"><img src=\"" + spaced + "\"></p>";
+    EXPECT_EQ(r.tr()._xiangji_translate_detail_html(unwritable),
+              (std::pair<std::string, std::string>{unwritable, "象寄未返回有效译图"}));
+    tr_.set_rule([&](const std::string& u) -> std::optional<std::string> {
+        if (u == a) return "ftp://out.example/a.jpg";
+        return "https://out.example/b en.jpg";
+    });
+    const auto one = r.tr()._xiangji_translate_detail_html(html_in);
+    EXPECT_EQ(one.second, "");
+    EXPECT_TRUE(contains(one.first, "https://out.example/b%20en.jpg"));
+    EXPECT_TRUE(contains(one.first, a));
+    EXPECT_TRUE(r.logged("✅ 象寄详情图翻译：1/4 张已替换"));
     // A failed call: no HTML and the error.
     tr_.fail_with("维护中");
     EXPECT_EQ(r.tr()._xiangji_translate_detail_html(html_in).first, "");

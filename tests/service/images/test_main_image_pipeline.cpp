@@ -144,6 +144,18 @@ TEST_F(MainImagePipeline, NothingDownloadedFailsAndWithoutProcessorTheStepEnds) 
     EXPECT_FALSE(m._process_collected_main_images({bed_.base_url() + "/img/none.jpg"}, true));
     EXPECT_TRUE(t->logs.has("❌ 下载原图失败"));
     EXPECT_FALSE((*t)->product_data.contains("uploaded_image_urls"));
+
+    // Without the image processor nothing is downloaded or uploaded, and the step goes on.
+    auto bare = engine();
+    (*bare)->image_processor.reset();
+    ImageModule n(**bare);
+    const auto two = host_pictures(2);
+    const size_t stored = bed_.stored_keys().size();
+    EXPECT_TRUE(n._process_collected_main_images(two, true));
+    EXPECT_TRUE(bare->logs.has("⚠️ 图片处理模块未初始化", engine::LogLevel::Warning));
+    EXPECT_FALSE((*bare)->product_data.contains("uploaded_image_urls"));
+    EXPECT_FALSE((*bare)->product_data.contains("main_image_local_paths"));
+    EXPECT_EQ(bed_.stored_keys().size(), stored);
 }
 
 TEST_F(MainImagePipeline, SecondRunInTheSameMinuteGetsItsOwnFolder) {

@@ -303,13 +303,6 @@ TEST(CustomsSmartFillRules, DialogWaitsAndWallTimes) {
     EXPECT_EQ(CustomsFillArgs::from_step(Json{{"wait_time", 0}}).wait, 10);
 }
 
-TEST(CustomsSmartFillRules, StreakWarnings) {
-    std::vector<int> warned;
-    for (int n = 1; n <= 13; ++n)
-        if (CustomsSmartFill::streak_warns(n)) warned.push_back(n);
-    EXPECT_EQ(warned, (std::vector<int>{1, 2, 6, 12}));
-}
-
 TEST(CustomsSmartFillRules, FailingFieldGetsTheFirstOptionFallbackAtTwoAndTheLoopEndsAtItsWallTime) {
     Rig r;
     r.dialog.set(k::PREFLIGHT_QUICK, true);
@@ -329,7 +322,9 @@ TEST(CustomsSmartFillRules, FailingFieldGetsTheFirstOptionFallbackAtTwoAndTheLoo
     EXPECT_TRUE(r.has("  🔹 海关「材质」再试首项兜底…"));
     for (int n : {1, 2, 6, 12})
         EXPECT_TRUE(r.has("  ⚠️ 海关「材质」暂未选上（第" + std::to_string(n) + "次），0.12s 后重试…")) << n;
-    EXPECT_FALSE(r.has("  ⚠️ 海关「材质」暂未选上（第3次），0.12s 后重试…"));
+    // The streak warns at its first two misses and then every sixth, not at each.
+    for (int n : {3, 5, 7, 11})
+        EXPECT_FALSE(r.has("  ⚠️ 海关「材质」暂未选上（第" + std::to_string(n) + "次），0.12s 后重试…")) << n;
     EXPECT_TRUE(r.has("⚠️ 海关监管填写超时，仍有未填：材质"));
 }
 

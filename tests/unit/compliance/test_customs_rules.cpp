@@ -156,7 +156,9 @@ TEST_F(CustomsRulesTest, OptionVocabulary) {
 
     TestEngine te;
     ComplianceModule module(*te);
-    EXPECT_EQ(module._customs_option_match_terms(">3岁"), option_text::_customs_option_match_terms(">3岁"));
+    // The module answers the neighbours' question with the shared terms: a yes/no answer gets its synonyms.
+    EXPECT_EQ(module._customs_option_match_terms("否(No)"),
+              (std::vector<std::string>{"否(No)", "否", "No", "否（No）", "N", "不是", "Non"}));
 }
 
 TEST(CustomsLabels, CleaningScoresAndNeedles) {

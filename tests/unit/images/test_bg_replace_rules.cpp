@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -230,6 +232,37 @@ TEST(BgReplaceProgressTest, RepeatsEveryPeriodAndEndsWithItsScope) {
     EXPECT_EQ(seen, std::vector<std::string>{"正在改图…"});
     clock->sleep(100);  // no thread is left to log
     EXPECT_EQ(at.size(), after);
+}
+
+// A heartbeat line held up inside the log (a busy window) does not hold up the end of the
+// call: the scope ends while the line still waits, and the thread ends on its own later.
+TEST(BgReplaceProgressTest, EndOfScopeDoesNotWaitForABlockedLogLine) {
+    auto clock = std::make_shared<engine::ManualClock>(0.0);
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;
+    bool released = false, gave_up = false, returned = false;
+    auto logger = [&](const std::string&) {
+        std::unique_lock lock(mu);
+        if (++calls == 1) return;  // the scope's first line, on the caller's thread
+        cv.notify_all();
+        // Held until the test lets go; the give-up only keeps a broken build from hanging.
+        gave_up = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        returned = true;
+        cv.notify_all();
+    };
+    {
+        BgReplaceProgress beat(logger, "正在改图…", *clock, 20);
+        clock->advance(25);
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls == 2; }));
+    }
+    std::unique_lock lock(mu);
+    released = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned; }));
+    EXPECT_FALSE(gave_up);  // the scope had ended before the line was let go
+    EXPECT_EQ(calls, 2);
 }
 
 // The heartbeat logs from its own thread while the worker logs: every line reaches the run

@@ -39,7 +39,7 @@ TEST(DetailPageRules, MainPageIsTheTemplateWithEncodedSources) {
 TEST(DetailPageRules, PolishRewritesEveryTextModuleAndKeepsHtmlModules) {
     const std::string html_module = R"(<div class="detailmodule_html"><p>keep me</p></div>)";
     const std::string page =
-        R"(<div class="detailmodule_text"><p class="detail-desc-decorate-content" style="x">Soft &amp; warm&nbsp;cotton</p>)"
+        R"(<div class="detailmodule_text"><p class="detail-desc-decorate-content" style="x">Soft &amp; warm&nbsp;cotton &lt;3</p>)"
         R"(</div>)" +
         html_module +
         R"(<div class="detailmodule_text"><p class="detail-desc-decorate-content">It&#39;s light</p></div>)";
@@ -48,16 +48,17 @@ TEST(DetailPageRules, PolishRewritesEveryTextModuleAndKeepsHtmlModules) {
     const PolishFn polish = [&](const std::string& text, bool richtext) -> std::optional<std::string> {
         EXPECT_FALSE(richtext);
         asked.push_back(text);
-        return ++n == 1 ? std::string("<b>Warm</b>\nsoft") : std::string("Light");
+        return ++n == 1 ? std::string("<b>Warm</b> & soft\ncotton") : std::string("Light");
     };
     std::vector<std::string> lines;
     const auto out = polish_detail_page(page, {"https://bed/a.jpg", "https://bed/b.jpg"}, polish,
                                         [&](const std::string& l) { lines.push_back(l); });
-    EXPECT_EQ(asked, (std::vector<std::string>{"Soft &amp; warm cotton", "It's light"}));
+    // The model reads the text a buyer reads; its answer is escaped once.
+    EXPECT_EQ(asked, (std::vector<std::string>{"Soft & warm cotton <3", "It's light"}));
     EXPECT_EQ(out.blocks, 2);
     const std::string expected =
         "<div class=\"detailmodule_text\">\n"
-        R"(<p class="detail-desc-decorate-content" style="x"><span style="font-size:16px;font-family:arial, helvetica, sans-serif">&lt;b&gt;Warm&lt;/b&gt;<br />soft</span></p>)"
+        R"(<p class="detail-desc-decorate-content" style="x"><span style="font-size:16px;font-family:arial, helvetica, sans-serif">&lt;b&gt;Warm&lt;/b&gt; &amp; soft<br />cotton</span></p>)"
         "\n</div>" +
         html_module +
         "<div class=\"detailmodule_text\">\n"
@@ -65,6 +66,20 @@ TEST(DetailPageRules, PolishRewritesEveryTextModuleAndKeepsHtmlModules) {
         "\n</div>";
     EXPECT_EQ(out.html, expected);
     EXPECT_EQ(lines, std::vector<std::string>(2, "🤖 正在使用DeepSeek润色文字模块..."));
+}
+
+// One pass: a reference that decodes to "&" does not start another one.
+TEST(DetailPageRules, CharacterReferencesDecodeOnce) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Tom &amp; Jerry", "Tom & Jerry"},
+        {"&amp;amp; &amp;lt;", "&amp; &lt;"},
+        {"&lt;b&gt; &quot;x&quot; &apos;y&#39; &#x27;z&#X27;", "<b> \"x\" 'y' 'z'"},
+        {"a&nbsp;b&#160;c", "a b c"},
+        {"&#20013;&#x6587;", "中文"},
+        {"AT&T; a & b; &unknown; &#; &#xZZ; &#0; &#xD800; &#1114112; &amp", "AT&T; a & b; &unknown; &#; &#xZZ; &#0; &#xD800; &#1114112; &amp"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(decode_character_references(in), want) << in;
+    EXPECT_EQ(paragraph_plain_text(" <b>Fish &amp;</b>&nbsp;chips "), "Fish & chips");
 }
 
 TEST(DetailPageRules, PolishWithoutChatStillReplacesImageRows) {

@@ -12,11 +12,13 @@
 //   mask_ms=<ms>: an antd Modal shows at start and closes after that time (its wrap fades out).
 //   video=1: the video area starts with a video (删除 / 播放 links, cover box, name).
 //   video_delay=<ms> (0): the video shows that late after a URL or file was given.
+//   video_cover_links=1: the video's cover box carries its own 删除 link, first in the page;
+//     window.__skuVideo.rerenderCover() re-renders that box at once (new nodes).
 // The video area is the edit page's (common/VideoArea.jsx). The state is readable as
 // window.__skuVideo: { video: <url or file name or ''> }.
 import React, { useEffect, useState } from 'react';
 import { Input, Modal } from 'antd';
-import { flag, flagMs } from '../../common/boot';
+import { flag, flagMs, flagOn } from '../../common/boot';
 import VideoArea from '../../common/VideoArea';
 
 function srcOf(entry) {
@@ -70,10 +72,13 @@ function SkuArea() {
   );
 }
 
-function PageVideo({ onChange }) {
+function PageVideo({ onChange, onCover }) {
   const [video, setVideo] = useState(flag('video', '') === '1' ? 'https://videos.example/old.mp4' : '');
   useEffect(() => onChange(video), [video]);
-  return <VideoArea video={video} setVideo={setVideo} delay={flagMs('video_delay', 0)} />;
+  return (
+    <VideoArea video={video} setVideo={setVideo} delay={flagMs('video_delay', 0)}
+      coverLinks={flagOn('video_cover_links')} onCover={onCover} />
+  );
 }
 
 export default function SkuVideoPage() {
@@ -93,7 +98,7 @@ export default function SkuVideoPage() {
         <p>处理中…</p>
       </Modal>
       <SkuArea />
-      <PageVideo onChange={(v) => { state.video = v; }} />
+      <PageVideo onChange={(v) => { state.video = v; }} onCover={(f) => { state.rerenderCover = f; }} />
     </div>
   );
 }

@@ -5,7 +5,7 @@
 // the description area).
 import React, { useState } from 'react';
 import { App, Button, Dropdown, Flex, Input, Modal, Spin } from 'antd';
-import { flagMs } from '../../../common/boot';
+import { buttonSpace, flagMs } from '../../../common/boot';
 import { useEditForm, ADD_IMG, rasterPicture } from '../EditForm';
 
 const MAIN_SLOTS = 6;
@@ -48,7 +48,7 @@ function NetPicturesDialog({ open, onAdd, onCancel }) {
     setNetText('');
   };
   return (
-    <Modal title="网络图片" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onOk} onCancel={onCancel}>
+    <Modal title="网络图片" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: buttonSpace(false) }} cancelButtonProps={{ autoInsertSpace: buttonSpace(false) }} onOk={onOk} onCancel={onCancel}>
       <Input.TextArea rows={6} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
     </Modal>
   );

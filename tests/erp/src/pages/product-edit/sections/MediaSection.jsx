@@ -5,7 +5,7 @@
 // video_delay=<ms> (the video shows that late). The form records sku_pictures and video_url.
 import React, { useState } from 'react';
 import { Button, Input, Modal } from 'antd';
-import { flag, flagMs } from '../../../common/boot';
+import { buttonSpace, flag, flagMs } from '../../../common/boot';
 import VideoArea from '../../../common/VideoArea';
 import { useEditForm, rasterPicture } from '../EditForm';
 
@@ -33,7 +33,7 @@ export default function MediaSection() {
   return (
     <div>
       <div className="batch-table-wrap">
-        <Button className="batch-net-img" autoInsertSpace={false} onClick={() => setOpen(true)}>批量网络图片</Button>
+        <Button className="batch-net-img" autoInsertSpace={buttonSpace(false)} onClick={() => setOpen(true)}>批量网络图片</Button>
         <table className="myj-table">
           <thead><tr><th>图片</th><th>SKU</th></tr></thead>
           <tbody>
@@ -50,7 +50,7 @@ export default function MediaSection() {
           </tbody>
         </table>
       </div>
-      <Modal title="批量网络图片" open={open} okText="确定" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onOk} onCancel={() => setOpen(false)}>
+      <Modal title="批量网络图片" open={open} okText="确定" cancelText="取消" okButtonProps={{ autoInsertSpace: buttonSpace(false) }} cancelButtonProps={{ autoInsertSpace: buttonSpace(false) }} onOk={onOk} onCancel={() => setOpen(false)}>
         <Input.TextArea rows={4} placeholder="请填写图片URL地址，每行一个，按变种顺序" value={text} onChange={(e) => setText(e.target.value)} />
       </Modal>
       <VideoArea video={values.video_url || ''} setVideo={(v) => setValue('video_url', v)} delay={flagMs('video_delay', 0)} />
