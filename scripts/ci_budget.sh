@@ -7,7 +7,7 @@
 # --cold   builds with an empty compiler cache (a brand-new machine); default: the machine's own
 #          ccache, as CI on this machine has it (warm).
 # --cpus   runs every phase on these CPUs only (taskset list, e.g. 0,1), with as many build jobs
-#          as CPUs and two tests per CPU (as scripts/test.sh); default: all cores.
+#          as CPUs and the test slots of scripts/test_slots.sh (as scripts/test.sh); default: all cores.
 # --keep   keeps the clone (its path is printed).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,7 +63,8 @@ test_rc=0
 # The output of failed tests goes to a file beside the clone (printed below when a test fails).
 TEST_LOG="$WORK/ctest_output.log"
 phase tests "${RUN[@]}" env QUORREL_DIAG_STDERR=warning \
-  ctest --test-dir "$QUORREL_BUILD_DIR" -j"${QUORREL_TEST_JOBS:-$((JOBS * 2))}" --output-on-failure >"$TEST_LOG" 2>&1 || test_rc=$?
+  ctest --test-dir "$QUORREL_BUILD_DIR" -j"$("${RUN[@]}" scripts/test_slots.sh)" --output-on-failure \
+  --output-junit "$WORK/ctest-results.xml" >"$TEST_LOG" 2>&1 || test_rc=$?
 
 total=0
 printf '\n%-10s %8s\n' phase seconds
@@ -72,6 +73,7 @@ for p in setup configure build tests; do
   total=$((total + ${SECS[$p]:-0}))
 done
 printf '%-10s %8s   (%s cores, %s cache)\n' total "$total" "$JOBS" "$([ $COLD = 1 ] && echo cold || echo warm)"
+scripts/test_report.sh "$WORK/ctest-results.xml" || true
 if [ "$test_rc" != 0 ]; then
   echo "tests failed (ctest exit $test_rc); their output:"
   grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$TEST_LOG" | tail -n 400 || true

@@ -3,7 +3,11 @@
 // column. One asynchronous page script scrolls the list body from the top, counts distinct rows as
 // they appear and clicks the 编辑 button of the requested row (or of the first later row whose key
 // is not to be skipped). The script waits between scroll passes with real timers, so that a table
-// rendering its rows on the scroll event gets the chance to do so.
+// rendering its rows on the scroll event gets the chance to do so. Rows are counted only while
+// the rendered window follows the scroll without a gap: after a scroll the script waits for the
+// rows of the new place before it scrolls on, and a window that shares no row with the rows
+// already counted (the table skipped some) is scrolled back until it does. A busy page that
+// renders late thus never makes row 30 count as row 25.
 #include "foundation/browser_automation.h"
 #include "foundation/browser_wait.h"
 #include "foundation/diag_log.h"
@@ -105,12 +109,37 @@ try {
   var seen = {};
   var ordinal = 0;
   var pass = 0;
+  // Checks spent waiting for the rows of the current place, and scrolls back over a gap.
+  var waits = 0, backs = 0, lastMoved = false;
   body.scrollTop = 0;
 
   function step() {
     if (finished) return;
     try {
       var entries = renderedEntries();
+      var delta = Math.max(80, Math.floor(body.clientHeight * 0.75));
+      var anySeen = false, anyFresh = false;
+      for (var j = 0; j < entries.length; j++) {
+        if (!entries[j].id) continue;
+        if (seen[entries[j].id]) anySeen = true; else anyFresh = true;
+      }
+      if (ordinal > 0 && anyFresh && !anySeen) {
+        // The table jumped past rows it never rendered: back up until the window joins on.
+        backs += 1;
+        if (backs > 40) { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); return; }
+        body.scrollTop = Math.max(0, body.scrollTop - Math.max(40, Math.floor(delta / 2)));
+        lastMoved = true;
+        waits = 0;
+        setTimeout(step, 160);
+        return;
+      }
+      if (!anyFresh && lastMoved && waits < 25) {
+        // The rows of the place just scrolled to are not rendered yet.
+        waits += 1;
+        setTimeout(step, 160);
+        return;
+      }
+      waits = 0;
       var fresh = 0;
       for (var i = 0; i < entries.length; i++) {
         var e = entries[i];
@@ -128,9 +157,9 @@ try {
         return;
       }
       var before = body.scrollTop;
-      var delta = Math.max(80, Math.floor(body.clientHeight * 0.75));
       body.scrollTop = Math.min(before + delta, body.scrollHeight);
       var moved = body.scrollTop !== before;
+      lastMoved = moved;
       var thisPass = pass;
       pass += 1;
       if (fresh === 0 && !moved && thisPass > 2) {

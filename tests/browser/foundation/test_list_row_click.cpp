@@ -142,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         FarRowCase{"edit_in=main&vt_async=1", 57},
         FarRowCase{"edit_in=both", 25},
         // Rows rendered in the same task as a script's scroll.
-        FarRowCase{"edit_in=fixed&vt_async=0", 33}),
+        FarRowCase{"edit_in=fixed&vt_async=0", 33},
+        // A busy page: the rows of a new place come half a second after the scroll event, later
+        // than the scan's own pause between scrolls.
+        FarRowCase{"edit_in=fixed&vt_render_delay=500", 40},
+        FarRowCase{"edit_in=both&vt_render_delay=500", 25}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ListRowClickTest, SkipKeysApplyFromTheRequestedRowOn) {

@@ -112,6 +112,7 @@ function DraftListBody() {
                 bodyHeight={flagMs('vt_height', 560)}
                 editIn={flag('edit_in', 'fixed')}
                 syncRender={!flagOn('vt_async', true)}
+                renderDelay={flagMs('vt_render_delay', 0)}
                 onEdit={onEdit}
                 onDelete={onDelete}
               />

@@ -66,8 +66,9 @@ function fixedRow(row) {
   ]);
 }
 
-// Props: rows, rowHeight, bodyHeight, editIn ("fixed" | "main" | "both"), syncRender, onEdit(id), onDelete(id).
-export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, onEdit, onDelete }) {
+// Props: rows, rowHeight, bodyHeight, editIn ("fixed" | "main" | "both"), syncRender, renderDelay (ms
+// from a scroll event to the rows of the new place: a busy page), onEdit(id), onDelete(id).
+export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, renderDelay = 0, onEdit, onDelete }) {
   const hostRef = useRef(null);
   const handlers = useRef({ onEdit, onDelete });
   handlers.current = { onEdit, onDelete };
@@ -176,7 +177,13 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       body.scrollBy = (...args) => { nativeScrollBy(...args); render(); syncFixed(); };
     }
 
-    const onMainScroll = () => { render(); syncFixed(); };
+    // A busy page renders the rows of a new place late: the timer stands for its late frame.
+    let pending = null;
+    const onMainScroll = () => {
+      if (renderDelay <= 0) { render(); syncFixed(); return; }
+      if (pending) return;
+      pending = setTimeout(() => { pending = null; render(); syncFixed(); }, renderDelay);
+    };
     const onFixedScroll = () => {
       if (readTop(fixedBody) !== readTop(body)) { writeTop(body, readTop(fixedBody)); render(); }
     };
@@ -204,12 +211,13 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
     placeFixed();
     window.addEventListener('resize', placeFixed);
     return () => {
+      if (pending) clearTimeout(pending);
       body.removeEventListener('scroll', onMainScroll);
       if (fixedBody) fixedBody.removeEventListener('scroll', onFixedScroll);
       host.removeEventListener('click', onClick);
       window.removeEventListener('resize', placeFixed);
     };
-  }, [rows, rowHeight, bodyHeight, editIn, syncRender]);
+  }, [rows, rowHeight, bodyHeight, editIn, syncRender, renderDelay]);
 
   return <div className="erp-vxe-host" ref={hostRef} />;
 }
