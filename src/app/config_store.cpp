@@ -1,6 +1,7 @@
 #include "app/config_store.h"
 
 #include "app/config_migrations.h"
+#include "app/main_window_tables.h"
 #include "app/run_config.h"
 #include "app/settings_binding.h"
 #include "foundation/config.h"
@@ -279,11 +280,26 @@ void ConfigStore::refresh_rule_views(const std::string& mode) {
     call_guarded(model_.hooks.refresh_variant_theme_mappings, mode);
 }
 
-void ConfigStore::apply_shared(const Json& shared) {
+// A number setting refuses a value that is not a number; text and flag settings take any value.
+// Checked before a document is applied, so that a refusal leaves the table as it was.
+static void check_assignable(const SettingVarPtr& var, const Json& value, bool bool_default, const std::string& where,
+                             const std::string& key) {
+    if (!var || !var->is_number()) return;
+    std::string error;
+    if (!SettingVar::make_number()->assign(value, bool_default, &error)) {
+        throw LoadFailure(literal_assignment(where, key, value), error);
+    }
+}
+
+void ConfigStore::apply_shared(const Json& shared, bool write) {
     if (shared.is_null()) return;
     if (!shared.is_object()) throw LoadFailure("shared 不是 JSON 对象");
     for (const auto& [key, value] : shared.items()) {
         auto var = model_.vars.find(key);
+        if (!write) {
+            check_assignable(var, value, false, "shared." + key, key);
+            continue;
+        }
         if (!var) {
             // A shared setting that no page binds yet is kept as it stands, so that the next
             // save writes it back unchanged.
@@ -301,21 +317,50 @@ void ConfigStore::apply_shared(const Json& shared) {
     }
 }
 
-void ConfigStore::store_profile_value(const std::string& mode, const std::string& key, const Json& value) {
+void ConfigStore::store_profile_value(const std::string& mode, const std::string& key, const Json& value, bool write) {
     const std::string name = SettingsModel::get_mode_var_key(key, mode);
     auto var = model_.vars.find(name);
+    const bool bool_default = key.compare(0, 8, "adv_opt_") == 0;
+    if (!write) {
+        check_assignable(var, value, bool_default, mode + "." + key, key);
+        return;
+    }
     if (!var) {
         var = SettingVar::make_string();
         model_.vars.put(name, var);
     }
-    const bool bool_default = key.compare(0, 8, "adv_opt_") == 0;
     std::string error;
     if (!SettingsModel::_set_config_var(*var, value, bool_default, &error)) {
         throw LoadFailure(literal_assignment(mode + "." + key, key, value), error);
     }
 }
 
-void ConfigStore::apply_profile(const std::string& mode, Json profile) {
+void ConfigStore::erase_numbered_pop_settings(const std::string& mode, const Json& profile) {
+    // The numbered rows of the POP variant lists and the custom dimensions exist only as far as
+    // the document holds them: rows of the previously loaded document must not survive.
+    std::vector<std::string> stems;
+    for (const auto& [label, stem] : POP_SKU_VARIANT_STEMS) stems.push_back(std::string(stem) + "_");
+    stems.push_back(std::string(POP_SKU_PHONE_MODEL_STEM) + "_");
+    const std::string mode_prefix = SettingsModel::get_mode_var_key("", mode);
+    auto numbered = [&](std::string_view base) {
+        if (base.substr(0, 14) == "pop_sku_xattr_") return true;
+        for (const auto& stem : stems) {
+            if (base.size() <= stem.size() || base.substr(0, stem.size()) != stem) continue;
+            const std::string_view rest = base.substr(stem.size());
+            if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> doomed;
+    for (const auto& name : model_.vars.names()) {
+        if (name.compare(0, mode_prefix.size(), mode_prefix) != 0) continue;
+        const std::string base = name.substr(mode_prefix.size());
+        if (numbered(base) && !profile.contains(base)) doomed.push_back(name);
+    }
+    for (const auto& name : doomed) model_.vars.erase(name);
+}
+
+void ConfigStore::apply_profile(const std::string& mode, Json profile, bool write) {
     _migrate_detail_optimize_xiangji_from_legacy(profile);
     _migrate_detail_optimize_always_on(profile);
     _migrate_sku_gen_always_on(profile);
@@ -331,6 +376,7 @@ void ConfigStore::apply_profile(const std::string& mode, Json profile) {
         } else if (key == "empty_attr_select_rules") {
             value = _migrate_empty_attr_rules_value(raw);
         } else if (key == "enable_sku_gen") {
+            if (!write) continue;
             try {
                 model_._reconcile_enable_sku_gen_vars(mode);
             } catch (const std::exception& e) {
@@ -343,9 +389,10 @@ void ConfigStore::apply_profile(const std::string& mode, Json profile) {
                    key == "choice_sku_code_gen_enabled" || key == "expand_brand_attrs_enabled") {
             value = is_on_value(raw) ? "1" : "";
         } else if (key == "regional_price_adjustments") {
-            call(model_.hooks._apply_regional_price_adjustments_from_config, mode, raw);
+            if (write) call(model_.hooks._apply_regional_price_adjustments_from_config, mode, raw);
         } else if ((key == "haituo_supply_formula_enabled" && mode == "haituo") ||
                    (key == "full_supply_formula_enabled" && mode == "full") || key == "generate_image_video_enabled") {
+            if (!write) continue;
             const std::string name = SettingsModel::get_mode_var_key(key, mode);
             auto var = model_.vars.find(name);
             if (!var || !var->is_bool()) {
@@ -356,7 +403,7 @@ void ConfigStore::apply_profile(const std::string& mode, Json profile) {
             continue;
         } else if (key == "sku_classification_input_enabled") {
             continue;
-        } else if (key == "sku_classification_type" && mode == "full") {
+        } else if (key == "sku_classification_type" && mode == "full" && write) {
             auto input = model_.get_string_var(SettingsModel::get_mode_var_key("sku_classification_input_enabled", mode));
             const std::string type_text = raw.is_null() ? "" : text::trim(json::to_text(raw));
             input->assign(Json(type_text == "1" ? "" : "1"));
@@ -367,12 +414,14 @@ void ConfigStore::apply_profile(const std::string& mode, Json profile) {
         } else if (key == "xiangji_target_language") {
             value = _xiangji_tgt_to_ui_label(raw);
         }
-        store_profile_value(mode, key, value);
+        store_profile_value(mode, key, value, write);
     }
-    refresh_rule_views(mode);
+    if (write) refresh_rule_views(mode);
 }
 
-void ConfigStore::migrate_legacy_config(Json& document) {
+void ConfigStore::migrate_legacy_config(Json& document) { apply_legacy(document, true); }
+
+void ConfigStore::apply_legacy(Json& document, bool write) {
     static constexpr const char* kDetailKeys[] = {"xiangji_translate_detail_images", "detail_optimize_mode",
                                                   "detail_optimize_enabled"};
     Json detail = Json::object();
@@ -395,6 +444,10 @@ void ConfigStore::migrate_legacy_config(Json& document) {
 
         std::string error;
         if (auto var = model_.vars.find(key)) {
+            if (!write) {
+                check_assignable(var, value, false, key, key);
+                continue;
+            }
             if (!SettingsModel::_set_config_var(*var, value, false, &error)) {
                 throw LoadFailure(literal_assignment(key, key, value), error);
             }
@@ -404,11 +457,16 @@ void ConfigStore::migrate_legacy_config(Json& document) {
         for (auto mode : MODE_KEYS) {
             auto var = model_.vars.find(SettingsModel::get_mode_var_key(key, mode));
             if (!var) continue;
+            if (!write) {
+                check_assignable(var, value, bool_default, std::string(mode) + "." + key, key);
+                continue;
+            }
             if (!SettingsModel::_set_config_var(*var, value, bool_default, &error)) {
                 throw LoadFailure(literal_assignment(std::string(mode) + "." + key, key, value), error);
             }
         }
     }
+    if (!write) return;
     model_.log_line(
         "配置为旧版单文件格式（无 profiles 分区），已兼容载入界面；自营/全托管/海托三页暂显示同一套参数，可直接查看。"
         "若各模式要分开保存，点「保存当前配置」即可升级为新版格式。",
@@ -457,14 +515,17 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
         Json document = std::move(*parsed);
         if (!document.is_object()) throw LoadFailure("配置内容不是 JSON 对象");
 
+        // All or nothing: the whole document is checked before the first value is applied.
         if (document.contains("profiles")) {
-            apply_shared(json::get_or_null(document, "shared"));
             const Json& profiles = document["profiles"];
             if (!profiles.is_null() && !profiles.is_object()) throw LoadFailure("profiles 不是 JSON 对象");
-            if (profiles.is_object()) {
+            for (bool write : {false, true}) {
+                apply_shared(json::get_or_null(document, "shared"), write);
+                if (!profiles.is_object()) continue;
                 for (const auto& [mode, profile] : profiles.items()) {
                     if (!is_mode_key(mode) || !profile.is_object()) continue;
-                    apply_profile(mode, profile);
+                    if (write && mode == "self") erase_numbered_pop_settings(mode, profile);
+                    apply_profile(mode, profile, write);
                 }
             }
             if (!config::gemini_image_enabled()) {
@@ -476,12 +537,17 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
                 }
             }
         } else {
-            migrate_legacy_config(document);
+            Json checked = document;
+            apply_legacy(checked, false);
+            apply_legacy(document, true);
             for (auto mode : MODE_KEYS) refresh_rule_views(std::string(mode));
         }
 
         model_.normalize_all_product_type_vars();
         for (auto mode : MODE_KEYS) model_._reconcile_enable_sku_gen_vars(mode);
+        // A check box mirror stored in the document, or kept from the previous one, must not
+        // contradict its flag.
+        for (const auto& sync : model_.hooks._flag_mirror_syncs) call_guarded(sync);
 
         const std::string active = json::get_string(document, "active_mode");
         model_.select_mode_tab(is_mode_key(active) ? active : "self");
@@ -509,6 +575,12 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
         model_.log_line(std::string("加载配置失败: ") + e.what(), LogLevel::Error);
     }
     model_.log_line("配置文件: " + path.string(), LogLevel::Info);
+    // A refused document leaves the table as it was; the current name returns to the document the
+    // table holds, so that the next save does not write it under the refused name.
+    if (model_.current_config_name->text() != document_name_) {
+        model_.current_config_name->set_text(document_name_);
+        refresh_config_list();
+    }
     return false;
 }
 

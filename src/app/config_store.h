@@ -53,7 +53,9 @@ public:
     // A pick in the document combo: asks, then loads the picked document; when the user
     // declines, the current name returns to the loaded document's name.
     void on_config_selected();
-    // Loads the named document (default: the current name) into the table. True on success.
+    // Loads the named document (default: the current name) into the table, all or nothing: a
+    // document with a value a setting refuses changes neither the table nor the current name.
+    // True on success.
     bool load_config(std::optional<std::string> name = std::nullopt);
     // Puts the document list into the combo.
     void refresh_config_list();
@@ -75,9 +77,14 @@ public:
     std::function<void()> apply_theme;
 
 private:
-    void apply_shared(const Json& shared);
-    void apply_profile(const std::string& mode, Json profile);
-    void store_profile_value(const std::string& mode, const std::string& key, const Json& value);
+    // With `write` off, each of these only checks that every value would be taken (a refusal
+    // throws) and changes nothing.
+    void apply_shared(const Json& shared, bool write);
+    void apply_profile(const std::string& mode, Json profile, bool write);
+    void store_profile_value(const std::string& mode, const std::string& key, const Json& value, bool write);
+    void apply_legacy(Json& document, bool write);
+    // Erases the mode's numbered POP variant rows and custom dimensions the profile does not hold.
+    void erase_numbered_pop_settings(const std::string& mode, const Json& profile);
     void refresh_rule_views(const std::string& mode);
     void run_post_load_refreshers();
 

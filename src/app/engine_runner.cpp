@@ -12,37 +12,17 @@
 #include "sku/sku_module.h"
 #include "tools/diagnostics_module.h"
 
-#include <type_traits>
-
 namespace quorrel::app {
 
 namespace {
 
-template <class>
-inline constexpr bool kUnhandledRunResult = false;
-
-// The engine's batch, whatever form its result word takes.
-template <class E>
-RunOutcome invoke_engine_run(E& engine, const RunEngineLog& log) {
-    if constexpr (requires { engine.run(); }) {
-        using R = decltype(engine.run());
-        if constexpr (std::is_same_v<R, engine::RunResult>) {
-            switch (engine.run()) {
-                case engine::RunResult::ok: return RunOutcome::ok;
-                case engine::RunResult::stopped: return RunOutcome::stopped;
-                case engine::RunResult::failed: return RunOutcome::failed;
-            }
-            return RunOutcome::failed;
-        } else if constexpr (std::is_same_v<R, bool>) {
-            return engine.run() ? RunOutcome::ok : RunOutcome::failed;
-        } else {
-            static_assert(kUnhandledRunResult<R>, "map the engine's run result here");
-        }
-    } else {
-        // Built before the batch run exists: the run fails with a clear line.
-        if (log) log("❌ 批量运行尚未接入本版本", "ERROR");
-        return RunOutcome::failed;
+RunOutcome outcome_of(engine::RunResult result) {
+    switch (result) {
+        case engine::RunResult::ok: return RunOutcome::ok;
+        case engine::RunResult::stopped: return RunOutcome::stopped;
+        case engine::RunResult::failed: return RunOutcome::failed;
     }
+    return RunOutcome::failed;
 }
 
 class AutomationEngineRun : public RunEngine {
@@ -65,7 +45,7 @@ public:
         RunOutcome result = RunOutcome::stopped;
         if (!stop_requested_.load()) {
             try {
-                result = invoke_engine_run(*engine_, log_);
+                result = outcome_of(engine_->run());
             } catch (...) {
                 finish_run();
                 throw;
@@ -223,7 +203,7 @@ private:
 engine::EngineOptions program_engine_options() {
     engine::EngineOptions options;
     options.neighbours.clients = std::make_shared<engine::LiveServiceClients>();
-    // The domain modules built so far replace the engine's stand-ins.
+    // Every neighbour of a shipped run is a domain module.
     options.module_installers.push_back(attributes::plug_in_attribute_module);
     options.module_installers.push_back(sku::plug_in_sku_module);
     options.module_installers.push_back(images::plug_in_image_module);

@@ -440,9 +440,6 @@ RunControl::RunControl(AutomationGUI& window, std::shared_ptr<RunShared> shared,
             std::_Exit(code);
         };
     }
-    if (!options_.check_updates_manual) {
-        options_.check_updates_manual = [](AutomationGUI& w) { w.log("🔄 在线更新模块未接入", LogLevel::Warning); };
-    }
     log_colours_ = main_log_colours(Json::object());
     {
         std::lock_guard lock(shared_->ui_mutex);
@@ -586,7 +583,7 @@ void RunControl::create_control_panel(QWidget& column) {
     panel_layout->addWidget(update_button_);
     connect(update_button_, &QPushButton::clicked, this, [this] {
         try {
-            options_.check_updates_manual(window_);
+            if (options_.check_updates_manual) options_.check_updates_manual(window_);
         } catch (const std::exception& e) {
             log(std::string("检查更新失败: ") + e.what(), LogLevel::Warning);
         }

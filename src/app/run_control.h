@@ -160,7 +160,8 @@ struct RunControlOptions {
     // Stops every active desktop recorder, keeping (true) or deleting their files; the program
     // sets the recorder's stop_all_active; default: nothing.
     std::function<void(bool save)> stop_all_active_recorders;
-    // The manual update check of the "🔄 检查更新" button; default: a notice in the log.
+    // The manual update check of the "🔄 检查更新" button (the program's update client); none: the
+    // button does nothing.
     std::function<void(AutomationGUI& window)> check_updates_manual;
     // The keep-awake state; default: the process-wide one.
     SystemAwake* awake = nullptr;

@@ -6,6 +6,7 @@
 #include "foundation/text_util.h"
 
 #include <QAbstractItemModel>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -215,7 +216,21 @@ void bind_radio_button(QRadioButton* button, const SettingVarPtr& var, std::stri
     if (!button || !var) return;
     auto guard = attach(button, var, [value](QRadioButton* w, const SettingVar& v) {
         const bool on = v.text() == value;
-        if (w->isChecked() != on) w->setChecked(on);
+        if (w->isChecked() == on) return;
+        if (on) {
+            w->setChecked(true);
+            return;
+        }
+        // An exclusive button cannot be cleared on its own: the exclusion is lifted for the
+        // moment, so that a value matching no button shows none ticked.
+        QButtonGroup* group = w->group();
+        const bool group_exclusive = group && group->exclusive();
+        const bool auto_exclusive = w->autoExclusive();
+        if (group_exclusive) group->setExclusive(false);
+        w->setAutoExclusive(false);
+        w->setChecked(false);
+        w->setAutoExclusive(auto_exclusive);
+        if (group_exclusive) group->setExclusive(true);
     });
     QObject::connect(button, &QRadioButton::toggled, button, writer(var, guard, [value](SettingVar& v, bool on) {
                          if (on) v.set_text(value);

@@ -47,8 +47,9 @@ void bind_slider(QSlider* slider, const SettingVarPtr& var, double low, double h
 // The whole text of a multi-line box.
 void bind_plain_text(QPlainTextEdit* edit, const SettingVarPtr& var);
 
-// One button of a group: checked while the variable's text equals `value`; checking it writes
-// `value`.
+// One button of a group: checked while the variable's text equals `value`, cleared otherwise
+// (also when it is exclusive, so that a value of no button shows no button checked); checking it
+// writes `value`.
 void bind_radio_button(QRadioButton* button, const SettingVarPtr& var, std::string value);
 
 }  // namespace quorrel::app

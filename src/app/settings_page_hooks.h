@@ -61,6 +61,8 @@ struct SettingsPageHooks {
     std::vector<Action> _detail_optimize_ui_refreshers;
     std::vector<Action> _bg_channel_ui_refreshers;
     ModeAction refresh_custom_qualifications;
+    // Each sets one check box mirror from its flag; run after the profiles are applied.
+    std::vector<Action> _flag_mirror_syncs;
     // Modes that have a custom-qualification view.
     std::set<std::string> custom_qual_frames;
 

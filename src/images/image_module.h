@@ -118,7 +118,7 @@ public:
         return translator_->_xiangji_translate_urls_generic(urls, log_brief);
     }
 
-    // ---- kept from the stand-in ----
+    // ---- SKU variant pictures and the main slide video ----
     bool _sku_variant_image_flow_active() override { return sku_images_->_sku_variant_image_flow_active(); }
     void _prepare_price_stage_after_sku_variant_images() override {
         sku_images_->_prepare_price_stage_after_sku_variant_images();

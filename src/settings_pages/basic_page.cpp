@@ -94,7 +94,7 @@ void create_basic_config_tab(PagesContext& ctx, RuleListEditors& editors, QTabWi
     row->addStretch(1);
 
     // ---- Variant themes ----
-    section_heading(page, "变种主题映射（阶段1）");
+    section_heading(page, "变种主题映射（阶段1）", false);
     grey_note(page, "阶段1「智能映射变种主题」：左列源平台主题关键词 → 右侧速卖通变种主题；已配置项优先于内置规则"
                     "（颜色→Color 等）；未配置仍走内置+语义兜底。");
     row = add_row(page);
@@ -112,7 +112,7 @@ void create_basic_config_tab(PagesContext& ctx, RuleListEditors& editors, QTabWi
 
     // ---- Packaging ----
     if (mode != "self") {
-        section_heading(page, "包装信息（可选）");
+        section_heading(page, "包装信息（可选）", false);
         row = add_row(page);
         add_labeled_entry(row, "重量 (kg):", var("custom_weight_kg"), name("custom_weight_kg"), 10);
         row->addWidget(grey_label(row->parentWidget(), "（留空则使用默认重量；用于智能输入包装重量）"));

@@ -567,7 +567,7 @@ void ImagePage::_show_main_image_border_presets(const std::string& mode) {
 // ------------------------------------------------------------------------------ video, PDF
 
 void ImagePage::build_video_and_pdf_sections(QWidget* page, const std::string& mode) {
-    section_heading(page, "")->setText(QStringLiteral("━━━ 主图视频（MP4）（如需使用请联系管理员下载插件）━━━"));
+    section_heading(page, "主图视频（MP4）（如需使用请联系管理员下载插件）", false);
     switch_box(page, mode, "generate_image_video_enabled", "生成主图视频", false);
     QHBoxLayout* row = add_row(page);
     row->addWidget(plain_label(row->parentWidget(), "已有商品视频时:", 9));

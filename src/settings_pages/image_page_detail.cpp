@@ -9,6 +9,7 @@
 #include "settings_pages/image_page.h"
 #include "settings_pages/page_widgets.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -195,13 +196,14 @@ void ImagePage::build_detail_section(QWidget* page, const std::string& mode) {
                                        {"custom", "自定义详情页（自有文字+图片→HTML源码）"}};
     QHBoxLayout* row = add_row(page);
     row->addWidget(plain_label(row->parentWidget(), "详情页方式:", 9, true));
-    // Both rows' buttons share one exclusive group through the variable.
+    // The four buttons over two rows are one exclusive choice.
+    auto* group = new QButtonGroup(page);
     std::vector<QRadioButton*> radios = radio_choices(row, detail_mode, mode_key("detail_optimize_mode", mode),
-                                                      {modes[0], modes[1], modes[2]});
+                                                      {modes[0], modes[1], modes[2]}, group);
     row->addStretch(1);
     QHBoxLayout* second = add_row(page);
     second->addSpacing(scale_px(80));
-    for (QRadioButton* r : radio_choices(second, detail_mode, mode_key("detail_optimize_mode", mode), {modes[3]}))
+    for (QRadioButton* r : radio_choices(second, detail_mode, mode_key("detail_optimize_mode", mode), {modes[3]}, group))
         radios.push_back(r);
     second->addStretch(1);
     for (size_t i = 0; i < radios.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "app/ui_scale.h"
 #include "foundation/text_util.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -64,8 +65,8 @@ QLabel* grey_label(QWidget* parent, std::string_view text, int size) {
     return label;
 }
 
-QLabel* section_heading(QWidget* frame, std::string_view title) {
-    QLabel* label = plain_label(frame, "━━━ " + std::string(title) + " ━━━", 10, true);
+QLabel* section_heading(QWidget* frame, std::string_view title, bool closing_blank) {
+    QLabel* label = plain_label(frame, "━━━ " + std::string(title) + (closing_blank ? " ━━━" : "━━━"), 10, true);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(HEADING_COLOUR)));
     label->setObjectName(QStringLiteral("section_heading"));
     label->setContentsMargins(0, scale_px(10), 0, scale_px(5));
@@ -110,22 +111,24 @@ QLineEdit* add_labeled_entry(QHBoxLayout* row, const std::string& label, const S
 }
 
 std::vector<QRadioButton*> radio_choices(QHBoxLayout* row, const SettingVarPtr& var, const std::string& setting,
-                                         const std::vector<Choice>& choices) {
-    // One container per group, so that the group's buttons exclude one another only.
-    auto* group = new QWidget(row->parentWidget());
-    auto* layout = new QHBoxLayout(group);
+                                         const std::vector<Choice>& choices, QButtonGroup* group) {
+    // One container per call, so that its buttons exclude one another only; a button group, when
+    // given, takes the exclusion over for all its buttons.
+    auto* box = new QWidget(row->parentWidget());
+    auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(scale_px(8));
     std::vector<QRadioButton*> buttons;
     for (const auto& [code, label] : choices) {
-        auto* button = new QRadioButton(qs(label), group);
+        auto* button = new QRadioButton(qs(label), box);
         button->setFont(ui_font(9));
         button->setObjectName(qs(setting + "=" + code));
+        if (group) group->addButton(button);
         app::bind_radio_button(button, var, code);
         layout->addWidget(button);
         buttons.push_back(button);
     }
-    row->addWidget(group);
+    row->addWidget(box);
     return buttons;
 }
 
@@ -142,6 +145,10 @@ QCheckBox* flag_check_box(QWidget* parent, SettingsModel& model, const std::stri
     };
     follow(*flag);
     flag->subscribe(follow);
+    std::weak_ptr<app::SettingVar> weak_flag_sync = flag;
+    model.hooks._flag_mirror_syncs.push_back([weak_flag_sync, follow] {
+        if (auto f = weak_flag_sync.lock()) follow(*f);
+    });
     std::weak_ptr<app::SettingVar> weak_flag = flag;
     QCheckBox* box = app::ui_checkbutton(parent, text, mirror, [weak_flag, weak_mirror] {
         auto f = weak_flag.lock();

@@ -32,6 +32,7 @@
 #include <vector>
 
 class QBoxLayout;
+class QButtonGroup;
 class QCheckBox;
 class QGridLayout;
 class QGroupBox;
@@ -83,8 +84,9 @@ QWidget* add_settings_page(QTabWidget& notebook, std::string_view builder_name, 
 // The vertical layout of a page frame or section frame.
 QBoxLayout* column_of(QWidget* frame);
 
-// A heading line "━━━ title ━━━" added to the frame's column.
-QLabel* section_heading(QWidget* frame, std::string_view title);
+// A heading line "━━━ title ━━━" added to the frame's column; without the closing blank,
+// "━━━ title━━━" (titles that end in a closing bracket).
+QLabel* section_heading(QWidget* frame, std::string_view title, bool closing_blank = true);
 // A grey line of small type added to the frame's column (word-wrapped).
 QLabel* grey_note(QWidget* frame, std::string_view text, int size = 8);
 // A grey label for placing in a row.
@@ -101,11 +103,13 @@ QLineEdit* bound_entry(QWidget* parent, const SettingVarPtr& var, const std::str
 QLineEdit* add_labeled_entry(QHBoxLayout* row, const std::string& label, const SettingVarPtr& var,
                              const std::string& setting, int chars = 12);
 
-// Radio buttons for a coded choice: each checked while the setting holds its code; a click
-// writes the code. Appended to the row, named "<setting>=<code>".
+// Radio buttons for a coded choice: each checked while the setting holds its code (none while it
+// holds no button's code); a click writes the code. Appended to the row, named "<setting>=<code>".
+// The buttons exclude one another only; a choice laid out over several rows passes one `group`
+// to every call, so that all its buttons form one exclusive group.
 using Choice = std::pair<std::string, std::string>;  // code, label
 std::vector<QRadioButton*> radio_choices(QHBoxLayout* row, const SettingVarPtr& var, const std::string& setting,
-                                         const std::vector<Choice>& choices);
+                                         const std::vector<Choice>& choices, QButtonGroup* group = nullptr);
 
 // A flag the run reads as text with its check box mirror. The flag (a text setting, created
 // with `default_on` ? "1" : "") drives the mirror: after every write the mirror is on exactly

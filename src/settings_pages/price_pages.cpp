@@ -447,7 +447,7 @@ void PricePages::build_hosted_form(QWidget* page, const std::string& mode) {
     frames.sku_name_frame = build_sku_name_frame(page, mode, "_ai_sku_edit_check_" + mode,
                                                  "AI编辑SKU名称（读取页面自定义名称→AI译为≤20字符英文）");
 
-    section_heading(page, "库存与包装尺寸（可选）")->setText(QStringLiteral("━━━ 库存与包装尺寸（可选）━━━"));
+    section_heading(page, "库存与包装尺寸（可选）", false);
     grey_note(page, "💡 说明：以下字段为可选，填写则使用填写值，不填写则使用默认值");
     row = labelled_row(page, "库存信息:");
     row->addWidget(bound_entry(row->parentWidget(), var("custom_inventory"), name("custom_inventory"), 10));
@@ -491,13 +491,18 @@ void PricePages::add_logistics_attrs_group(QWidget* page, const std::string& mod
                                            std::string_view help) {
     // A fresh batch-dialog list ticks 普货; the semi-hosted list starts empty.
     mode_string_var(model(), setting, mode, setting == "sku_logistics_attrs" ? "普货" : "");
-    auto* host = title.empty() ? new QWidget(page) : static_cast<QWidget*>(titled_frame(page, title));
-    if (title.empty()) column_of(page)->addWidget(host);
+    // The picker owns its frame: titled by the stage hint in a grid of its own, or by the title
+    // (with the help text) in the page's column.
+    auto* host = new QWidget(page);
+    column_of(page)->addWidget(host);
     host->setObjectName(qs(mode_key(setting, mode) + "_host"));
-    auto* grid = new QWidget(host);
-    column_of(host)->addWidget(grid);
-    if (!help.empty()) grey_note(host, help);
-    if (build_sku_logistics_attrs_ui) build_sku_logistics_attrs_ui(grid, mode, setting, std::string(stage_hint));
+    QWidget* place = host;
+    if (title.empty()) {
+        place = new QWidget(host);
+        column_of(host)->addWidget(place);
+    }
+    if (build_sku_logistics_attrs_ui)
+        build_sku_logistics_attrs_ui(place, mode, setting, std::string(stage_hint), std::string(title), std::string(help));
 }
 
 void PricePages::add_price_test_row(QWidget* frame, const std::string& mode, const std::string& label_key,
@@ -1053,7 +1058,9 @@ void PricePages::_calculate_price_test(const std::string& mode, const std::strin
             const double weight_kg = number_of(mode_text("weight", mode)).value_or(20.0) / 1000.0;
             std::string currency = mode_text("free_currency", mode);
             if (text::is_blank(currency)) currency = "CNY";
-            const double rate = number_of(mode_text("free_exchange_rate", mode)).value_or(7.1);
+            // A rate that is no number or not above zero counts as the default, as in the run.
+            double rate = number_of(mode_text("free_exchange_rate", mode)).value_or(7.1);
+            if (!(rate > 0)) rate = 7.1;
             auto text_or = [&](std::string_view k, std::string_view def) {
                 const std::string v = mode_text(k, mode);
                 return text::is_blank(v) ? std::string(def) : v;

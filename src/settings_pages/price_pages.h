@@ -109,10 +109,12 @@ public:
     // Whether the AI SKU-name switch may be used (the feature switch; tests turn it off).
     bool ai_sku_name_edit_enabled;
 
-    // Fills a logistics-attribute picker into the frame for the mode's text setting with the
-    // stage hint; set by the page that provides the picker. Unset: the place stays empty.
+    // Fills a logistics-attribute picker into the frame for the mode's text setting: without a
+    // title, the picker's own frame named after the stage hint in the frame's grid; with one, a
+    // frame of that title and help text appended to the frame's column. Set by the page that
+    // provides the picker. Unset: the place stays empty.
     std::function<void(QWidget* frame, const std::string& mode, const std::string& setting,
-                       const std::string& stage_hint)>
+                       const std::string& stage_hint, const std::string& title, const std::string& help)>
         build_sku_logistics_attrs_ui;
 
     // ---- Page builders ----

@@ -20,8 +20,9 @@ SettingsPages::SettingsPages(PagesContext context, QObject* parent)
     image_page_ = new ImagePage(context_, this);
     // The price and semi-hosted pages place their logistics-attribute pickers through this.
     price_pages_->build_sku_logistics_attrs_ui = [this](QWidget* frame, const std::string& mode,
-                                                        const std::string& setting, const std::string& hint) {
-        logistics_attrs_._build_sku_logistics_attrs_ui(frame, mode, 0, hint, setting);
+                                                        const std::string& setting, const std::string& hint,
+                                                        const std::string& title, const std::string& help) {
+        logistics_attrs_._build_sku_logistics_attrs_ui(frame, mode, 0, hint, setting, title, help);
     };
 }
 

@@ -6,6 +6,7 @@
 #include "tools/config_archive.h"
 #include "tools/source_link.h"
 
+#include <limits>
 
 namespace quorrel::tools {
 
@@ -41,9 +42,10 @@ void DiagnosticsModule::capture_and_report_save_failure(const std::string& reaso
         std::vector<std::string> errors;
         std::string url;
         std::optional<std::filesystem::path> shot;
-        if (auto d = engine_.driver()) {
+        if (auto d = options_.driver ? options_.driver() : engine_.driver()) {
             if (options_.sleep) options_.sleep(settings.screenshot_wait_sec);
             else engine_.clock().sleep(settings.screenshot_wait_sec);
+            const webdriver::AnswerLimit limit(options_.browser_read_limit);
             errors = collect_page_validation_errors(d.get());
             url = tools::collect_product_source_url(d.get(), engine_.product_data, 400);
             const auto png = dir / (claim_failure_name(dir, ".png") + ".png");
@@ -86,8 +88,11 @@ void DiagnosticsModule::capture_and_report_save_failure(const std::string& reaso
         report.screenshot = shot;
         report.tool_name = report_tool_name();
         report.product_url = url;
-        report.config_text = archive;
-        report.config_json = config_archive_json_text_of(record);
+        // The gateway frees the texts of secrets and only then cuts them to its limit: a text cut
+        // here could no longer be read, and would not be sent at all.
+        constexpr int kWhole = std::numeric_limits<int>::max();
+        report.config_text = config_archive_text_of(record, shop, kWhole);
+        report.config_json = config_archive_json_text_of(record, kWhole);
         (void)report_bug_to_gateway(report, settings, options_.deps);
     } catch (const std::exception&) {
         // Silent: the engine keeps the result it decided.

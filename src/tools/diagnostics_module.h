@@ -2,6 +2,7 @@
 // The run diagnostics module as the engine sees it (DiagnosticsServices): the product's source
 // link, the save-failure bundle with its bug report, the success count of each saved product,
 // and the run's desktop recorder.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ struct DiagnosticsOptions {
     std::filesystem::path config_dir;       // holds user_config.json when the run has no settings
     std::function<void(double)> sleep;      // the wait before reading the page (the engine's clock)
     RecorderOptions recorder;               // the desktop recorder's (its log is the engine's)
+    // The browser session the failure capture reads (the engine's).
+    std::function<std::shared_ptr<webdriver::Session>()> driver;
+    // The longest wait for each answer of the capture's page reads, so that a browser that no
+    // longer answers delays the bundle by seconds, not by the session's command time-out.
+    std::chrono::milliseconds browser_read_limit{10000};
 };
 
 class DiagnosticsModule final : public engine::DiagnosticsServices {

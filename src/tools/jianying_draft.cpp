@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,22 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A run of decimal digits as a number; none when it does not fit.
+std::optional<int> digits_value(const std::string& digits) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return n;
+}
+
+// A run of decimal digits written with at least three, as "%03d" writes a number, at any length.
+std::string three_digits(const std::string& digits) {
+    const size_t first = digits.find_first_not_of('0');
+    std::string s = first == std::string::npos ? "0" : digits.substr(first);
+    if (s.size() < 3) s.insert(0, 3 - s.size(), '0');
+    return s;
+}
 
 std::string forward_slashes(const fs::path& p) { return text::replace_all(p.string(), "\\", "/"); }
 
@@ -228,7 +245,7 @@ std::vector<StageClip> _stage_clips(const fs::path& cut_dir, const JianyingOptio
         std::ifstream in(cut_dir / STAGE_LIST_NAME);
         for (std::string line; std::getline(in, line);) {
             if (auto m = text::regex_captures(line, R"(^\s*(\d+)\s+\d+(?:\.\d+)?-\d+(?:\.\d+)?s\s+(.*?)\s*$)")) {
-                labels.emplace(std::stoi((*m)[1]), (*m)[2]);
+                if (auto n = digits_value((*m)[1])) labels.emplace(*n, (*m)[2]);
             }
         }
     }
@@ -246,9 +263,9 @@ std::vector<StageClip> _stage_clips(const fs::path& cut_dir, const JianyingOptio
     for (const fs::path& f : files) {
         const std::string stem = f.stem().string();
         const auto digits = text::regex_captures(stem, R"(^(\d+))");
-        const int number = digits ? std::stoi((*digits)[1]) : 0;
+        const std::optional<int> number = digits ? digits_value((*digits)[1]) : std::optional<int>(0);
         std::string label;
-        if (auto it = labels.find(number); it != labels.end()) label = it->second;
+        if (auto it = number ? labels.find(*number) : labels.end(); it != labels.end()) label = it->second;
         else label = stem.substr(stem.find('_') + 1);
         const double duration = probe_of(options, f).duration;
         if (duration <= 0.05) continue;
@@ -262,9 +279,8 @@ std::string _draft_name_from_cut(const fs::path& cut_dir) {
     if (name.empty()) name = cut_dir.parent_path().filename().string();
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, "_cut") == 0) name.resize(name.size() - 4);
     if (auto m = text::regex_captures(name, R"(^\d{4}(\d{2})(\d{2})_(\d+))")) {
-        char num[32];
-        std::snprintf(num, sizeof num, "%03d", std::stoi((*m)[3]));
-        return "录屏" + std::to_string(std::stoi((*m)[1])) + "月" + std::to_string(std::stoi((*m)[2])) + "日-" + num;
+        return "录屏" + std::to_string(*digits_value((*m)[1])) + "月" + std::to_string(*digits_value((*m)[2])) + "日-" +
+               three_digits((*m)[3]);
     }
     return "录屏_" + name;
 }
@@ -446,6 +462,33 @@ std::string _dump_spaced(const Json& value) {
         return out + "}";
     }
     return compact(value);
+}
+
+int jianying_draft_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        JianyingOptions options) {
+    if (options.draft_root.empty()) options.draft_root = default_draft_root();
+    if (options.meta_path.empty()) options.meta_path = default_meta_path();
+    const bool help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; });
+    if (args.empty() || help) {
+        (help ? out : err) << "用法: jianying_draft <录屏名>_cut [...]\n"
+                           << "把 jilupaicha 分段裁剪文件夹里的阶段片段写成剪映草稿。\n"
+                           << "草稿目录: " << options.draft_root.string() << "\n"
+                           << "草稿列表: " << options.meta_path.string() << "\n";
+        return help ? 0 : 2;
+    }
+    const ToolLog log = [&out, &err](const std::string& message, LogLevel level, bool) {
+        (level == LogLevel::Warning || level == LogLevel::Error ? err : out) << message << "\n";
+    };
+    int status = 0;
+    for (const std::string& arg : args) {
+        try {
+            if (!publish_jianying_draft(fs::path(arg), log, options)) status = 1;
+        } catch (const std::exception& e) {
+            err << "❌ 剪映草稿写入失败: " << e.what() << "\n";
+            status = 1;
+        }
+    }
+    return status;
 }
 
 std::optional<fs::path> publish_jianying_draft(const fs::path& cut_dir, const ToolLog& log, JianyingOptions options) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,5 +78,13 @@ std::optional<std::filesystem::path> publish_jianying_draft(const std::filesyste
 
 // Compact JSON with a blank after each comma and colon.
 std::string _dump_spaced(const Json& value);
+
+// The command-line export (the program jianying_draft): every argument is a cut folder, each
+// written as one project into the options' folders (default_draft_root() and
+// default_meta_path() when empty). The export's lines go to `out`, warnings and failures to
+// `err`. Exit status: 0 when every folder gave a project, 1 when one did not, 2 without a
+// folder (or with -h/--help: the usage, status 0).
+int jianying_draft_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        JianyingOptions options = {});
 
 }  // namespace quorrel::tools

@@ -5,6 +5,8 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -44,6 +46,18 @@ void install_exit_hook_once() {
         return true;
     }();
     (void)installed;
+}
+
+// The claim of a recording's name: a hidden empty file beside it, created exclusively, kept
+// while the recording runs.
+fs::path claim_path_of(const fs::path& film) {
+    return film.parent_path() / ("." + film.filename().string() + ".claim");
+}
+
+void release_claim(const std::optional<fs::path>& film) {
+    if (!film) return;
+    std::error_code ec;
+    fs::remove(claim_path_of(*film), ec);
 }
 
 std::uintmax_t file_size_or_zero(const fs::path& p) {
@@ -169,16 +183,37 @@ fs::path JiluPaiChaRecorder::_next_output_path(const std::string& mode_key) cons
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", &local);
     const std::string letter(1, mode_letter(mode_key));
-    const std::string pattern = std::string(date) + "_(\\d{3})_" + letter + "\\.mp4";
+    // Films and the claims of running recordings count alike.
+    const std::string pattern = "\\.?" + std::string(date) + "_(\\d{3})_" + letter + "\\.mp4(\\.claim)?";
     int highest = 0;
     std::error_code ec;
     for (fs::directory_iterator it(out_dir_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (auto m = text::regex_captures(name, "^" + pattern + "$")) highest = std::max(highest, std::stoi((*m)[1]));
+        auto m = text::regex_captures(name, "^" + pattern + "$");
+        if (!m || (name[0] == '.') != !(*m)[2].empty()) continue;
+        highest = std::max(highest, std::stoi((*m)[1]));
     }
     char name[64];
     std::snprintf(name, sizeof name, "%s_%03d_%s.mp4", date, highest + 1, letter.c_str());
     return out_dir_ / name;
+}
+
+fs::path JiluPaiChaRecorder::_claim_output_path(const std::string& mode_key) const {
+    std::error_code ec;
+    fs::create_directories(out_dir_, ec);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const fs::path film = _next_output_path(mode_key);
+        const fs::path claim = claim_path_of(film);
+        const int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;  // another recorder claimed it just now
+            throw std::runtime_error("无法在 " + out_dir_.string() + " 创建录屏文件");
+        }
+        ::close(fd);
+        if (!fs::exists(film, ec)) return film;
+        fs::remove(claim, ec);  // the film of a recorder that has just finished
+    }
+    throw std::runtime_error("无法在 " + out_dir_.string() + " 取得录屏文件名");
 }
 
 std::vector<std::string> JiluPaiChaRecorder::_build_ffmpeg_cmd(const fs::path& ffmpeg, const fs::path& output) const {
@@ -187,8 +222,9 @@ std::vector<std::string> JiluPaiChaRecorder::_build_ffmpeg_cmd(const fs::path& f
         const char* env = std::getenv("DISPLAY");
         display = env && *env ? env : ":0";
     }
+    // Never overwrites: the name is claimed, and a film already there stays.
     return {ffmpeg.string(),
-            "-y",
+            "-n",
             "-loglevel",
             "error",
             "-f",
@@ -251,7 +287,10 @@ std::optional<fs::path> JiluPaiChaRecorder::_stop_under_lock(bool wait, bool sav
     std::optional<fs::path> path = std::move(path_);
     process_.reset();
     path_.reset();
-    if (!process) return std::nullopt;
+    if (!process) {
+        release_claim(path);
+        return std::nullopt;
+    }
     if (process->running()) {
         if (!_graceful_ffmpeg_stop(*process)) {
             _log("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）", LogLevel::Warning);
@@ -263,6 +302,7 @@ std::optional<fs::path> JiluPaiChaRecorder::_stop_under_lock(bool wait, bool sav
     const int group = process->process_group();
     process->stop(0ms, 1000ms);  // reaps it (and anything left in its group)
     if (group > 0) platform::unwatch_process_group(group);
+    release_claim(path);
 
     std::error_code ec;
     if (!save) {
@@ -292,8 +332,10 @@ bool JiluPaiChaRecorder::start(const std::string& mode_key) {
         _log("❌ jilupaicha：未找到 ffmpeg，请将 ffmpeg 放在程序目录", LogLevel::Error);
         return false;
     }
+    std::optional<fs::path> claimed;
     try {
-        const fs::path output = _next_output_path(mode_key);
+        claimed = _claim_output_path(mode_key);
+        const fs::path output = *claimed;
         std::vector<std::string> cmd = _build_ffmpeg_cmd(*ffmpeg, output);
         platform::ChildOptions o;
         o.pipe_stdin = true;
@@ -316,6 +358,7 @@ bool JiluPaiChaRecorder::start(const std::string& mode_key) {
     } catch (const std::exception& e) {
         process_.reset();
         path_.reset();
+        release_claim(claimed);
         _log(std::string("❌ jilupaicha 启动录屏失败: ") + e.what(), LogLevel::Error);
         return false;
     }

@@ -95,7 +95,14 @@ public:
     // Stage marks of the running recording.
     std::vector<StageMark> marks();
 
+    // The next name of the day and mode: "<yyyymmdd>_<nnn>_<letter>.mp4", one above the highest
+    // number of the films and claims in the folder.
     std::filesystem::path _next_output_path(const std::string& mode_key) const;
+    // The next name, claimed for this recording (a hidden ".<name>.claim" beside it, created
+    // exclusively and removed when the recording stops), so that recorders sharing the folder
+    // never pick the same name; a name whose film exists is never taken. Throws when none can
+    // be claimed.
+    std::filesystem::path _claim_output_path(const std::string& mode_key) const;
     // The recording command: the program first, then its arguments.
     std::vector<std::string> _build_ffmpeg_cmd(const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& output) const;

@@ -6,6 +6,7 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "services/slide_video.h"
+#include "tools/jianying_draft.h"
 
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The text in single quotes for a POSIX shell (a quote inside becomes '\'').
+std::string shell_quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
 
 bool runnable_file(const fs::path& p) {
     std::error_code ec;
@@ -410,6 +418,11 @@ std::optional<fs::path> export_step_cut(const fs::path& recording, const std::ve
                  "jilupaicha 流畅成片: " + film.string() + "（" + std::to_string(stages.size()) + " 段，原 " +
                      _format_clock(duration) + " → " + _format_clock(total) + "）",
                  LogLevel::Success);
+        // The clips can become a Jianying project: the command that writes it, ready to copy.
+        tool_log(log,
+                 "💡 剪映草稿可用命令生成: jianying_draft " + shell_quoted(out_dir.string()) + "（写入 " +
+                     default_draft_root().string() + "）",
+                 LogLevel::Info, true);
         result = film;
     } catch (const std::exception& e) {
         tool_log(log, std::string("⚠️ jilupaicha 分段裁剪失败，已保留原片: ") + e.what(), LogLevel::Warning);

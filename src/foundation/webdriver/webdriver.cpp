@@ -130,6 +130,14 @@ void set_command_observer(CommandObserver observer) {
     g_observer = observer ? std::make_shared<const CommandObserver>(std::move(observer)) : nullptr;
 }
 
+namespace {
+// The answer limit of this thread (AnswerLimit), none outside one.
+thread_local std::optional<Millis> t_answer_limit;
+}  // namespace
+
+AnswerLimit::AnswerLimit(Millis limit) : outer_(t_answer_limit) { t_answer_limit = limit; }
+AnswerLimit::~AnswerLimit() { t_answer_limit = outer_; }
+
 namespace detail {
 
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -202,7 +210,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     Result<Json> call(std::string_view method, std::string_view path, const Json& body = nullptr,
                       std::optional<Millis> timeout = std::nullopt) const {
         if (ended.load()) return make_error(ErrorKind::InvalidSessionId, "the session has been quit");
-        return raw(method, prefix + std::string(path), body, timeout.value_or(command_timeout()));
+        Millis wait = timeout.value_or(command_timeout());
+        if (t_answer_limit) wait = std::min(wait, *t_answer_limit);
+        return raw(method, prefix + std::string(path), body, wait);
     }
 
     Status call_status(std::string_view method, std::string_view path, const Json& body = nullptr) const {

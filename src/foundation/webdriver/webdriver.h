@@ -293,6 +293,20 @@ struct SessionOptions {
     bool intercept_file_choosers = false;
 };
 
+// While an AnswerLimit lives, every session command this thread sends awaits its answer at most
+// `limit` (less when the command's own wait is shorter): reads that must not hang on a browser
+// that no longer answers. Limits nest; the innermost applies.
+class AnswerLimit {
+public:
+    explicit AnswerLimit(Millis limit);
+    ~AnswerLimit();
+    AnswerLimit(const AnswerLimit&) = delete;
+    AnswerLimit& operator=(const AnswerLimit&) = delete;
+
+private:
+    std::optional<Millis> outer_;
+};
+
 struct Timeouts {
     Millis implicit{0};
     Millis page_load{0};

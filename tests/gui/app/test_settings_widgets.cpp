@@ -369,3 +369,43 @@ TEST(QtPrompterDialog, StaysOpenUntilTheNameIsAccepted) {
     });
     EXPECT_FALSE(prompter.ask_text(prompt, [](const std::string&) { return true; }));
 }
+
+// A document with a value a setting refuses is refused whole: the table, the widgets and the
+// current name stay with the document loaded before, whatever the refused one would have
+// applied first.
+TEST(SettingsWidgets, ARefusedDocumentChangesNeitherTheTableNorTheName) {
+    quorrel::test::TempDir dir;
+    SettingsModel model;
+    FakePrompter prompter;
+    ConfigStore store(model, prompter, ConfigStoreOptions{dir.path(), std::vector<fs::path>{}});
+    QLineEdit stock;
+    bind_line_edit(&stock, model.get_string_var("self__unified_stock"));
+    auto opacity = model.get_double_var("self__watermark_opacity", 0.7);
+    auto scale = model.get_double_var("demo_number", 1.0);
+    write(dir / "config_a.json",
+          R"({"profiles":{"self":{"unified_stock":"A","watermark_opacity":0.5}},"shared":{"demo_number":1.5}})");
+    const std::pair<const char*, const char*> refused[] = {
+        {"blank", R"({"profiles":{"self":{"unified_stock":"B","watermark_opacity":""}},"shared":{"demo_number":2}})"},
+        {"text", R"({"profiles":{"full":{"x":"1"},"self":{"unified_stock":"B","watermark_opacity":"高"}}})"},
+        {"shared", R"({"profiles":{"self":{"unified_stock":"B"}},"shared":{"demo_number":"大"}})"},
+        {"legacy", R"({"unified_stock":"B","watermark_opacity":"x"})"},
+    };
+    for (const auto& [name, text] : refused) write(dir / (std::string("config_") + name + ".json"), text);
+    QComboBox combo;
+    store.attach_config_combo(&combo);
+    ASSERT_TRUE(store.load_config("a"));
+    for (const auto& [name, text] : refused) {
+        prompter.answers = {true};
+        model.current_config_name->set_text(name);
+        store.on_config_selected();
+        EXPECT_EQ(stock.text(), "A") << name;
+        EXPECT_EQ(opacity->value(), Json(0.5)) << name;
+        EXPECT_EQ(scale->value(), Json(1.5)) << name;
+        EXPECT_EQ(model.current_config_name->text(), "a") << name;
+        EXPECT_EQ(combo.currentText(), "a") << name;
+        EXPECT_EQ(store.document_name(), "a") << name;
+    }
+    ASSERT_TRUE(store.save_config(std::nullopt, false));
+    EXPECT_EQ(read_json(dir / "config_a.json")["profiles"]["self"]["unified_stock"], "A");
+    EXPECT_EQ(read_json(dir / "config_blank.json")["profiles"]["self"]["unified_stock"], "B");
+}

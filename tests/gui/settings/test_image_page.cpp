@@ -400,6 +400,41 @@ TEST(ImagePage, DetailModeTranslationAndCustomContent) {
     EXPECT_EQ(f.text("full__detail_custom_images"), "a.jpg\nb.png\n/p/c.jpg\n/p/d.webp");
 }
 
+// The four detail ways over two rows are one choice, and a stored value that matches no button
+// (blank, or a code of no button) shows none ticked.
+TEST(ImagePage, RadioChoicesShowExactlyTheStoredCode) {
+    Fixture f;
+    f.make();
+    const std::vector<std::string> ways = {"original", "main", "xiangji", "custom"};
+    auto ticked = [&](const std::string& setting, const std::vector<std::string>& codes) {
+        std::string out;
+        for (const auto& c : codes)
+            if (f.need<QRadioButton>(setting + "=" + c)->isChecked()) out += (out.empty() ? "" : ",") + c;
+        return out;
+    };
+    f.v("self__xiangji_image_translate_enabled")->set_flag(true);
+    for (const std::string& way : {"main", "custom", "original", "xiangji", "custom"}) {
+        f.need<QRadioButton>("self__detail_optimize_mode=" + way)->click();
+        EXPECT_EQ(f.text("self__detail_optimize_mode"), way);
+        EXPECT_EQ(ticked("self__detail_optimize_mode", ways), way);
+    }
+    f.v("self__detail_optimize_mode")->set_text("ai");
+    EXPECT_EQ(ticked("self__detail_optimize_mode", ways), "");
+    f.need<QRadioButton>("self__detail_optimize_mode=original")->click();
+    EXPECT_EQ(f.text("self__detail_optimize_mode"), "original");
+
+    const std::vector<std::string> sku = {"translate", "whitebg"};
+    f.load(R"({"profiles": {"self": {"sku_variant_image_mode": "whitebg", "sku_variant_image_enabled": true}}})");
+    EXPECT_EQ(ticked("self__sku_variant_image_mode", sku), "whitebg");
+    f.load(R"({"profiles": {"self": {"sku_variant_image_mode": "", "sku_variant_image_enabled": true}}})");
+    EXPECT_EQ(f.text("self__sku_variant_image_mode"), "");
+    EXPECT_EQ(ticked("self__sku_variant_image_mode", sku), "");
+    f.need<QRadioButton>("self__sku_variant_image_mode=whitebg")->click();
+    EXPECT_EQ(f.text("self__sku_variant_image_mode"), "whitebg");
+    f.v("self__sku_variant_image_mode")->set_text("other");
+    EXPECT_EQ(ticked("self__sku_variant_image_mode", sku), "");
+}
+
 TEST(ImagePage, KeywordChips) {
     EXPECT_EQ(split_keyword_text("微信，微信|QQ；qq,\r\n 仿品 ;"), (std::vector<std::string>{"微信", "QQ", "仿品"}));
     Fixture f;

@@ -238,6 +238,17 @@ TEST(PricePages, FreightTemplateAndFreeShippingTests) {
     EXPECT_EQ(run("free"), "最终售价: 439.33元 (运费:18.62元, 采集+运:118.62元, 运费叠利润)");
     f.set("self__free_price_formula", "shipping_commission_only");
     EXPECT_EQ(run("free"), "最终售价: 414.7元 (运费:18.62元, 采集+运:118.62元, 运费只过佣金)");
+    // In US dollars a rate that is no number, zero or below counts as the default 7.1.
+    f.set("self__free_currency", "USD");
+    f.set("self__free_exchange_rate", "7.1");
+    const std::string usd = run("free");
+    EXPECT_EQ(usd.rfind("最终售价: ", 0), 0u) << usd;
+    EXPECT_EQ(usd.find("null"), std::string::npos) << usd;
+    for (const char* rate : {"abc", "0", "-2"}) {
+        f.set("self__free_exchange_rate", rate);
+        EXPECT_EQ(run("free"), usd) << rate;
+    }
+    f.set("self__free_currency", "CNY");
     f.set("self__free_profit_rate", "90");
     EXPECT_EQ(run("free").rfind("错误：", 0), 0u);
 
@@ -645,6 +656,26 @@ TEST(PricePages, LogisticsAttributePickersWriteTheirPagesSettings) {
     for (const char* setting : {"sku_logistics_attrs", "choice_logistics_attrs"})
         EXPECT_NE(f.find<QGroupBox>(mode_key(setting, "self") + "_picker"), nullptr) << setting;
     EXPECT_NE(f.find<QGroupBox>(mode_key("sku_logistics_attrs", "full") + "_picker"), nullptr);
+
+    // Each place shows its own title and help, once.
+    struct Place {
+        const char* setting;
+        const char* title;
+        const char* help;
+    };
+    for (const Place& p : {Place{"sku_logistics_attrs", "SKU 批量物流属性（阶段4「批量填充」后自动勾选）",
+                                 "勾选后将用于 SKU 表头「物流属性-批量」弹窗；可多选。未勾选任何项时自动化跳过本步。"},
+                           Place{"choice_logistics_attrs", "半托管 · 物流属性（批量弹窗）",
+                                 "勾选后用于半托管编辑页「物流属性-批量」；未勾选则跳过该子步。"}}) {
+        QWidget* host = f.find<QWidget>(mode_key(p.setting, "self") + "_host");
+        ASSERT_NE(host, nullptr) << p.setting;
+        std::vector<std::string> titles, texts;
+        for (auto* box : host->findChildren<QGroupBox*>()) titles.push_back(box->title().toStdString());
+        for (auto* label : host->findChildren<QLabel*>())
+            if (!label->text().endsWith(QLatin1Char(':'))) texts.push_back(label->text().toStdString());
+        EXPECT_EQ(titles, std::vector<std::string>{p.title}) << p.setting;
+        EXPECT_EQ(texts, std::vector<std::string>{p.help}) << p.setting;
+    }
 
     auto* liquid = f.find<QCheckBox>(mode_key("choice_logistics_attr", "self") + "__液体");
     ASSERT_NE(liquid, nullptr);

@@ -290,8 +290,13 @@ TEST(AdvancedPage, StepGroupSwitchesLoadOnUnlessOff) {
     fresh.write_doc("user_config.json", R"({"profiles":{"self":{"template_name":"x"}},"shared":{}})");
     fresh.make();
     EXPECT_TRUE(fresh.find<QCheckBox>("self__adv_opt_tariff")->isChecked());
-    EXPECT_TRUE(fresh.find<QCheckBox>("self__jilupaicha")->isVisibleTo(fresh.window.get()) ||
-                !fresh.find<QCheckBox>("self__jilupaicha")->isChecked());
+    EXPECT_FALSE(fresh.find<QCheckBox>("self__jilupaicha")->isChecked());
+    // Saved as shown: the step switch on, the recording off.
+    ASSERT_TRUE(fresh.window->store().save_config());
+    const Json saved = fresh.read_doc()["profiles"]["self"];
+    EXPECT_EQ(saved["adv_opt_tariff"], true);
+    EXPECT_EQ(saved["jilupaicha"], false);
+    EXPECT_EQ(saved["template_name"], "x");
 }
 
 TEST(PopSkuVariantsPage, RowsKeepTheirNumbersThroughSaveAndLoad) {
@@ -331,6 +336,42 @@ TEST(PopSkuVariantsPage, RowsKeepTheirNumbersThroughSaveAndLoad) {
     EXPECT_FALSE(box->isChecked());
     box->click();
     EXPECT_EQ(f.var("self__pop_sku_variants_enabled")->text(), "1");
+}
+
+// A load shows the numbered rows and custom dimensions of the loaded document only, and the
+// step's box agrees with its flag whatever mirror value a document carries.
+TEST(PopSkuVariantsPage, ALoadKeepsNothingOfThePreviousDocument) {
+    Fixture f;
+    f.make();
+    f.load({{"pop_sku_variants_enabled", "1"},
+            {"pop_sku_color_1", "黑"},
+            {"pop_sku_color_2", "白"},
+            {"pop_sku_color_3", "红"},
+            {"pop_sku_phone_model_2", "X"},
+            {"pop_sku_xattr_1_name", "内径"},
+            {"pop_sku_xattr_1_1", "M11"}});
+    ASSERT_EQ(f.rows("pop_sku_color").size(), 3u);
+    auto* box = f.find<QCheckBox>("_pop_sku_variants_enabled_ui");
+    EXPECT_TRUE(box->isChecked());
+
+    f.load({{"pop_sku_variants_enabled", ""}, {"pop_sku_color_1", "蓝"}}, {{"_pop_sku_variants_enabled_ui", true}});
+    EXPECT_EQ(f.rows("pop_sku_color"), std::vector<std::string>{"self__pop_sku_color_1"});
+    EXPECT_TRUE(f.rows("pop_sku_phone_model").empty());
+    EXPECT_TRUE(f.rows("pop_sku_xattr").empty());
+    EXPECT_FALSE(box->isChecked());
+    ASSERT_TRUE(f.window->store().save_config());
+    const Json saved = f.read_doc();
+    for (const char* gone : {"pop_sku_color_2", "pop_sku_color_3", "pop_sku_phone_model_2", "pop_sku_xattr_1_name",
+                             "pop_sku_xattr_1_1"})
+        EXPECT_FALSE(saved["profiles"]["self"].contains(gone)) << gone;
+    EXPECT_EQ(saved["profiles"]["self"]["pop_sku_color_1"], "蓝");
+    EXPECT_EQ(saved["shared"]["_pop_sku_variants_enabled_ui"], false);
+
+    // A profile without the flag: the box shows the flag the table holds, not the stored mirror.
+    f.var("self__pop_sku_variants_enabled")->set_text("1");
+    f.load(Json::object(), {{"_pop_sku_variants_enabled_ui", false}});
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(f.window->model().vars.find("_pop_sku_variants_enabled_ui")->flag());
 }
 
 TEST(PopSkuVariantsPage, LegacyListsAndCustomDimensions) {

@@ -174,6 +174,19 @@ TEST(SettingsPages, EachModeShowsItsOwnRows) {
         EXPECT_TRUE(f.find<QRadioButton>("self__weight_package_priority=link")->isChecked());
         EXPECT_EQ(w.settings_notebook("self")->tabText(0).toStdString(), "📋 基本信息（必填）");
         EXPECT_EQ(w.settings_notebook("haituo")->tabText(0).toStdString(), "📋 基本信息（必填）");
+        for (const char* mode : {"self", "full"}) {
+            std::vector<std::string> headings;
+            for (auto* l : f.find<QWidget>(std::string("create_basic_config_tab__") + mode)
+                               ->findChildren<QLabel*>(QStringLiteral("section_heading")))
+                headings.push_back(l->text().toStdString());
+            const std::vector<std::string> expected =
+                std::string_view(mode) == "self"
+                    ? std::vector<std::string>{"━━━ 浏览器配置 ━━━", "━━━ 产品信息 ━━━", "━━━ 变种主题映射（阶段1）━━━",
+                                               "━━━ 包装与库存 ━━━"}
+                    : std::vector<std::string>{"━━━ 浏览器配置 ━━━", "━━━ 产品信息 ━━━", "━━━ 变种主题映射（阶段1）━━━",
+                                               "━━━ 包装信息（可选）━━━"};
+            EXPECT_EQ(headings, expected) << mode;
+        }
     }
 }
 

@@ -201,7 +201,15 @@ TEST(TemplateOtherQualificationPages, EachModeShowsItsOwnRows) {
     EXPECT_EQ(f.find<QCheckBox>("haituo__include_tax"), nullptr);
     EXPECT_EQ(f.find<QWidget>("haituo__customs_supervision_rules"), nullptr);
     EXPECT_FALSE(f.has("haituo__include_tax"));
-    EXPECT_TRUE(w.model().collect_active_config().is_object());
+    // Each mode saves what its pages show: the tax box where there is one, off by default.
+    ASSERT_TRUE(w.store().save_config());
+    const Json saved = f.read_doc()["profiles"];
+    EXPECT_EQ(saved["self"]["include_tax"], false);
+    EXPECT_EQ(saved["full"]["include_tax"], false);
+    EXPECT_FALSE(saved["haituo"].contains("include_tax"));
+    EXPECT_FALSE(saved["full"].contains("shipping_template"));
+    EXPECT_FALSE(saved["full"].contains("ship_from_keywords"));
+    EXPECT_TRUE(saved["haituo"].contains("ship_from_keywords"));
     for (const auto& [mode, hint] : std::vector<std::pair<std::string, std::string>>{
              {"self", "阶段6 选完服务模板后自动填写"}, {"full", "全托管阶段6 描述保存后自动填写"}}) {
         auto* note = f.find<QLabel>(mode + "__customs_supervision_rules_note");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -203,6 +204,33 @@ TEST(ScreenRecorder, DiscardRestartAndSmallFiles) {
     EXPECT_EQ(s->stop(), tiny);
     EXPECT_TRUE(small.log.has("⚠️ jilupaicha 录屏文件过小或缺失: " + tiny.string(), LogLevel::Warning));
     EXPECT_FALSE(small.log.mentions("录屏太短"));
+}
+
+// Two recorders sharing the folder (two instances of the program) record into names of their own,
+// and a stop frees only its own claim.
+TEST(ScreenRecorder, RecordersSharingTheFolderClaimTheirOwnNames) {
+    Rig rig;
+    const fs::path ffmpeg = fake_ffmpeg(rig.dir / "bin", 8000, false);
+    auto a = rig.make(ffmpeg);
+    auto b = rig.make(ffmpeg);
+    ASSERT_TRUE(a->start("self"));
+    ASSERT_TRUE(b->start("self"));
+    const fs::path fa = *a->current_path(), fb = *b->current_path();
+    EXPECT_NE(fa, fb);
+    for (int i = 0; i < 500 && !(fs::exists(fa) && fs::exists(fb)); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(b->stop(), fb);
+    ASSERT_TRUE(b->start("self"));
+    const fs::path fc = *b->current_path();
+    EXPECT_NE(fc, fa);
+    EXPECT_NE(fc, fb);
+    EXPECT_EQ(a->stop(), fa);
+    EXPECT_EQ(b->stop(), fc);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(rig.dir / "jilupaicha"))
+        if (e.is_regular_file()) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{fa.filename().string(), fb.filename().string(), fc.filename().string()}));
+    EXPECT_EQ(fs::file_size(fa), 8000u);
 }
 
 TEST(ScreenRecorder, WithoutFfmpegNothingStarts) {

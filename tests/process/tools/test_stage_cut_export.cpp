@@ -135,6 +135,8 @@ TEST(StageCutExport, StillStretchesAreCutAndAStageInsideACutDisappears) {
     EXPECT_TRUE(log.has_prefix("🎬 jilupaicha 正在按 4 个阶段裁掉空等…", engine::LogLevel::Info));
     EXPECT_TRUE(log.has_prefix("jilupaicha 流畅成片: " + film->string() + "（3 段，原 8秒 → 4秒）",
                                engine::LogLevel::Success));
+    EXPECT_TRUE(log.has_prefix("💡 剪映草稿可用命令生成: jianying_draft '" + cut.string() + "'（写入 ",
+                               engine::LogLevel::Info));
 
     // Kept: 0–2.45 (the still's head), then 6–8; the second stage lies inside the cut.
     const auto stages = read_stage_list(cut / "阶段.txt");
@@ -178,6 +180,11 @@ TEST(StageCutExport, StillStretchesAreCutAndAStageInsideACutDisappears) {
     const Json content = json::parse_or_throw(read_text(*project / "draft_content.json"));
     EXPECT_EQ(content["tracks"][0]["segments"].size(), 3u);
     EXPECT_EQ(content["canvas_config"]["width"], 1920);
+    // The command the log offers writes a second project beside it.
+    std::ostringstream out, err;
+    EXPECT_EQ(jianying_draft_main({cut.string()}, out, err, o), 0) << err.str();
+    EXPECT_TRUE(fs::is_directory(dir / "drafts" / "录屏2月1日-002 (2)"));
+    EXPECT_TRUE(text::contains(out.str(), "剪映草稿已生成: ")) << out.str();
 }
 
 TEST(StageCutExport, ThirtyPiecesMakeOnePartThirtyOneTwoJoinedByCopy) {

@@ -3,6 +3,8 @@
 // module's capture without a browser.
 #include "engine/automation_engine.h"
 #include "fakes/fake_bug_gateway.h"
+#include "fakes/fake_server.h"
+#include "foundation/webdriver/webdriver.h"
 #include "foundation/text_util.h"
 #include "support/test_env.h"
 #include "tools/bug_report.h"
@@ -11,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace quorrel;
 using namespace quorrel::tools;
 using quorrel::test::FakeBugGateway;
+using quorrel::test::FakeServer;
 namespace fs = std::filesystem;
 
 namespace {
@@ -238,6 +244,96 @@ TEST_F(ModuleCapture, BundleAndReportFromTheEngine) {
     module.report_save_success();
     ASSERT_EQ(gateway_.requests().size(), 2u);
     EXPECT_EQ(gateway_.requests()[1].json["report_result"], "success");
+}
+
+// Settings longer than the gateway's limit still reach it: freed of secrets first, then cut.
+TEST_F(ModuleCapture, ALongArchiveIsSentCutAndWithoutSecrets) {
+    Json config = kConfig;
+    config["long_note"] = std::string(600000, 'x');
+    engine::AutomationEngine engine(config);
+    DiagnosticsModule module(engine, options("tok-9"));
+    module.capture_and_report_save_failure("未检测到保存成功弹窗");
+    const auto seen = gateway_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_TRUE(seen[0].parts.count("config")) << "no archive sent";
+    ASSERT_TRUE(seen[0].parts.count("config_json")) << "no archive sent";
+    const std::string archive = seen[0].parts.at("config").content;
+    EXPECT_TRUE(archive.starts_with("=== SMT 配置存档 (TXT) ===\n"));
+    EXPECT_TRUE(archive.ends_with(CONFIG_ARCHIVE_CUT_MARKER));
+    EXPECT_LE(text::char_length(archive), 500000u);
+    EXPECT_LE(text::char_length(seen[0].parts.at("config_json").content), 500000u);
+    for (const auto& [name, part] : seen[0].parts) {
+        EXPECT_FALSE(text::contains(part.content, "sk-q")) << name;
+        EXPECT_FALSE(text::contains(part.content, "\"ut\"")) << name;
+    }
+    // The local bundle keeps its own cut copy.
+    const auto found = metas();
+    ASSERT_EQ(found.size(), 1u);
+    const Json meta = Json::parse(slurp(found[0]));
+    EXPECT_TRUE(slurp(meta["config_file"].get<std::string>()).ends_with(CONFIG_ARCHIVE_CUT_MARKER));
+}
+
+// A WebDriver that creates a session and then never answers a command until released (a hung
+// browser); it ends the session at once.
+struct HungDriver {
+    FakeServer server;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> commands{0};
+
+    HungDriver() {
+        server.server().Post("/session", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"value":{"sessionId":"hung","capabilities":{"browserName":"chrome"}}})", "application/json");
+        });
+        auto hang = [this](const httplib::Request&, httplib::Response& res) {
+            ++commands;
+            std::unique_lock lock(mu);
+            cv.wait(lock, [this] { return released; });
+            res.set_content(R"({"value":null})", "application/json");
+        };
+        server.server().Post(R"(/session/hung/.+)", hang);
+        server.server().Get(R"(/session/hung/.+)", hang);
+        server.server().Delete("/session/hung", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"value":null})", "application/json");
+        });
+        server.start();
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    ~HungDriver() { release(); }
+};
+
+// The capture on a browser that no longer answers waits its own short limit per read, not the
+// session's command time-out (an hour here), and still writes the bundle.
+TEST_F(ModuleCapture, AHungBrowserDelaysTheBundleOnlyByTheReadLimit) {
+    HungDriver hung;
+    webdriver::SessionOptions so;
+    so.command_timeout = std::chrono::hours(1);
+    so.page_load_timeout.reset();
+    auto created = webdriver::Session::create(hung.server.base_url(), webdriver::ChromeOptions{}, so);
+    ASSERT_TRUE(created) << created.error().message;
+    std::shared_ptr<webdriver::Session> session = std::move(*created);
+
+    engine::AutomationEngine engine(kConfig);
+    engine.product_data = Json{{"采集链接", "https://src/cup"}};
+    DiagnosticsOptions o = options("");
+    o.driver = [session] { return session; };
+    o.browser_read_limit = std::chrono::milliseconds(200);
+    DiagnosticsModule module(engine, o);
+    module.capture_and_report_save_failure("未检测到保存成功弹窗");
+    EXPECT_GT(hung.commands.load(), 0);
+    const auto found = metas();
+    ASSERT_EQ(found.size(), 1u);
+    const Json meta = Json::parse(slurp(found[0]));
+    EXPECT_EQ(meta["screenshot"], "");
+    EXPECT_EQ(meta["extra"]["product_url"], "https://src/cup");
+    hung.release();
 }
 
 TEST_F(ModuleCapture, NoTokenOrSwitchedOffWritesTheBundleOnly) {

@@ -208,6 +208,21 @@ TEST(JianyingDraft, NamesAndFailures) {
     EXPECT_EQ(_draft_name_from_cut("/x/20261231_7_f_cut"), "录屏12月31日-007");
     EXPECT_EQ(_draft_name_from_cut("/x/演示_cut"), "录屏_演示");
     EXPECT_EQ(_draft_name_from_cut("/x/2026021_001_cut"), "录屏_2026021_001");
+    // Digit runs of any length.
+    EXPECT_EQ(_draft_name_from_cut("/x/20260201_000000000012345_s_cut"), "录屏2月1日-12345");
+    EXPECT_EQ(_draft_name_from_cut("/x/20260201_99999999999_s_cut"), "录屏2月1日-99999999999");
+    EXPECT_EQ(_draft_name_from_cut("/x/20260201_0000000000_s_cut"), "录屏2月1日-000");
+    Rig long_numbers;
+    long_numbers.make_cut();
+    write_text(long_numbers.cut() / "阶段.txt",
+               "12345678901  0.0-1.0s  多余\n01  0.0-10.0s  阶段1-导航选择产品\n0000000000002  10.0-11.2s  阶段2-填写\n");
+    fs::create_directories(long_numbers.root());
+    const auto drafted = publish_jianying_draft(long_numbers.cut(), long_numbers.log(), long_numbers.options());
+    ASSERT_TRUE(drafted);
+    const Json texts = json::parse_or_throw(read_text(*drafted / "draft_content.json"))["materials"]["texts"];
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(json::parse_or_throw(texts[0]["content"].get<std::string>())["text"], "阶段1-导航选择产品");
+    EXPECT_EQ(json::parse_or_throw(texts[1]["content"].get<std::string>())["text"], "阶段2-填写");
     EXPECT_EQ(_us(1.2345674), 1234567);
     EXPECT_EQ(_us(-3), 0);
     const std::string id = _uid();
@@ -234,4 +249,32 @@ TEST(JianyingDraft, NamesAndFailures) {
     EXPECT_TRUE(broken.logged("⚠️ 剪映草稿已写好，但没登记进列表: ", LogLevel::Warning));
     EXPECT_EQ(read_text(broken.meta()), "{\"all_draft_store\": [");
     EXPECT_FALSE(fs::exists(broken.dir / "projects" / "root_meta_info.json.jilu-bak"));
+}
+
+// The command-line export: a project per cut folder, the folders named in the usage, and an exit
+// status that says whether every folder gave a project.
+TEST(JianyingDraft, CommandLineExport) {
+    Rig rig;
+    rig.make_cut();
+    std::ostringstream out, err;
+    EXPECT_EQ(jianying_draft_main({}, out, err, rig.options()), 2);
+    EXPECT_TRUE(text::contains(err.str(), "草稿目录: " + rig.root().string())) << err.str();
+    EXPECT_TRUE(text::contains(err.str(), "草稿列表: " + rig.meta().string())) << err.str();
+    std::ostringstream help;
+    EXPECT_EQ(jianying_draft_main({"--help"}, help, err, rig.options()), 0);
+    EXPECT_TRUE(text::contains(help.str(), "用法: jianying_draft")) << help.str();
+
+    std::ostringstream o1, e1;
+    EXPECT_EQ(jianying_draft_main({rig.cut().string()}, o1, e1, rig.options()), 1);
+    EXPECT_TRUE(text::contains(e1.str(), "⚠️ 未找到剪映草稿目录: " + rig.root().string())) << e1.str();
+
+    fs::create_directories(rig.root());
+    std::ostringstream o2, e2;
+    EXPECT_EQ(jianying_draft_main({rig.cut().string()}, o2, e2, rig.options()), 0) << e2.str();
+    EXPECT_TRUE(fs::is_directory(rig.root() / "录屏2月1日-001"));
+    EXPECT_TRUE(text::contains(o2.str(), "剪映草稿已生成: " + (rig.root() / "录屏2月1日-001").string())) << o2.str();
+    std::ostringstream o3, e3;
+    EXPECT_EQ(jianying_draft_main({rig.cut().string(), (rig.dir / "nothing_cut").string()}, o3, e3, rig.options()), 1);
+    EXPECT_TRUE(fs::is_directory(rig.root() / "录屏2月1日-001 (2)"));
+    EXPECT_TRUE(text::contains(e3.str(), "⚠️ 没有阶段片段，跳过剪映草稿")) << e3.str();
 }

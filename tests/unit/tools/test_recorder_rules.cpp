@@ -63,6 +63,13 @@ TEST(RecorderRules, NextFileNameNumbersPerDateAndModeLetter) {
     EXPECT_EQ(r->_next_output_path("other").filename(), "20260201_008_s.mp4");
     EXPECT_EQ(r->_next_output_path("full").filename(), "20260201_001_f.mp4");
     EXPECT_EQ(r->_next_output_path("haituo").filename(), "20260201_001_h.mp4");
+    // The claim of a running recording counts; a visible file of the claim's name does not.
+    touch(dir / ".20260201_011_s.mp4.claim");
+    touch(dir / "20260201_020_s.mp4.claim");
+    EXPECT_EQ(r->_next_output_path("self").filename(), "20260201_012_s.mp4");
+    EXPECT_EQ(r->_claim_output_path("self").filename(), "20260201_012_s.mp4");
+    EXPECT_TRUE(fs::exists(dir / ".20260201_012_s.mp4.claim"));
+    EXPECT_EQ(r->_claim_output_path("self").filename(), "20260201_013_s.mp4");
 }
 
 TEST(RecorderRules, ConstructorClampsItsSettings) {
@@ -108,7 +115,7 @@ TEST(RecorderRules, CommandGrabsTheWholeDisplayIntoTheCanvas) {
     auto r = recorder_in(dir.path(), o);
     const auto cmd = r->_build_ffmpeg_cmd("/opt/ff/ffmpeg", dir / "out.mp4");
     const std::vector<std::string> want = {
-        "/opt/ff/ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate", "15", "-draw_mouse", "1", "-i",
+        "/opt/ff/ffmpeg", "-n", "-loglevel", "error", "-f", "x11grab", "-framerate", "15", "-draw_mouse", "1", "-i",
         ":42", "-vf",
         "scale=3840:2160:force_original_aspect_ratio=decrease:flags=lanczos,pad=3840:2160:(ow-iw)/2:(oh-ih)/2:color=black",
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p", "-profile:v", "high",
