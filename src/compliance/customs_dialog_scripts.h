@@ -258,7 +258,7 @@ m.setAttribute('data-smt-length-inline-done', '1');
 return {ok: true, value: String(inp.value || '').trim() || len};
 )JS";
 
-// Clicks the primary 确定 of the visible customs dialog's footer; true when clicked.
+// Clicks the primary 确定 of the visible customs dialog's footer; true when clicked (a disabled one never is).
 inline constexpr const char* kConfirmClick = R"JS(
 var cs = document.querySelectorAll('div.ant-modal-content');
 for (var i = cs.length - 1; i >= 0; i--) {
@@ -271,6 +271,9 @@ for (var i = cs.length - 1; i >= 0; i--) {
   var bs = f.querySelectorAll('button.ant-btn-primary');
   for (var k = 0; k < bs.length; k++) {
     if (String(bs[k].textContent || '').replace(/\s+/g, '') !== '确定') continue;
+    var aria = bs[k].getAttribute('aria-disabled');
+    if (bs[k].disabled || bs[k].hasAttribute('disabled') || bs[k].classList.contains('ant-btn-disabled') ||
+        aria === 'true' || aria === '1') return false;
     bs[k].scrollIntoView({block: 'center'});
     bs[k].click();
     return true;
