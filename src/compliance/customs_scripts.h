@@ -263,7 +263,7 @@ var m = ms.snapshotItem(ms.snapshotLength - 1);
 var sels = m.querySelectorAll('div.ant-select');
 for (var i = 0; i < sels.length; i++) {
   var value = '';
-  try { value = __cq_trim(__cq_current(sels[i])); } catch (e) {}
+  try { value = __cq_trim(__cq_current(sels[i])) || __cq_shown(sels[i]); } catch (e) {}
   if (value) continue;
   var row = sels[i].closest('.ant-form-item-row, .attr-form-item, .ant-form-item');
   if (row && !m.contains(row)) row = null;

@@ -192,7 +192,7 @@ TEST_F(CustomsDialogTest, NextEmptySelectByElementsAndPolledByLabel) {
     auto [el, label] = fields()._resolve_customs_modal_next_unfilled(d());
     EXPECT_EQ(row_key(el), "head");
     EXPECT_EQ(label, "头的种类");
-    ASSERT_TRUE(picks()._customs_modal_pick_option_js(d(), "头的种类", {"圆头(Round)"}).ok);
+    ASSERT_TRUE(picks()._customs_modal_pick_option(d(), "头的种类", {"圆头(Round)"}).ok);
     auto next = fields()._find_customs_modal_unfilled_select(d());
     ASSERT_TRUE(next);
     EXPECT_EQ(next->label, "适用年龄");

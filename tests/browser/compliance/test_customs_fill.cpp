@@ -174,9 +174,17 @@ TEST_F(CustomsFillTest, FullFormConfirmedOnceTheLateTaxCodeShows) {
     };
     for (const auto& [label, option] : answers)
         ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), label, {option}).ok) << label;
+    // The second 款式 row, which no label tells from the first, answered by hand.
+    ASSERT_TRUE(s().execute("var s = document.querySelector('.customs-row-style_b .ant-select-selector');"
+                            "s.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return true;"));
+    ASSERT_TRUE(wait_for([&] {
+        return js_true("var o = Array.from(document.querySelectorAll('.customs-dropdown .ant-select-item-option[title=\"C款\"]'))"
+                       ".find(function (x) { return x.offsetParent; }); if (o) o.click(); return !!o;");
+    }));
+    ASSERT_TRUE(wait_for([&] { return js_true("return window.__customsValues().style_b === 'C款';"); }));
     set_rules(Json::array({{{"title", "头的种类"}, {"option", "扁头"}}}));
     EXPECT_TRUE(fill());
-    EXPECT_FALSE(dialog_open());
+    EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text() << ::testing::PrintToString(customs_log());
     EXPECT_EQ(count_in_log("change:head=扁头(Flat)"), 1);
     EXPECT_EQ(count_in_log("ok:=1"), 1);
     EXPECT_EQ(count_in_log("ok:=2"), 0) << "no 确定 before the code";
