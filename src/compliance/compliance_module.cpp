@@ -23,6 +23,12 @@ ComplianceModule::ComplianceModule(AutomationEngine& engine)
     dialog_.learn_before_confirm = [this] { learning_._learn_customs_modal_filled_mappings(); };
 }
 
+void ComplianceModule::on_product_start() {
+    // A dialog asked for, or a completion line written, belongs to the product it happened in.
+    dialog_.drop(customs_keys::EXPECT_MODAL);
+    dialog_.drop(customs_keys::FINISH_LOGGED);
+}
+
 bool ComplianceModule::upload_qualifications() { return qual_upload_.upload_qualifications(); }
 bool ComplianceModule::_run_product_spec_pdf_upload() { return spec_pdf_._run_product_spec_pdf_upload(); }
 std::string ComplianceModule::_describe_save_blockers(Session* d) {

@@ -42,6 +42,8 @@ public:
     QualificationUpload& qualification_upload() { return qual_upload_; }
     SpecPdfUpload& spec_pdf() { return spec_pdf_; }
 
+    // Drops the customs marks the last product left (the dialog asked for, the completion line).
+    void on_product_start() override;
     bool upload_qualifications() override;
     bool _run_product_spec_pdf_upload() override;
     std::string _describe_save_blockers(Session* driver) override;

@@ -4,7 +4,7 @@
 //   __cd_modal(wrapStyle, minBox)  the last visible content titled 海关监管: wrap not hidden,
 //                                  own style shown, a non-empty box (minBox: at least 1 x 1);
 //                                  wrapStyle also rejects a wrap hidden by its computed style.
-//   __cd_body(m), __cd_rowLabelOf(row), __cd_selEmpty(sel)
+//   __cd_body(m), __cd_rowLabelOf(row), __cd_selEmpty(sel), __cd_autoValue(sel)
 
 namespace quorrel::compliance::scripts {
 
@@ -39,6 +39,12 @@ function __cd_rowOf(el) {
 }
 function __cd_labelBox(row) { return row.querySelector('.ant-form-item-label') || row.querySelector('.attr-label'); }
 function __cd_collapse(t) { return __cq_trim(String(t || '').replace(/\s+/g, ' ')).replace(/^[\s*]+/, ''); }
+// An auto-complete keeps its answer in its input, not in a selection item.
+function __cd_autoValue(sel) {
+  if (String(sel.className || '').indexOf('ant-select-auto-complete') < 0) return '';
+  var inp = sel.querySelector('input');
+  return inp ? __cq_trim(inp.value) : '';
+}
 )JS";
 
 // CustomsModalState of the visible dialog (empty record without one).
@@ -70,6 +76,8 @@ if (!out.taxReady) {
   if (!out.taxReady && txt.indexOf('税率代码') >= 0) out.hasTaxCodeField = true;
 }
 function valueOf(sel) {
+  var auto = __cd_autoValue(sel);
+  if (auto) return auto;
   var it = sel.querySelector('.ant-select-selection-item');
   if (it) {
     var t = __cq_trim(it.innerText || it.getAttribute('title') || '');
@@ -119,6 +127,7 @@ function ph(t) {
   return !t || t.indexOf('请') >= 0 || (l.indexOf('please') >= 0 && l.indexOf('select') >= 0) || l === 'select';
 }
 function empty(sel) {
+  if (__cd_autoValue(sel)) return false;
   var it = sel.querySelector('.ant-select-selection-item');
   if (it && !ph(it.innerText || it.getAttribute('title') || '')) return false;
   var p = sel.querySelector('.ant-select-selection-placeholder');
@@ -258,7 +267,7 @@ m.setAttribute('data-smt-length-inline-done', '1');
 return {ok: true, value: String(inp.value || '').trim() || len};
 )JS";
 
-// Clicks the primary 确定 of the visible customs dialog's footer; true when clicked.
+// Clicks the primary 确定 of the visible customs dialog's footer; true when clicked (a disabled one never is).
 inline constexpr const char* kConfirmClick = R"JS(
 var cs = document.querySelectorAll('div.ant-modal-content');
 for (var i = cs.length - 1; i >= 0; i--) {
@@ -271,6 +280,9 @@ for (var i = cs.length - 1; i >= 0; i--) {
   var bs = f.querySelectorAll('button.ant-btn-primary');
   for (var k = 0; k < bs.length; k++) {
     if (String(bs[k].textContent || '').replace(/\s+/g, '') !== '确定') continue;
+    var aria = bs[k].getAttribute('aria-disabled');
+    if (bs[k].disabled || bs[k].hasAttribute('disabled') || bs[k].classList.contains('ant-btn-disabled') ||
+        aria === 'true' || aria === '1') return false;
     bs[k].scrollIntoView({block: 'center'});
     bs[k].click();
     return true;

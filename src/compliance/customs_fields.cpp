@@ -2,6 +2,8 @@
 #include "compliance/page_lookup.h"
 
 #include "attributes/attr_form_rows.h"
+#include "compliance/customs_dialog.h"
+#include "compliance/customs_dialog_scripts.h"
 #include "compliance/customs_scripts.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
@@ -231,6 +233,56 @@ std::optional<Element> CustomsFields::_customs_find_select_by_label_js(Session* 
     auto v = run_script(d, scripts::kFindSelect, {text::trim(label), unfilled_only});
     if (!v) return std::nullopt;
     return v->element();
+}
+
+std::optional<CustomsLabelledSelect> CustomsFields::_find_customs_modal_unfilled_select(Session* d) {
+    if (!d) return std::nullopt;
+    // One page script walks the last dialog's selects in document order: the row of each (the
+    // attribute row reader, else the first label text that is not a lone asterisk), its chosen
+    // value, the tax-code row passed over; the first empty one is scrolled to the centre.
+    static const std::string script = std::string("function __cq_attrLabel() {") + attributes::AttrFormRows::ROW_LABEL_JS +
+                                      "}\nfunction __cq_current() {" + scripts::kSelectCurrentValue + "}\n" +
+                                      scripts::kFirstUnfilledSelect;
+    auto zero = engine_._dom_probe_zero_implicit_wait();
+    auto v = run_script(d, script.c_str(), {_customs_supervision_modal_xpath()});
+    if (!v || !v->is_record()) return std::nullopt;
+    auto el = (*v)["el"].element();
+    if (!el) return std::nullopt;
+    const std::string raw = text::trim((*v)["label"].text());
+    const std::string label = raw.empty() ? "" : _customs_clean_field_label(raw);
+    return CustomsLabelledSelect{*el, label.empty() ? "下拉项" : label};
+}
+
+std::pair<std::optional<Element>, std::string> CustomsFields::_resolve_customs_modal_next_unfilled(Session* d) {
+    if (!d) return {std::nullopt, ""};
+    if (auto hit = _find_customs_modal_unfilled_select(d)) return {hit->select, hit->label};
+    const std::string body = std::string(scripts::kDialogPrelude) + scripts::kModalState;
+    auto v = run_script(d, body.c_str());
+    const auto state = v ? CustomsModalState::from_json(v->json()) : CustomsModalState{};
+    const auto labels = CustomsDialog::_customs_pending_labels_from_state(state);
+    for (const auto& label : labels) {
+        auto el = _customs_find_select_by_label(d, label);  // rows, then the page script
+        if (!el) continue;
+        engine_.log("🔹 海关待填「" + customs_short_label(label) + "」（还有 " + std::to_string(labels.size()) + " 项未填）");
+        return {el, label};
+    }
+    return {std::nullopt, labels.empty() ? "" : labels.front()};
+}
+
+std::optional<Element> CustomsFields::_customs_poll_select_for_label(Session* d, const std::string& label,
+                                                                    double max_sec) {
+    if (!d) return std::nullopt;
+    auto& clock = engine_.clock();
+    const double deadline = clock.now() + std::max(0.2, max_sec);
+    while (true) {
+        engine_._abort_if_stopped();
+        auto el = _customs_find_select_by_label_js(d, label, true);
+        if (!el) el = find_select_by_label_xpath(d, label, true);
+        if (el) return el;
+        if (auto next = _find_customs_modal_unfilled_select(d)) return next->select;
+        if (clock.now() >= deadline) return std::nullopt;
+        pause(0.05);
+    }
 }
 
 std::optional<Element> CustomsFields::_customs_refind_select_by_label(Session* d, const std::string& label) {

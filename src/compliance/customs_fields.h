@@ -22,6 +22,12 @@ struct CustomsFieldState {
     std::string value;
 };
 
+// A select of the dialog with the label of its row.
+struct CustomsLabelledSelect {
+    Element select;
+    std::string label;
+};
+
 class CustomsFields {
 public:
     explicit CustomsFields(AutomationEngine& engine) : engine_(engine) {}
@@ -55,6 +61,18 @@ public:
     std::optional<Element> _customs_refind_select_by_label(Session* driver, const std::string& label);
     std::optional<Element> _customs_fresh_select_root(Session* driver, const std::optional<Element>& el,
                                                       const std::string& label);
+    // The last dialog's first select without a chosen value (tax-code row passed over),
+    // scrolled to the centre, with its row's cleaned label ("下拉项" for a select outside any
+    // row); none when every select holds a value.
+    std::optional<CustomsLabelledSelect> _find_customs_modal_unfilled_select(Session* driver);
+    // The select above, else the first of the state probe's unfilled labels whose select is
+    // found by label (logged "🔹 海关待填…"); without one, no select and the first cleaned
+    // unfilled label ("" when none).
+    std::pair<std::optional<Element>, std::string> _resolve_customs_modal_next_unfilled(Session* driver);
+    // Every 0.05 s until `max_sec` (at least 0.2 s): an empty select found by the label (page
+    // script, then rows), else the dialog's next empty select; none at the deadline.
+    std::optional<Element> _customs_poll_select_for_label(Session* driver, const std::string& label,
+                                                          double max_sec = 2.0);
     CustomsFieldState _customs_field_state_by_label_js(Session* driver, const std::string& label);
     bool _customs_field_is_filled_by_label(Session* driver, const std::string& label);
     std::string _customs_select_current_value_by_label(Session* driver, const std::string& label);

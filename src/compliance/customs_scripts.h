@@ -252,6 +252,39 @@ for (var k = 0; k < xps.length; k++) {
 return out;
 )JS";
 
+// Argument: the dialog's content XPath. In its last match, the first div.ant-select without a
+// chosen value (__cq_current) outside the tax-code row, scrolled to the centre, as {el, label}:
+// the row's label by the attribute row reader (__cq_attrLabel), else the first label text that
+// is not a lone asterisk; "" for a select outside any row. Null when none is empty.
+inline constexpr const char* kFirstUnfilledSelect = R"JS(
+var ms = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+if (!ms.snapshotLength) return null;
+var m = ms.snapshotItem(ms.snapshotLength - 1);
+var sels = m.querySelectorAll('div.ant-select');
+for (var i = 0; i < sels.length; i++) {
+  var value = '';
+  try { value = __cq_trim(__cq_current(sels[i])) || __cq_shown(sels[i]); } catch (e) {}
+  if (value) continue;
+  var row = sels[i].closest('.ant-form-item-row, .attr-form-item, .ant-form-item');
+  if (row && !m.contains(row)) row = null;
+  var label = '';
+  if (row) {
+    try { label = __cq_trim(__cq_attrLabel(row)); } catch (e) {}
+    if (!label) {
+      var ls = row.querySelectorAll('.ant-form-item-label label, .ant-form-item-label, span.attr-label, label');
+      for (var k = 0; k < ls.length && !label; k++) {
+        var t = __cq_trim(ls[k].textContent);
+        if (t && t !== '*') label = t;
+      }
+    }
+    if (label.indexOf('税率代码') >= 0) continue;
+  }
+  sels[i].scrollIntoView({block: 'center'});
+  return {el: sels[i], label: label};
+}
+return null;
+)JS";
+
 // Arguments: hint, unfilledOnly. The select of the best-scored row, or null.
 inline constexpr const char* kFindSelect = R"JS(
 var only = !!arguments[1];

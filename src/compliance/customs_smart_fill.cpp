@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace quorrel::compliance {
 
@@ -157,6 +159,14 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     }
 
     auto zero = engine_._dom_probe_zero_implicit_wait();
+    // A dialog that opens with only its length row shows its selects once the length is
+    // confirmed: outside quick mode the length goes in first, and the labels and rules are
+    // read from the form it mounts.
+    length_at_entry_ = false;
+    if (!quick && dialog_._customs_fill_inline_length_if_needed()) {
+        length_at_entry_ = true;
+        dialog_._customs_wait_dropdown_after_inline_length(CUSTOMS_AFTER_LENGTH_ENTRY_WAIT_SEC);
+    }
     // The settled form's last look serves the questions asked right after it, while nothing
     // has been done on the page since.
     std::vector<std::string> settled;
@@ -168,7 +178,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     const int field_n = static_cast<int>(
         (settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels()).size());
     _customs_supervision_smart_fill_log_rules(all_rules, modal_rules, field_n);
-    if (field_n == 0 && modal_rules.empty()) {
+    if (field_n == 0 && modal_rules.empty() && !length_at_entry_) {
         if (dialog_._customs_modal_still_visible()) {
             if (dialog_._customs_try_finish_no_dropdown_modal()) return finished_line_once();
             return dialog_._customs_soft_skip("弹窗已开但无下拉可填且无法点确定关闭");
@@ -190,8 +200,15 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
                 CustomsRules::_parse_customs_supervision_rules(engine_._resolve_config_value_str(CustomsRules::SETTING)));
             dialog_._customs_active_modal_rules = modal_rules;
         }
+        closed_unfilled_ = false;
         if (!_run_customs_supervision_smart_fill_impl(args.wait, modal_rules))
             return dialog_._customs_soft_skip("自动填写未完成或超时");
+        if (std::exchange(closed_unfilled_, false)) {
+            // Closed on the page before anything was filled: nothing to report as filled.
+            dialog_.drop(k::FINISH_LOGGED);
+            dialog_._customs_clear_post_length_confirm_gate();
+            return true;
+        }
         if (!dialog_._customs_modal_still_visible()) return finished_line_once();
     }
     return dialog_._customs_soft_skip("弹窗多次填写后仍无法点确定关闭");
@@ -300,10 +317,11 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
     const bool quick = dialog_.flag(k::PREFLIGHT_QUICK);
     const double wall = dialog_.now() + fill_wall_sec(quick, wait);
     auto& page = dialog_.page();
-    dialog_._customs_clear_post_length_confirm_gate();
+    // A length confirmed by the entry keeps its gate: the selects it mounts may come late.
+    bool filled_any = std::exchange(length_at_entry_, false);
+    if (!filled_any) dialog_._customs_clear_post_length_confirm_gate();
     dialog_.drop(k::FIELD_FAIL_STREAK);
     dialog_.forget_seen_shown();
-    bool filled_any = false;
 
     struct Flush {
         AutomationEngine& e;
@@ -330,17 +348,20 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
         }
     }
 
+    // Since when the dialog has not been seen (none while it shows).
+    std::optional<double> gone_since;
     while (dialog_.now() < wall) {
         engine_._abort_if_stopped();
         // A fill that has just ended saw the dialog with its closing look.
         if (!dialog_.take_seen_shown() && !dialog_._customs_modal_still_visible()) {
-            if (filled_any) {
-                engine_.log("✅ 海关监管弹窗已关闭", LogLevel::Success);
-                return true;
-            }
+            if (!gone_since) gone_since = dialog_.now();
+            // Before any fill the dialog may be between two renderings: it counts as closed
+            // once it has stayed away for a moment.
+            if (filled_any || dialog_.now() - *gone_since >= CUSTOMS_GONE_GRACE_SEC) return closed_line(filled_any);
             dialog_.pause(0.12);
             continue;
         }
+        gone_since.reset();
         page.press_escape();
         // One reading serves the next-field question and, when nothing is left, the ready test.
         CustomsReading r(page);
@@ -393,6 +414,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
     }
 
     const auto state = page.modal_state();
+    if (!state.modalVisible && !page.modal_element_visible()) return closed_line(filled_any);
     const auto pending = CustomsDialog::_customs_pending_labels_from_state(state);
     if (!pending.empty()) {
         engine_.log("⚠️ 海关监管填写超时，仍有未填：" + short_names(pending), LogLevel::Warning);
@@ -407,6 +429,12 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
     }
     engine_.log("⚠️ 海关监管填写超时，税率代码未出现", LogLevel::Warning);
     return false;
+}
+
+bool CustomsSmartFill::closed_line(bool filled_any) {
+    engine_.log("✅ 海关监管弹窗已关闭", LogLevel::Success);
+    closed_unfilled_ = !filled_any;
+    return true;
 }
 
 bool CustomsSmartFill::_customs_fill_after_inline_length(const Json& rules, double wall_deadline) {

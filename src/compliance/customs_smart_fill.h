@@ -25,6 +25,10 @@ public:
     static constexpr double CUSTOMS_FILL_MAX_SEC = 80.0;
     static constexpr double CUSTOMS_FIELD_OP_MAX_SEC = 5.0;
     static constexpr int CUSTOMS_FLOW_MAX_ATTEMPTS = 1;
+    // How long a dialog that was never filled may stay away before the fill counts it closed.
+    static constexpr double CUSTOMS_GONE_GRACE_SEC = 2.0;
+    // How long the entry waits for a select after confirming a length-only dialog's length.
+    static constexpr double CUSTOMS_AFTER_LENGTH_ENTRY_WAIT_SEC = 3.0;
 
     CustomsSmartFill(AutomationEngine& engine, CustomsDialog& dialog) : engine_(engine), dialog_(dialog) {}
 
@@ -53,10 +57,16 @@ private:
     int bump_streak(const std::string& label);
     void drop_streak(const std::string& label);
     bool finished_line_once();
+    // The fill loop's end for a dialog that is no longer shown ("✅ 海关监管弹窗已关闭").
+    bool closed_line(bool filled_any);
 
     AutomationEngine& engine_;
     CustomsDialog& dialog_;
     Json all_rules_ = Json::array();
+    // The entry confirmed the inline length of this fill's dialog (taken by the fill loop).
+    bool length_at_entry_ = false;
+    // The fill loop ended on a dialog closed before anything was filled.
+    bool closed_unfilled_ = false;
 };
 
 class SaveCheck {

@@ -47,10 +47,21 @@ for (const it of root.querySelectorAll('.qualification-module-item')) {
 return {tabs: tabs, items: items};
 )JS";
 
-// Whether the tab whose id ends with "-tab-" and the code reports itself selected.
-const char* const kTabSelectedFn = R"JS(
-function __qualTabSelected(code) {
-  const t = document.querySelector('[role="tab"][id$="-tab-' + code + '"]');
+// The country's tab: the one whose id ends with "-tab-" and the code, else (a tab keyed without
+// a country code) the first whose text without blanks starts with the country's title, as the
+// page index knows it.
+const char* const kTabFindFn = R"JS(
+function __qualTab(code, title) {
+  const root = document.querySelector('.qualification-module-container') || document.getElementById('complianceInfo');
+  if (!root) return null;
+  const tabs = Array.from(root.querySelectorAll('[role="tab"]'));
+  const byId = tabs.find((t) => (t.id || '').endsWith('-tab-' + code));
+  if (byId) return byId;
+  return tabs.find((t) => !/-tab-[A-Za-z0-9]+$/.test(t.id || '') &&
+                          (t.innerText || '').replace(/\s+/g, '').indexOf(title) === 0) || null;
+}
+function __qualTabSelected(code, title) {
+  const t = __qualTab(code, title);
   return !!t && t.getAttribute('aria-selected') === 'true';
 }
 )JS";
@@ -59,19 +70,11 @@ function __qualTabSelected(code) {
 // page has handled it (the tasks the click queued have run); false: no such tab.
 const char* const kClickTabBody = R"JS(
 const code = arguments[0], title = arguments[1], done = arguments[arguments.length - 1];
-const root = document.querySelector('.qualification-module-container') || document.getElementById('complianceInfo');
-if (!root) return done(false);
-for (const t of root.querySelectorAll('[role="tab"]')) {
-  const id = t.id || '';
-  const bare = (t.innerText || '').replace(/\s+/g, '');
-  if (id.endsWith('-tab-' + code) || bare === title) {
-    t.scrollIntoView({block: 'center', inline: 'nearest'});
-    t.click();
-    setTimeout(() => done({selected: __qualTabSelected(code)}), 0);
-    return;
-  }
-}
-done(false);
+const t = __qualTab(code, title);
+if (!t) return done(false);
+t.scrollIntoView({block: 'center', inline: 'nearest'});
+t.click();
+setTimeout(() => done({selected: __qualTabSelected(code, title)}), 0);
 )JS";
 
 }  // namespace
@@ -134,7 +137,7 @@ bool QualificationPage::_click_qualification_country_tab(const std::string& code
     if (rec->second.active) return true;
     auto d = engine_.driver();
     if (!d) return false;
-    static const std::string click = std::string(kTabSelectedFn) + kClickTabBody;
+    static const std::string click = std::string(kTabFindFn) + kClickTabBody;
     auto r = d->execute_async(click, {code, *title});
     if (!r) {
         engine_.log("⚠️ 切换资质板块失败: " + r.error().describe(), LogLevel::Warning);
@@ -146,8 +149,8 @@ bool QualificationPage::_click_qualification_country_tab(const std::string& code
     if (!(*r)["selected"].truthy()) {
         const double deadline = engine_.clock().now() + 0.45;
         while (engine_.clock().now() < deadline) {
-            static const std::string poll = std::string(kTabSelectedFn) + "return __qualTabSelected(arguments[0]);";
-            auto sel = d->execute(poll, {code});
+            static const std::string poll = std::string(kTabFindFn) + "return __qualTabSelected(arguments[0], arguments[1]);";
+            auto sel = d->execute(poll, {code, *title});
             if (sel && sel->truthy()) break;
             engine_.clock().sleep(0.05);
         }

@@ -134,7 +134,9 @@ bool _customs_texts_match(std::string_view option_text, std::string_view keyword
         if (text::regex_search(a, re_escape(sign) + "\\s*" + num + "\\s*岁")) return true;
         return a == b || A == B;
     }
-    // A bare number never decides.
+    // The same text is the same answer, a bare age included.
+    if (A == B) return true;
+    // A bare number never decides otherwise.
     if (text::regex_full_match(B, "\\d+\\s*岁?")) return false;
     // Containment either way.
     if (A == B || contains(A, B) || contains(B, A)) {

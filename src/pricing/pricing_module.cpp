@@ -343,6 +343,31 @@ std::vector<double> PricingModule::_get_retail_prices_for_cargo_base() {
     return {};
 }
 
+std::pair<PriceCalcTier, int> PricingModule::_resolve_smt_price_tier(const Json& collected_price, std::string_view prefix) {
+    return resolve_tier_for_collected_price(e_.config, collected_price, e_.mode_key, prefix);
+}
+
+PricingModule::TierAdjustedPrice PricingModule::_resolve_smt_tier_with_adjust(const Json& collected_price,
+                                                                             std::string_view prefix) {
+    TierAdjustedPrice out;
+    if (is_multi_tier_enabled(e_.config, e_.mode_key, prefix)) {
+        const TierAdjust t = resolve_tier_adjust_for_collected_price(e_.config, collected_price, e_.mode_key, prefix);
+        out.price = apply_collected_price_adjust(collected_price, t.adjust_type, t.adjust_value, t.subtract);
+        out.tier = t.tier;
+        out.tier_number = t.tier_number;
+        out.adjust_type = t.adjust_type;
+        out.adjust_value = t.adjust_value;
+        out.subtract = t.subtract;
+        return out;
+    }
+    const auto [tier, number] = resolve_tier_for_collected_price(e_.config, collected_price, e_.mode_key, prefix);
+    const auto price = to_decimal(collected_price);
+    out.price = price && std::isfinite(*price) ? *price : 0.0;
+    out.tier = tier;
+    out.tier_number = number;
+    return out;
+}
+
 std::vector<double> PricingModule::_ensure_calculated_retail_prices() {
     std::vector<double> cached = _get_retail_prices_for_cargo_base();
     if (!cached.empty()) return cached;

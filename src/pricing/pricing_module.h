@@ -5,6 +5,7 @@
 #include "engine/automation_engine.h"
 #include "engine/neighbours.h"
 #include "pricing/clipboard.h"
+#include "pricing/price_tiers.h"
 #include "pricing/regional_prices.h"
 #include "pricing/retail_prices.h"
 #include "pricing/semi_hosted.h"
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorrel::pricing {
@@ -38,6 +41,20 @@ public:
     bool paste_regional_prices(const std::string& locator, double wait) override;
     bool batch_compute_and_fill_prices(const Json& step, double wait) override;
     bool batch_compute_and_fill_cargo_values(const Json& step, double wait) override;
+
+    // The tier of a collected price under the run's settings and mode, with its 1-based number.
+    std::pair<PriceCalcTier, int> _resolve_smt_price_tier(const Json& collected_price, std::string_view prefix);
+    // A collected price with its tier's adjustment applied (several tiers), or unchanged with a
+    // fixed adjustment of 0 that adds (one tier).
+    struct TierAdjustedPrice {
+        double price = 0;
+        PriceCalcTier tier;
+        int tier_number = 1;
+        std::string adjust_type = "fixed";
+        double adjust_value = 0;
+        bool subtract = false;
+    };
+    TierAdjustedPrice _resolve_smt_tier_with_adjust(const Json& collected_price, std::string_view prefix);
 
     // The cached or freshly computed retail prices (possibly empty).
     std::vector<double> _ensure_calculated_retail_prices();
@@ -73,6 +90,14 @@ public:
     int _count_regional_country_boxes_checked(const engine::Element& group);
     bool _regional_country_checkbox_checked(const engine::Element& group, const std::string& code);
     bool _verify_regional_country_boxes_checked(const engine::Element& group, const std::vector<std::string>& codes);
+    // The group's boxes as read now: how many are ticked, how many configured codes have a box
+    // and how many of those are ticked (all zero without a browser).
+    struct RegionalTicks {
+        int any = 0;
+        int present = 0;
+        int configured = 0;
+    };
+    RegionalTicks _read_regional_country_ticks(const engine::Element& group, const std::vector<std::string>& codes);
 
     // ---- semi-hosted edit (semi_hosted_steps.cpp)
     ChoiceSettings choice_settings();

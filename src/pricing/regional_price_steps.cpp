@@ -192,6 +192,31 @@ int PricingModule::_count_regional_country_boxes_checked(const Element& group) {
     return r ? static_cast<int>(r->json().is_number() ? r->json().get<double>() : 0) : 0;
 }
 
+PricingModule::RegionalTicks PricingModule::_read_regional_country_ticks(const Element& group,
+                                                                         const std::vector<std::string>& codes) {
+    RegionalTicks out;
+    auto d = e_.driver();
+    if (!d) return out;
+    auto r = d->execute(
+        "const boxes = Array.from(arguments[0].querySelectorAll(\"input[type='checkbox']\"));"
+        "const out = {any: boxes.filter((i) => i.checked).length, present: 0, configured: 0};"
+        "for (const c of arguments[1]) {"
+        "  const mine = boxes.filter((i) => i.getAttribute('data-country') === c);"
+        "  if (!mine.length) continue;"
+        "  out.present += 1;"
+        "  if (mine.some((i) => i.checked)) out.configured += 1;"
+        "}"
+        "return out;",
+        {group, Json(codes)});
+    if (!r || !r->json().is_object()) return out;
+    const Json& j = r->json();
+    const auto count = [&](const char* key) { return j.contains(key) && j[key].is_number() ? j[key].get<int>() : 0; };
+    out.any = count("any");
+    out.present = count("present");
+    out.configured = count("configured");
+    return out;
+}
+
 bool PricingModule::_check_regional_price_country_boxes(const std::vector<std::string>& codes, double wait) {
     std::string error;
     auto group = _find_regional_price_checkbox_group(wait, &error);
@@ -202,15 +227,22 @@ bool PricingModule::_check_regional_price_country_boxes(const std::vector<std::s
     if (_try_click_regional_select_all(wait)) {
         log("  ⚡ 已点击「调价区域」全选");
         pause(0.4);
-        log("  ✅ 已全选 " + std::to_string(_count_regional_country_boxes_checked(*group)) + " 个调价国家",
-            LogLevel::Success);
-        return true;
+        // The click counts when the boxes read back ticked: some, and every configured country
+        // the list holds.
+        const auto ticked = _read_regional_country_ticks(*group, codes);
+        if (ticked.any > 0 && ticked.configured == ticked.present) {
+            log("  ✅ 已全选 " + std::to_string(ticked.any) + " 个调价国家", LogLevel::Success);
+            return true;
+        }
     }
     if (!codes.empty()) {
         log("  ⚠️ 全选失败，改为逐个勾选配置国家…", LogLevel::Warning);
-        int ok_count = 0;
-        for (const auto& code : codes)
-            if (_click_regional_country_checkbox(*group, code)) ++ok_count;
+        for (const auto& code : codes) {
+            if (!e_.is_running.load()) break;
+            (void)_click_regional_country_checkbox(*group, code);
+        }
+        // Counted as read back from the boxes, not as clicked.
+        const int ok_count = _read_regional_country_ticks(*group, codes).configured;
         if (ok_count > 0) {
             log("  ✅ 已勾选 " + std::to_string(ok_count) + "/" + std::to_string(codes.size()) + " 个配置国家",
                 LogLevel::Success);

@@ -340,9 +340,9 @@ std::optional<std::vector<double>> RetailPriceCalculator::apply_hosted_supply_fo
 
 std::optional<std::vector<double>> RetailPriceCalculator::compute_retail_prices_from_collected(const Json& collected) {
     if (!collected.is_array() || collected.empty()) return std::nullopt;
-    const std::vector<double> rows = zero_rows(collected);
+    // The bases treat zero rows themselves (once).
     bool fixed = false;
-    const std::vector<double> bases = adjusted_bases(Json(rows), false, std::nullopt, &fixed);
+    const std::vector<double> bases = adjusted_bases(collected, false, std::nullopt, &fixed);
     if (bases.empty()) return std::nullopt;
     auto retail = apply_retail_price_formulas(bases, is_self_template_shipping(), is_self_free_shipping(), fixed);
     if (!retail || retail->empty()) return std::nullopt;

@@ -67,8 +67,18 @@ std::vector<double> forward_fill_sku_series(const Json& values, std::string_view
 std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_view label, std::string_view mode,
                                                const Json& custom_price, const RowLog& log) {
     std::vector<double> rows;
-    if (values.is_array())
-        for (const Json& v : values) rows.push_back(row_number(v));
+    if (values.is_array()) {
+        for (const Json& v : values) {
+            // A blank row is an empty price; any other text that is no number is reported.
+            const bool blank = v.is_null() || (v.is_string() && text::trim(v.get_ref<const std::string&>()).empty());
+            const auto n = v.is_boolean() ? std::nullopt : engine::value::to_number(v);
+            if (!blank && !(n && std::isfinite(*n)) && log)
+                log("⚠️ 价格解析失败（索引" + std::to_string(rows.size()) + "）: " +
+                        (v.is_string() ? v.get<std::string>() : v.dump()) + "，使用0",
+                    LogLevel::Warning);
+            rows.push_back(row_number(v));
+        }
+    }
     const std::string m = normalize_zero_price_fill_mode(mode);
     if (m == "forward") return rows;
     const auto zero_before = std::count_if(rows.begin(), rows.end(), [](double v) { return v <= 0; });

@@ -180,6 +180,30 @@ TEST_F(CustomsDialogTest, FindsReadsAndOpensFieldsByLabel) {
     EXPECT_FALSE(fields()._customs_fresh_select_root(d(), head, ""));
 }
 
+// The next empty select by elements: the visible dialog's first row without a value (never the
+// hidden copy left in the page, never the tax code), then the one after it once answered; a
+// label's select polled for, else the next empty one.
+TEST_F(CustomsDialogTest, NextEmptySelectByElementsAndPolledByLabel) {
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    auto first = fields()._find_customs_modal_unfilled_select(d());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->label, "头的种类");
+    EXPECT_EQ(row_key(first->select), "head");
+    auto [el, label] = fields()._resolve_customs_modal_next_unfilled(d());
+    EXPECT_EQ(row_key(el), "head");
+    EXPECT_EQ(label, "头的种类");
+    ASSERT_TRUE(picks()._customs_modal_pick_option(d(), "头的种类", {"圆头(Round)"}).ok);
+    auto next = fields()._find_customs_modal_unfilled_select(d());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->label, "适用年龄");
+    EXPECT_EQ(row_key(next->select), "age");
+
+    EXPECT_EQ(row_key(fields()._customs_poll_select_for_label(d(), "包装类型", 0.2)), "packing");
+    // A label with no empty select of its own (颜色 and 颜色(Color) both answered): the next one.
+    ASSERT_TRUE(picks()._customs_modal_pick_option_js(d(), "颜色(Color)", {"蓝色(Blue)"}).ok);
+    EXPECT_EQ(row_key(fields()._customs_poll_select_for_label(d(), "颜色", 0.2)), "age");
+}
+
 TEST_F(CustomsDialogTest, ElementPickRules) {
     ASSERT_NO_FATAL_FAILURE(open_dialog());
     // A field that already shows a matching value: skipped, nothing clicked.
@@ -203,9 +227,10 @@ TEST_F(CustomsDialogTest, ElementPickRules) {
     EXPECT_EQ(value_of("age"), "> 12岁");
     for (const auto& e : log_of("age")) EXPECT_EQ(e.rfind("search:", 0), std::string::npos) << e;
 
-    // A bare age is searched as its number. (The customs text match accepts no bare age
-    // keyword, so the read-back of the chosen 3岁 is not confirmed: only the choice is checked.)
+    // A bare age is searched as its number, and the option that reads the same is confirmed.
     r = picks()._customs_modal_pick_option(d(), "建议年龄", {"3岁"});
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.value, "3岁");
     EXPECT_EQ(value_of("suggest_age"), "3岁");
     auto searches = log_of("suggest_age");
     EXPECT_NE(std::find(searches.begin(), searches.end(), "search:3"), searches.end()) << ::testing::PrintToString(searches);

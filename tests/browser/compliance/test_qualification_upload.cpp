@@ -264,6 +264,18 @@ TEST_F(QualificationUploadTest, TabsWithoutCodesAreKnownByTitle) {
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.front().label, "外包装/标签实拍图-欧盟：");  // only ASCII colons are dropped
     EXPECT_EQ(items.front().type, "image");
+
+    // Such a tab is opened by the same title rule, and its pane's items are found there.
+    ASSERT_TRUE(page._click_qualification_country_tab("US"));
+    auto r = s().execute("var t = Array.from(document.querySelectorAll('#complianceInfo [role=\"tab\"]')).find(function (x) {"
+                         " return x.getAttribute('aria-selected') === 'true'; });"
+                         "return t ? t.innerText.replace(/\\s+/g, '') : '';");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text(), "美国资质(2)");
+    const auto found = page._locate_configured_qualification("美国FCC认证");
+    EXPECT_EQ(found.first, "美国FCC认证");
+    EXPECT_EQ(found.second, "US");
+    EXPECT_TRUE(page.check_qualification_exists_on_page("美国FCC认证", true));
 }
 
 // Round trips, counted (no clock): the tab click's own answer reads the selection once the page

@@ -171,6 +171,32 @@ TEST_F(RegionalSemiHostedTest, CountryBoxes) {
               Json::array({"ES", "MQ"}));
 }
 
+// A select-all click that ticks no country is no select-all: the configured countries are ticked
+// one by one and the sheet carries them; nothing ticked at all fails the step before the copy.
+TEST_F(RegionalSemiHostedTest, SelectAllThatTicksNothingFallsBackToTheConfiguredCountries) {
+    make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5, "subtract": true}, "US": {"pct": 10}})"}});
+    open("regional_all_dead=1");
+    engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_TRUE(page("return document.querySelector('.pro-modify-price .modify-all input').checked;") == Json(true));
+    EXPECT_TRUE(logged("  ⚠️ 全选失败，改为逐个勾选配置国家…"));
+    EXPECT_TRUE(logged("  ✅ 已勾选 2/2 个配置国家"));
+    EXPECT_FALSE(logged("个调价国家"));
+    const std::string imported = page("return window.__regionalImport || '';").get<std::string>();
+    const auto lines = text::split(imported, "\n");
+    ASSERT_EQ(lines.size(), 3u) << imported;
+    EXPECT_EQ(text::split(lines[0], "\t"), (std::vector<std::string>{"颜色", "尺码", "西班牙", "美国"}));
+    EXPECT_EQ(text::split(lines[1], "\t").back(), "11.00");
+
+    // No configured country on the list: nothing is ticked, nothing is copied or imported.
+    engine_->config["regional_price_adjustments"] = R"({"XX": {"pct": 5}})";
+    open("regional_all_dead=1");
+    page("window.__regionalImport = undefined; window.__erpClipboard = undefined;");
+    EXPECT_EQ(run("区域调价直接报价"), StepResult::failed);
+    EXPECT_EQ(ticked_countries(), 0);
+    EXPECT_TRUE(page("return window.__erpClipboard === undefined && window.__regionalImport === undefined;") == Json(true));
+}
+
 TEST_F(RegionalSemiHostedTest, SemiHostedEditAndFinish) {
     make_engine({{"choice_semi_hosted_enabled", "1"},
                  {"choice_original_box", ""},

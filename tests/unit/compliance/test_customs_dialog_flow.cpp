@@ -6,6 +6,7 @@
 #include "compliance/customs_choice.h"
 #include "compliance/customs_dialog.h"
 #include "compliance/customs_rules.h"
+#include "compliance/compliance_module.h"
 #include "compliance/customs_smart_fill.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/mapping_rule_ttl.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 using namespace quorrel;
 using namespace quorrel::compliance;
@@ -326,6 +329,51 @@ TEST(CustomsSmartFillRules, FailingFieldGetsTheFirstOptionFallbackAtTwoAndTheLoo
     for (int n : {3, 5, 7, 11})
         EXPECT_FALSE(r.has("  ⚠️ 海关「材质」暂未选上（第" + std::to_string(n) + "次），0.12s 后重试…")) << n;
     EXPECT_TRUE(r.has("⚠️ 海关监管填写超时，仍有未填：材质"));
+}
+
+// A dialog closed on the page before anything was filled ends the fill as closed after a short
+// absence: no wall time spent, no time-out or confirm lines, and no completion claimed.
+TEST(CustomsSmartFillRules, ADialogClosedBeforeAnyFillEndsAsClosed) {
+    Rig r;
+    const double t0 = r.now();
+    r.page.state = [&] { return r.now() - t0 < 1.0 ? shown({"材质"}, true, false) : CustomsModalState{}; };
+    r.page.on_confirm = [] { return false; };
+    CustomsSmartFill fill(*r.te, r.dialog);
+    CustomsFillArgs args;
+    args.wait = 10;
+    EXPECT_TRUE(fill._run_customs_supervision_smart_fill(args));
+    EXPECT_LT(r.now() - t0, 5.0);
+    EXPECT_TRUE(r.has("✅ 海关监管弹窗已关闭"));
+    for (const char* part : {"填写完成", "超时", "无法点确定", "跳过"}) EXPECT_FALSE(r.te.logs.contains(part)) << part;
+    EXPECT_EQ(r.page.confirms, 0);
+}
+
+// The marks of a dialog asked for and of a completion line written belong to their product.
+TEST(CustomsSmartFillRules, ProductStartDropsTheLastProductsDialogMarks) {
+    quorrel::test::TempDir dir;
+    {
+        std::ofstream out(dir.path() / std::filesystem::u8path("阶段5.json"), std::ios::binary);
+        out << Json{{"阶段5-属性", Json::array({Json{{"name", "看"}, {"action", "记下"}}})}}.dump();
+    }
+    TestEngine te(Json{{"step_wait_time", 0}}, dir.path());
+    plug_in_compliance_module(*te);
+    te->is_running = true;
+    Json seen;
+    te->action_table().add(
+        "记下",
+        [&](const engine::StepCall&) {
+            seen = te->product_data;
+            return engine::StepResult::ok;
+        },
+        true);
+    te->product_data[k::EXPECT_MODAL] = true;
+    te->product_data[k::FINISH_LOGGED] = true;
+    te->product_data[k::OPTS_CACHE] = Json{{"材质", Json::array({"棉"})}};
+    (void)te->run_single_product();
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_FALSE(seen.contains(k::EXPECT_MODAL));
+    EXPECT_FALSE(seen.contains(k::FINISH_LOGGED));
+    EXPECT_TRUE(seen.contains(k::OPTS_CACHE)) << "the option cache serves the whole run";
 }
 
 TEST(CustomsSmartFillRules, AStopDuringTheLoopEndsAsAStop) {

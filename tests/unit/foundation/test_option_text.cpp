@@ -43,15 +43,18 @@ TEST(OptionText, CustomsTextMatch) {
         {">36岁", ">3岁", false},
         {"<3岁", "<3岁 ", true},
         {"<3岁", "＜3岁", true},
-        // bare numbers never match
-        {"14岁", "14岁", false},
-        {"14", "14", false},
+        // a bare age matches only the same text
+        {"3岁", "3岁", true},
+        {" 14 ", "14", true},
+        {"3岁(AI推荐)", "3岁", true},
+        {"13岁", "3岁", false},
+        {"14", "1", false},
         {"3岁", "3 岁", false},
         // containment
         {"棉(Cotton)", "cotton", true},
         {"Cotton Blend", "Cotton", true},
         {"Cotton", "Cotton Blend", true},
-        {"3-6岁", "3-6岁", false},
+        {"3-6岁", "3-6岁", true},  // the same text, though a range
         {"3-6岁", "3-6", true},
         {"3岁半(包括)", "3岁半", false},
         // cores
@@ -130,7 +133,7 @@ TEST(OptionText, TargetMatch) {
         // the weak term never decides: another country with the same suffix does not fit
         {"美国(Origin)", "中国大陆(Origin)", false},
         {"中国大陆(Origin)", "中国大陆(Origin)", true},
-        {"3-6岁", "3-6岁", false},
+        {"3-6岁", "3-6岁", true},  // the same text, though a range
         {"Silk", "Wool", false},
         // Single letters and short yes/no words fit only by equality with the label or one of
         // its parts, never by containment.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quorrel;
 using namespace quorrel::pricing;
 using engine::LogLevel;
@@ -179,6 +181,28 @@ TEST(RetailPrices, ZeroRowsTakeTheNextPriceAndAllZerosBecomeACent) {
     EXPECT_EQ(retail(c, Json::array({0, 0}), lines), (std::vector<double>{0.01, 0.01}));
 }
 
+// Computed without the page, the prices treat zero rows once (one report, not two), and a
+// collected price that is no number is reported where it is read.
+TEST(RetailPrices, ZeroRowFillRunsOnceAndUnreadablePricesAreReported) {
+    Json c = template_config();
+    c["sku_zero_price_fill_mode"] = "max";
+    Lines lines;
+    const auto prices = retail(c, Json::array({0, 25, "abc"}), lines);
+    EXPECT_EQ(prices.size(), 3u);
+    EXPECT_EQ(prices[0], prices[1]);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.lines.begin(), lines.lines.end(),
+                             [&](const auto& l) { return l.first.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("已用本批最高采集价"), 1);
+    EXPECT_EQ(count("⚠️ 价格解析失败（索引2）: abc，使用0"), 1);
+    EXPECT_EQ(count("价格解析失败"), 1) << "a blank or numeric row is no parse failure";
+    Lines blank;
+    (void)retail(c, Json::array({"", " 12.5 ", nullptr}), blank);
+    EXPECT_FALSE(std::any_of(blank.lines.begin(), blank.lines.end(),
+                             [](const auto& l) { return l.first.find("价格解析失败") != std::string::npos; }));
+}
+
 TEST(RetailPrices, InvalidTierBoundsGiveNothing) {
     Json c = three_template_tiers();
     c["template_price_tier_2_max"] = "5";
@@ -229,6 +253,31 @@ struct PricingEngine : TestEngine {
 };
 
 }  // namespace
+
+// The run's tier of a collected price, and the price its tier adjusts (several tiers) or
+// leaves as it is (one tier).
+TEST(PriceTierLookup, TierAndAdjustedPriceUnderTheRunsSettings) {
+    PricingEngine e(three_template_tiers());
+    auto& pricing = dynamic_cast<PricingModule&>(e.pricing());
+    const auto [tier, number] = pricing._resolve_smt_price_tier(Json(30), TEMPLATE_PREFIX);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(tier.max_collected, 50.0);
+    const auto multi = pricing._resolve_smt_tier_with_adjust(Json("30"), TEMPLATE_PREFIX);
+    EXPECT_EQ(multi.tier_number, 2);
+    EXPECT_DOUBLE_EQ(multi.price, 33.0);
+    EXPECT_EQ(multi.adjust_type, "percent");
+    EXPECT_DOUBLE_EQ(multi.adjust_value, 10);
+    EXPECT_FALSE(multi.subtract);
+
+    // One tier: the flat subtract-5 adjustment is not applied here.
+    PricingEngine one(template_config());
+    const auto single = dynamic_cast<PricingModule&>(one.pricing())._resolve_smt_tier_with_adjust(Json(30), TEMPLATE_PREFIX);
+    EXPECT_DOUBLE_EQ(single.price, 30.0);
+    EXPECT_EQ(single.tier_number, 1);
+    EXPECT_EQ(single.adjust_type, "fixed");
+    EXPECT_DOUBLE_EQ(single.adjust_value, 0);
+    EXPECT_FALSE(single.subtract);
+}
 
 TEST(PriceFill, WritesAndCachesThePricesOfAVirtualTable) {
     PricingEngine e(template_config());

@@ -7,7 +7,8 @@
 // text (window.__regionalImport and onImport). onChange reports method, template and countries.
 // Flags: regional_template=<name> shows that template at the start, regional_template_locked=1
 // makes the template select ignore picks, regional_countries=all starts with every country
-// ticked, regional_no_all=1 leaves the select-all box out.
+// ticked, regional_no_all=1 leaves the select-all box out, regional_all_dead=1 makes the select-all
+// box tick itself only (the countries stay as they were, as when the page's handler fails).
 import React, { useState } from 'react';
 import { Button, Checkbox, Input, Modal, Select } from 'antd';
 import { REGIONAL_PRICE_COUNTRIES } from './regionalCountries';
@@ -47,7 +48,9 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
   const report = (over) => {
     if (onChange) onChange({ method, template, countries: ticked, ...over });
   };
-  const all = ticked.length === REGIONAL_PRICE_COUNTRIES.length;
+  const deadAll = flag('regional_all_dead', '') === '1';
+  const [deadTicked, setDeadTicked] = useState(false);
+  const all = deadAll ? deadTicked : ticked.length === REGIONAL_PRICE_COUNTRIES.length;
   const setCountries = (codes) => {
     setTicked(codes);
     report({ countries: codes });
@@ -85,7 +88,8 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
             )} />
         </div>
         {flag('regional_no_all', '') !== '1' && <Checkbox className="modify-all" checked={all} indeterminate={!all && ticked.length > 0}
-          onChange={(e) => setCountries(e.target.checked ? REGIONAL_PRICE_COUNTRIES.map(([c]) => c) : [])}>
+          onChange={(e) => (deadAll ? setDeadTicked(e.target.checked)
+            : setCountries(e.target.checked ? REGIONAL_PRICE_COUNTRIES.map(([c]) => c) : []))}>
           调价区域
         </Checkbox>}
         <div className="checkbox-group">

@@ -7,10 +7,11 @@
 // user does: {type: 'open' | 'search' | 'change' | 'ok' | 'inline', field, value}. The lazy,
 // length-only and select-less shapes are in CustomsLazyForms.jsx. customs_ok=second closes at
 // the second 确定 only, never never closes, disabled shows a disabled 确定; customs_open=none
-// opens no dialog and page_tax shows the page's own 税率代码 instead.
+// opens no dialog and page_tax shows the page's own 税率代码 instead. What reaches 确定 is logged as
+// {type: 'press', field: 'click' | 'pointerdown', value: 'trusted' | 'script'}.
 import React, { useEffect, useRef, useState } from 'react';
 import { App, AutoComplete, Button, Form, Input, Modal, Select } from 'antd';
-import { flag } from '../../../common/boot';
+import { flag, flagMs } from '../../../common/boot';
 import { LazyForm, LengthForm, NoSelectForm, PageTaxCode } from './CustomsLazyForms';
 
 const BASIC_FIELDS = [
@@ -101,7 +102,20 @@ function FieldControl({ field, value, onChange }) {
   );
 }
 
-function FullForm({ vals, setVals, remount }) {
+// The platform writes the tax code `customs_tax_ms` (800) after 头的种类 was chosen, as on the
+// lazy form; a new choice there starts the wait again.
+function useFullTaxCode(head) {
+  const [code, setCode] = useState('');
+  useEffect(() => {
+    setCode('');
+    if (!head) return undefined;
+    const t = setTimeout(() => setCode('9617001900'), flagMs('customs_tax_ms', 800));
+    return () => clearTimeout(t);
+  }, [head]);
+  return code;
+}
+
+function FullForm({ vals, setVals, remount, code }) {
   const set = (key) => (v) => setVals((m) => ({ ...m, [key]: v }));
   return (
     <Form labelCol={{ flex: '180px' }} className="customs-form customs-form-full">
@@ -117,7 +131,7 @@ function FullForm({ vals, setVals, remount }) {
       )))}
       <Form.Item label="税率代码" className="customs-row-tax">
         <Select style={{ width: 280 }} className="tax-code-select" popupClassName="customs-dropdown" placeholder="选择属性后自动生成"
-          value={vals.head ? '9617001900' : undefined} options={[{ value: '9617001900', label: '9617001900' }]} />
+          value={code || undefined} options={[{ value: '9617001900', label: '9617001900' }]} />
       </Form.Item>
     </Form>
   );
@@ -143,7 +157,33 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
     window.__customsValues = () => valsRef.current;
     return () => { delete window.__customsRemount; delete window.__customsValues; };
   }, []);
-  const allFilled = Other ? other.ok : full ? !!vals.head : BASIC_FIELDS.every((f) => vals[f.key]);
+  const fullCode = useFullTaxCode(full ? vals.head : '');
+  const allFilled = Other ? other.ok : full ? !!vals.head && !!fullCode : BASIC_FIELDS.every((f) => vals[f.key]);
+  const okRef = useRef(null);
+  // What reaches 确定: every click on it, trusted (a real press) or a script's, and, while it is
+  // disabled (where the browser drops clicks), a real press or a script's click() on it.
+  useEffect(() => {
+    const onPress = (e) => {
+      const b = okRef.current;
+      if (!b || !b.contains(e.target)) return;
+      if (e.type === 'click' || b.disabled) log({ type: 'press', field: e.type, value: e.isTrusted ? 'trusted' : 'script' });
+    };
+    document.addEventListener('click', onPress, true);
+    document.addEventListener('pointerdown', onPress, true);
+    return () => {
+      document.removeEventListener('click', onPress, true);
+      document.removeEventListener('pointerdown', onPress, true);
+    };
+  }, []);
+  const okMounted = (b) => {
+    okRef.current = b;
+    if (!b || b.click !== HTMLButtonElement.prototype.click) return;
+    const own = HTMLButtonElement.prototype.click;
+    b.click = function click() {
+      if (this.disabled) log({ type: 'press', field: 'click', value: 'script' });
+      own.call(this);
+    };
+  };
   return (
     <>
       {opener === 'page_tax' ? <PageTaxCode /> : null}
@@ -169,6 +209,7 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
           <Button key="cancel" onClick={onCancel}>取消</Button>,
           <Button
             key="ok"
+            ref={okMounted}
             type="primary"
             disabled={okMode === 'disabled'}
             onClick={() => {
@@ -186,7 +227,7 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
           </Button>,
         ]}
       >
-        {Other ? <Other onState={setOther} /> : full ? <FullForm vals={vals} setVals={setVals} remount={remount} /> : (
+        {Other ? <Other onState={setOther} /> : full ? <FullForm vals={vals} setVals={setVals} remount={remount} code={fullCode} /> : (
           <Form labelCol={{ flex: '120px' }} className="customs-form">
             {BASIC_FIELDS.map((f) => (
               <Form.Item key={f.key} label={f.label} required>
