@@ -227,7 +227,9 @@ var mid = r.top + r.height / 2;
 return r.height > 2 && mid >= h * 0.15 && mid <= h * 0.85;
 )JS";
 
-// The table kit (prepend with with_table_kit): the root, the scroll element, body rows, row height.
+// The table kit (prepend with with_table_kit): the root, the scroll element, body rows, row
+// height, the code column, and the geometry of a windowed list (only the rows in view exist; the
+// list keeps the height of all rows, so a row's place in it tells its index).
 inline constexpr const char* kTableKitJs = R"JS(
 function skuRoot() {
   var r = document.querySelector('#skuEditTable') || document.querySelector('div.batch-table-wrap') ||
@@ -242,7 +244,7 @@ function skuScrollEl() {
   var root = skuRoot(), cands = [];
   if (root) {
     ['.ant-table-body', '.ant-table-content', '.ant-table-container', '.rc-virtual-list-holder', '.rc-virtual-list',
-     '[class*="table-body"]'].forEach(function (s) { var el = root.querySelector(s); if (el) cands.push(el); });
+     '.ant-table-tbody-virtual-holder', '[class*="table-body"]'].forEach(function (s) { var el = root.querySelector(s); if (el) cands.push(el); });
     for (var el = root, n = 0; el && cands.length < 12 && n < 12; el = el.parentElement, n++) cands.push(el);
   }
   ['#skuEditTable .ant-table-body', '.ant-table-body', '.ant-table-content', 'div.ant-spin-container .ant-table']
@@ -254,7 +256,8 @@ function skuBodyRows() {
   var sc = skuScrollEl();
   var body = (sc && sc.querySelector('tbody')) || document.querySelector('#skuEditTable tbody') ||
              document.querySelector('table.myj-table tbody');
-  if (!body) return [];
+  // A windowed list of rows without a table body (antd's virtual table): the keyed rows.
+  if (!body) return sc ? Array.prototype.slice.call(sc.querySelectorAll('[data-row-key]')) : [];
   var rows = body.querySelectorAll('tr.skuDataItem, tr[data-row-key]');
   if (!rows.length) rows = body.querySelectorAll('tr');
   return Array.prototype.slice.call(rows);
@@ -264,12 +267,121 @@ function skuRowHeight() {
   var h = rows.length ? rows[0].getBoundingClientRect().height : 0;
   return h > 2 ? h : 48;
 }
+function skuHeadCells() {
+  var root = skuRoot(), out = [];
+  function add(list) { for (var i = 0; i < list.length; i++) if (out.indexOf(list[i]) < 0) out.push(list[i]); }
+  if (root) { add(root.querySelectorAll('.ant-table-thead th')); add(root.querySelectorAll('thead th')); add(root.querySelectorAll('th')); }
+  add(document.querySelectorAll('#skuEditTable .ant-table-thead th'));
+  add(document.querySelectorAll('div.batch-table-wrap .ant-table-thead th'));
+  return out;
+}
+function skuIsCodeHead(text) {
+  var t = String(text || '').replace(/\s+/g, '');
+  return (t.indexOf('SKU编码') >= 0 || t.indexOf('商品编码') >= 0 || t.indexOf('产品编码') >= 0) && t.indexOf('货品条码') < 0;
+}
+function skuCodeColIndex() {
+  var cells = skuHeadCells();
+  for (var i = 0; i < cells.length; i++)
+    if (skuIsCodeHead(cells[i].textContent) && cells[i].parentElement)
+      return Array.prototype.indexOf.call(cells[i].parentElement.children, cells[i]);
+  var seen = [];
+  var tables = ['#skuEditTable table.myj-table', '#skuEditTable table', 'table.myj-table', 'div.batch-table-wrap table', 'div.cur-table table'];
+  for (var t = 0; t < tables.length; t++) {
+    var tb = document.querySelector(tables[t]);
+    if (!tb || seen.indexOf(tb) >= 0) continue;
+    seen.push(tb);
+    var hs = tb.querySelectorAll('thead th, thead td');
+    for (var k = 0; k < hs.length; k++) if (skuIsCodeHead(hs[k].textContent)) return k;
+  }
+  return -1;
+}
+function skuCodeInputOf(cell) {
+  if (!cell) return null;
+  var list = cell.querySelectorAll('input');
+  for (var i = 0; i < list.length; i++) {
+    var el = list[i], n = el.getAttribute('name') || '', ph = el.getAttribute('placeholder') || '';
+    if (!(n === 'variationSku' || n === 'skuCodeInput' || ph === 'SKU编码' || ph === '商品编码')) continue;
+    if (n === 'variationGoodsCode' || /barcode|goodsbar|scitem/i.test(n) || (el.getAttribute('type') || '').toLowerCase() === 'checkbox') return null;
+    return el;
+  }
+  return null;
+}
+function skuRowCodeInput(row) {
+  var idx = skuCodeColIndex();
+  return row && idx >= 0 ? skuCodeInputOf(row.children[idx]) : null;
+}
+// The page y of row 0's top: the table body's top (a windowed body starts with its spacer), else
+// the top of the list's filler, which spans every row.
+function skuListTop(sc) {
+  var rows = skuBodyRows();
+  var body = rows.length ? rows[0].closest('tbody') : null;
+  if (body) return body.getBoundingClientRect().top;
+  if (sc.firstElementChild) return sc.firstElementChild.getBoundingClientRect().top;
+  return sc.getBoundingClientRect().top - sc.scrollTop;
+}
+// Rows the list holds, mounted or not.
+function skuListRowCount() {
+  var sc = skuScrollEl(), rows = skuBodyRows();
+  if (!sc || !rows.length) return rows.length;
+  var body = rows[0].closest('tbody');
+  var height = body ? body.getBoundingClientRect().height
+                    : (sc.firstElementChild ? sc.firstElementChild.getBoundingClientRect().height : sc.scrollHeight);
+  return Math.max(rows.length, Math.round(height / skuRowHeight()));
+}
+// Centres row i in the list's box and answers it once it is there (null while the list has not
+// rendered it yet).
+function skuRowAt(i) {
+  var sc = skuScrollEl();
+  if (!sc || i < 0) return null;
+  var h = skuRowHeight(), box = sc.getBoundingClientRect();
+  var want = Math.max(0, Math.round(skuListTop(sc) - box.top + sc.scrollTop + i * h + h / 2 - sc.clientHeight / 2));
+  if (Math.abs(sc.scrollTop - want) > 1) sc.scrollTop = want;
+  var rows = skuBodyRows(), top = skuListTop(sc);
+  box = sc.getBoundingClientRect();
+  for (var k = 0; k < rows.length; k++) {
+    var r = rows[k].getBoundingClientRect();
+    if (r.height < 2 || r.top < box.top - 2 || r.bottom > box.bottom + 2) continue;
+    if (Math.round((r.top - top) / h) === i) return rows[k];
+  }
+  return null;
+}
+function skuRowByKey(key) {
+  var rows = skuBodyRows();
+  for (var k = 0; k < rows.length; k++) if (rows[k].getAttribute('data-row-key') === key) return rows[k];
+  return null;
+}
+)JS";
+
+// Row i's code cell, centred: {key, value} (the trimmed value, '' without a code input), or null
+// while the row is not on screen yet. arguments[0]: the row index.
+inline constexpr const char* kSkuRowCodeReadJs = R"JS(
+var row = skuRowAt(arguments[0]);
+if (!row) return null;
+var el = skuRowCodeInput(row);
+return {key: row.getAttribute('data-row-key') || '', value: el ? String(el.value == null ? '' : el.value).trim() : ''};
+)JS";
+
+// Row i's code input, centred, or null. arguments[0]: the row index.
+inline constexpr const char* kSkuRowCodeInputJs = R"JS(
+var row = skuRowAt(arguments[0]);
+return row ? skuRowCodeInput(row) : null;
+)JS";
+
+// The trimmed code of the row with the key (null when the row is not mounted or has no code input).
+inline constexpr const char* kSkuRowCodeByKeyJs = R"JS(
+var el = skuRowCodeInput(skuRowByKey(arguments[0]));
+return el ? String(el.value == null ? '' : el.value).trim() : null;
+)JS";
+
+// {rows, mounted}: the rows the list holds and the rows that exist in the page.
+inline constexpr const char* kSkuListCountJs = R"JS(
+return {rows: skuListRowCount(), mounted: skuBodyRows().length};
 )JS";
 
 inline constexpr const char* kSkuVirtualActiveJs = R"JS(
 var root = skuRoot();
 if (!root) return false;
-if (root.querySelector('.rc-virtual-list, .rc-virtual-list-holder')) return true;
+if (root.querySelector('.rc-virtual-list, .rc-virtual-list-holder, .ant-table-tbody-virtual-holder')) return true;
 var els = root.querySelectorAll('.ant-table-body, .ant-table-content, .ant-table-container');
 for (var i = 0; i < els.length; i++) if (els[i].scrollHeight - els[i].clientHeight > 2) return true;
 return false;
