@@ -153,11 +153,30 @@ SkuModule::SkuListCount SkuModule::sku_list_count() {
     return c;
 }
 
+std::vector<std::string> SkuModule::sku_list_keys() {
+    list_keys_.clear();
+    Json keys = Json::array();
+    for (int step = 0; step < SKU_LIST_WALK_STEPS; ++step) {
+        e_._abort_if_stopped();
+        const auto r = page_script(scripts::with_table_kit(scripts::kSkuListWalkJs), {keys});
+        if (!r || !r->is_object()) break;
+        if (r->contains("keys") && r->at("keys").is_array()) keys = r->at("keys");
+        if (r->contains("unkeyed") && engine::value::truthy(r->at("unkeyed"))) {
+            keys = Json::array();
+            break;
+        }
+        if (r->contains("done") && engine::value::truthy(r->at("done"))) break;
+        pause(0.06);
+    }
+    for (const Json& k : keys) list_keys_.push_back(engine::value::text(k));
+    return list_keys_;
+}
+
 int SkuModule::_estimate_sku_table_row_count() {
     if (e_.driver() != nullptr) {
-        // A windowed list holds more rows than the page shows: its own count is the one to use.
+        // A windowed list holds more rows than the page shows: its rows are counted by walking it.
         int n = 0;
-        if (const auto list = sku_list_count(); list.windowed()) n = list.rows;
+        if (sku_list_count().windowed()) n = static_cast<int>(sku_list_keys().size());
         if (n <= 0) n = _sku_code_xpath_snapshot_length(_resolve_sku_code_fill_xpath());
         if (n <= 0) n = static_cast<int>(_read_sku_table_codes_batch_js().first.size());
         if (n <= 0) n = _sku_code_inputs_dom_count();
@@ -181,10 +200,13 @@ int SkuModule::_cap_sku_table_row_count(int estimate, int batch_len) {
 }
 
 std::optional<std::pair<std::string, std::string>> SkuModule::read_code_row(int row_index) {
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) return std::nullopt;
+    const Json keys(list_keys_);
     const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
     for (;;) {
         e_._abort_if_stopped();
-        const auto r = page_script(scripts::with_table_kit(scripts::kSkuRowCodeReadJs), {row_index});
+        const auto r = page_script(scripts::with_table_kit(scripts::kSkuRowCodeReadJs), {keys, row_index});
         if (r && r->is_object()) return std::make_pair(engine::value::text((*r)["key"]), engine::value::text((*r)["value"]));
         if (e_.clock().now() >= until) return std::nullopt;
         pause(0.05);
@@ -195,14 +217,16 @@ bool SkuModule::_fill_sku_code_row_via_gform(int row_index, const std::string& v
     const std::string want = text::trim(value);
     auto d = e_.driver();
     if (want.empty() || d == nullptr) return false;
-    _scroll_sku_table_body_to_row(row_index);
-    pause(0.1);
-    // The row centred in the list, found by its place; then addressed by its key.
+    // The row centred in the list, found by its key (the list's keys in row order); its input
+    // is read back through the key.
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
+    const Json keys(list_keys_);
     std::optional<Element> input;
     const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
     for (;;) {
         e_._abort_if_stopped();
-        if (auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCodeInputJs), {row_index}); r && r->element()) {
+        if (static_cast<size_t>(row_index) >= list_keys_.size()) break;
+        if (auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCodeInputJs), {keys, row_index}); r && r->element()) {
             input = *r->element();
             break;
         }
@@ -305,11 +329,18 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_colum
         }
     }
     // A windowed list shows only some of its rows: it is read row by row, and written so too.
+    // Codes copied from variant names repeat on purpose here: every row is taken as read.
     if (_sku_table_virtual_scroll_active() && sku_list_count().windowed()) {
-        auto [vals, xp] = _read_sku_table_codes_scrolled();
+        const auto keys = sku_list_keys();
+        const int rows = std::min<int>(SKU_TABLE_ROW_COUNT_CAP, static_cast<int>(keys.size()));
+        std::vector<std::string> vals;
+        for (int i = 0; i < rows; ++i) {
+            const auto got = read_code_row(i);
+            vals.push_back(got ? got->second : "");
+        }
         if (!vals.empty()) {
             code_column_windowed_ = true;
-            return {vals, xp.empty() ? kPlaceholderLocator : xp};
+            return {vals, _resolve_sku_code_fill_xpath()};
         }
     }
     if (auto vals = _js_read_sku_code_column(); vals && !vals->empty()) return {*vals, kPlaceholderLocator};
@@ -535,10 +566,10 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_code
         return visible.empty() ? batch : std::make_pair(visible, batch.second);
     }
     // Row by row: each row centred in the list and read at the code column.
+    sku_list_keys();
     std::vector<std::string> by_row;
     for (int i = 0; i < rows; ++i) {
-        _scroll_sku_table_body_to_row(i);
-        pause(0.06);
+        // The row is brought to the middle of the list by its key (read_code_row waits for it).
         const auto got = read_code_row(i);
         by_row.push_back(got ? got->second : "");
         if ((i + 1) % 20 == 0) pause(0.05);
@@ -578,6 +609,7 @@ int SkuModule::_fill_sku_code_column_scrolled(const std::vector<std::string>& va
         }
     }
     const auto back = windowed ? std::vector<std::string>{} : _read_sku_table_codes_batch_js().first;
+    if (!needed.empty()) sku_list_keys();
     int per_row = 0;
     for (int i : needed) {
         e_._abort_if_stopped();

@@ -175,6 +175,10 @@ public:
     // when the row did not show within the wait.
     std::optional<std::pair<std::string, std::string>> read_code_row(int row_index);
     static constexpr double SKU_ROW_SHOW_WAIT_S = 3.0;
+    static constexpr int SKU_LIST_WALK_STEPS = 400;
+    // The list's row keys in row order, learnt by walking it from the top (none when its rows
+    // carry no keys); kept for the row-by-row reads and writes that follow.
+    std::vector<std::string> sku_list_keys();
 
     // ---- titles (sku_module.cpp)
     void _apply_ai_title_truncate_if_enabled() override;
@@ -417,6 +421,7 @@ private:
     AutomationEngine& e_;
     // The code column last read is a windowed list's (read and written row by row).
     bool code_column_windowed_ = false;
+    std::vector<std::string> list_keys_;
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
 

@@ -254,10 +254,11 @@ function skuScrollEl() {
 }
 function skuBodyRows() {
   var sc = skuScrollEl();
-  var body = (sc && sc.querySelector('tbody')) || document.querySelector('#skuEditTable tbody') ||
-             document.querySelector('table.myj-table tbody');
-  // A windowed list of rows without a table body (antd's virtual table): the keyed rows.
-  if (!body) return sc ? Array.prototype.slice.call(sc.querySelectorAll('[data-row-key]')) : [];
+  var body = sc && sc.querySelector('tbody');
+  // A windowed list of rows without a table body (antd's virtual table): its keyed rows.
+  if (!body && sc && sc.querySelector('[data-row-key]')) return Array.prototype.slice.call(sc.querySelectorAll('[data-row-key]'));
+  body = body || document.querySelector('#skuEditTable tbody') || document.querySelector('table.myj-table tbody');
+  if (!body) return [];
   var rows = body.querySelectorAll('tr.skuDataItem, tr[data-row-key]');
   if (!rows.length) rows = body.querySelectorAll('tr');
   return Array.prototype.slice.call(rows);
@@ -310,15 +311,6 @@ function skuRowCodeInput(row) {
   var idx = skuCodeColIndex();
   return row && idx >= 0 ? skuCodeInputOf(row.children[idx]) : null;
 }
-// The page y of row 0's top: the table body's top (a windowed body starts with its spacer), else
-// the top of the list's filler, which spans every row.
-function skuListTop(sc) {
-  var rows = skuBodyRows();
-  var body = rows.length ? rows[0].closest('tbody') : null;
-  if (body) return body.getBoundingClientRect().top;
-  if (sc.firstElementChild) return sc.firstElementChild.getBoundingClientRect().top;
-  return sc.getBoundingClientRect().top - sc.scrollTop;
-}
 // Rows the list holds, mounted or not.
 function skuListRowCount() {
   var sc = skuScrollEl(), rows = skuBodyRows();
@@ -328,21 +320,45 @@ function skuListRowCount() {
                     : (sc.firstElementChild ? sc.firstElementChild.getBoundingClientRect().height : sc.scrollHeight);
   return Math.max(rows.length, Math.round(height / skuRowHeight()));
 }
-// Centres row i in the list's box and answers it once it is there (null while the list has not
-// rendered it yet).
-function skuRowAt(i) {
-  var sc = skuScrollEl();
-  if (!sc || i < 0) return null;
-  var h = skuRowHeight(), box = sc.getBoundingClientRect();
-  var want = Math.max(0, Math.round(skuListTop(sc) - box.top + sc.scrollTop + i * h + h / 2 - sc.clientHeight / 2));
-  if (Math.abs(sc.scrollTop - want) > 1) sc.scrollTop = want;
-  var rows = skuBodyRows(), top = skuListTop(sc);
-  box = sc.getBoundingClientRect();
+// A row is on screen when the list has rendered for its scroll position: some row holds the
+// middle of the list's box.
+function skuRendered(sc, rows) {
+  var box = sc.getBoundingClientRect(), mid = box.top + Math.min(sc.clientHeight, box.height) / 2;
   for (var k = 0; k < rows.length; k++) {
     var r = rows[k].getBoundingClientRect();
-    if (r.height < 2 || r.top < box.top - 2 || r.bottom > box.bottom + 2) continue;
-    if (Math.round((r.top - top) / h) === i) return rows[k];
+    if (r.height >= 2 && r.top <= mid && r.bottom >= mid) return true;
   }
+  return false;
+}
+// Row i of the list whose row keys in order are `keys`: centred in the list's box and answered
+// once it is there; otherwise the list is scrolled toward it and null answered.
+function skuRowAt(keys, i) {
+  var sc = skuScrollEl();
+  if (!sc || i < 0 || i >= keys.length) return null;
+  var rows = skuBodyRows(), h = skuRowHeight(), box = sc.getBoundingClientRect();
+  var index = {};
+  for (var k = 0; k < keys.length; k++) index[keys[k]] = k;
+  var lo = Infinity, hi = -1, row = null;
+  for (var t = 0; t < rows.length; t++) {
+    var key = rows[t].getAttribute('data-row-key');
+    if (key === null || !(key in index)) continue;
+    var j = index[key];
+    lo = Math.min(lo, j);
+    hi = Math.max(hi, j);
+    if (j === i) row = rows[t];
+  }
+  if (row && skuRendered(sc, rows)) {
+    // A row well inside the box is taken as it is; one near an edge is centred first.
+    var r = row.getBoundingClientRect(), top = box.top, bottom = box.top + sc.clientHeight;
+    if (r.top >= top + h / 2 && r.bottom <= bottom - h / 2) return row;
+    var before = sc.scrollTop;
+    sc.scrollTop = before + (r.top + r.height / 2) - (top + sc.clientHeight / 2);
+    if (Math.abs(sc.scrollTop - before) < 1) return r.top >= top - 2 && r.bottom <= bottom + 2 ? row : null;
+    return null;
+  }
+  if (hi < 0) sc.scrollTop = Math.max(0, i * h - sc.clientHeight / 2);
+  else if (i > hi) sc.scrollTop = sc.scrollTop + (i - hi) * h;
+  else if (i < lo) sc.scrollTop = Math.max(0, sc.scrollTop - (lo - i) * h);
   return null;
 }
 function skuRowByKey(key) {
@@ -353,17 +369,17 @@ function skuRowByKey(key) {
 )JS";
 
 // Row i's code cell, centred: {key, value} (the trimmed value, '' without a code input), or null
-// while the row is not on screen yet. arguments[0]: the row index.
+// while the row is not on screen yet. arguments: the row keys in order, the row index.
 inline constexpr const char* kSkuRowCodeReadJs = R"JS(
-var row = skuRowAt(arguments[0]);
+var row = skuRowAt(arguments[0] || [], arguments[1]);
 if (!row) return null;
 var el = skuRowCodeInput(row);
 return {key: row.getAttribute('data-row-key') || '', value: el ? String(el.value == null ? '' : el.value).trim() : ''};
 )JS";
 
-// Row i's code input, centred, or null. arguments[0]: the row index.
+// Row i's code input, centred, or null. arguments: the row keys in order, the row index.
 inline constexpr const char* kSkuRowCodeInputJs = R"JS(
-var row = skuRowAt(arguments[0]);
+var row = skuRowAt(arguments[0] || [], arguments[1]);
 return row ? skuRowCodeInput(row) : null;
 )JS";
 
@@ -371,6 +387,37 @@ return row ? skuRowCodeInput(row) : null;
 inline constexpr const char* kSkuRowCodeByKeyJs = R"JS(
 var el = skuRowCodeInput(skuRowByKey(arguments[0]));
 return el ? String(el.value == null ? '' : el.value).trim() : null;
+)JS";
+
+// One step of the walk that learns a list's row keys in order: the keys of the rows on screen
+// join the known ones where they overlap, then the list scrolls on. arguments[0]: the keys known
+// so far. {keys, done}; `unkeyed` when a row has no key.
+inline constexpr const char* kSkuListWalkJs = R"JS(
+var known = arguments[0] || [], sc = skuScrollEl();
+if (!sc) return {keys: known, done: true};
+var rows = skuBodyRows().filter(function (r) { return r.getBoundingClientRect().height >= 2; });
+rows.sort(function (a, b) { return a.getBoundingClientRect().top - b.getBoundingClientRect().top; });
+var mounted = rows.map(function (r) { return r.getAttribute('data-row-key'); });
+if (!rows.length || mounted.indexOf(null) >= 0) return {keys: known, done: true, unkeyed: true};
+if (!skuRendered(sc, rows)) return {keys: known, done: false};
+if (!known.length) {
+  if (sc.scrollTop > 1) { sc.scrollTop = 0; return {keys: known, done: false}; }
+  known = mounted.slice();
+} else {
+  var first = -1, at = -1;
+  for (var t = 0; t < mounted.length && first < 0; t++) {
+    var j = known.indexOf(mounted[t]);
+    if (j >= 0) { first = t; at = j; }
+  }
+  if (first < 0) {
+    sc.scrollTop = Math.max(0, sc.scrollTop - Math.floor(sc.clientHeight / 2));
+    return {keys: known, done: false};
+  }
+  for (var u = first; u < mounted.length; u++) if (at + (u - first) >= known.length) known.push(mounted[u]);
+}
+if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 2) return {keys: known, done: true};
+sc.scrollTop = sc.scrollTop + Math.max(24, Math.floor(sc.clientHeight * 0.6));
+return {keys: known, done: false};
 )JS";
 
 // {rows, mounted}: the rows the list holds and the rows that exist in the page.

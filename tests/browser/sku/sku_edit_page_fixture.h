@@ -73,7 +73,7 @@ protected:
     }
     // One field of every row of the SKU table as the page's state holds it (rows out of view too).
     Json state_column(const std::string& field) {
-        return script("return (window.__skuRows || []).map(function (r) { return r[arguments[0]]; });", {field});
+        return script("var f = arguments[0]; return (window.__skuRows || []).map(function (r) { return r[f]; });", {field});
     }
     static bool in_log(engine::AutomationEngine& e, const std::string& part) {
         return e.get_run_log_text().find(part) != std::string::npos;

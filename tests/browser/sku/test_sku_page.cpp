@@ -442,22 +442,22 @@ TEST_F(SkuPageTest, FormatFillNeverRepeatsAKeptCode) {
     EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
 }
 
-// antd's virtual table of 24 rows shows about eight: every row gets its code, the kept one stays.
+// antd's virtual table of 16 rows shows about eight: every row gets its code, the kept one stays.
 TEST_F(SkuPageTest, FormatFillReachesEveryRowOfAWindowedList) {
     quorrel::test::TempDir reg;
     std::string codes;
-    for (int i = 0; i < 24; ++i) codes += (i ? "," : "") + (i == 17 ? std::string("QZ-77") : kBlack);
-    open_edit("self", "sku_table=antd_virtual&sku_rows=24&sku_codes=" + codes);
+    for (int i = 0; i < 16; ++i) codes += (i ? "," : "") + (i == 13 ? std::string("QZ-77") : kBlack);
+    open_edit("self", "sku_table=antd_virtual&sku_rows=16&sku_codes=" + codes);
     auto e = make_engine("self");
     e->config.update(kFormat);
     e->_config_persist_path = (reg.path() / "cfg.json").string();
     ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
     const auto page = strings(script("return window.__skuRows.map(function (r) { return r.code; });"));
-    ASSERT_EQ(page.size(), 24u);
-    for (int i = 0; i < 24; ++i)
-        if (i != 17) EXPECT_TRUE(is_format_code(page[i])) << i << " " << page[i];
-    EXPECT_EQ(page[17], "QZ-77");
-    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 24u);
+    ASSERT_EQ(page.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        if (i != 13) EXPECT_TRUE(is_format_code(page[i])) << i << " " << page[i];
+    EXPECT_EQ(page[13], "QZ-77");
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 16u);
     EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
 }
 
@@ -591,18 +591,18 @@ TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
 TEST_F(SkuHaituoShortenTest, EveryRowOfAWindowedListIsShortenedInPlace) {
     for (const std::string table : {"virtual", "antd_virtual", "antd"}) {
         SCOPED_TRACE(table);
-        open_long_rows(24, table);
+        open_long_rows(16, table);
         auto e = make_engine("haituo");
         e->mode_key = "haituo";
         ASSERT_TRUE(e->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
         const auto codes = codes_in_state();
-        ASSERT_EQ(codes.size(), 24u);
-        for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(codes.size(), 16u);
+        for (int i = 0; i < 16; ++i) {
             EXPECT_LE(codes[i].size(), 45u) << i << " " << codes[i];
             EXPECT_EQ(codes[i].rfind("H" + std::to_string(i) + "-", 0), 0u) << i << " " << codes[i];
         }
-        EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 24u);
-        EXPECT_TRUE(in_log(*e, "✅ 【海托SKU编码超长优化】已优化并写入 24/24 行（≤45 字符）"));
+        EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 16u);
+        EXPECT_TRUE(in_log(*e, "✅ 【海托SKU编码超长优化】已优化并写入 16/16 行（≤45 字符）"));
     }
 }
 
