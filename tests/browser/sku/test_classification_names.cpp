@@ -186,7 +186,8 @@ TEST_F(SkuColumnsTest, ApplyToAllOnAnAntdDropdownMenu) {
         script("document.querySelectorAll('td.sku-class-cell i.icon_send')[arguments[0]].click();", {row});
     };
     const auto menus = [&](const char* which) {
-        return script(std::string("return document.querySelectorAll('div.ant-dropdown") + which + "').length;");
+        return script(std::string("return document.querySelectorAll('div.ant-dropdown") + which +
+                      " li[data-menu-id$=\"-all\"]').length;");
     };
     // Row 1's menu opened and closed again: it stays, hidden.
     open_menu(0);
@@ -209,7 +210,7 @@ TEST_F(SkuColumnsTest, DetectionFindsTheColumnByItsInputsOrItsHeader) {
     } cases[] = {{"full", "sku_rows=2", true},
                  {"full", "sku_rows=2&sku_table=antd", true},
                  {"full", "sku_rows=24&sku_table=antd_virtual", true},
-                 {"self", "sku_rows=2", false}};
+                 {"self", "sku_rows=2&sku_barcode_decoy=1", false}};  // no quantity inputs, no header
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         open_edit(c.mode, c.flags);
