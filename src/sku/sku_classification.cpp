@@ -264,15 +264,27 @@ return { total: total, ok: ok, fail: fail };
 )JS";
 
 // The row menu's 应用到全部 by script: inside an open dropdown first, else anywhere.
+// The item's menu id is "all", or antd's generated "<menu uuid>-all". A closed menu stays in the
+// page (class ant-dropdown-hidden, hidden by the style sheet): its item belongs to another row.
 const char* const kApplyAllJs = R"JS(
 const hit = (li) => ((li.getAttribute('title') || '') + (li.textContent || '')).indexOf('应用到全部') >= 0;
+const allItem = (li) => /(^|-)all$/.test(li.getAttribute('data-menu-id') || '');
+const open = (dd) => {
+  if ((dd.getAttribute('style') || '').replace(/\s+/g, '').indexOf('display:none') >= 0) return false;
+  if (dd.classList.contains('ant-dropdown-hidden')) return false;
+  const cs = getComputedStyle(dd);
+  return cs.display !== 'none' && cs.visibility !== 'hidden';
+};
 for (const dd of document.querySelectorAll('div.ant-dropdown')) {
-  if ((dd.getAttribute('style') || '').replace(/\s+/g, '').indexOf('display:none') >= 0) continue;
-  for (const li of dd.querySelectorAll('li.ant-dropdown-menu-item[data-menu-id="all"]'))
-    if (hit(li)) { li.scrollIntoView({ block: 'center' }); li.click(); return true; }
+  if (!open(dd)) continue;
+  for (const li of dd.querySelectorAll('li.ant-dropdown-menu-item'))
+    if (allItem(li) && hit(li)) { li.scrollIntoView({ block: 'center' }); li.click(); return true; }
 }
-for (const li of document.querySelectorAll('li.ant-dropdown-menu-item[data-menu-id="all"]'))
-  if ((li.textContent || '').indexOf('应用到全部') >= 0) { li.click(); return true; }
+for (const li of document.querySelectorAll('li.ant-dropdown-menu-item')) {
+  const dd = li.closest('div.ant-dropdown');
+  if (dd && !open(dd)) continue;
+  if (allItem(li) && (li.textContent || '').indexOf('应用到全部') >= 0) { li.click(); return true; }
+}
 return false;
 )JS";
 
@@ -676,6 +688,7 @@ bool SkuModule::write_sku_classification_row_by_row() {
     };
     int ok_n = 0, fail_n = 0;
     for (int i = 0; i < rows; ++i) {
+        e_._abort_if_stopped();
         _scroll_sku_table_body_to_row(i);
         pause(0.1);
         const auto cells = all_matches("(//td[.//input[@name='variationGoodsCode']])[" + std::to_string(i + 1) + "]");
@@ -739,13 +752,20 @@ bool SkuModule::_click_sku_classification_apply_all(const Json&, double wait) {
     auto d = e_.driver();
     if (!d) return false;
     auto zero = e_._dom_probe_zero_implicit_wait();
+    // The menu id "all", or antd's generated one ending in "-all"; a menu left closed in the page
+    // is not open.
+    const std::string all_id =
+        "(@data-menu-id='all' or substring(@data-menu-id, string-length(@data-menu-id) - 3) = '-all')";
+    const std::string open_menu =
+        "not(ancestor::div[contains(concat(' ', normalize-space(@class), ' '), ' ant-dropdown-hidden ')])";
     const std::vector<std::string> paths{
-        "//div[contains(@class,'ant-dropdown') and not(contains(@style,'display: none'))]"
-        "//li[@data-menu-id='all' and contains(@title,'应用到全部')]",
-        "//li[@data-menu-id='all'][.//span[contains(@class,'ant-dropdown-menu-title-content') and "
+        "//div[contains(@class,'ant-dropdown') and not(contains(@style,'display: none')) and "
+        "not(contains(concat(' ', normalize-space(@class), ' '), ' ant-dropdown-hidden '))]"
+        "//li[" + all_id + " and contains(@title,'应用到全部')]",
+        "//li[" + all_id + " and " + open_menu + "][.//span[contains(@class,'ant-dropdown-menu-title-content') and "
         "contains(.,'应用到全部')]]",
-        "//li[@data-menu-id='all' and @title='应用到全部']",
-        "//li[@data-menu-id='all'][.//span[normalize-space()='应用到全部']]",
+        "//li[" + all_id + " and " + open_menu + " and @title='应用到全部']",
+        "//li[" + all_id + " and " + open_menu + "][.//span[normalize-space()='应用到全部']]",
     };
     const double limit = std::max(1.5, std::min(wait, 6.0));
     const double start = e_.clock().now();

@@ -27,10 +27,9 @@ const char* const kListingCodesKey = "listing_sku_codes";
 const char* const kPlaceholderLocator = "//input[@placeholder='SKU编码']";
 
 // The column script: the code inputs are the first non-empty of four groups; barcode-like and
-// goods-code inputs are left out. arguments: mode ('read' | 'write' | 'write_at'), values (or the
-// row index and value for write_at).
+// goods-code inputs are left out. arguments: mode ('read' | 'write'), values.
 const char* const kCodeColumnIoJs = R"JS(
-var mode = arguments[0], values = arguments[1] || [], at = arguments[2];
+var mode = arguments[0], values = arguments[1] || [];
 function usable(el) {
   var t = (el.getAttribute('type') || '').toLowerCase();
   if (t === 'hidden' || t === 'checkbox' || t === 'radio') return false;
@@ -50,11 +49,6 @@ function put(el, v) {
   try { el.blur(); } catch (e) {}
 }
 if (mode === 'read') return inputs.map(function (el) { return String(el.value == null ? '' : el.value); });
-if (mode === 'write_at') {
-  if (at < 0 || at >= inputs.length) return 0;
-  put(inputs[at], String(values[0]));
-  return String(inputs[at].value).trim() === String(values[0]).trim() ? 1 : 0;
-}
 var n = 0;
 for (var i = 0; i < inputs.length && i < values.length; i++) {
   var v = String(values[i] == null ? '' : values[i]);
@@ -129,10 +123,132 @@ std::vector<std::string> SkuModule::_read_sku_codes_from_visible_inputs() {
 }
 
 std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_codes_batch_js() {
-    if (e_.driver() == nullptr) return {{}, ""};
-    auto [xp, values] = read_gform_column(_sku_table_code_xpaths_resolved());
-    if (!values.empty()) return {values, xp};
-    return {_read_sku_codes_from_visible_inputs(), _sku_table_code_xpaths_resolved().front()};
+    auto d = e_.driver();
+    if (d == nullptr) return {{}, ""};
+    const auto xps = _sku_table_code_xpaths_resolved();
+    auto r = d->execute(scripts::kColumnReadJs, {Json(xps)});
+    if (!r) {
+        e_.log("⚠️ JS 批量读取 SKU 编码列失败: " + r.error().describe(), LogLevel::Warning);
+        return {{}, ""};
+    }
+    std::vector<std::string> values;
+    const Json res = r->json();
+    if (res.is_object() && res.contains("values") && res["values"].is_array())
+        for (const Json& v : res["values"]) values.push_back(engine::value::text(v));
+    if (!values.empty()) return {values, engine::value::text(res["xpath"])};
+    return {_read_sku_codes_from_visible_inputs(), xps.front()};
+}
+
+int SkuModule::_sku_code_inputs_dom_count() {
+    if (e_.driver() == nullptr) return 0;
+    return static_cast<int>(_find_sku_code_inputs().size());
+}
+
+SkuModule::SkuListCount SkuModule::sku_list_count() {
+    SkuListCount c;
+    const auto r = page_script(scripts::with_table_kit(scripts::kSkuListCountJs));
+    if (!r || !r->is_object()) return c;
+    c.rows = static_cast<int>(engine::value::to_number((*r)["rows"]).value_or(0));
+    c.mounted = static_cast<int>(engine::value::to_number((*r)["mounted"]).value_or(0));
+    return c;
+}
+
+std::vector<std::string> SkuModule::sku_list_keys() {
+    list_keys_.clear();
+    Json keys = Json::array();
+    for (int step = 0; step < SKU_LIST_WALK_STEPS; ++step) {
+        e_._abort_if_stopped();
+        const auto r = page_script(scripts::with_table_kit(scripts::kSkuListWalkJs), {keys});
+        if (!r || !r->is_object()) break;
+        if (r->contains("keys") && r->at("keys").is_array()) keys = r->at("keys");
+        if (r->contains("unkeyed") && engine::value::truthy(r->at("unkeyed"))) {
+            keys = Json::array();
+            break;
+        }
+        if (r->contains("done") && engine::value::truthy(r->at("done"))) break;
+        pause(0.06);
+    }
+    for (const Json& k : keys) list_keys_.push_back(engine::value::text(k));
+    return list_keys_;
+}
+
+int SkuModule::_estimate_sku_table_row_count() {
+    if (e_.driver() != nullptr) {
+        // A windowed list holds more rows than the page shows: its rows are counted by walking it.
+        int n = 0;
+        if (sku_list_count().windowed()) n = static_cast<int>(sku_list_keys().size());
+        if (n <= 0) n = _sku_code_xpath_snapshot_length(_resolve_sku_code_fill_xpath());
+        if (n <= 0) n = static_cast<int>(_read_sku_table_codes_batch_js().first.size());
+        if (n <= 0) n = _sku_code_inputs_dom_count();
+        if (n > 0) return std::min(n, SKU_TABLE_ROW_COUNT_CAP);
+    }
+    const auto it = e_.product_data.find("获取价格");
+    if (it != e_.product_data.end() && it->is_array() && !it->empty())
+        return static_cast<int>(it->size()) > SKU_TABLE_ROW_COUNT_CAP ? 0 : static_cast<int>(it->size());
+    return 0;
+}
+
+int SkuModule::_cap_sku_table_row_count(int estimate, int batch_len) {
+    int cap = SKU_TABLE_ROW_COUNT_CAP;
+    // The inputs on the page and the batch read count only the mounted rows of a windowed list.
+    if (!sku_list_count().windowed()) {
+        if (const int visible = _sku_code_inputs_dom_count(); visible > 0) cap = std::min(cap, visible);
+        if (batch_len > 0) cap = std::min(cap, batch_len);
+    }
+    if (estimate > 0) cap = std::min(cap, estimate);
+    return cap;
+}
+
+std::optional<std::pair<std::string, std::string>> SkuModule::read_code_row(int row_index) {
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) return std::nullopt;
+    const Json keys(list_keys_);
+    const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
+    for (;;) {
+        e_._abort_if_stopped();
+        const auto r = page_script(scripts::with_table_kit(scripts::kSkuRowCodeReadJs), {keys, row_index});
+        if (r && r->is_object()) return std::make_pair(engine::value::text((*r)["key"]), engine::value::text((*r)["value"]));
+        if (e_.clock().now() >= until) return std::nullopt;
+        pause(0.05);
+    }
+}
+
+bool SkuModule::_fill_sku_code_row_via_gform(int row_index, const std::string& value) {
+    const std::string want = text::trim(value);
+    auto d = e_.driver();
+    if (want.empty() || d == nullptr) return false;
+    // The row centred in the list, found by its key (the list's keys in row order); its input
+    // is read back through the key.
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
+    const Json keys(list_keys_);
+    std::optional<Element> input;
+    const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
+    for (;;) {
+        e_._abort_if_stopped();
+        if (static_cast<size_t>(row_index) >= list_keys_.size()) break;
+        if (auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCodeInputJs), {keys, row_index}); r && r->element()) {
+            input = *r->element();
+            break;
+        }
+        if (e_.clock().now() >= until) break;
+        pause(0.05);
+    }
+    if (!input && !sku_list_count().windowed()) {
+        // Every row is on the page: the visible code input at that index.
+        const auto visible = _find_sku_code_inputs();
+        if (row_index >= 0 && static_cast<size_t>(row_index) < visible.size()) input = visible[static_cast<size_t>(row_index)];
+    }
+    if (!input) return false;
+    const auto key = page_script("var r = arguments[0].closest('[data-row-key]'); return r ? r.getAttribute('data-row-key') : '';",
+                                 {*input});
+    if (!e_.dom_probes()._input_gform_value(*input, want, 0.06)) return false;
+    std::optional<Json> back;
+    if (key && !engine::value::text(*key).empty())
+        back = page_script(scripts::with_table_kit(scripts::kSkuRowCodeByKeyJs), {engine::value::text(*key)});
+    else
+        back = page_script("return String(arguments[0].value == null ? '' : arguments[0].value).trim();", {*input});
+    if (!back || back->is_null()) return true;  // the read-back failed: the write stands
+    return text::trim(engine::value::text(*back)) == want;
 }
 
 std::string SkuModule::_resolve_sku_code_fill_xpath() {
@@ -205,10 +321,26 @@ return '';
 
 std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_column_values() {
     e_.product_data.erase(kVirtualPhKey);
+    code_column_windowed_ = false;
     if (const auto ph = _virtual_sku_code_placeholder()) {
         if (auto vals = _read_virtual_render_column(*ph); vals && !vals->empty()) {
             e_.product_data[kVirtualPhKey] = *ph;
             return {*vals, "virtual:" + *ph};
+        }
+    }
+    // A windowed list shows only some of its rows: it is read row by row, and written so too.
+    // Codes copied from variant names repeat on purpose here: every row is taken as read.
+    if (_sku_table_virtual_scroll_active() && sku_list_count().windowed()) {
+        const auto keys = sku_list_keys();
+        const int rows = std::min<int>(SKU_TABLE_ROW_COUNT_CAP, static_cast<int>(keys.size()));
+        std::vector<std::string> vals;
+        for (int i = 0; i < rows; ++i) {
+            const auto got = read_code_row(i);
+            vals.push_back(got ? got->second : "");
+        }
+        if (!vals.empty()) {
+            code_column_windowed_ = true;
+            return {vals, _resolve_sku_code_fill_xpath()};
         }
     }
     if (auto vals = _js_read_sku_code_column(); vals && !vals->empty()) return {*vals, kPlaceholderLocator};
@@ -224,6 +356,11 @@ int SkuModule::_write_sku_code_column_values(const std::vector<std::string>& fin
     if (ph != e_.product_data.end() && ph->is_string()) {
         const auto n = _fill_virtual_render_column(ph->get<std::string>(), final_codes);
         return n.value_or(0);
+    }
+    if (code_column_windowed_) {
+        std::vector<int> all(final_codes.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        return _fill_sku_code_column_scrolled(final_codes, all);
     }
     const int wrote = _js_write_sku_code_column(final_codes);
     if (wrote >= rows_needed) return wrote;
@@ -381,7 +518,16 @@ bool SkuModule::_run_sku_table_custom_format_fill() {
         }
         fresh.push_back(c);
     }
-    fresh = codes::ensure_unique(fresh, codes::CODE_MAX_LEN);
+    // The new codes differ from each other and from every code a kept row holds.
+    std::set<std::string> kept;
+    for (size_t i = 0, k = 0; i < page.size(); ++i) {
+        if (k < rows.size() && rows[k] == i) {
+            ++k;
+            continue;
+        }
+        if (!text::is_blank(page[i])) kept.insert(text::trim(page[i]));
+    }
+    fresh = codes::ensure_unique(fresh, codes::CODE_MAX_LEN, kept);
     _sku_record_daily_codes(fresh);
     std::vector<std::string> final_codes;
     for (const auto& c : page) final_codes.push_back(text::trim(c));
@@ -412,22 +558,20 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_code
     if (!_sku_table_virtual_scroll_active()) return with_fill(_read_sku_table_codes_batch_js());
     _scroll_sku_table_body_load_all();
     auto batch = with_fill(_read_sku_table_codes_batch_js());
-    const int rows = std::min<int>(SKU_TABLE_ROW_COUNT_CAP, static_cast<int>(batch.first.size()));
+    const int rows = _cap_sku_table_row_count(_estimate_sku_table_row_count(), static_cast<int>(batch.first.size()));
     if (static_cast<int>(batch.first.size()) >= std::max(1, rows) && !codes::look_duplicated(batch.first)) return batch;
     if (rows == 0) return batch;
-    // Row by row: the centre row's code input after scrolling to each row.
+    if (!_sku_table_virtual_scroll_active()) {
+        auto visible = _read_sku_codes_from_visible_inputs();
+        return visible.empty() ? batch : std::make_pair(visible, batch.second);
+    }
+    // Row by row: each row centred in the list and read at the code column.
+    sku_list_keys();
     std::vector<std::string> by_row;
     for (int i = 0; i < rows; ++i) {
-        _scroll_sku_table_body_to_row(i);
-        pause(0.06);
-        const auto r = page_script(scripts::with_table_kit(R"JS(
-var rows = skuBodyRows(), i = arguments[0];
-if (i < 0 || i >= rows.length) return '';
-var el = rows[i].querySelector('input[placeholder="SKU编码"], input[name="variationSku"], input[name="skuCodeInput"], input[placeholder="商品编码"]');
-return el ? String(el.value || '').trim() : '';
-)JS"),
-                                   {i});
-        by_row.push_back(r ? engine::value::text(*r) : "");
+        // The row is brought to the middle of the list by its key (read_code_row waits for it).
+        const auto got = read_code_row(i);
+        by_row.push_back(got ? got->second : "");
         if ((i + 1) % 20 == 0) pause(0.05);
     }
     if (codes::distinct_non_blank(by_row) > 0 && !codes::look_duplicated(by_row)) return {by_row, batch.second};
@@ -454,24 +598,26 @@ int SkuModule::_fill_sku_code_column_scrolled(const std::vector<std::string>& va
     for (int i : rows)
         if (i >= 0 && static_cast<size_t>(i) < values.size() && !text::is_blank(values[static_cast<size_t>(i)]))
             needed.push_back(i);
+    // A windowed list's batch read holds only the mounted rows, in no fixed relation to the row
+    // numbers: its rows are checked one by one instead.
+    const bool windowed = virt && sku_list_count().windowed();
     if (batch > 0 && batch >= static_cast<int>(needed.size())) {
         if (!virt) return batch;
-        const auto back = _read_sku_table_codes_batch_js().first;
-        if (_sku_code_rows_match_expected(needed, values, back) >= static_cast<int>(needed.size())) return batch;
+        if (!windowed) {
+            const auto back = _read_sku_table_codes_batch_js().first;
+            if (_sku_code_rows_match_expected(needed, values, back) >= static_cast<int>(needed.size())) return batch;
+        }
     }
-    const auto back = _read_sku_table_codes_batch_js().first;
+    const auto back = windowed ? std::vector<std::string>{} : _read_sku_table_codes_batch_js().first;
+    if (!needed.empty()) sku_list_keys();
     int per_row = 0;
-    auto d = e_.driver();
     for (int i : needed) {
+        e_._abort_if_stopped();
         const std::string want = text::trim(values[static_cast<size_t>(i)]);
         if (static_cast<size_t>(i) < back.size() && text::trim(back[static_cast<size_t>(i)]) == want &&
             codes::value_platform_valid(want))
             continue;
-        if (d == nullptr) break;
-        _scroll_sku_table_body_to_row(i);
-        pause(0.1);
-        auto r = d->execute(scripts::with_native_set(kCodeColumnIoJs), {std::string("write_at"), Json::array({want}), i});
-        if (r && engine::value::to_number(r->json()).value_or(0) > 0) ++per_row;
+        if (_fill_sku_code_row_via_gform(i, want)) ++per_row;
     }
     return std::max(batch, per_row);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -126,8 +128,13 @@ std::string with_numeric_suffix(const std::string& base, int n, int max_len) {
 }
 
 std::vector<std::string> ensure_unique(const std::vector<std::string>& codes, int max_len) {
+    return ensure_unique(codes, max_len, {});
+}
+
+std::vector<std::string> ensure_unique(const std::vector<std::string>& codes, int max_len,
+                                       const std::set<std::string>& taken) {
     std::vector<std::string> out;
-    std::set<std::string> seen;
+    std::set<std::string> seen = taken;
     for (size_t i = 0; i < codes.size(); ++i) {
         std::string base = sanitize(codes[i], max_len);
         if (base.empty()) base = cut("SKU" + std::to_string(i + 1), max_len);
@@ -234,12 +241,8 @@ void DailyRegistry::begin(const std::filesystem::path& file, const std::string& 
     dirty_ = false;
     std::error_code ec;
     if (!file.parent_path().empty()) std::filesystem::create_directories(file.parent_path(), ec);
-    const std::string lock_path = file.string() + ".lock";
-    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_fd_ >= 0) {
-        while (::flock(lock_fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    if (!take_lock(file.string() + ".lock") && warn_)
+        warn_("⚠️ SKU 当日去重缓存被其它任务占用，等待超时，未加锁继续");
     // Another run may have recorded values since the last look: the file's entry joins ours
     // (ours stays when the day and the file are the same, so a failed write loses nothing).
     DayUse on_disk = read_day(file, day);
@@ -249,6 +252,29 @@ void DailyRegistry::begin(const std::filesystem::path& file, const std::string& 
     file_ = file;
     day_ = day;
     loaded_ = true;
+}
+
+bool DailyRegistry::take_lock(const std::string& lock_path) {
+    lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_fd_ < 0) return false;
+    // The time-out is real time: the other holder is another process, whatever clock pauses here.
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        const bool busy = errno == EWOULDBLOCK || errno == EAGAIN;
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        bool go_on = busy && waited < lock_timeout_s_;
+        if (go_on) {
+            if (pause_) go_on = pause_(LOCK_POLL_S);
+            else std::this_thread::sleep_for(std::chrono::duration<double>(LOCK_POLL_S));
+        }
+        if (!go_on) {
+            ::close(lock_fd_);
+            lock_fd_ = -1;
+            return false;
+        }
+    }
 }
 
 void DailyRegistry::end() {

@@ -33,6 +33,9 @@ bool looks_platform_prefill(const std::string& value);
 bool gen_mode_is_original(const std::string& setting);
 std::string mechanical_shorten(const std::string& code, int max_len = HAITUO_CODE_MAX_LEN);
 std::vector<std::string> ensure_unique(const std::vector<std::string>& codes, int max_len = HAITUO_CODE_MAX_LEN);
+// The same, where the codes must also differ from every code in `taken` (codes that stay as they are).
+std::vector<std::string> ensure_unique(const std::vector<std::string>& codes, int max_len,
+                                       const std::set<std::string>& taken);
 // The base cut to leave room for the suffix, then the suffix, cut to max_len.
 std::string with_numeric_suffix(const std::string& base, int n, int max_len);
 // Fewer than 4 non-blank codes: false; else fewer distinct non-blank codes than max(3, count / 3).
@@ -61,10 +64,19 @@ struct DayUse {
 // exclusive advisory lock on a lock file beside the registry and re-reads the file's entry for
 // the day into memory, so that runs of the program on other browser ports beside the same
 // settings document see each other's values; the outer one writes the day's entry (when changed)
-// before the lock is released.
+// before the lock is released. The lock is polled without blocking: between tries the registry
+// pauses through `pause` (false ends the wait, as a stop request does); after `lock_timeout_s`
+// the transaction goes on without the lock and says so through `warn`.
 class DailyRegistry {
 public:
-    explicit DailyRegistry(std::function<void(const std::string&)> warn = {}) : warn_(std::move(warn)) {}
+    // Pauses the given seconds; false when the wait should end at once (a stop request).
+    using Pause = std::function<bool(double)>;
+    static constexpr double LOCK_TIMEOUT_S = 10.0;
+    static constexpr double LOCK_POLL_S = 0.05;
+
+    explicit DailyRegistry(std::function<void(const std::string&)> warn = {}, Pause pause = {},
+                           double lock_timeout_s = LOCK_TIMEOUT_S)
+        : warn_(std::move(warn)), pause_(std::move(pause)), lock_timeout_s_(lock_timeout_s) {}
 
     class Transaction {
     public:
@@ -94,8 +106,12 @@ public:
 private:
     void begin(const std::filesystem::path& file, const std::string& day);
     void end();
+    // Takes the lock file's exclusive lock, polling; false when it was not taken.
+    bool take_lock(const std::string& lock_path);
 
     std::function<void(const std::string&)> warn_;
+    Pause pause_;
+    double lock_timeout_s_ = LOCK_TIMEOUT_S;
     std::filesystem::path file_;
     std::string day_;
     bool loaded_ = false;

@@ -303,7 +303,7 @@ bool SkuModule::_fill_haituo_batch_edit_price_modal(const std::string& title, do
     Element modal;
     const double deadline = e_.clock().now() + std::max(3.0, wait);
     for (;;) {
-        if (!e_.is_running) return false;
+        e_._abort_if_stopped();
         modal = _find_ant_modal_content_by_title(title);
         if (!modal.empty() || e_.clock().now() >= deadline) break;
         pause(0.2);

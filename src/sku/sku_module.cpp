@@ -12,7 +12,8 @@ using engine::StepResult;
 
 SkuModule::SkuModule(AutomationEngine& engine)
     : e_(engine),
-      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); }) {}
+      registry_([&engine](const std::string& line) { engine.log(line, engine::LogLevel::Warning); },
+                [&engine](double seconds) { return engine._sleep_interruptible(seconds); }) {}
 
 std::optional<Json> SkuModule::page_script(const std::string& script, const std::vector<webdriver::Arg>& args) {
     auto d = e_.driver();

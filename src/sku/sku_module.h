@@ -161,6 +161,24 @@ public:
     bool _run_sku_table_custom_format_fill();
     std::pair<std::vector<std::string>, std::string> _read_sku_table_codes_scrolled();
     int _fill_sku_code_column_scrolled(const std::vector<std::string>& values, const std::vector<int>& rows);
+    int _sku_code_inputs_dom_count();
+    int _estimate_sku_table_row_count();
+    int _cap_sku_table_row_count(int estimate, int batch_len);
+    bool _fill_sku_code_row_via_gform(int row_index, const std::string& value);
+    // The rows the SKU list holds and those that exist in the page; a windowed list holds more.
+    struct SkuListCount {
+        int rows = 0, mounted = 0;
+        bool windowed() const { return rows > mounted && mounted > 0; }
+    };
+    SkuListCount sku_list_count();
+    // Row i of the list centred and read at the code column: (row key, trimmed code), or nothing
+    // when the row did not show within the wait.
+    std::optional<std::pair<std::string, std::string>> read_code_row(int row_index);
+    static constexpr double SKU_ROW_SHOW_WAIT_S = 3.0;
+    static constexpr int SKU_LIST_WALK_STEPS = 400;
+    // The list's row keys in row order, learnt by walking it from the top (none when its rows
+    // carry no keys); kept for the row-by-row reads and writes that follow.
+    std::vector<std::string> sku_list_keys();
 
     // ---- titles (sku_module.cpp)
     void _apply_ai_title_truncate_if_enabled() override;
@@ -292,6 +310,13 @@ public:
     std::optional<int> _fill_sku_weight_column_per_row_link_priority(double kg, double wait, bool overwrite,
                                                                      const std::string& source_label);
     std::optional<int> _fill_sku_package_dims_per_row_link_priority(double wait, bool overwrite);
+    // A render-container table's column, row by row: `decide` answers a row's new value (nothing
+    // keeps the row). Nothing when the page has no active render-container table.
+    struct RenderColumnFill {
+        int total = 0, filled = 0, skipped = 0, written = 0;
+    };
+    std::optional<RenderColumnFill> fill_render_column_rows(
+        const std::string& placeholder, const std::function<std::optional<std::string>(const std::string&)>& decide);
     int _fill_stock_inputs_unified(const std::string& stock, bool overwrite);
     std::vector<Element> _collect_stock_input_elements(bool row_only);
     std::vector<Element> _sku_table_stock_inputs_for_per_row_fill() { return _collect_stock_input_elements(true); }
@@ -394,6 +419,9 @@ private:
         const std::string& no_browser_line);
 
     AutomationEngine& e_;
+    // The code column last read is a windowed list's (read and written row by row).
+    bool code_column_windowed_ = false;
+    std::vector<std::string> list_keys_;
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
 

@@ -206,6 +206,14 @@ std::optional<double> SkuModule::_parse_sku_weight_kg_optional(const std::string
 
 std::vector<std::optional<double>> SkuModule::_collect_sku_weights_kg_from_dom() {
     std::vector<std::optional<double>> out;
+    // A render-container table holds inputs only in the rows on screen: its column is read by
+    // scrolling through every row.
+    if (const auto probe = _probe_virtual_render_table(); probe && probe->active) {
+        if (auto column = _read_virtual_render_column("重量")) {
+            for (const auto& raw : *column) out.push_back(_parse_sku_weight_kg_optional(text::trim(raw)));
+            return out;
+        }
+    }
     for (const auto& xp : SKU_TABLE_WEIGHT_XPATHS()) {
         const auto found = all_matches(xp);
         if (found.empty()) continue;

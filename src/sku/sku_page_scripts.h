@@ -227,7 +227,9 @@ var mid = r.top + r.height / 2;
 return r.height > 2 && mid >= h * 0.15 && mid <= h * 0.85;
 )JS";
 
-// The table kit (prepend with with_table_kit): the root, the scroll element, body rows, row height.
+// The table kit (prepend with with_table_kit): the root, the scroll element, body rows, row
+// height, the code column, and the geometry of a windowed list (only the rows in view exist; the
+// list keeps the height of all rows, so a row's place in it tells its index).
 inline constexpr const char* kTableKitJs = R"JS(
 function skuRoot() {
   var r = document.querySelector('#skuEditTable') || document.querySelector('div.batch-table-wrap') ||
@@ -242,7 +244,7 @@ function skuScrollEl() {
   var root = skuRoot(), cands = [];
   if (root) {
     ['.ant-table-body', '.ant-table-content', '.ant-table-container', '.rc-virtual-list-holder', '.rc-virtual-list',
-     '[class*="table-body"]'].forEach(function (s) { var el = root.querySelector(s); if (el) cands.push(el); });
+     '.ant-table-tbody-virtual-holder', '[class*="table-body"]'].forEach(function (s) { var el = root.querySelector(s); if (el) cands.push(el); });
     for (var el = root, n = 0; el && cands.length < 12 && n < 12; el = el.parentElement, n++) cands.push(el);
   }
   ['#skuEditTable .ant-table-body', '.ant-table-body', '.ant-table-content', 'div.ant-spin-container .ant-table']
@@ -252,8 +254,10 @@ function skuScrollEl() {
 }
 function skuBodyRows() {
   var sc = skuScrollEl();
-  var body = (sc && sc.querySelector('tbody')) || document.querySelector('#skuEditTable tbody') ||
-             document.querySelector('table.myj-table tbody');
+  var body = sc && sc.querySelector('tbody');
+  // A windowed list of rows without a table body (antd's virtual table): its keyed rows.
+  if (!body && sc && sc.querySelector('[data-row-key]')) return Array.prototype.slice.call(sc.querySelectorAll('[data-row-key]'));
+  body = body || document.querySelector('#skuEditTable tbody') || document.querySelector('table.myj-table tbody');
   if (!body) return [];
   var rows = body.querySelectorAll('tr.skuDataItem, tr[data-row-key]');
   if (!rows.length) rows = body.querySelectorAll('tr');
@@ -264,12 +268,167 @@ function skuRowHeight() {
   var h = rows.length ? rows[0].getBoundingClientRect().height : 0;
   return h > 2 ? h : 48;
 }
+function skuHeadCells() {
+  var root = skuRoot(), out = [];
+  function add(list) { for (var i = 0; i < list.length; i++) if (out.indexOf(list[i]) < 0) out.push(list[i]); }
+  if (root) { add(root.querySelectorAll('.ant-table-thead th')); add(root.querySelectorAll('thead th')); add(root.querySelectorAll('th')); }
+  add(document.querySelectorAll('#skuEditTable .ant-table-thead th'));
+  add(document.querySelectorAll('div.batch-table-wrap .ant-table-thead th'));
+  return out;
+}
+function skuIsCodeHead(text) {
+  var t = String(text || '').replace(/\s+/g, '');
+  return (t.indexOf('SKU编码') >= 0 || t.indexOf('商品编码') >= 0 || t.indexOf('产品编码') >= 0) && t.indexOf('货品条码') < 0;
+}
+function skuCodeColIndex() {
+  var cells = skuHeadCells();
+  for (var i = 0; i < cells.length; i++)
+    if (skuIsCodeHead(cells[i].textContent) && cells[i].parentElement)
+      return Array.prototype.indexOf.call(cells[i].parentElement.children, cells[i]);
+  var seen = [];
+  var tables = ['#skuEditTable table.myj-table', '#skuEditTable table', 'table.myj-table', 'div.batch-table-wrap table', 'div.cur-table table'];
+  for (var t = 0; t < tables.length; t++) {
+    var tb = document.querySelector(tables[t]);
+    if (!tb || seen.indexOf(tb) >= 0) continue;
+    seen.push(tb);
+    var hs = tb.querySelectorAll('thead th, thead td');
+    for (var k = 0; k < hs.length; k++) if (skuIsCodeHead(hs[k].textContent)) return k;
+  }
+  return -1;
+}
+function skuCodeInputOf(cell) {
+  if (!cell) return null;
+  var list = cell.querySelectorAll('input');
+  for (var i = 0; i < list.length; i++) {
+    var el = list[i], n = el.getAttribute('name') || '', ph = el.getAttribute('placeholder') || '';
+    if (!(n === 'variationSku' || n === 'skuCodeInput' || ph === 'SKU编码' || ph === '商品编码')) continue;
+    if (n === 'variationGoodsCode' || /barcode|goodsbar|scitem/i.test(n) || (el.getAttribute('type') || '').toLowerCase() === 'checkbox') return null;
+    return el;
+  }
+  return null;
+}
+function skuRowCodeInput(row) {
+  var idx = skuCodeColIndex();
+  return row && idx >= 0 ? skuCodeInputOf(row.children[idx]) : null;
+}
+// Rows the list holds, mounted or not.
+function skuListRowCount() {
+  var sc = skuScrollEl(), rows = skuBodyRows();
+  if (!sc || !rows.length) return rows.length;
+  var body = rows[0].closest('tbody');
+  var height = body ? body.getBoundingClientRect().height
+                    : (sc.firstElementChild ? sc.firstElementChild.getBoundingClientRect().height : sc.scrollHeight);
+  return Math.max(rows.length, Math.round(height / skuRowHeight()));
+}
+// A row is on screen when the list has rendered for its scroll position: some row holds the
+// middle of the list's box.
+function skuRendered(sc, rows) {
+  var box = sc.getBoundingClientRect(), mid = box.top + Math.min(sc.clientHeight, box.height) / 2;
+  for (var k = 0; k < rows.length; k++) {
+    var r = rows[k].getBoundingClientRect();
+    if (r.height >= 2 && r.top <= mid && r.bottom >= mid) return true;
+  }
+  return false;
+}
+// Row i of the list whose row keys in order are `keys`: centred in the list's box and answered
+// once it is there; otherwise the list is scrolled toward it and null answered.
+function skuRowAt(keys, i) {
+  var sc = skuScrollEl();
+  if (!sc || i < 0 || i >= keys.length) return null;
+  var rows = skuBodyRows(), h = skuRowHeight(), box = sc.getBoundingClientRect();
+  var index = {};
+  for (var k = 0; k < keys.length; k++) index[keys[k]] = k;
+  var lo = Infinity, hi = -1, row = null;
+  for (var t = 0; t < rows.length; t++) {
+    var key = rows[t].getAttribute('data-row-key');
+    if (key === null || !(key in index)) continue;
+    var j = index[key];
+    lo = Math.min(lo, j);
+    hi = Math.max(hi, j);
+    if (j === i) row = rows[t];
+  }
+  if (row && skuRendered(sc, rows)) {
+    // A row well inside the box is taken as it is; one near an edge is centred first.
+    var r = row.getBoundingClientRect(), top = box.top, bottom = box.top + sc.clientHeight;
+    if (r.top >= top + h / 2 && r.bottom <= bottom - h / 2) return row;
+    var before = sc.scrollTop;
+    sc.scrollTop = before + (r.top + r.height / 2) - (top + sc.clientHeight / 2);
+    if (Math.abs(sc.scrollTop - before) < 1) return r.top >= top - 2 && r.bottom <= bottom + 2 ? row : null;
+    return null;
+  }
+  if (hi < 0) sc.scrollTop = Math.max(0, i * h - sc.clientHeight / 2);
+  else if (i > hi) sc.scrollTop = sc.scrollTop + (i - hi) * h;
+  else if (i < lo) sc.scrollTop = Math.max(0, sc.scrollTop - (lo - i) * h);
+  return null;
+}
+function skuRowByKey(key) {
+  var rows = skuBodyRows();
+  for (var k = 0; k < rows.length; k++) if (rows[k].getAttribute('data-row-key') === key) return rows[k];
+  return null;
+}
+)JS";
+
+// Row i's code cell, centred: {key, value} (the trimmed value, '' without a code input), or null
+// while the row is not on screen yet. arguments: the row keys in order, the row index.
+inline constexpr const char* kSkuRowCodeReadJs = R"JS(
+var row = skuRowAt(arguments[0] || [], arguments[1]);
+if (!row) return null;
+var el = skuRowCodeInput(row);
+return {key: row.getAttribute('data-row-key') || '', value: el ? String(el.value == null ? '' : el.value).trim() : ''};
+)JS";
+
+// Row i's code input, centred, or null. arguments: the row keys in order, the row index.
+inline constexpr const char* kSkuRowCodeInputJs = R"JS(
+var row = skuRowAt(arguments[0] || [], arguments[1]);
+return row ? skuRowCodeInput(row) : null;
+)JS";
+
+// The trimmed code of the row with the key (null when the row is not mounted or has no code input).
+inline constexpr const char* kSkuRowCodeByKeyJs = R"JS(
+var el = skuRowCodeInput(skuRowByKey(arguments[0]));
+return el ? String(el.value == null ? '' : el.value).trim() : null;
+)JS";
+
+// One step of the walk that learns a list's row keys in order: the keys of the rows on screen
+// join the known ones where they overlap, then the list scrolls on. arguments[0]: the keys known
+// so far. {keys, done}; `unkeyed` when a row has no key.
+inline constexpr const char* kSkuListWalkJs = R"JS(
+var known = arguments[0] || [], sc = skuScrollEl();
+if (!sc) return {keys: known, done: true};
+var rows = skuBodyRows().filter(function (r) { return r.getBoundingClientRect().height >= 2; });
+rows.sort(function (a, b) { return a.getBoundingClientRect().top - b.getBoundingClientRect().top; });
+var mounted = rows.map(function (r) { return r.getAttribute('data-row-key'); });
+if (!rows.length || mounted.indexOf(null) >= 0) return {keys: known, done: true, unkeyed: true};
+if (!skuRendered(sc, rows)) return {keys: known, done: false};
+if (!known.length) {
+  if (sc.scrollTop > 1) { sc.scrollTop = 0; return {keys: known, done: false}; }
+  known = mounted.slice();
+} else {
+  var first = -1, at = -1;
+  for (var t = 0; t < mounted.length && first < 0; t++) {
+    var j = known.indexOf(mounted[t]);
+    if (j >= 0) { first = t; at = j; }
+  }
+  if (first < 0) {
+    sc.scrollTop = Math.max(0, sc.scrollTop - Math.floor(sc.clientHeight / 2));
+    return {keys: known, done: false};
+  }
+  for (var u = first; u < mounted.length; u++) if (at + (u - first) >= known.length) known.push(mounted[u]);
+}
+if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 2) return {keys: known, done: true};
+sc.scrollTop = sc.scrollTop + Math.max(24, Math.floor(sc.clientHeight * 0.6));
+return {keys: known, done: false};
+)JS";
+
+// {rows, mounted}: the rows the list holds and the rows that exist in the page.
+inline constexpr const char* kSkuListCountJs = R"JS(
+return {rows: skuListRowCount(), mounted: skuBodyRows().length};
 )JS";
 
 inline constexpr const char* kSkuVirtualActiveJs = R"JS(
 var root = skuRoot();
 if (!root) return false;
-if (root.querySelector('.rc-virtual-list, .rc-virtual-list-holder')) return true;
+if (root.querySelector('.rc-virtual-list, .rc-virtual-list-holder, .ant-table-tbody-virtual-holder')) return true;
 var els = root.querySelectorAll('.ant-table-body, .ant-table-content, .ant-table-container');
 for (var i = 0; i < els.length; i++) if (els[i].scrollHeight - els[i].clientHeight > 2) return true;
 return false;

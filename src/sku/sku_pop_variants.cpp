@@ -155,6 +155,7 @@ bool SkuModule::_pop_click_size_tokens_in_sku_root(const Element& root, const st
     std::string locked;
     const auto rows = _iter_size_category_groups(root);
     for (const auto& raw : tokens) {
+        e_._abort_if_stopped();
         const std::string tok = engine::AutomationEngine::_pop_norm_whitespace(raw);
         if (tok.empty()) continue;
         bool found = false;
@@ -260,6 +261,7 @@ return out.map((el) => [el, String(el.innerText || el.textContent || '').replace
             if (auto el = row.at(0).element()) items.emplace_back(*el, fold(row.at(1).text()));
     const double started = e_.clock().now();
     for (const auto& m : models) {
+        e_._abort_if_stopped();
         const std::string want = fold(m);
         bool hit = false;
         for (const auto& [el, txt] : items) {
@@ -319,6 +321,7 @@ bool SkuModule::_run_pop_sku_variants_step(const Json& step, const std::string& 
         sp::scroll_center(*d, *group);
         pause(0.1);
         for (const auto& value : values) {
+            e_._abort_if_stopped();
             const std::string tok = engine::AutomationEngine::_pop_norm_whitespace(value);
             const Json r = _pop_click_checkbox_token_in_group(*group, tok);
             if (json::truthy(json::get_or_null(r, "ok"))) {

@@ -375,6 +375,10 @@ return null;
             if (!modal.empty() || e_.clock().now() >= modal_until) break;
             pause(0.15);
         }
+        if (modal.empty() && !e_.is_running) {
+            e_.log("⏹️ 【" + step_name + "】等待「尺寸对应」弹窗时已停止", LogLevel::Warning);
+            return StepResult::stopped;
+        }
         if (modal.empty()) {
             e_.log("⚠️ 【" + step_name + "】「尺寸对应」弹窗未出现", LogLevel::Warning);
             return is_done(drop_all("「尺寸对应」弹窗未出现"));
@@ -417,18 +421,29 @@ return false;
 )JS");
             return v && v->truthy();
         };
+        // Whether the dialog closed within the time; a stop request ends the wait (and the step).
+        bool stopped = false;
         auto wait_closed = [&](double seconds) {
             const double until = e_.clock().now() + seconds;
-            while (e_.is_running && modal_visible()) {
+            while (modal_visible()) {
                 if (e_.clock().now() >= until) return false;
-                pause(0.2);
+                if (!e_._sleep_interruptible(0.2)) {
+                    stopped = true;
+                    return false;
+                }
             }
             return true;
         };
+        const auto stopped_here = [&] {
+            e_.log("⏹️ 【" + step_name + "】等待「尺寸对应」弹窗关闭时已停止", LogLevel::Warning);
+            return StepResult::stopped;
+        };
         if (!wait_closed(5.0)) {
+            if (stopped) return stopped_here();
             if (auto body = d->find(webdriver::By::css("body"))) (void)body->send_keys(webdriver::keys::Escape);
             pause(0.3);
             if (!wait_closed(2.0)) {
+                if (stopped || !e_.is_running) return stopped_here();
                 e_.log("⚠️ 【" + step_name + "】已点「确定」但弹窗仍未关闭（映射可能已完成，请人工确认页面）", LogLevel::Warning);
                 return is_done(drop_all("映射弹窗未关闭"));
             }

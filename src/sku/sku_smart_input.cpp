@@ -14,7 +14,10 @@
 #include "foundation/text_util.h"
 #include "sku/sku_smart_input_scripts.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <regex>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -77,6 +80,32 @@ double bare_grams(const Json& config, const char* key, double fallback) {
     return *n;
 }
 
+// A cell value as the table scripts read numbers: spaces dropped, a plain decimal or exponent form.
+std::optional<double> cell_number(const std::string& raw) {
+    std::string v;
+    for (char c : raw)
+        if (!std::isspace(static_cast<unsigned char>(c))) v.push_back(c);
+    static const std::regex numeric(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
+    if (!std::regex_match(v, numeric)) return std::nullopt;
+    try {
+        return std::stod(v);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A clamped size as the table script writes it: whole numbers without decimals, else up to six
+// decimals without trailing zeros.
+std::string dim_text(double v) {
+    if (std::fabs(v - std::round(v)) < 1e-9) return std::to_string(static_cast<long long>(std::llround(v)));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string t = buf;
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shared
@@ -118,6 +147,39 @@ std::optional<int> SkuModule::_fill_sku_weight_column_per_row_link_priority(doub
     const std::string src = overwrite ? "主菜单覆盖" : (text::trim(source_label).empty() ? "空位补全" : source_label);
     e_.log("📝 JS 批量填入重量：目标 " + wstr + " kg（" + (overwrite ? "覆盖" : "空/0 补全") + "，来源 " + src + "）",
            LogLevel::Info);
+    // Rows below the first screen of a render-container table exist only as skeletons: the
+    // column is walked by scrolling, row by row under the same keep rule.
+    if (auto probe = _probe_virtual_render_table(); probe && probe->active) {
+        const auto r = fill_render_column_rows("重量", [&](const std::string& raw) -> std::optional<std::string> {
+            const auto n = cell_number(raw);
+            if (overwrite || !n || *n == 0) return wstr;
+            if (*n > LINK_PRIORITY_MAX_WEIGHT_KG) return _weight_kg_to_fill_str(LINK_PRIORITY_WEIGHT_OVER_CAP_KG);
+            return std::nullopt;
+        });
+        if (r && r->total > 0) {
+            const int total = r->total, filled = r->filled, skipped = r->skipped;
+            if (r->written < filled)
+                e_.log("⚠️ JS 批量填入重量部分成功：写入 " + std::to_string(r->written) + "，跳过 " + std::to_string(skipped) +
+                           "，共 " + std::to_string(total) + " 行",
+                       LogLevel::Warning);
+            else if (filled == total)
+                e_.log("✅ JS 批量填入重量完成：" + std::to_string(total) + " 行，写入 " + std::to_string(filled) + "，跳过 " +
+                           std::to_string(skipped),
+                       LogLevel::Success);
+            else if (filled > 0)
+                e_.log("⚠️ JS 批量填入重量部分成功：写入 " + std::to_string(filled) + "，跳过 " + std::to_string(skipped) +
+                           "，共 " + std::to_string(total) + " 行",
+                       LogLevel::Warning);
+            else
+                e_.log("ℹ️ JS 批量重量：" + std::to_string(total) + " 行均有有效值，跳过 " + std::to_string(skipped) + " 行",
+                       LogLevel::Info);
+            e_.log("📦 SKU 表重量：" + std::to_string(total) + " 行，本步写入 " + std::to_string(r->written) + " 行（" +
+                       (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集重量则优先）") + "）",
+                   LogLevel::Info);
+            if (r->written < filled) return std::nullopt;
+            return total;
+        }
+    }
     const std::vector<std::string> xps = _sku_table_weight_xpaths_ordered();
     if (hosted()) {
         _scroll_hosted_sku_price_section_into_view();
@@ -153,7 +215,10 @@ std::optional<int> SkuModule::_fill_sku_weight_column_per_row_link_priority(doub
                LogLevel::Info);
     if (overwrite && filled < total) {
         e_.log("⚠️ 重量批量未全覆盖，回退逐行补写 " + std::to_string(total - filled) + " 行…", LogLevel::Warning);
-        for (const auto& el : _sku_table_weight_inputs_for_per_row_fill()) e_.dom_probes()._input_gform_value(el, wstr, 0.03);
+        for (const auto& el : _sku_table_weight_inputs_for_per_row_fill()) {
+            e_._abort_if_stopped();
+            e_.dom_probes()._input_gform_value(el, wstr, 0.03);
+        }
     }
     e_.log("📦 SKU 表重量：" + std::to_string(total) + " 行，本步写入 " + std::to_string(filled) + " 行（" +
                (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集重量则优先）") + "）",
@@ -169,6 +234,41 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
     e_.log("📝 JS 批量填入包装尺寸：" + defs[0] + "×" + defs[1] + "×" + defs[2] + " cm（" +
                (overwrite ? "覆盖" : "空/0 补全") + "）",
            LogLevel::Info);
+    if (auto probe = _probe_virtual_render_table(); probe && probe->active) {
+        // Render-container rows: each size column is walked by scrolling, with the same keep and
+        // clamp rule as the rows on screen.
+        int rows = 0, filled = 0, skipped = 0, missing = 0;
+        for (int a = 0; a < 3; ++a) {
+            const auto r = fill_render_column_rows(kAxes[a], [&](const std::string& raw) -> std::optional<std::string> {
+                const auto n = cell_number(raw);
+                if (overwrite || !n || *n <= 0) return defs[static_cast<size_t>(a)];
+                if (*n < PACKAGE_DIM_MIN_CM || *n > PACKAGE_DIM_MAX_CM)
+                    return dim_text(std::clamp(*n, PACKAGE_DIM_MIN_CM, PACKAGE_DIM_MAX_CM));
+                return std::nullopt;
+            });
+            if (!r || r->total == 0) return std::nullopt;
+            rows = std::max(rows, r->total);
+            filled += r->written;
+            skipped += r->skipped;
+            missing += r->filled - r->written;
+        }
+        if (filled > 0)
+            e_.log("✅ JS 批量填入包装尺寸完成：" + std::to_string(rows) + " 行×3 列，写入 " + std::to_string(filled) +
+                       " 格，跳过 " + std::to_string(skipped) + " 格",
+                   LogLevel::Success);
+        else if (missing == 0)
+            e_.log("ℹ️ JS 批量包装尺寸：" + std::to_string(rows) + " 行均有有效值，跳过 " + std::to_string(skipped) + " 格",
+                   LogLevel::Info);
+        e_.log("📦 SKU 表包装尺寸：遍历 " + std::to_string(rows) + " 行（含尺寸列 " + std::to_string(rows) + "），写入 " +
+                   std::to_string(filled) + " 个框（" + (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集尺寸则优先）") +
+                   "）",
+               LogLevel::Info);
+        if (missing > 0) {
+            e_.log("⚠️ 虚拟 SKU 表包装尺寸有 " + std::to_string(missing) + " 格未写入", LogLevel::Warning);
+            return std::nullopt;
+        }
+        return rows;
+    }
     if (hosted()) _scroll_hosted_sku_price_section_into_view();
     else _scroll_sku_table_into_view();
     auto r = d->execute(scripts::with_native_set(scripts::kGformSkuPackageDimsBatchJs),
@@ -195,6 +295,30 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
            LogLevel::Info);
     _fix_sku_table_package_dims_out_of_range_on_page();
     return with;
+}
+
+std::optional<SkuModule::RenderColumnFill> SkuModule::fill_render_column_rows(
+    const std::string& placeholder, const std::function<std::optional<std::string>(const std::string&)>& decide) {
+    auto read = _read_virtual_render_column(placeholder);
+    if (!read) return std::nullopt;
+    RenderColumnFill out;
+    out.total = static_cast<int>(read->size());
+    std::vector<std::string> values;
+    for (const auto& raw : *read) {
+        e_._abort_if_stopped();
+        if (auto v = decide(raw)) {
+            values.push_back(*v);
+            ++out.filled;
+        } else {
+            values.push_back(text::trim(raw));
+            ++out.skipped;
+        }
+    }
+    if (out.filled == 0) return out;
+    // Kept rows are written back with their own value, so the pass covers every row in order.
+    const int wrote = _fill_virtual_render_column(placeholder, values).value_or(0);
+    out.written = wrote >= out.total ? out.filled : std::max(0, out.filled - (out.total - wrote));
+    return out;
 }
 
 bool SkuModule::_is_sku_table_header_stock_input(const Element& el) {
@@ -251,6 +375,7 @@ int SkuModule::_fill_stock_inputs_unified(const std::string& stock, bool overwri
     }
     int filled = 0, skipped = 0;
     for (const auto& el : inputs) {
+        e_._abort_if_stopped();
         const std::string raw = text::trim(element_value(el));
         if (!overwrite) {
             if (_link_priority_stock_ok_to_keep(raw)) {

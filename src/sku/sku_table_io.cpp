@@ -114,6 +114,7 @@ std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(c
     int stalls = 0;
     const int passes = std::min(80, total + 8);
     for (int pass = 0; pass < passes; ++pass) {
+        e_._abort_if_stopped();
         const auto r = page_script(scripts::kRenderReadJs, {placeholder});
         if (r && r->is_array()) {
             for (const Json& pair : *r) {
@@ -168,6 +169,7 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
     int stalls = 0;
     const int passes = std::min(80, total + 8);
     for (int pass = 0; pass < passes; ++pass) {
+        e_._abort_if_stopped();
         auto d = e_.driver();
         if (d != nullptr) {
             auto r = d->execute(scripts::with_native_set(scripts::kRenderWriteJs), {placeholder, series, done});
@@ -217,6 +219,7 @@ int SkuModule::_fill_sku_table_column_batch_js(const std::string& xpath, const s
 
     int filled = 0;
     for (size_t start = 0; start < values.size(); start += static_cast<size_t>(size)) {
+        e_._abort_if_stopped();
         if (scroll && start > 0) _scroll_xpath_index_and_wait(xpath, static_cast<int>(start));
         const size_t end = std::min(values.size(), start + static_cast<size_t>(size));
         const std::vector<std::string> part(values.begin() + static_cast<long>(start), values.begin() + static_cast<long>(end));
@@ -242,8 +245,10 @@ int SkuModule::_fill_sku_table_column_batch_js(const std::string& xpath, const s
         e_.log("⚠️ JS 批量" + label + "缺 " + std::to_string(total_target - filled) + " 行，回退逐行补写（仍用 JS 赋值）…",
                LogLevel::Warning);
         const size_t from = static_cast<size_t>(filled);
-        for (size_t i = from; i < static_cast<size_t>(total_target) && i < fallback.size() && i < values.size(); ++i)
+        for (size_t i = from; i < static_cast<size_t>(total_target) && i < fallback.size() && i < values.size(); ++i) {
+            e_._abort_if_stopped();
             if (e_.dom_probes()._input_gform_value(fallback[i], values[i], 0.04)) ++filled;
+        }
     }
     if (filled >= total_target) {
         e_.log("✅ JS 批量填入" + label + "完成：" + std::to_string(filled) + "/" + std::to_string(total_target) + " 行",

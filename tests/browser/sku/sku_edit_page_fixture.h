@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +24,10 @@ namespace quorrel::sku::test {
 class SkuEditPageFixture : public engine::test::EngineBrowserFixture {
 protected:
     // An engine of the mode with the SKU module on the suite's browser; `scale` real seconds per
-    // engine second.
+    // engine second; `tap` sees every log line as it is written (on the engine's thread).
     std::unique_ptr<engine::AutomationEngine> make_engine(const std::string& mode, Json cfg = Json::object(),
-                                                          double scale = 1.0) {
+                                                          double scale = 1.0,
+                                                          std::function<void(const std::string&)> tap = {}) {
         cfg["selected_mode"] = mode;
         cfg["erp_base_url"] = erp_->base_url();
         engine::EngineOptions o;
@@ -34,7 +36,13 @@ protected:
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(plug_in_sku_module);
         logs_ = engine::test::LogCatcher();
-        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        auto log = logs_.callback();
+        if (tap)
+            log = [log, tap](const std::string& m, engine::LogLevel l) {
+                log(m, l);
+                tap(m);
+            };
+        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), log, std::move(o));
         e->browser = browser_;
         e->is_running = true;
         return e;
@@ -62,6 +70,10 @@ protected:
         return script("return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody input[placeholder=\"' + "
                       "arguments[0] + '\"]'), function (el) { return el.value; });",
                       {placeholder});
+    }
+    // One field of every row of the SKU table as the page's state holds it (rows out of view too).
+    Json state_column(const std::string& field) {
+        return script("var f = arguments[0]; return (window.__skuRows || []).map(function (r) { return r[f]; });", {field});
     }
     static bool in_log(engine::AutomationEngine& e, const std::string& part) {
         return e.get_run_log_text().find(part) != std::string::npos;

@@ -177,6 +177,51 @@ TEST_F(SkuColumnsTest, PageScriptFillAndApplyToAll) {
     EXPECT_EQ(class_rows(), rows_of(4, Json::array({"1", "2", "100000014"})));
 }
 
+// The row menu as antd's Dropdown: rendered at the end of the body, animated, its item's menu id
+// antd's own; a menu closed before stays in the page, hidden, and belongs to another row.
+TEST_F(SkuColumnsTest, ApplyToAllOnAnAntdDropdownMenu) {
+    open_edit("full", "sku_rows=3&sku_class_menu=ant&sku_class_counts=4,7,");
+    auto e = make_engine("full");
+    const auto open_menu = [&](int row) {
+        script("document.querySelectorAll('td.sku-class-cell i.icon_send')[arguments[0]].click();", {row});
+    };
+    const auto menus = [&](const char* which) {
+        return script(std::string("return document.querySelectorAll('div.ant-dropdown") + which +
+                      " li[data-menu-id$=\"-all\"]').length;");
+    };
+    // Row 1's menu opened and closed again: it stays, hidden.
+    open_menu(0);
+    ASSERT_TRUE(wait_for([&] { return menus(":not(.ant-dropdown-hidden)") == 1; }));
+    open_menu(0);
+    ASSERT_TRUE(wait_for([&] { return menus(".ant-dropdown-hidden") == 1; }));
+    // Row 2's menu: its 应用到全部 copies row 2 to every row.
+    open_menu(1);
+    ASSERT_TRUE(wait_for([&] { return menus(":not(.ant-dropdown-hidden)") == 1; }));
+    EXPECT_TRUE(e->sku()._click_sku_classification_apply_all(step("点击SKU分类应用到全部"), 2));
+    EXPECT_TRUE(wait_for([&] { return class_rows() == rows_of(3, Json::array({"", "7", ""})); })) << class_rows();
+}
+
+// 检测SKU分类区域: the quantity inputs, else a SKU分类 header (an antd table whose classification
+// cells hold antd widgets without named inputs), else no classification.
+TEST_F(SkuColumnsTest, DetectionFindsTheColumnByItsInputsOrItsHeader) {
+    struct Case {
+        std::string mode, flags;
+        bool found;
+    } cases[] = {{"full", "sku_rows=2", true},
+                 {"full", "sku_rows=2&sku_table=antd", true},
+                 {"full", "sku_rows=24&sku_table=antd_virtual", true},
+                 {"self", "sku_rows=2&sku_barcode_decoy=1", false}};  // no quantity inputs, no header
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        open_edit(c.mode, c.flags);
+        auto e = make_engine(c.mode);
+        Json st{{"name", "检测SKU分类区域"}, {"action", "检测SKU分类区域"}, {"wait_time", 1}};
+        EXPECT_EQ(e->_execute_step_impl(st, "阶段4"), StepResult::ok);
+        EXPECT_EQ(e->product_data["has_sku_classification"], c.found);
+        EXPECT_TRUE(in_log(*e, c.found ? "✅ 检测到 SKU 分类项，可执行后续 SKU 分类步骤" : "检测到该链接无SKU分类项，跳过SKU分类的相关步骤"));
+    }
+}
+
 TEST_F(SkuColumnsTest, OneCallFillDetectsTheColumnAndFillsEveryRow) {
     open_edit("full", "sku_rows=3&sku_class_counts=1,1,1");
     auto e = make_engine("full", {{"sku_classification_type", "2"},

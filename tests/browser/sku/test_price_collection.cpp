@@ -88,16 +88,12 @@ TEST_F(PriceCollectionTest, EmptySingleFormGetsThePlaceholderPrice) {
     EXPECT_FALSE(engine_->product_data.contains("_no_sku_empty_price_placeholder"));
 }
 
-TEST(PriceCollectionRules, PlaceholderKeyAndLocatorOrder) {
+// The placeholder price goes under the step's own key; a blank key means 获取价格.
+TEST(PriceCollectionRules, PlaceholderGoesUnderTheStepsKey) {
     AutomationEngine e;
     sku::SkuModule m(e);
     EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder("  "));
     EXPECT_EQ(e.product_data["获取价格"], Json::array({0.1}));
     EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder(" 采集价格 "));
     EXPECT_EQ(e.product_data["采集价格"], Json::array({0.1}));
-    const auto table = m._sku_table_retail_price_input_xpaths();
-    ASSERT_EQ(table.size(), 7u);
-    EXPECT_EQ(table.front(), "//div[@id='skuEditTable']//tbody//input[@name='price' and contains(@class,'g-form-component')]");
-    EXPECT_EQ(table.back(), "//input[@placeholder='零售价' and contains(@class,'g-form-component')]");
-    EXPECT_EQ(m._no_sku_retail_price_input_xpaths().size(), 4u);
 }

@@ -3,6 +3,7 @@
 // specifications, legacy sizes mapped through the 尺寸对应 dialog and the POP SKU variants.
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "engine/automation_engine.h"
+#include "fakes/fake_chat_endpoint.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "sku/sku_size_page.h"
@@ -156,6 +157,23 @@ TEST_F(SizeAttrsPageTest, DimensionAreaKeepsItsNames) {
     EXPECT_TRUE(in_log(*e, "ℹ️ 尺寸规格自定义名保持原样"));
 }
 
+// With the chat model on, the dimension rows' custom names are rewritten in English; an
+// unchanged or missing answer line leaves the row's name.
+TEST_F(SizeAttrsPageTest, DimensionNamesAreRewrittenByTheModel) {
+    quorrel::test::FakeChatEndpoint fake([](const std::string&) { return std::string("20x30\n40x30 cm Tote"); });
+    open_edit("self", "size_area=dims&sku_ticks=dims:30*40厘米,20*30厘米&size_names=30*40厘米:四十乘三十;20*30厘米:20x30");
+    auto e = make_engine("self");
+    e->deepseek = fake.client();
+    EXPECT_EQ(map_sizes(*e), StepResult::ok);
+    ASSERT_EQ(fake.prompts().size(), 1u);
+    // The names go to the model in row order, as numbered lines.
+    EXPECT_NE(fake.prompts()[0].find("四十乘三十"), std::string::npos);
+    EXPECT_EQ(ticks()["尺寸规格"], Json::array({"20*30厘米", "30*40厘米"}));
+    EXPECT_EQ(custom_names(), Json::array({Json::array({"20*30厘米", "20x30"}), Json::array({"30*40厘米", "40x30 cm Tote"})}));
+    EXPECT_TRUE(logs_.has("  ✅ 尺寸规格「四十乘三十」→ 40x30 cm Tote", LogLevel::Success));
+    EXPECT_TRUE(logs_.has("✅ 尺寸规格自定义名已 AI 填写 1 行", LogLevel::Success));
+}
+
 TEST_F(SizeAttrsPageTest, LegacySizesMapThroughTheDialog) {
     open_edit("self", "");  // regular S, M; legacy XL, XXL
     auto e = make_engine("self");
@@ -196,6 +214,19 @@ TEST_F(SizeAttrsPageTest, LegacySizesMapThroughTheDialog) {
     EXPECT_EQ(map_sizes(*stuck), StepResult::ok);
     EXPECT_TRUE(logs_.has("⚠️ 【SKU尺寸旧版映射】已点「确定」但弹窗仍未关闭（映射可能已完成，请人工确认页面）", LogLevel::Warning));
     EXPECT_EQ(ticks()["旧版尺码"], Json::array());
+}
+
+// A stop that comes while the dialog stays open after 确定: the step ends stopped, not mapped.
+TEST_F(SizeAttrsPageTest, AStopWhileTheDialogStaysOpenEndsTheStepStopped) {
+    open_edit("self", "size_map=stuck");
+    AutomationEngine* running = nullptr;
+    auto e = make_engine("self", Json::object(), 1.0, [&](const std::string& line) {
+        if (running != nullptr && line == "✅ 已点击「一键对应」") running->is_running = false;
+    });
+    running = e.get();
+    EXPECT_EQ(map_sizes(*e), StepResult::stopped);
+    EXPECT_FALSE(logs_.has("✅ 【SKU尺寸旧版映射】尺寸旧版映射已完成", LogLevel::Success));
+    EXPECT_TRUE(logs_.has("⏹️ 【SKU尺寸旧版映射】等待「尺寸对应」弹窗关闭时已停止", LogLevel::Warning));
 }
 
 TEST_F(SizeAttrsPageTest, LegacySizesWithoutARuleOrLinkAreUnticked) {

@@ -206,6 +206,31 @@ TEST_F(SkuPageTest, RenderContainerColumnReadAndWrite) {
     for (size_t i = 0; i < gaps->size(); ++i) EXPECT_EQ((*gaps)[i].empty(), i >= 10) << "row " << i;
 }
 
+// 采集SKU重量 and 获取价格 on a render-container table of 24 rows (about ten on screen) read every
+// row, in row order.
+TEST_F(SkuPageTest, CollectStepsReadEveryRowOfARenderTable) {
+    std::string weights;
+    Json want_weights = Json::array();
+    for (int i = 0; i < 24; ++i) {
+        weights += (i ? "," : "") + std::to_string(i + 1) + ".5";
+        want_weights.push_back(std::to_string(i + 1) + ".5");
+    }
+    open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights);
+    auto e = make_engine("self");
+    ASSERT_TRUE(e->sku()._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", false, false));
+    EXPECT_EQ(e->product_data["采集SKU重量"], want_weights);
+
+    Json step{{"name", "获取价格"},
+              {"action", "获取属性"},
+              {"locator", "//div[@id='skuEditTable']//input[@placeholder='零售价']"},
+              {"action_value", "value"},
+              {"wait_time", 1}};
+    ASSERT_EQ(e->_execute_step_impl(step, "阶段4"), StepResult::ok) << e->get_run_log_text();
+    const Json state = script("return window.__skuRows.map(function (r) { return Number(r.price); });");
+    ASSERT_EQ(state.size(), 24u);
+    EXPECT_EQ(e->product_data["获取价格"], state);
+}
+
 TEST_F(SkuPageTest, WithoutRenderRowsTheVirtualColumnOperationsAnswerNothing) {
     open_edit("self", "sku_rows=12");
     auto e = make_engine("self");
@@ -400,6 +425,42 @@ TEST_F(SkuPageTest, FormatFillOverwritesNamesAndPrefillsButKeepsPrefixedCodes) {
     }
 }
 
+// A fixed-only format builds the very code a kept row holds: the new row gets another one.
+TEST_F(SkuPageTest, FormatFillNeverRepeatsAKeptCode) {
+    quorrel::test::TempDir reg;
+    open_edit("self", "sku_rows=3&sku_codes=QZ7,,QZ7-B");
+    auto e = make_engine("self");
+    e->config.update(Json{{"sku_code_gen_mode", "random"}, {"sku_fmt_prefix_type", "fixed"}, {"sku_fmt_prefix_fixed", "QZ7"}});
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    const auto page = strings(column("SKU编码"));
+    ASSERT_EQ(page.size(), 3u);
+    EXPECT_EQ(page[0], "QZ7");
+    EXPECT_EQ(page[2], "QZ7-B");
+    EXPECT_EQ(page[1].rfind("QZ7", 0), 0u) << page[1];
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 3u) << page[1];
+    EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+}
+
+// antd's virtual table of 16 rows shows about eight: every row gets its code, the kept one stays.
+TEST_F(SkuPageTest, FormatFillReachesEveryRowOfAWindowedList) {
+    quorrel::test::TempDir reg;
+    std::string codes;
+    for (int i = 0; i < 16; ++i) codes += (i ? "," : "") + (i == 13 ? std::string("QZ-77") : kBlack);
+    open_edit("self", "sku_table=antd_virtual&sku_rows=16&sku_codes=" + codes);
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    const auto page = strings(script("return window.__skuRows.map(function (r) { return r.code; });"));
+    ASSERT_EQ(page.size(), 16u);
+    for (int i = 0; i < 16; ++i)
+        if (i != 13) EXPECT_TRUE(is_format_code(page[i])) << i << " " << page[i];
+    EXPECT_EQ(page[13], "QZ-77");
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 16u);
+    EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+}
+
 TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {
     quorrel::test::TempDir reg;
     open_edit("self", "sku_rows=2&sku_codes=QZ-1,QZ-2");
@@ -490,6 +551,15 @@ protected:
         c += std::string(60 - c.size(), 'Z');
         return c;
     }
+    // n long codes in a table of the kind.
+    void open_long_rows(int n, const std::string& table) {
+        std::string flag = "sku_table=" + table + "&sku_rows=" + std::to_string(n) + "&sku_codes=";
+        for (int i = 0; i < n; ++i) flag += (i ? "," : "") + long_code(i);
+        open_edit("haituo", flag);
+    }
+    std::vector<std::string> codes_in_state() {
+        return strings(script("return (window.__skuRows || []).map(function (r) { return r.code; });"));
+    }
     std::vector<std::string> codes_on_page() {
         return strings(script("return Array.prototype.map.call(document.querySelectorAll('#skuEditTable tbody "
                               "input[name=\"variationSku\"]'), function (el) { return el.value; });"));
@@ -513,6 +583,27 @@ TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
     auto s = make_engine("self");
     EXPECT_TRUE(s->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
     EXPECT_TRUE(in_log(*s, "⏭️ 非海托模式，跳过【海托SKU编码超长优化】"));
+}
+
+// Lists that show fewer rows than they hold (a windowed list with spacer rows, antd's virtual
+// table) and antd's scrolling table: each row is read and written as itself, every row of the
+// list is reached.
+TEST_F(SkuHaituoShortenTest, EveryRowOfAWindowedListIsShortenedInPlace) {
+    for (const std::string table : {"virtual", "antd_virtual", "antd"}) {
+        SCOPED_TRACE(table);
+        open_long_rows(16, table);
+        auto e = make_engine("haituo");
+        e->mode_key = "haituo";
+        ASSERT_TRUE(e->sku()._run_haituo_sku_code_length_optimize(45, 0.2));
+        const auto codes = codes_in_state();
+        ASSERT_EQ(codes.size(), 16u);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_LE(codes[i].size(), 45u) << i << " " << codes[i];
+            EXPECT_EQ(codes[i].rfind("H" + std::to_string(i) + "-", 0), 0u) << i << " " << codes[i];
+        }
+        EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 16u);
+        EXPECT_TRUE(in_log(*e, "✅ 【海托SKU编码超长优化】已优化并写入 16/16 行（≤45 字符）"));
+    }
 }
 
 TEST_F(SkuHaituoShortenTest, ModelAnswersThreeLinesForFourCodes) {

@@ -50,6 +50,40 @@ TEST_F(SmartInputTest, WeightsFillGapsUnderTheLinkPriorityAndOverwriteUnderTheCo
     EXPECT_TRUE(in_log(*e, "📦 SKU 表重量：3 行，本步写入 3 行（优先已配置·覆盖）"));
 }
 
+// A render-container table of 24 rows shows about ten: the rows below the first screen are
+// filled too, under the same keep rules as the rows on screen.
+TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfARenderTable) {
+    std::string weights, dims;
+    Json want_w = Json::array(), want_l = Json::array(), want_w2 = Json::array();
+    for (int i = 0; i < 24; ++i) {
+        const bool keep = i % 3 == 0;
+        const std::string w = i == 20 ? "600" : keep ? "0.5" : (i % 3 == 1 ? "0" : "");
+        weights += (i ? "," : "") + w;
+        want_w.push_back(i == 20 ? "499.99" : keep ? "0.5" : "0.15");
+        const std::string d = keep ? "5/6/7" : i == 22 ? "900/0/3" : "";
+        dims += (i ? "," : "") + d;
+        want_l.push_back(keep ? "5" : i == 22 ? "700" : "20");
+        want_w2.push_back(keep ? "6" : "21");
+    }
+    open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights + "&sku_dims=" + dims);
+    {
+        auto e = make_engine("self", {{"weight", "150"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+        EXPECT_EQ(state_column("weight"), want_w);
+        EXPECT_TRUE(in_log(*e, "📦 SKU 表重量：24 行，本步写入 16 行（空/0 补全（有采集重量则优先））"));
+    }
+    {
+        auto e = make_engine("self", {{"package_length", "20"}, {"package_width", "21"}, {"package_height", "22"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
+        EXPECT_EQ(state_column("length"), want_l);
+        EXPECT_EQ(state_column("width"), want_w2);
+    }
+    // Config priority: every row overwritten.
+    auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"}});
+    ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+    EXPECT_EQ(state_column("weight"), Json(std::vector<std::string>(24, "0.4")));
+}
+
 TEST_F(SmartInputTest, StockKeepsValidRowsUnderTheLinkPriorityAndConfigWritesTheHeaderToo) {
     open_edit("self", "sku_rows=3&sku_stocks=0,1000000,");
     {
@@ -105,6 +139,23 @@ TEST_F(SmartInputTest, SingleFormStockWeightAndSizes) {
         EXPECT_EQ(single("长"), "30");
         EXPECT_EQ(single("宽"), "10");
     }
+}
+
+// 输入统一库存 through the dispatcher on a single-form product: the step's table locator finds
+// nothing, its fallback locators are tried first and the single form's stock box takes the value.
+TEST_F(SmartInputTest, StockTextInputUsesTheFallbackOnASingleForm) {
+    open_edit("self", "sku_form=single&single_stock=5");
+    auto e = make_engine("self");
+    Json st{{"name", "输入统一库存"},
+            {"action", "输入文本"},
+            {"locator", "//div[@id='skuEditTable']//input[@placeholder='库存']"},
+            {"fallback_locator", "//input[@name='noSuchStock']|//input[@placeholder='请输入库存数量']"},
+            {"action_value", "321"},
+            {"wait_time", 1}};
+    EXPECT_EQ(e->_execute_step_impl(st, "阶段4"), StepResult::ok) << e->get_run_log_text();
+    EXPECT_EQ(single("请输入库存数量"), "321");
+    EXPECT_TRUE(in_log(*e, "📦 检测到无SKU模式，库存输入将使用备用定位器"));
+    EXPECT_TRUE(in_log(*e, "✅ 无SKU备用定位器 2 成功"));
 }
 
 TEST_F(SmartInputTest, TableSizesFillEmptyCellsAndClampOutOfRangeOnes) {

@@ -13,7 +13,11 @@
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
+#include <chrono>
 #include <unistd.h>
 
 using namespace quorrel;
@@ -222,6 +226,41 @@ TEST(SkuCodeRegistry, BrokenFileCountsAsEmpty) {
     EXPECT_EQ((*after)["20260808"]["codes"], Json({"08080908"}));
 }
 
+// Another run holds the registry's lock and never lets go: a transaction waits through the
+// given pause up to the time-out, or only until the pause answers a stop, then goes on without
+// the lock, records its values and says so.
+TEST(SkuCodeRegistry, AHeldLockTimesOutOrEndsAtAStop) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop" : "time-out");
+        quorrel::test::TempDir dir;
+        const auto file = dir.path() / codes::REGISTRY_FILE_NAME;
+        const int other = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        std::vector<std::string> warnings;
+        int pauses = 0;
+        codes::DailyRegistry reg([&](const std::string& w) { warnings.push_back(w); },
+                                 [&](double seconds) {
+                                     ++pauses;
+                                     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                                     return !stop;
+                                 },
+                                 0.3);
+        {
+            codes::DailyRegistry::Transaction tx(reg, file, "20260808");
+            tx.use().codes.insert("QZ-1");
+            tx.changed();
+        }
+        if (stop)
+            EXPECT_EQ(pauses, 1);
+        else
+            EXPECT_GE(pauses, 3);
+        EXPECT_EQ(warnings, std::vector<std::string>{"⚠️ SKU 当日去重缓存被其它任务占用，等待超时，未加锁继续"});
+        EXPECT_EQ(codes::DailyRegistry::read_day(file, "20260808").codes, std::set<std::string>{"QZ-1"});
+        ::close(other);
+    }
+}
+
 // Two runs beside one settings document allocate codes at the same time: no code is handed out
 // twice and the registry keeps every one.
 TEST(SkuCodeRegistry, TwoProcessesNeverShareACode) {
@@ -242,6 +281,7 @@ TEST(SkuCodeRegistry, TwoProcessesNeverShareACode) {
                              std::nullopt,
                              [](EngineOptions& o) { o.module_installers.push_back(sku::plug_in_sku_module); });
                 t->_config_persist_path = (dir.path() / "config.json").string();
+                t->is_running = true;  // inside a run: the registry's lock waits are not cut short
                 t.clock->set_wall_time(at(2026, 8, 8, 9, 8));
                 auto* m = dynamic_cast<sku::SkuModule*>(&t->sku());
                 m->seed_sku_code_random(42);  // the same seed: both draw the same digits first

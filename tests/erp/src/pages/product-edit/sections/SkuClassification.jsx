@@ -6,9 +6,11 @@
 // every row and closes; flag sku_class_batch=panel gives the semi-hosted panel instead (a div.p20
 // with antd type and unit selects and an input.input-number). Flags: sku_class=1 / 0 shows /
 // hides the column (shown by default in mode full), sku_class_stuck=1 keeps the dialog open
-// after 确定.
+// after 确定, sku_class_menu=ant makes the row menu an antd Dropdown (rendered in a portal at the
+// end of the body, opened by a click with its animation; a closed menu stays in the page with the
+// class ant-dropdown-hidden, and its item's data-menu-id is antd's own, ending in -all).
 import React, { useState } from 'react';
-import { Modal, Radio, Select } from 'antd';
+import { Dropdown, Modal, Radio, Select } from 'antd';
 import { boot, flag } from '../../../common/boot';
 
 export const CLASS_TYPES = [
@@ -35,6 +37,7 @@ export function skuClassShown() {
 }
 
 const antCells = () => flag('sku_class_cells', '') === 'ant';
+const antMenu = () => flag('sku_class_menu', '') === 'ant';
 
 function NativeSelect({ className, options, value, onChange }) {
   return (
@@ -45,7 +48,7 @@ function NativeSelect({ className, options, value, onChange }) {
   );
 }
 
-function AntSelect({ className, options, value, onChange, width }) {
+export function AntSelect({ className, options, value, onChange, width }) {
   return (
     <Select
       className={className}
@@ -94,8 +97,17 @@ export function ClassCell({ row, index, onCell, onApplyAll, columnIndex }) {
           <NativeSelect className="sku-class-unit" options={CLASS_UNITS} value={row.class_unit} onChange={set('class_unit')} />
         </>
       )}
-      <i className="icon_send link" title="发送" onClick={() => setMenu(!menu)}>➤</i>
-      {menu ? <RowMenu onAll={() => onApplyAll(index)} onClose={() => setMenu(false)} /> : null}
+      {antMenu() ? (
+        <Dropdown trigger={['click']} menu={{ items: [{ key: 'all', label: '应用到全部', title: '应用到全部' }],
+          onClick: ({ key }) => { if (key === 'all') onApplyAll(index); } }}>
+          <i className="icon_send link" title="发送">➤</i>
+        </Dropdown>
+      ) : (
+        <>
+          <i className="icon_send link" title="发送" onClick={() => setMenu(!menu)}>➤</i>
+          {menu ? <RowMenu onAll={() => onApplyAll(index)} onClose={() => setMenu(false)} /> : null}
+        </>
+      )}
     </td>
   );
 }

@@ -25,15 +25,21 @@
 // stock input writes every row's stock on blur or Enter. Single form: single_weight=<w>,
 // single_stock=<s>, single_dims=<l/w/h> (starting values of its boxes). The self-operated and
 // full-service pages add the 物流属性 column (or the single form's row): SkuLogistics.jsx.
+// sku_table=antd shows the table as an antd Table (header and body in their own tables, the body
+// scrolling under a fixed header, the SKU column fixed on the left, rows tr.ant-table-row
+// [data-row-key]); sku_table=antd_virtual the same Table with `virtual` on: antd's own windowed
+// list (.rc-virtual-list), only the rows in view exist, as div.ant-table-row. With the SKU分类
+// column shown, its cells hold antd selects around an antd InputNumber without a name. The page's
+// current rows are readable as window.__skuRows.
 // The SKU分类 column is SkuClassification.jsx's; sku_names=<n1,n2,...> and sku_class_counts=<c1,c2,...> give the rows'
 // starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
-import { Form, Input, InputNumber, Modal, Radio } from 'antd';
+import { Form, Input, InputNumber, Modal, Radio, Table } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
 import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
-import { ClassCell, ClassHead, skuClassShown } from './SkuClassification';
+import { AntSelect, CLASS_TYPES, CLASS_UNITS, ClassCell, ClassHead, skuClassShown } from './SkuClassification';
 import SkuAttrsBlock from './SkuAttrsBlock';
 
 export const SIZE_ITEMS = [
@@ -320,6 +326,64 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
   return hosted ? <div className="smtSkuEditTable">{table}</div> : table;
 }
 
+// The SKU table as an antd Table: the same inputs as the hand-made table, one column each.
+function AntdSkuTable({ rows, onCell, virtual }) {
+  const hosted = boot.mode === 'full' || boot.mode === 'haituo';
+  const input = (field, placeholder, name, maxLength) => (_, row, index) => (
+    <input
+      type="text"
+      maxLength={maxLength}
+      className="g-form-component ant-input sku-cell-input"
+      name={name}
+      placeholder={placeholder}
+      value={row[field]}
+      onChange={(ev) => onCell(index, field, ev.target.value)}
+    />
+  );
+  const columns = [
+    { title: 'SKU', dataIndex: 'variant', key: 'variant', fixed: 'left', width: 140, className: 'sku-variant' },
+    { title: <div className="custom-name">自定义名称</div>, key: 'custom_name', width: 150, render: input('custom_name', '自定义名称', 'customName', 20) },
+    { title: codeColumn().head, key: 'code', width: 170, render: input('code', codeColumn().placeholder, 'variationSku') },
+    { title: '货品条码', key: 'barcode', width: 150, render: input('barcode', barcodeColumn().placeholder, barcodeColumn().name) },
+    { title: '零售价', key: 'price', width: 120, render: input('price', '零售价', hosted ? 'price' : 'retailPrice') },
+    { title: '重量(kg)', key: 'weight', width: 120, render: input('weight', '重量', 'variationWeight') },
+    { title: '长', key: 'length', width: 100, render: input('length', '长', 'variationLength') },
+    { title: '宽', key: 'width', width: 100, render: input('width', '宽', 'variationWidth') },
+    { title: '高', key: 'height', width: 100, render: input('height', '高', 'variationHeight') },
+    { title: '库存', key: 'stock', width: 120, render: input('stock', '库存', 'variationStock') },
+    { title: '货值', key: 'cargo_value', width: 120, render: input('cargo_value', '货值', glo() ? 'gloGoodsValue' : 'goodsValue') },
+  ];
+  // The SKU分类 column of this table: antd selects around an antd InputNumber (no input name).
+  if (skuClassShown()) {
+    columns.push({
+      title: 'SKU分类',
+      key: 'class',
+      width: 420,
+      render: (_, row, index) => (
+        <span className="sku-class-ant">
+          <AntSelect className="sku-class-type" options={CLASS_TYPES} value={row.class_type} onChange={(v) => onCell(index, 'class_type', v)} width={110} />
+          <InputNumber className="sku-class-count" value={row.class_count} onChange={(v) => onCell(index, 'class_count', v == null ? '' : String(v))} />
+          <AntSelect className="sku-class-unit" options={CLASS_UNITS} value={row.class_unit} onChange={(v) => onCell(index, 'class_unit', v)} width={160} />
+        </span>
+      ),
+    });
+  }
+  const table = (
+    <div id="skuEditTable" className="sku-edit-table">
+      <Table
+        rowKey="key"
+        columns={columns}
+        dataSource={rows}
+        pagination={false}
+        virtual={virtual}
+        rowClassName="skuDataItem"
+        scroll={{ x: skuClassShown() ? 1820 : 1400, y: VIEW_ROWS * ROW_HEIGHT }}
+      />
+    </div>
+  );
+  return hosted ? <div className="smtSkuEditTable">{table}</div> : table;
+}
+
 // The batch package size inputs (named packageLength / packageWidth / packageHeight).
 function PackageInputs() {
   const { values, setValue } = useEditForm();
@@ -412,7 +476,11 @@ export default function SkuSection() {
       </>
     );
   }
+  else if (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual') {
+    area = <AntdSkuTable rows={rows} onCell={onCell} virtual={flag('sku_table', '') === 'antd_virtual'} />;
+  }
   else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
+  window.__skuRows = rows;
 
   return (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
