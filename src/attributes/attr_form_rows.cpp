@@ -1,6 +1,7 @@
 #include "attributes/attr_form_rows.h"
 
 #include "attributes/attr_rules.h"
+#include "attributes/fill_helpers.h"
 #include "attributes/record_fields.h"
 #include "foundation/ant_select.h"
 #include "foundation/text_util.h"
@@ -80,9 +81,17 @@ for (var i = 0; i < inputs.length; i++) {
     if (!inp.classList.contains('input-number')) hasPlainText = true;
   }
   if (inp.classList.contains('input-number') || inp.classList.contains('ant-input-number-input')) hasNumberOnly = true;
-  if (String(inp.getAttribute('placeholder') || '').indexOf('100') >= 0 || cls.indexOf('input-number') >= 0) pct = true;
+  if (String(inp.getAttribute('placeholder') || '').indexOf('100') >= 0) pct = true;
   var p = inp.parentElement;
   if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) pct = true; }
+  // A number input is a percentage only inside a composition row (a flex-y-center block of the
+  // row that also holds a select): antd's InputNumber beside a unit select is a number row.
+  if (cls.indexOf('input-number') >= 0 || (p && String(p.className || '').indexOf('number-wrapper') >= 0)) {
+    for (var a = inp.parentElement; a && a !== row.parentElement; a = a.parentElement) {
+      if (String(a.className || '').indexOf('flex-y-center') >= 0 && a.querySelector('.ant-select')) { pct = true; break; }
+      if (a === row) break;
+    }
+  }
 }
 var divs = row.querySelectorAll('div');
 for (var d = 0; d < divs.length; d++) if (String(divs[d].className || '').indexOf('percent-input') >= 0) { pct = true; break; }
@@ -135,11 +144,21 @@ var item = row.closest('.ant-form-item, .attr-form-item') || row.querySelector('
 if (item.classList.contains('ant-form-item-has-error')) return true;
 var msg = item.querySelector('.ant-form-item-explain-error, .ant-form-item-explain-connected');
 if (!msg) return false;
+// A message on its way out (antd's leave motion after the value was accepted) no longer counts.
+function leaving(el) { return /-leave(\s|$|-)/.test(String(el.className || '')); }
+if (leaving(msg)) return false;
+var errs = msg.classList.contains('ant-form-item-explain-error') ? [msg]
+         : Array.prototype.slice.call(msg.querySelectorAll('.ant-form-item-explain-error'));
+if (errs.length) {
+  errs = errs.filter(function (e) { return !leaving(e); });
+  if (!errs.length) return false;
+}
 var st = window.getComputedStyle(msg);
 if (st.display === 'none' || st.visibility === 'hidden') return false;
 var r = msg.getBoundingClientRect();
 if (r.width <= 0 || r.height <= 0) return false;
-var t = String(msg.innerText || msg.textContent || '');
+var t = errs.length ? errs.map(function (e) { return String(e.innerText || e.textContent || ''); }).join(' ')
+                    : String(msg.innerText || msg.textContent || '');
 return t.indexOf('请选择') >= 0 || t.indexOf('请至少') >= 0;
 )JS";
 
@@ -244,7 +263,7 @@ std::optional<webdriver::ScriptValue> AttrFormRows::js(const std::string& body,
     return *r;
 }
 
-void AttrFormRows::pause(double seconds) { engine_.clock().sleep(seconds); }
+void AttrFormRows::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 AttrFormRows::RowFacts::RowFacts(AttrFormRows& rows, const std::vector<Element>& scanned, bool with_state)
     : rows_(rows), outer_(rows.row_facts_) {
@@ -380,6 +399,8 @@ std::vector<Element> AttrFormRows::_filter_truly_empty_placeholders(const std::v
         }
         try {
             if (widgets._ant_select_placeholder_still_empty(placeholders[i])) out.push_back(placeholders[i]);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -414,6 +435,8 @@ std::vector<PlaceholderEntry> AttrFormRows::_collect_empty_placeholder_entries(c
             if (label.empty()) label = _get_form_item_label_text_from_placeholder(ph);
             if (label.empty() || AttrRules::_is_lining_material_label(label)) continue;
             out.push_back({ph, label, row});
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -534,6 +557,8 @@ bool AttrFormRows::_row_looks_like_material_composition_from_row(const Element& 
     if (row.empty()) return false;
     try {
         return flag_of(row_shape(row), "material");
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -577,7 +602,7 @@ bool AttrFormRows::_wait_attr_row_validation_clear(const Element& row, double ti
     double step = timeout <= 0.32 ? 0.012 : 0.025;
     while (clock.now() < deadline) {
         if (!_attr_form_row_has_product_attr_error(row)) return true;
-        clock.sleep(step);
+        fill::pause_or_stop(engine_, step);
     }
     return !_attr_form_row_has_product_attr_error(row);
 }
@@ -710,6 +735,8 @@ void AttrFormRows::_seed_skip_labels_for_filled_attr_placeholders(const std::vec
             if (widgets._ant_select_placeholder_still_empty(ph)) continue;
             auto [row, label] = _row_and_label_from_placeholder(ph);
             _remember_attr_label_skip(skip, label);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }

@@ -7,6 +7,7 @@
 #include "foundation/config_document_lock.h"
 #include "foundation/mapping_rule_ttl.h"
 #include "foundation/text_util.h"
+#include "attributes/fill_helpers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -256,6 +257,8 @@ Json AttrRules::_mapping_rules_apply_ttl(const Json& records, const std::functio
     if ((dropped > 0 || after != before) && writer) {
         try {
             writer(kept);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -497,6 +500,8 @@ int AttrRules::_learn_filled_attr_mappings_from_scope(const std::string& scope_x
                                                         &cache))
                     ++learned;
             }
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -548,10 +553,14 @@ void AttrRules::_persist_learned_profile_fields() {
         Json clean = config::sanitize_config_document(*doc);
         try {
             write_document_once(path, clean);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (const std::exception&) {
             engine_.clock().sleep(0.05);
             write_document_once(path, clean);
         }
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& e) {
         engine_.log(std::string("⚠️ 自动保存学习映射到配置文件失败（已保留内存，不影响填选）: ") + e.what(),
                     LogLevel::Warning);
@@ -569,6 +578,8 @@ void AttrRules::_flush_learned_fields_to_disk() {
 void AttrRules::_finalize_empty_attr_loop_learning(const std::string&, const Json&) {
     try {
         _flush_learned_fields_to_disk();
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& e) {
         engine_.log(std::string("⚠️ 保存学习映射失败: ") + e.what(), LogLevel::Warning);
     }

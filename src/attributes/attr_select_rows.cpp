@@ -35,13 +35,15 @@ std::string record_pick(const Json& rec) {
 
 }  // namespace
 
-void AttrSelectRows::pause(double seconds) { engine_.clock().sleep(seconds); }
+void AttrSelectRows::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 void AttrSelectRows::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
 std::string AttrSelectRows::chosen_of_row(const Element& row) {
     try {
         return text::trim(rows_._read_chosen_from_attr_row(row));
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
         return "";
     }
@@ -50,6 +52,8 @@ std::string AttrSelectRows::chosen_of_row(const Element& row) {
 void AttrSelectRows::learn(const std::string& label, const std::string& chosen, bool had_keyword) {
     try {
         rules_._learn_empty_attr_after_auto_select(label, chosen, had_keyword, false, false, false);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
     }
 }
@@ -70,6 +74,8 @@ bool AttrSelectRows::_fill_ant_select_in_row_by_keyword(const Element& row, cons
                         LogLevel::Success);
             return true;
         }
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
     }
     try {
@@ -84,6 +90,8 @@ bool AttrSelectRows::_fill_ant_select_in_row_by_keyword(const Element& row, cons
                 }
             }
         }
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
     }
     // The select to open: an empty placeholder's select, else a single select without a choice.
@@ -125,6 +133,7 @@ bool AttrSelectRows::_fill_ant_select_in_row_by_keyword(const Element& row, cons
     std::string picked;
     int attempt_used = 0;
     for (int attempt = 0; attempt < 2 && picked.empty(); ++attempt) {
+        engine_._abort_if_stopped();
         attempt_used = attempt;
         if (!widgets._click_open_ant_select_selector(*root, selector, fast)) pause(interval);
         widgets._wait_ant_select_dropdown_has_options(listbox, 0.32, fast);
@@ -186,10 +195,13 @@ std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const 
     widgets._scroll_attr_row_into_view(row, true);
     const std::string target = terms.empty() ? "" : terms.front();
 
-    auto attempt = [&](bool fast, double validation) -> std::string {
+    // The first try takes the picker's mapped-attribute timing, the second its normal timing in
+    // the fast form.
+    auto attempt = [&](bool second, double validation) -> std::string {
+        const bool fast = second;
         PageWidgets::OpenPickOptions o;
         o.fast = fast;
-        o.mapped_attr = true;
+        o.mapped_attr = !second;
         if (!terms.empty()) o.match_terms = terms;
         o.pick_first_if_no_match = keyword.empty();
         if (!widgets._open_ant_select_and_pick_option(*select, target, cut(title, 36), o)) return "";
@@ -319,6 +331,8 @@ std::string AttrSelectRows::_fill_required_empty_select_row(AttrSnapshotRow& sna
                     }
                 }
             }
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
         if (auto singles = snap.row.find_all(By::css("div.ant-select:not(.ant-select-multiple)")))
@@ -388,6 +402,7 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
         rows.push_back(el);
     }
     for (const auto& row : rows) {
+        engine_._abort_if_stopped();
         try {
             if (!rows_._is_required_attr_form_row(row)) continue;
             const std::string title = rows_._read_attr_form_row_label(row);
@@ -410,6 +425,8 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
                 } else {
                     chosen = text::trim(rows_._read_chosen_from_attr_row(row, &red));
                 }
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
                 chosen.clear();
                 red = rows_._attr_form_row_has_product_attr_error(row);
@@ -423,7 +440,8 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             std::string keyword;
             if (auto m = AttrRules::_match_attr_rule_option(title, pairs)) keyword = *m;
             else if (auto rec = AttrRules::_best_empty_attr_rule_dict(title, records)) keyword = text::trim(rec->value("option", std::string()));
-            const std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
+            std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
+            const bool configured = kw.has_value();
             Element ph;
             if (state) ph = state->placeholder;
             else if (auto p = first_css(row, "span.ant-select-selection-placeholder")) ph = *p;
@@ -438,11 +456,18 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             }
             if (AutomationEngine::_is_high_concern_chemical_label(title)) {
                 const std::string v = high_concern_._fill_high_concern_chemical_attr_row(row, kw.value_or(HIGH_CONCERN_DEFAULT), true);
-                if (!v.empty()) {
+                if (!v.empty() && !rows_._attr_form_row_has_product_attr_error(row)) {
                     ++count;
                     engine_.log("✅ 必填填选: " + cut(title, 36) + " → " + cut(v, 36), LogLevel::Success);
+                    continue;
                 }
-                continue;
+                // No answer the page accepted (nothing chosen, or its red message stands): the row
+                // is tried as any other select, for the same answer.
+                acted = true;
+                if (!kw) {
+                    keyword = HIGH_CONCERN_DEFAULT;
+                    kw = keyword;
+                }
             }
             std::string result;
             if (rows_._row_uses_d_selector(row)) {
@@ -463,7 +488,9 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             if (!real_result(result)) continue;
             ++count;
             engine_.log("✅ 必填填选: " + cut(title, 36) + " → " + cut(result, 36), LogLevel::Success);
-            learn(title, result, kw.has_value());
+            learn(title, result, configured);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -484,6 +511,7 @@ int AttrSelectRows::_fill_mapped_selects_by_rules_via_placeholders(const std::ve
     auto& widgets = engine_.page_widgets();
     int count = 0;
     for (const auto& entry : entries) {
+        engine_._abort_if_stopped();
         try {
             if (!widgets._ant_select_placeholder_still_empty(entry.ph)) continue;
             auto rec = AttrRules::_best_empty_attr_rule_dict(entry.label, records);
@@ -510,6 +538,8 @@ int AttrSelectRows::_fill_mapped_selects_by_rules_via_placeholders(const std::ve
             } else {
                 engine_.log("⚠️ 映射填选失败: 「" + cut(entry.label, 30) + "」选项含「" + cut(pick, 24) + "」", LogLevel::Warning);
             }
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -544,6 +574,8 @@ std::optional<Element> AttrSelectRows::_pick_required_unmapped_placeholder(const
             if (mapped) continue;
             if (row.empty() || !rows_._is_required_attr_form_row(row)) continue;
             return ph;
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }

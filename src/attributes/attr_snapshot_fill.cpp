@@ -114,7 +114,7 @@ std::string ms_text(double seconds) { return std::to_string(static_cast<long lon
 
 }  // namespace
 
-void AttrSnapshotFill::pause(double seconds) { engine_.clock().sleep(seconds); }
+void AttrSnapshotFill::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 std::string AttrSnapshotFill::skipped_labels_text(const std::vector<std::string>& labels) {
     std::vector<std::string> shown;
@@ -127,6 +127,8 @@ std::string AttrSnapshotFill::skipped_labels_text(const std::vector<std::string>
 void AttrSnapshotFill::learn_quietly(const std::string& title, const std::string& chosen, bool had_mapping, bool material_ok) {
     try {
         rules_._learn_empty_attr_after_auto_select(title, chosen, had_mapping, material_ok, false, false);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
     }
 }
@@ -177,6 +179,8 @@ bool AttrSnapshotFill::snap_required(AttrSnapshotRow& snap) {
     if (snap.required) return true;
     try {
         return !snap.row.empty() && rows_._is_required_attr_form_row(snap.row);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -221,12 +225,16 @@ bool AttrSnapshotFill::_fill_snapshot_numeric_row(AttrSnapshotRow& snap, const J
                             unit_shown = engine_.page_widgets()._get_ant_select_chosen_label(s);
                             if (!unit_shown.empty()) break;
                         }
+                } catch (const AutomationAborted&) {
+                    throw;
                 } catch (...) {
                 }
             }
             try {
                 rules_._learn_empty_attr_numeric_unit_mapping(snap.label, value, unit_shown, !rule_value.empty(),
                                                               !rule_unit.empty(), false, false);
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
             }
         } else if (current == value) {
@@ -242,6 +250,7 @@ int AttrSnapshotFill::rule_pass(AttrSnapshot& snapshot, const Json& records) {
     int count = 0;
     std::vector<std::string> skipped;
     for (const auto& rec : records) {
+        engine_._abort_if_stopped();
         if (!rec.is_object()) continue;
         const std::string title = field(rec, "title");
         std::string pick = field(rec, "option");
@@ -323,6 +332,8 @@ int AttrSnapshotFill::rule_pass(AttrSnapshot& snapshot, const Json& records) {
                 std::string c;
                 try {
                     c = rows_._read_chosen_from_attr_row(snap->row);
+                } catch (const AutomationAborted&) {
+                    throw;
                 } catch (...) {
                 }
                 snap->chosen = c.empty() ? pick : c;
@@ -331,6 +342,8 @@ int AttrSnapshotFill::rule_pass(AttrSnapshot& snapshot, const Json& records) {
                 engine_.log("⚠️ 映射填选失败: " + cut(label, 24) + " （配置「" + cut(pick, 20) + "」不在本类目，将尝试首项兜底）",
                             LogLevel::Warning);
             }
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -353,6 +366,7 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
     int total = 0;
     // 1. material items
     for (auto& s : snapshot.rows) {
+        engine_._abort_if_stopped();
         try {
             if (!snap_material(s) || !snap_required(s)) continue;
             if (material_._fill_material_from_form_row(s.row, s.label)) {
@@ -360,6 +374,8 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
                 s.chosen = AttrSelectRows::MATERIAL_FILLED;
                 s.input_value = "100";
             }
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -367,9 +383,12 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
     if (need_numeric_pass) {
         const bool only_mapped = flag_of(step, "optional_empty_select_only_if_mapped");
         for (auto& s : snapshot.rows) {
+            engine_._abort_if_stopped();
             try {
                 if ((s.is_numeric || s.is_plain) && s.input_value.empty() && _fill_snapshot_numeric_row(s, records, only_mapped))
                     ++total;
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
             }
         }
@@ -381,6 +400,7 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
     };
     // 4. required selects still empty, by rule or first option
     for (auto& s : snapshot.rows) {
+        engine_._abort_if_stopped();
         try {
             if (!select_row(s)) continue;
             const auto kw = AttrRules::_pick_required_empty_select_kw(s.label, &records, &pairs);
@@ -394,12 +414,15 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
             ++total;
             engine_.log(std::string("✅ ") + (kw ? "必填映射填选" : "必填未映射项") + ": " + cut(s.label, 36) + " → " + cut(r, 36),
                         LogLevel::Success);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
     // 5. required selects still empty, by first option
     int first_count = 0;
     for (auto& s : snapshot.rows) {
+        engine_._abort_if_stopped();
         try {
             if (!select_row(s)) continue;
             const std::string r = selects_._fill_required_empty_select_row(s, std::nullopt, true);
@@ -414,6 +437,8 @@ int AttrSnapshotFill::_fill_product_attrs_from_snapshot(AttrSnapshot& snapshot, 
             }
             ++first_count;
             engine_.log("✅ 必填兜底首项: " + cut(s.label, 36) + " → " + cut(r, 36), LogLevel::Success);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -430,6 +455,7 @@ int AttrSnapshotFill::_process_checkbox_groups_list(const std::vector<Element>& 
     auto& widgets = engine_.page_widgets();
     int count = 0;
     for (size_t i = 0; i < groups.size(); ++i) {
+        engine_._abort_if_stopped();
         const std::string idx = std::to_string(i + 1);
         try {
             if (widgets._checkbox_group_has_any_checked(groups[i])) continue;
@@ -443,6 +469,8 @@ int AttrSnapshotFill::_process_checkbox_groups_list(const std::vector<Element>& 
                             "): " + cut(item, 60),
                         LogLevel::Success);
             learn_quietly(row_label.empty() ? item : row_label, item, kw.has_value(), true);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (const std::exception& e) {
             engine_.log("⚠️ 处理多选组 " + idx + " 时出错: " + e.what(), LogLevel::Warning);
         }
@@ -463,6 +491,7 @@ int AttrSnapshotFill::_process_unchecked_checkboxes(const std::string& area_xpat
         auto& widgets = engine_.page_widgets();
         int count = 0;
         for (size_t i = 0; i < found->size(); ++i) {
+            engine_._abort_if_stopped();
             const Element& group = (*found)[i];
             const std::string idx = std::to_string(i + 1);
             try {
@@ -479,16 +508,22 @@ int AttrSnapshotFill::_process_unchecked_checkboxes(const std::string& area_xpat
                 try {
                     rules_._learn_empty_attr_after_auto_select(row_label.empty() ? item : row_label, item, kw.has_value(), true,
                                                                false, false);
+                } catch (const AutomationAborted&) {
+                    throw;
                 } catch (const std::exception& e) {
                     engine_.log(std::string("⚠️ 多选映射自动学习失败: ") + e.what(), LogLevel::Warning);
                 }
                 pause(0.02);
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (const std::exception& e) {
                 engine_.log("⚠️ 处理多选组 " + idx + " 时出错: " + e.what(), LogLevel::Warning);
             }
         }
         if (count > 0) engine_.log("✅ 共处理 " + std::to_string(count) + " 个未勾选多选组", LogLevel::Success);
         return count;
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& e) {
         engine_.log(std::string("⚠️ 处理checkbox时出错: ") + e.what(), LogLevel::Warning);
         return 0;
@@ -537,6 +572,7 @@ int AttrSnapshotFill::_verify_required_empty_product_attrs(const std::string& ar
     // Material items, whether listed or not; the first row of each label.
     std::set<std::string> seen;
     for (const auto& row : rows) {
+        engine_._abort_if_stopped();
         if (out_of_budget()) break;
         const std::string label = rows_._read_attr_form_row_label(row);
         if (!AttrRules::_is_material_form_label(label)) continue;
@@ -573,6 +609,7 @@ int AttrSnapshotFill::_verify_required_empty_product_attrs(const std::string& ar
     // The listed empty rows.
     auto& widgets = engine_.page_widgets();
     for (long long i : listed) {
+        engine_._abort_if_stopped();
         if (out_of_budget()) break;
         if (i < 0 || i >= static_cast<long long>(rows.size())) continue;
         const Element& row = rows[static_cast<size_t>(i)];

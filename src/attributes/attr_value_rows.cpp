@@ -1,5 +1,6 @@
 #include "attributes/attr_value_rows.h"
 
+#include "attributes/fill_helpers.h"
 #include "attributes/record_fields.h"
 #include "engine/settings_lookup.h"
 #include "foundation/ant_select.h"
@@ -84,7 +85,7 @@ bool AttrValueRows::_ensure_other_attrs_expanded() {
             auto shown = link.displayed();
             if (!shown || !*shown) continue;
             if (!link.click()) (void)d->execute("arguments[0].click();", {link});
-            engine_.clock().sleep(0.25);
+            fill::pause_or_stop(engine_, 0.25);
             return true;
         }
     }
@@ -97,6 +98,7 @@ int AttrValueRows::_run_attr_numeric_unit_pass(const std::vector<std::string>& r
     std::set<std::string> handled;
     int total = 0;
     for (const auto& root : roots) {
+        engine_._abort_if_stopped();
         try {
             total += _fill_attr_numeric_unit_rows(root, step, &handled);
         } catch (const AutomationAborted&) {
@@ -134,6 +136,7 @@ int AttrValueRows::fill_rows(const std::vector<Element>& rows, const Json& step,
     AttrFormRows::RowFacts facts(rows_, rows);
     int count = 0;
     for (const auto& row : rows) {
+        engine_._abort_if_stopped();
         try {
             if (fill_one_row(row, records, only_if_mapped, set)) ++count;
         } catch (const AutomationAborted&) {
@@ -260,11 +263,13 @@ bool AttrValueRows::fill_one_row(const Element& row, const Json& records, bool, 
     AttrFormRows::_remember_attr_label_skip(handled, label);
     try {
         rules_._learn_empty_attr_numeric_unit_mapping(label, value.empty() ? "1" : value, unit, had_value, had_unit);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& e) {
         engine_.log("⚠️ 数值/单位映射自动学习失败「" + text::char_prefix(label, 24) + "」: " + e.what(),
                     LogLevel::Warning);
     }
-    engine_.clock().sleep(0.04);
+    fill::pause_or_stop(engine_, 0.04);
     return true;
 }
 
@@ -290,6 +295,8 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
         try {
             rules_._learn_empty_attr_numeric_unit_mapping(title, value, unit, !rule_value.empty(), !rule_unit.empty(),
                                                           true, false);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     } else {
@@ -304,6 +311,8 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
         engine_.log("✅ 已填属性文本「" + label + "」: " + value, LogLevel::Success);
         try {
             rules_._learn_empty_attr_numeric_unit_mapping(title, value, "", !rule_value.empty(), false, true, false);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -328,6 +337,7 @@ int AttrValueRows::_fill_required_empty_numeric_inputs(Session* driver, const st
     AttrFormRows::RowFacts facts(rows_, *rows, true);
     int count = 0;
     for (const auto& row : *rows) {
+        engine_._abort_if_stopped();
         try {
             std::string title = rows_._read_attr_form_row_label(row);
             if (_fill_single_required_numeric_row(row, title, step) || _fill_single_required_plain_attr_row(row, title, step))

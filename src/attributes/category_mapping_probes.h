@@ -53,6 +53,9 @@ private:
     // {"roots": n, "hasSelection": bool, "placeholder": bool} of the scoped category selects;
     // null when the script fails.
     Json scoped_category_state(Session* driver);
+    // The 保存，下一步 button: "usable" (shown and enabled), "blocked" (there, but hidden or
+    // disabled) or "absent".
+    std::string save_next_state(Session* driver);
 
     AutomationEngine& engine_;
 };

@@ -145,6 +145,13 @@ function shown(el) {
   var r = el.getBoundingClientRect();
   return r.width > 2 && r.height > 2;
 }
+// A search dialog that still loads may show the results of an earlier search: none is taken yet.
+var modals = document.querySelectorAll('.ant-modal');
+for (var m = 0; m < modals.length; m++) {
+  if (!shown(modals[m]) || !modals[m].querySelector('input[name="searchCategory"], .ant-input-search')) continue;
+  var busy = modals[m].querySelectorAll('.ant-spin-spinning, .ant-input-search-button.ant-btn-loading');
+  for (var b = 0; b < busy.length; b++) if (shown(busy[b])) return false;
+}
 var sels = ['div.search-result-item', 'div[class*="search-result-item"]', '.search-result .search-result-item',
             'div.search-result > div', '.ant-modal div[class*="search-result"] div'];
 var items = [];
@@ -674,9 +681,16 @@ webdriver::Element CategoryPicker::find_search_input(Session* d, double within_s
 }
 
 void CategoryPicker::type_keyword(Session* d, const webdriver::Element& input, const std::string& keyword) {
+    const auto value = [&] {
+        auto v = input.property("value");
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
     (void)input.click();
     (void)input.clear();
-    if (input.send_keys(keyword)) return;
+    // A dialog that keeps the last keyword puts it back after a plain clear (a controlled input):
+    // it is selected and deleted by keys, as a user would.
+    if (!value().empty()) (void)input.send_keys(webdriver::keys::select_all() + std::string(webdriver::keys::Backspace));
+    if (input.send_keys(keyword) && value() == keyword) return;
     if (engine_.browser) {
         auto r = engine_.browser->_set_input_value_via_js(input, keyword, true);
         if (r && *r) return;

@@ -1,5 +1,6 @@
 #include "attributes/empty_select_loop.h"
 
+#include "attributes/fill_helpers.h"
 #include "attributes/record_fields.h"
 #include "foundation/ant_select.h"
 #include "foundation/automation_aborted.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace quorrel::attributes {
@@ -39,36 +41,69 @@ int EmptySelectLoop::iteration_cap(const Json& step, int n) {
     if (!step.is_object()) return formula;
     auto it = step.find("max_loop_iterations");
     if (it == step.end() || it->is_null()) return formula;
-    if (it->is_number_integer()) return static_cast<int>(std::max<long long>(1, it->get<long long>()));
-    if (it->is_number()) return static_cast<int>(std::max(1.0, std::trunc(it->get<double>())));
+    // Clamped into 1..INT_MAX before the cast: a larger number would wrap round to a negative cap.
+    constexpr long long kMaxCap = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned())
+        return static_cast<int>(std::clamp<unsigned long long>(it->get<unsigned long long>(), 1, kMaxCap));
+    if (it->is_number_integer()) return static_cast<int>(std::clamp<long long>(it->get<long long>(), 1, kMaxCap));
+    if (it->is_number()) {
+        const double v = std::trunc(it->get<double>());
+        if (!std::isfinite(v)) return formula;
+        return static_cast<int>(std::clamp(v, 1.0, static_cast<double>(kMaxCap)));
+    }
     if (it->is_string()) {
         const std::string t = text::trim(it->get<std::string>());
-        if (t.empty() || !text::regex_full_match(t, R"([+-]?\d{1,9})")) return formula;
-        return std::max(1, std::stoi(t));
+        if (t.empty() || !text::regex_full_match(t, R"([+-]?\d+)")) return formula;
+        if (t[0] == '-') return 1;
+        const std::string digits = t.substr(t[0] == '+' ? 1 : 0);
+        if (digits.find_first_not_of('0') != std::string::npos && digits.size() - digits.find_first_not_of('0') > 18) return kMaxCap;
+        return static_cast<int>(std::clamp<long long>(std::stoll(digits), 1, kMaxCap));
     }
     return formula;
 }
 
-void EmptySelectLoop::pause(double seconds) { engine_.clock().sleep(seconds); }
+void EmptySelectLoop::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 void EmptySelectLoop::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
-std::optional<std::vector<Element>> EmptySelectLoop::query(const std::string& locator, const std::string& fallback) {
+std::optional<std::vector<Element>> EmptySelectLoop::query(const std::string& locator, const std::string& fallback,
+                                                           std::string* error) {
     auto d = engine_.driver();
-    if (!d) return std::nullopt;
+    if (!d) {
+        if (error) *error = "浏览器未连接";
+        return std::nullopt;
+    }
     auto first = d->find_all(By::xpath(locator));
-    if (!first) return std::nullopt;
+    if (!first) {
+        if (error) *error = first.error().message;
+        return std::nullopt;
+    }
     if (!first->empty() || fallback.empty()) return *first;
     auto second = d->find_all(By::xpath(fallback));
-    if (!second) return std::nullopt;
+    if (!second) {
+        if (error) *error = second.error().message;
+        return std::nullopt;
+    }
     return *second;
 }
 
-int EmptySelectLoop::count_unticked_groups(const std::string& cb_root) {
+int EmptySelectLoop::count_unticked_groups(const std::string& cb_root, bool required_only) {
     auto d = engine_.driver();
     if (!d) return 0;
     auto r = d->find_all(By::xpath(cb_root + kUntickedGroups));
-    return r ? static_cast<int>(r->size()) : 0;
+    if (!r) return 0;
+    if (!required_only) return static_cast<int>(r->size());
+    auto& widgets = engine_.page_widgets();
+    int count = 0;
+    for (const auto& group : *r) {
+        try {
+            if (widgets._is_required_attr_checkbox_group(group)) ++count;
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+    }
+    return count;
 }
 
 std::optional<Element> EmptySelectLoop::_pick_placeholder_for_empty_select_loop(const std::vector<Element>& placeholders, const Json&) {
@@ -137,10 +172,10 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
     const int cap = iteration_cap(step, n);
     engine_.log("   本轮最大循环次数: " + std::to_string(cap) + "（初始空框约 " + std::to_string(n) + " 个）");
 
-    // Wholly unticked groups left under the checkbox root (required or not) fail the step, or
-    // skip it with skip_if_not_found; none: no verdict.
+    // Wholly unticked required groups left under the checkbox root fail the step, or skip it with
+    // skip_if_not_found; none: no verdict. An optional group nobody ticks is no fault of the form.
     auto groups_left_verdict = [&]() -> std::optional<bool> {
-        const int groups_left = count_unticked_groups(cb_root);
+        const int groups_left = count_unticked_groups(cb_root, true);
         if (groups_left == 0) return std::nullopt;
         engine_.log("⚠️ 仍有 " + std::to_string(groups_left) + " 组必填多选（复选框）整组未勾选，请人工检查页面或权限", LogLevel::Warning);
         if (skip_if_not_found) {
@@ -170,8 +205,9 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
         engine_.log("🔄 第 " + std::to_string(iteration) + " 轮循环，已处理 " + std::to_string(processed) + " 个...");
         if (iteration > 1) pause(0.05);
         std::vector<Element> phs;
-        if (auto q = query(locator, fallback)) phs = *q;
-        else engine_.log("⚠️ 查找空值选择框时出错: 定位器查询失败", LogLevel::Warning);
+        std::string query_error;
+        if (auto q = query(locator, fallback, &query_error)) phs = *q;
+        else engine_.log("⚠️ 查找空值选择框时出错: " + query_error, LogLevel::Warning);
         phs = rows_._filter_truly_empty_placeholders(phs);
         if (!failed_titles.empty()) {
             std::vector<Element> kept;

@@ -25,7 +25,7 @@ public:
         : engine_(engine), rows_(rows), rules_(rules), values_(values), selects_(selects), material_(material),
           snapshot_(snapshot), mapped_(mapped) {}
 
-    // The step's max_loop_iterations (a whole number, at least 1), else
+    // The step's max_loop_iterations (a whole number, clamped into 1..INT_MAX), else
     // min(max(4n + 25, n + 40), 200) for n items found at the start.
     static int iteration_cap(const Json& step, int n);
 
@@ -33,9 +33,11 @@ public:
     std::optional<Element> _pick_placeholder_for_empty_select_loop(const std::vector<Element>& placeholders, const Json& step);
 
 private:
-    // Matches of the locator, else of the fallback; none when the query failed.
-    std::optional<std::vector<Element>> query(const std::string& locator, const std::string& fallback);
-    int count_unticked_groups(const std::string& cb_root);
+    // Matches of the locator, else of the fallback; none when the query failed, with the
+    // browser's message in `error` when one is given.
+    std::optional<std::vector<Element>> query(const std::string& locator, const std::string& fallback,
+                                              std::string* error = nullptr);
+    int count_unticked_groups(const std::string& cb_root, bool required_only = false);
     void escape_body();
     void pause(double seconds);
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers of the attribute fills: message cuts, the fillers' "took" test, a rule record's
-// pick fields and the first CSS match inside an element.
+// pick fields, the first CSS match inside an element and the fills' pause.
+#include "engine/automation_engine.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/webdriver.h"
@@ -27,6 +29,12 @@ inline std::optional<webdriver::Element> css_in(const webdriver::Element& scope,
     auto r = scope.find_all(webdriver::By::css(css));
     if (!r || r->empty()) return std::nullopt;
     return r->front();
+}
+
+// The fills' pause: the engine's interruptible one, which holds while the run is paused. A stop
+// requested before or during it ends the work at once (AutomationAborted: the step is stopped).
+inline void pause_or_stop(engine::AutomationEngine& engine, double seconds) {
+    if (!engine._sleep_interruptible(seconds, 0.05)) engine._abort_if_stopped();
 }
 
 }  // namespace quorrel::attributes::fill

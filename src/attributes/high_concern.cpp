@@ -1,5 +1,6 @@
 #include "attributes/high_concern.h"
 
+#include "attributes/fill_helpers.h"
 #include "foundation/ant_select.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
@@ -188,7 +189,7 @@ const char* const kFindRowXpathTail =
 
 }  // namespace
 
-void HighConcernRows::pause(double seconds) { engine_.clock().sleep(seconds); }
+void HighConcernRows::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 void HighConcernRows::escape_body() { (void)engine_.page_widgets().escape_body(); }
 
@@ -358,6 +359,7 @@ std::string HighConcernRows::multi_none_row(const Element& row, bool fast, const
     }
     if (!selector) return "";
     for (int attempt = 0; attempt < 3; ++attempt) {
+        engine_._abort_if_stopped();
         if (const RowState st = attempt == 0 ? entry : state_of(row); tag_present(row, st)) {
             std::string reading = chosen(row, st);
             if (!reading.empty()) return reading;
@@ -411,6 +413,7 @@ std::string HighConcernRows::_js_fill_high_concern_none_in_row(const Element& ro
     auto& clock = engine_.clock();
     const double deadline = clock.now() + 1.8;
     while (clock.now() < deadline) {
+        engine_._abort_if_stopped();
         auto r = d->execute(std::string(kNoneLikeJs) + kRowPickJs, {row});
         const std::string res = r && r->json().is_string() ? r->json().get<std::string>() : "";
         pause(0.07);
@@ -462,6 +465,7 @@ std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element&
     auto sels = row.find_all(By::css("div.ant-select:not(.ant-select-multiple)"));
     if (sels) {
         for (const auto& s : *sels) {
+            engine_._abort_if_stopped();
             reading = _read_high_concern_chosen_from_row(row);
             if (widgets._ant_select_has_real_selection(s) && !reading.empty()) {
                 widgets._dismiss_ant_select_dropdown(s, fast);

@@ -25,6 +25,8 @@ const auto& field = fill::rule_field;
 std::string chosen_or_empty(AttrFormRows& rows, const Element& row) {
     try {
         return text::trim(rows._read_chosen_from_attr_row(row));
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
         return "";
     }
@@ -40,11 +42,13 @@ std::string MappedAttrFill::path_for(const std::string& mode_key, const std::str
     return s == "product-attrs" || s == "productattrs" ? "pop" : "mapped";
 }
 
-void MappedAttrFill::pause(double seconds) { engine_.clock().sleep(seconds); }
+void MappedAttrFill::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 void MappedAttrFill::learn_quietly(const std::string& label, const std::string& chosen, bool had_mapping) {
     try {
         rules_._learn_empty_attr_after_auto_select(label, chosen, had_mapping, false, false, false);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
     }
 }
@@ -71,6 +75,8 @@ bool MappedAttrFill::_run_pop_product_attrs_mapped_select_fast(const Json& step,
         auto zero = rows_.zero_wait_unless_open();
         try {
             rules_._learn_filled_attr_mappings_from_scope(cb_root, step);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -132,6 +138,7 @@ int MappedAttrFill::mapped_passes(const Json& step, const std::string& cb_root, 
     count += _fill_other_attrs_by_mapping_rules_ordered(step);
     const int passes = max_mapped_passes(empty_at_start);
     for (int pass = 0; pass < passes; ++pass) {
+        engine_._abort_if_stopped();
         std::vector<Element> phs;
         auto by_primary = d->find_all(By::xpath(primary));
         if (by_primary && !by_primary->empty()) phs = *by_primary;
@@ -219,6 +226,7 @@ std::vector<std::string> MappedAttrFill::hosted_final_check(const std::string& p
     if (!d) return left;
     auto& widgets = engine_.page_widgets();
     for (const auto& ph : rows_._find_truly_empty_required_placeholders(d.get(), primary, fallback)) {
+        engine_._abort_if_stopped();
         try {
             const std::string label = rows_._get_form_item_label_text_from_placeholder(ph);
             if (AutomationEngine::_is_high_concern_chemical_label(label)) {
@@ -232,6 +240,8 @@ std::vector<std::string> MappedAttrFill::hosted_final_check(const std::string& p
             }
             if (!widgets._ant_select_placeholder_still_empty(ph)) continue;
             if (!text::trim(label).empty()) left.push_back(cut(label, 48));
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -290,6 +300,7 @@ return out;
     int count = 0;
     std::set<std::string> material_done;
     for (const auto& rec : list) {
+        engine_._abort_if_stopped();
         if (!rec.is_object()) continue;
         const std::string title = field(rec, "title");
         const std::string option = field(rec, "option");
@@ -315,6 +326,8 @@ return out;
                     target = &r;
                     break;
                 }
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
             }
         }
@@ -341,6 +354,8 @@ return out;
             std::string c = chosen_or_empty(rows_, target->row);
             if (c.empty()) c = pick;
             engine_.log("✅ 映射填选: " + cut(target->label, 24) + " → " + cut(c, 24), LogLevel::Success);
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (...) {
         }
     }
@@ -378,6 +393,8 @@ bool MappedAttrFill::_fill_china_province_if_present_once(const std::vector<std:
                 row = c;
                 label = l;
                 break;
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
             }
         }
@@ -403,6 +420,8 @@ bool MappedAttrFill::_fill_china_province_if_present_once(const std::vector<std:
             red = st->read["red"].truthy();
             try {
                 before = text::trim(rows_.chosen_of_read(row, st->read));
+            } catch (const AutomationAborted&) {
+                throw;
             } catch (...) {
                 before.clear();
             }

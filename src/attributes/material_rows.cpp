@@ -1,6 +1,7 @@
 #include "attributes/material_rows.h"
 
 #include "attributes/attr_rules.h"
+#include "attributes/fill_helpers.h"
 #include "engine/settings_lookup.h"
 #include "foundation/ant_select.h"
 #include "foundation/option_text.h"
@@ -49,6 +50,8 @@ std::optional<double> number_of(const std::string& s) {
         double v = std::stod(t, &used);
         if (used != t.size()) return std::nullopt;
         return v;
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (...) {
         return std::nullopt;
     }
@@ -241,7 +244,7 @@ bool MaterialRows::_material_choice_matches_config(const std::string& chosen, co
 
 // ------------------------------------------------------------------------------- structure
 
-void MaterialRows::pause(double seconds) { engine_.clock().sleep(seconds); }
+void MaterialRows::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 std::optional<webdriver::ScriptValue> MaterialRows::js(const std::string& body, const std::vector<webdriver::Arg>& args) {
     auto d = engine_.driver();
@@ -343,6 +346,7 @@ bool MaterialRows::_material_scope_already_chosen(const Element& el) {
             if (widgets._checkbox_group_has_any_checked(g)) return true;
     if (auto sels = el.find_all(By::css("div.ant-select"))) {
         for (const auto& s : *sels) {
+            engine_._abort_if_stopped();
             if (widgets._is_ant_select_multiple_container(s) ? widgets._ant_select_multi_has_selection(s)
                                                              : widgets._ant_select_has_real_selection(s))
                 return true;
@@ -582,6 +586,7 @@ bool MaterialRows::_fill_material_first_of_any_control(const Element& row, const
     auto groups = scope.find_all(By::css(".ant-checkbox-group, .checkbox-item-group"));
     if (groups && !groups->empty()) {
         for (const auto& g : *groups) {
+            engine_._abort_if_stopped();
             if (widgets._checkbox_group_has_any_checked(g)) return done();
             const std::string item = widgets._click_checkbox_group_item(g, std::nullopt);
             if (!item.empty()) {
@@ -616,6 +621,7 @@ bool MaterialRows::_fill_material_first_of_any_control(const Element& row, const
     }
     if (auto sels = scope.find_all(By::css("div.ant-select"))) {
         for (const auto& s : *sels) {
+            engine_._abort_if_stopped();
             if (widgets._is_ant_select_multiple_container(s)) {
                 const std::string item = widgets._fill_ant_select_multi_in_row(scope, std::nullopt, true);
                 if (item.empty()) continue;

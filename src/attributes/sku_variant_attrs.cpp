@@ -1,6 +1,7 @@
 #include "attributes/sku_variant_attrs.h"
 
 #include "attributes/attribute_module.h"
+#include "attributes/fill_helpers.h"
 #include "engine/settings_lookup.h"
 #include "engine/step_fields.h"
 #include "foundation/automation_aborted.h"

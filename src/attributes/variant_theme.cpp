@@ -1,6 +1,8 @@
 #include "attributes/variant_theme.h"
 
 #include "attributes/attr_rules.h"
+#include "attributes/category_pick.h"
+#include "attributes/fill_helpers.h"
 #include "engine/product_keys.h"
 #include "engine/settings_lookup.h"
 #include "foundation/ant_select.h"
@@ -340,7 +342,7 @@ std::optional<std::string> VariantThemeMapper::_variant_theme_best_semantic_fall
 
 // ------------------------------------------------------------------------------------- page
 
-void VariantThemeMapper::pause(double seconds) { engine_.clock().sleep(seconds); }
+void VariantThemeMapper::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
 
 std::string VariantThemeMapper::_extract_variant_theme_left_label(const Element& left_cell) {
     auto d = engine_.driver();
@@ -455,9 +457,11 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
     // row count read while nothing has happened on the page since (none: read it anew).
     std::optional<int> fresh_count = _count_variant_theme_mappable_rows(d);
     bool table_coming = *fresh_count > 0;
+    bool loading = false;  // a spinner was seen while the table was awaited
     for (int i = 0; i < 10 && !table_coming; ++i) {
+        engine_._abort_if_stopped();
         fresh_count.reset();
-        table_coming = spinner_shown(d);
+        table_coming = loading = spinner_shown(d);
         if (!table_coming) {
             fresh_count = _count_variant_theme_mappable_rows(d);
             table_coming = *fresh_count > 0;
@@ -481,8 +485,13 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         engine_.log("  📋 变种主题表已在选类后就绪，快速开始映射", LogLevel::Info);
     } else {
         fresh_count.reset();
-        const double table_wait = wait <= 0 ? 10.0 : std::clamp(wait, 0.8, 1.2);
+        // While the page still loads, or once a category is chosen (the table follows the pick a
+        // moment later), the table gets the time the search pick gives it; otherwise a short look.
+        double table_wait = wait <= 0 ? 10.0 : std::clamp(wait, 0.8, 1.2);
+        if (wait > 0 && (loading || spinner_shown(d) || probes_._category_is_settled(d)))
+            table_wait = std::max(table_wait, CategoryPickWaits::from_step_wait(wait).variant_table_sec);
         const bool ready = probes_._wait_variant_theme_table_ready(d, table_wait, true);
+        engine_._abort_if_stopped();
         if (!ready && row_count() == 0) {
             engine_.log("⚠️ 未找到变种主题映射表，跳过智能映射", LogLevel::Warning);
             return true;
@@ -503,6 +512,7 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
     size_t idx = 0;
     int turns = 0;
     while (true) {
+        engine_._abort_if_stopped();
         if (++turns > 200) {
             engine_.log("⚠️ 变种主题映射外层循环超限，结束", LogLevel::Warning);
             break;
@@ -576,6 +586,8 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
                 pause(0.04);
             }
             ++idx;
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (const std::exception& e) {
             const std::string what = e.what();
             if (what.find("stale element") != std::string::npos) {

@@ -1,7 +1,7 @@
 // The attribute fills on the test ERP's table-built attribute forms, in headless Chromium: the
 // empty-select loop (a select without options set aside, a rule's option used and not learned,
-// an optional unticked checkbox group failing the step, learned rules in the config document,
-// the implicit wait restored), the product-attribute snapshot path, the required re-check within
+// an optional unticked checkbox group left alone, learned rules in the config document, the
+// implicit wait restored, a query error named), the product-attribute snapshot path, the required re-check within
 // its item budget, the hosted sweep with the province follow-up and its final check, and the
 // bounded mapped passes.
 #include "attributes/attribute_module.h"
@@ -10,6 +10,7 @@
 #include "engine/automation_engine.h"
 #include "engine/product_keys.h"
 #include "foundation/json_util.h"
+#include "foundation/text_util.h"
 #include "foundation/webdriver/webdriver.h"
 
 #include <gtest/gtest.h>
@@ -142,20 +143,37 @@ TEST_F(AttrFillPassesTest, LoopFillsSelectsLearnsAutomaticPicksAndSetsAsideOneWi
     }
 }
 
-TEST_F(AttrFillPassesTest, LoopTicksRequiredGroupsFillsMaterialAndFailsOnAnOptionalUntickedGroup) {
+// An optional group nobody ticks is left as it is and fails nothing; the required one is ticked.
+TEST_F(AttrFillPassesTest, LoopTicksRequiredGroupsFillsMaterialAndLeavesAnOptionalGroupAlone) {
     for (const bool skip : {false, true}) {
         SCOPED_TRACE(skip);
         make_engine("self", Json{{AttrRules::SETTING, "面料|麻"}});
         open("self", "loop_groups");
-        EXPECT_EQ(mod().loop_fill_empty_selects(loop_step(skip)), skip) << run_log();
+        EXPECT_TRUE(mod().loop_fill_empty_selects(loop_step(skip))) << run_log();
         const Json page = shown();
         EXPECT_EQ(page.value("材质(Material)", ""), "棉(Cotton)") << page.dump();
         EXPECT_EQ(page.value("面料", ""), "麻") << page.dump();  // the rule's item
         EXPECT_EQ(page.value("包装方式", ""), "") << page.dump();
         EXPECT_EQ(page.value("风格", ""), "简约(Simple)") << page.dump();
-        EXPECT_TRUE(logs_.has("⚠️ 仍有 1 组必填多选（复选框）整组未勾选，请人工检查页面或权限", LogLevel::Warning)) << run_log();
+        EXPECT_FALSE(logs_.contains("整组未勾选")) << run_log();
+        EXPECT_FALSE(in_run_log("⏭️ 跳过步骤")) << run_log();
         EXPECT_EQ(implicit_ms(), 2000);
     }
+}
+
+// A placeholder query the browser refuses is named in the loop's warning.
+TEST_F(AttrFillPassesTest, LoopNamesTheQueryError) {
+    make_engine("self");
+    open("self", "loop3");
+    Json step = loop_step();
+    step["locator"] = "//span[contains(@class,'ant-select-selection-placeholder')";  // unbalanced: no XPath
+    step["fallback_locator"] = kRequiredPlaceholders;
+    (void)mod().loop_fill_empty_selects(step);
+    std::string warning;
+    for (const auto& l : logs_.snapshot())
+        if (l.message.rfind("⚠️ 查找空值选择框时出错: ", 0) == 0) warning = l.message;
+    ASSERT_FALSE(warning.empty()) << run_log();
+    EXPECT_NE(text::to_lower(warning).find("xpath"), std::string::npos) << warning;
 }
 
 TEST_F(AttrFillPassesTest, LoopWithNothingToDo) {
@@ -340,6 +358,53 @@ TEST_F(AttrFillPassesTest, ProvinceRowMatchingItsRuleIsLeftAlone) {
     engine_->config[AttrRules::SETTING] = "中国省份|福建";
     EXPECT_TRUE(mod().mapped_fill()._fill_china_province_if_present_once()) << run_log();
     EXPECT_EQ(shown().value("中国省份(CN)", ""), "福建省(Fujian)");
+}
+
+// A stop requested while a sweep fills its rows ends the step as stopped before the next row:
+// the rows after it stay untouched.
+TEST_F(AttrFillPassesTest, StopMidSweepEndsTheStepStopped) {
+    struct Case {
+        const char* mode;
+        const char* first_fill;  // the line that reports the first filled row
+    };
+    const Case cases[] = {
+        {"self", "✅ 必填未映射项: "},  // the mapped passes
+        {"full", "✅ 必填填选: "},      // the hosted sweep
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(erp_->reset());
+        auto& e = make_engine(c.mode);
+        open(c.mode, "mapped10");
+        const auto forward = e.log_callback;
+        e.log_callback = [&e, forward, first = std::string(c.first_fill)](const std::string& m, LogLevel l) {
+            if (forward) forward(m, l);
+            if (m.rfind(first, 0) == 0) e.is_running = false;
+        };
+        Json step = mapped_step("required-only");
+        step["action"] = "循环处理空值选择框";
+        step["locator"] = kRequiredPlaceholders;
+        step["wait_time"] = 1;
+        EXPECT_EQ(e.execute_step(step, "阶段2-基础信息"), StepResult::stopped) << run_log();
+        const Json page = shown();
+        EXPECT_FALSE(page.value("必选项1", "").empty()) << page.dump();
+        for (int i = 2; i <= 10; ++i) EXPECT_EQ(page.value("必选项" + std::to_string(i), "x"), "") << page.dump();
+        EXPECT_FALSE(in_run_log("✅ 属性快速填选完成")) << run_log();
+    }
+}
+
+// A chemicals answer the page did not take (a wrapped select whose red message stands after the
+// chemicals filler's pick) is filled again as a wrapped select, with the same answer.
+TEST_F(AttrFillPassesTest, HostedSweepCommitsAWrappedChemicalsRow) {
+    make_engine("full");
+    open("full", "hosted_chem_wrapped");
+    EXPECT_TRUE(mod().loop_fill_empty_selects(mapped_step("required-only"))) << run_log();
+    EXPECT_EQ(shown().value("高关注化学品", ""), "无(None)") << shown().dump();
+    auto r = s().execute("var l = document.querySelectorAll('.attr-form-item');"
+                         "for (var i = 0; i < l.length; i++) if (l[i].textContent.indexOf('高关注化学品') >= 0)"
+                         "  return l[i].querySelector('.ant-form-item-row'); return null;");
+    ASSERT_TRUE(r && r->element());
+    EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(*r->element())) << run_log();
 }
 
 TEST_F(AttrFillPassesTest, SelfMappedPassesAreCappedAtEight) {

@@ -2,7 +2,8 @@
 // ERP's edit page, in headless Chromium: only the first of three material rows filled at 100 %, a
 // 60 % choice completed, the checkbox and radio forms; 无(None) in the multiple and single
 // chemicals widgets, an existing tag left alone, the first option without a none option; every
-// select row kind filled and read back; a wrapped select whose message never clears.
+// select row kind filled and read back; a wrapped select whose message never clears, and one whose
+// message is antd's form validation.
 #include "attributes/attribute_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "engine/automation_engine.h"
@@ -195,11 +196,27 @@ TEST_F(AttrSelectRowsTest, EverySelectRowKindIsFilledAndReadBack) {
     EXPECT_EQ(rows._fill_d_selector_attr_row(row("风格"), {}, "复古"), "复古(Vintage)");
 }
 
-TEST_F(AttrSelectRowsTest, WrappedSelectWhoseMessageStaysGivesNothing) {
+// The wrapped select whose red message comes from antd's own form validation
+// (ant-form-item-has-error, an explain list that leaves with antd's motion).
+TEST_F(AttrSelectRowsTest, WrappedSelectWithAntdFormValidation) {
     make_engine();
-    open("&dselector_stuck=1");
-    EXPECT_EQ(mod().select_rows()._fill_d_selector_attr_row(row("风格"), {}, "复古"), "") << run_log();
+    open("&dselector_error=form");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();
+    ASSERT_EQ(js_json("return arguments[0].classList.contains('ant-form-item-has-error');", {item("风格")}), true);
     EXPECT_TRUE(mod().rows()._attr_form_row_has_product_attr_error(row("风格")));
+    EXPECT_EQ(mod().select_rows()._fill_d_selector_attr_row(row("风格"), {}, "复古"), "复古(Vintage)") << run_log();
+    EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(row("风格")));
+    EXPECT_EQ(js_json("return arguments[0].classList.contains('ant-form-item-has-error');", {item("风格")}), false);
+}
+
+TEST_F(AttrSelectRowsTest, WrappedSelectWhoseMessageStaysGivesNothing) {
+    for (const char* flags : {"&dselector_stuck=1", "&dselector_stuck=1&dselector_error=form"}) {
+        SCOPED_TRACE(flags);
+        make_engine();
+        open(flags);
+        EXPECT_EQ(mod().select_rows()._fill_d_selector_attr_row(row("风格"), {}, "复古"), "") << run_log();
+        EXPECT_TRUE(mod().rows()._attr_form_row_has_product_attr_error(row("风格")));
+    }
 }
 
 TEST_F(AttrSelectRowsTest, SnapshotRowsOfTheRequiredArea) {

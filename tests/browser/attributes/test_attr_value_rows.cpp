@@ -57,7 +57,7 @@ protected:
     webdriver::Element row(const std::string& item_class) { return el("." + item_class + " .ant-form-item-row"); }
     std::string input_value(const std::string& item_class) {
         auto r = s().execute("var i = document.querySelector(arguments[0]); return i ? i.value : null;",
-                             {"." + item_class + " input.ant-input"});
+                             {"." + item_class + " input.ant-input, ." + item_class + " input.ant-input-number-input"});
         return r && r->json().is_string() ? r->json().get<std::string>() : "<none>";
     }
     std::string shown_unit(const std::string& item_class) {
@@ -120,58 +120,69 @@ TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
     EXPECT_EQ(std::count(labels.begin(), labels.end(), "品牌(Brand Name)"), 1);
 }
 
+// Both number inputs the ERP shows: a plain input in div.input-number-wrapper, and antd's
+// InputNumber (input.ant-input-number-input) beside the unit select, which is no percentage of a
+// material composition.
 TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
-    auto& e = make_engine("self");
-    open("/web/smt/edit?id=S1001&flow=direct");
-    auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
-    auto power = row("value-row-power");
-    EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "");  // the unit W alone is no value
-    // A value already in an unmapped row is kept: the default 1 is for empty rows only.
-    ASSERT_TRUE(e.dom_probes()._input_gform_value(el(".value-row-length input.ant-input"), "60", 0));
-    Json step = Json::object();
-    ASSERT_TRUE(mod().value_rows()._empty_attr_rules_need_numeric_unit_pass(step));
-    auto roots = mod().value_rows()._attr_numeric_unit_scan_roots(step);
-    ASSERT_EQ(roots, std::vector<std::string>{"//div[contains(@class,'required-attrs')]"});
-    int filled = mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
-    EXPECT_EQ(filled, 2);  // 最大输出功率, 规格型号
-    EXPECT_EQ(input_value("value-row-length"), "60");
-    EXPECT_EQ(shown_unit("value-row-length"), "mm");
-    EXPECT_EQ(input_value("value-row-power"), "1");
-    EXPECT_EQ(shown_unit("value-row-power"), "W");
-    EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "1 W");
-    EXPECT_EQ(input_value("value-row-spec"), "1");
-    EXPECT_EQ(input_value("value-row-weight"), "");  // optional rows are never filled
-    Json learned = rules_in_config();
-    const Json* p = rule_for(learned, "最大输出功率");
-    ASSERT_TRUE(p);
-    EXPECT_EQ((*p)["value"], "1");
-    EXPECT_EQ((*p)["unit"], "W");
-    EXPECT_FALSE(rule_for(learned, "长度(Length)*"));
-    ASSERT_TRUE(rule_for(learned, "规格型号"));
-    EXPECT_EQ((*rule_for(learned, "规格型号"))["unit"], "");
-    EXPECT_EQ(e._learned_fields.count("empty_attr_select_rules"), 1u);
-    EXPECT_TRUE(logs_.has("✅ 已填属性数值「最大输出功率」: 1", LogLevel::Success));
+    for (const std::string variant : {"", "&number_input=antd"}) {
+        SCOPED_TRACE(variant);
+        ASSERT_TRUE(erp_->reset());
+        auto& e = make_engine("self");
+        open("/web/smt/edit?id=S1001&flow=direct" + variant);
+        auto zero = engine_->_dom_probe_zero_implicit_wait();  // as the fillers\' callers run
+        auto power = row("value-row-power");
+        EXPECT_FALSE(rows()._row_looks_like_material_composition_from_row(power));
+        EXPECT_TRUE(rows()._row_looks_like_numeric_unit_attr(power));
+        EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "");  // the unit W alone is no value
+        // A value already in an unmapped row is kept: the default 1 is for empty rows only.
+        ASSERT_TRUE(e.dom_probes()._input_gform_value(
+            el(".value-row-length input.ant-input, .value-row-length input.ant-input-number-input"), "60", 0));
+        ASSERT_TRUE(wait_for([&] { return input_value("value-row-length") == "60"; }, 2s));
+        Json step = Json::object();
+        ASSERT_TRUE(mod().value_rows()._empty_attr_rules_need_numeric_unit_pass(step));
+        auto roots = mod().value_rows()._attr_numeric_unit_scan_roots(step);
+        ASSERT_EQ(roots, std::vector<std::string>{"//div[contains(@class,'required-attrs')]"});
+        int filled = mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
+        EXPECT_EQ(filled, 2);  // 最大输出功率, 规格型号
+        EXPECT_EQ(input_value("value-row-length"), "60");
+        EXPECT_EQ(shown_unit("value-row-length"), "mm");
+        EXPECT_EQ(input_value("value-row-power"), "1");
+        EXPECT_EQ(shown_unit("value-row-power"), "W");
+        EXPECT_EQ(rows()._read_chosen_from_attr_row(power), "1 W");
+        EXPECT_EQ(input_value("value-row-spec"), "1");
+        EXPECT_EQ(input_value("value-row-weight"), "");  // optional rows are never filled
+        Json learned = rules_in_config();
+        const Json* p = rule_for(learned, "最大输出功率");
+        ASSERT_TRUE(p);
+        EXPECT_EQ((*p)["value"], "1");
+        EXPECT_EQ((*p)["unit"], "W");
+        EXPECT_FALSE(rule_for(learned, "长度(Length)*"));
+        ASSERT_TRUE(rule_for(learned, "规格型号"));
+        EXPECT_EQ((*rule_for(learned, "规格型号"))["unit"], "");
+        EXPECT_EQ(e._learned_fields.count("empty_attr_select_rules"), 1u);
+        EXPECT_TRUE(logs_.has("✅ 已填属性数值「最大输出功率」: 1", LogLevel::Success));
 
-    // A second pass finds the values in place: nothing typed, nothing learned.
-    std::string before = e.config["empty_attr_select_rules"];
-    mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
-    EXPECT_EQ(e.config["empty_attr_select_rules"], before);
+        // A second pass finds the values in place: nothing typed, nothing learned.
+        std::string before = e.config["empty_attr_select_rules"];
+        mod().value_rows()._run_attr_numeric_unit_pass(roots, step);
+        EXPECT_EQ(e.config["empty_attr_select_rules"], before);
 
-    // The save keeps what was typed and the units shown.
-    ASSERT_TRUE(el(".save-publish-btn").click());
-    Json saved;
-    ASSERT_TRUE(wait_for([&] {
-        auto st = erp_->state();
-        if (!st || (*st)["saves"].empty()) return false;
-        saved = (*st)["saves"][0]["form"];
-        return true;
-    }));
-    EXPECT_EQ(saved["attr_power"], "1");
-    EXPECT_EQ(saved["attr_power_unit"], "W");
-    EXPECT_EQ(saved["attr_length"], "60");
-    EXPECT_EQ(saved["attr_length_unit"], "mm");
-    EXPECT_EQ(saved["attr_spec_no"], "1");
-    EXPECT_EQ(saved["attr_weight_opt"], "");
+        // The save keeps what was typed and the units shown.
+        ASSERT_TRUE(el(".save-publish-btn").click());
+        Json saved;
+        ASSERT_TRUE(wait_for([&] {
+            auto st = erp_->state();
+            if (!st || (*st)["saves"].empty()) return false;
+            saved = (*st)["saves"][0]["form"];
+            return true;
+        }));
+        EXPECT_EQ(saved["attr_power"], "1");
+        EXPECT_EQ(saved["attr_power_unit"], "W");
+        EXPECT_EQ(saved["attr_length"], "60");
+        EXPECT_EQ(saved["attr_length_unit"], "mm");
+        EXPECT_EQ(saved["attr_spec_no"], "1");
+        EXPECT_EQ(saved["attr_weight_opt"], "");
+    }
 }
 
 TEST_F(AttrValueRowsTest, UnitRulePicksCentimetreAndKeepsTheRule) {

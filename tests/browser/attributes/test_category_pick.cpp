@@ -215,6 +215,72 @@ TEST_F(CategoryPickTest, SearchResultIndex) {
     }
 }
 
+// A search dialog that keeps an earlier search's results on view while a new search loads: the
+// pick waits for its own results instead of clicking an old one.
+TEST_F(CategoryPickTest, SearchWaitsForItsOwnResultsWhileOldOnesShow) {
+    auto& e = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"}});
+    open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500", ".category-select");
+    // The seller searched for T恤 before and closed the dialog.
+    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
+    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
+    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
+                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'T恤');"
+                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
+    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
+    ASSERT_TRUE(s().execute("document.querySelector('.category-search-modal .ant-modal-close').click();"));
+    ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_TRUE(wait_for([&] { return shown_category() == kCup; })) << shown_category();
+}
+
+// A recommend dialog that opens with a category chosen: that choice is confirmed as it is, once.
+TEST_F(CategoryPickTest, RecommendDialogWithAChosenRadioIsConfirmedAsItIs) {
+    auto& e = make_engine("self");
+    open("/web/smt/modifyCategory?id=S1001&recommend_preselect=2", ".category-select");
+    EXPECT_TRUE(pick(e)) << run_log();
+    const std::string chosen = shown_category();
+    EXPECT_FALSE(chosen.empty());
+    EXPECT_NE(chosen, kCup);  // the predicted first category was not clicked over the chosen one
+    EXPECT_EQ(page_count("data-recommend-confirms"), 1);
+}
+
+// The layout that shows the category as text in a table cell under 速卖通分类, with no select.
+TEST_F(CategoryPickTest, TableLayoutWithTheCategoryAsText) {
+    const auto path_text = [&] { return js_text("var p = document.querySelector('.category-path'); return p ? p.textContent : '';"); };
+    // A category shown as text is kept.
+    auto& e = make_engine("self");
+    open("/web/smt/modifyCategory?id=S1003&category_layout=table", ".category-path");
+    const std::string before = path_text();
+    ASSERT_NE(before.find(" > "), std::string::npos) << before;
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_TRUE(logged("  ⏭️ 分类已选，沿用链接已有分类")) << run_log();
+    EXPECT_EQ(page_count("data-identify-clicks"), 0);
+    EXPECT_TRUE(e.attributes()._category_mapping_page_min_ready(&s()));
+    // None yet: the search chooses one, and the cell shows it.
+    auto& e2 = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"}});
+    open("/web/smt/modifyCategory?id=S1001&category_layout=table", ".category-path");
+    EXPECT_TRUE(pick(e2)) << run_log();
+    EXPECT_TRUE(wait_for([&] { return path_text() == kCup; })) << path_text();
+}
+
+// The mapping page at an address without modifyCategory: only a 保存，下一步 that is there but
+// disabled says the page is not ready; a layout without the button is judged by its category.
+TEST_F(CategoryPickTest, MinReadyWithoutAUsableSaveNext) {
+    const std::pair<const char*, bool> cases[] = {
+        {"&next_btn_delay=600000", true},  // no button (for the whole case)
+        {"&next_disabled=1", false},
+        {"", true},
+    };
+    auto& e = make_engine("self");
+    for (const auto& [flags, ready] : cases) {
+        SCOPED_TRACE(flags);
+        open(std::string("/web/smt/productCategory?id=S1003&mapping_alt=1") + flags, ".variant-theme-table");
+        auto zero = e._dom_probe_zero_implicit_wait();
+        EXPECT_EQ(e.attributes()._category_mapping_page_min_ready(&s()), ready);
+    }
+}
+
 // ---- the attribute template
 
 class AttrTemplateTest : public CategoryPickTest {

@@ -117,17 +117,23 @@ TEST_F(VariantThemeTest, ShipsFromIsNeverChosenAndMissedRowsAreNamed) {
 }
 
 TEST_F(VariantThemeTest, ATableStillLoadingIsAwaitedAndNoTableIsNothingToMap) {
-    auto& e = make_engine();
-    // The table shows 4 s after the draft has loaded; the spinner turns meanwhile. (The load may
-    // end well before the navigation returns on a busy machine: the spinner must still be there.)
-    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=4000")));
-    ASSERT_TRUE(wait_for([&] {
-        auto r = s().execute("return !!document.querySelector('.variant-loading .ant-spin-spinning');");
-        return r && r->truthy();
-    }));
-    EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(0)) << run_log();
-    EXPECT_TRUE(logs_.has("✅ 智能映射变种主题完成", LogLevel::Success)) << run_log();
-    EXPECT_NE(rows()[1]["chosen"].get<std::string>().find("Size"), std::string::npos) << rows().dump();
+    // Without a step wait, and with the stage file's own (10 s).
+    for (const double wait : {0.0, 10.0}) {
+        SCOPED_TRACE(wait);
+        auto& e = make_engine();
+        // The table shows 4 s after the draft has loaded; the spinner turns meanwhile. (The load may
+        // end well before the navigation returns on a busy machine: the spinner must still be there.)
+        ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=4000")));
+        ASSERT_TRUE(wait_for([&] {
+            auto r = s().execute("return !!document.querySelector('.variant-loading .ant-spin-spinning');");
+            return r && r->truthy();
+        }));
+        EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(wait)) << run_log();
+        EXPECT_TRUE(logs_.has("✅ 智能映射变种主题完成", LogLevel::Success)) << run_log();
+        EXPECT_FALSE(logs_.contains("未找到变种主题映射表")) << run_log();
+        EXPECT_NE(rows()[1]["chosen"].get<std::string>().find("Size"), std::string::npos) << rows().dump();
+    }
+    auto& e = *engine_;
 
     ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&no_variant=1")));
     ASSERT_TRUE(wait_for([&] {

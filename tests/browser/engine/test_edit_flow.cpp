@@ -208,7 +208,7 @@ TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
     if (c.name == "late_next") {
         EXPECT_TRUE(e._save_next_step_button_visible(d()));
     }
-    if (c.name == "no_next") {
+    if (c.name == "disabled_next") {
         EXPECT_TRUE(logged(" ⏳ 变种主题表已出现，等待「保存，下一步」…")) << run_log();
     }
 }
@@ -235,8 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
         // the button shows (in whichever phase that happens).
         MappingCase{"late_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_btn_delay=3000", 8, true,
                     "✅ 分类映射页"},
-        // ... and a button that does not come within the wait: the table line, then the timeout.
-        MappingCase{"no_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_btn_delay=600000", 2, false,
+        // ... a layout without the button at all: usable by its chosen category ...
+        MappingCase{"no_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_btn_delay=600000", 2, true,
+                    "✅ 分类映射页已就绪（快速通道）"},
+        // ... and a button that stays disabled within the wait: the table line, then the timeout.
+        MappingCase{"disabled_next", "/web/smt/productCategory?id=S1003&mapping_alt=1&next_disabled=1", 2, false,
                     "⚠️ 等待编辑/分类映射页超时（2 秒）"}),
     [](const auto& info) { return info.param.name; });
 

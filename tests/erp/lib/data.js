@@ -68,6 +68,11 @@ const ATTR_FORMS = {
     'other-attrs': [['颜色', 'select', 0, ATTR_COLORS]],
     smtDynamicAttr2: [['包装方式', 'select', 0, ['盒装', '袋装']]],
   },
+  // Hosted with the chemicals answer as a wrapped select (its red message clears only on a commit).
+  hosted_chem_wrapped: {
+    'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']],
+      ['高关注化学品', 'dselect', 1, ['邻苯二甲酸盐(Phthalates)', '无(None)', '其他(Other)']]],
+  },
   // Hosted with a required select that offers nothing.
   hosted_left: {
     'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']], ['认证类型', 'select', 1, []]],

@@ -20,6 +20,10 @@ TEST(AttrFillBounds, LoopIterationCap) {
         {0, 5, 1},            {-3, 5, 1},          {12, 5, 12},        {12.9, 5, 12},
         {" 12 ", 5, 12},      {"abc", 5, 45},      {"3.5", 5, 45},     {"", 5, 45},
         {Json::object(), 5, 45},
+        // Values beyond an int are clamped, never wrapped round to a negative cap.
+        {4294967297LL, 5, 2147483647}, {-4294967297LL, 5, 1}, {1e12, 5, 2147483647},
+        {-1e12, 5, 1},        {"999999999", 5, 999999999}, {Json(18446744073709551615ULL), 5, 2147483647},
+        {"99999999999999999999", 5, 2147483647}, {"-99999999999999999999", 5, 1},
     };
     for (const auto& c : cases) {
         Json step = Json::object();

@@ -5,7 +5,7 @@ import React, { useEffect, useMemo, useState } from 'react';
 import { App, Button, Checkbox, Form, Input, Modal, Radio, Result, Select, Spin } from 'antd';
 import { Shell, PageSpinner, useReadyDelay } from '../../common/Shell';
 import { api, delay } from '../../common/api';
-import { boot, editUrl, flagMs, flagOn } from '../../common/boot';
+import { boot, editUrl, flag, flagMs, flagOn } from '../../common/boot';
 
 export default function CategoryMappingPage() {
   return (
@@ -117,7 +117,10 @@ function MappingBody() {
     const head = first.split(' > ')[0];
     const others = catalog.categories.filter((c) => c !== first);
     const near = others.filter((c) => c.startsWith(head)).concat(others.filter((c) => !c.startsWith(head)));
-    setRecommend((r) => ({ ...r, loading: false, options: [first, near[0], near[1]] }));
+    const options = [first, near[0], near[1]];
+    // recommend_preselect=<n>: the dialog opens with its n-th category already chosen.
+    const pre = parseInt(flagMs('recommend_preselect', 0), 10) || 0;
+    setRecommend((r) => ({ ...r, loading: false, options, choice: pre >= 1 && pre <= 3 ? options[pre - 1] : undefined }));
   };
 
   const confirmRecommend = () => {
@@ -127,11 +130,15 @@ function MappingBody() {
     message.success('已选择推荐分类');
   };
 
-  const openSearch = () => setSearch({ open: true, keyword: '', searching: false, results: null });
+  // search_keep=1: the dialog keeps its last keyword and results when it opens again, and a new
+  // search leaves them on view (beside the spinner) until its own results arrive.
+  const keepResults = flagOn('search_keep');
+  const openSearch = () => setSearch((s) => (keepResults ? { ...s, open: true }
+    : { open: true, keyword: '', searching: false, results: null }));
 
   const runSearch = async (value) => {
     const kw = String(value || '').trim().toLowerCase();
-    setSearch((s) => ({ ...s, searching: true, results: null }));
+    setSearch((s) => ({ ...s, searching: true, results: keepResults ? s.results : null }));
     await delay(flagMs('search_delay', 300));
     const results = kw ? catalog.categories.filter((c) => c.toLowerCase().includes(kw)) : [];
     setSearch((s) => ({ ...s, searching: false, results }));
@@ -178,6 +185,30 @@ function MappingBody() {
             <div className="mapping-product-id">ID: {draft.id}</div>
           </div>
         </div>
+        {flag('category_layout', '') === 'table' && !locked ? (
+          // The ERP's other layout: a table whose header cell names 速卖通分类 and whose cell shows
+          // the chosen category path as text, with the links beside it and no select.
+          <table className="bg-white category-table">
+            <thead>
+              <tr><th><div>来源类目</div></th><th><div>速卖通分类</div></th></tr>
+            </thead>
+            <tbody>
+              <tr>
+                <td><div className="source-category">{draft.title.split(' ')[0]}</div></td>
+                <td>
+                  <div className="category-row">
+                    <span className="category-path">{category || '请选择分类'}</span>
+                    <span className="link auto-identify-link" onClick={identify}>自动识别分类</span>
+                    {identifying ? <Spin size="small" className="identify-spin" /> : null}
+                    <span className="link change-category-link" onClick={openSearch}>
+                      {category ? '更换分类' : '选择分类'}
+                    </span>
+                  </div>
+                </td>
+              </tr>
+            </tbody>
+          </table>
+        ) : (
         <Form className="mapping-form" labelCol={{ flex: '110px' }}>
           <Form.Item label="速卖通分类" className="category-form-item" required>
             {locked ? (
@@ -203,6 +234,7 @@ function MappingBody() {
             )}
           </Form.Item>
         </Form>
+        )}
         {showVariant ? (
           variantReady ? (
             <table className="bg-white variant-theme-table">

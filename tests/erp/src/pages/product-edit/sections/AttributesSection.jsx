@@ -1,13 +1,13 @@
 // Product attributes: in mode self the product attribute template select first, then
 // attribute rows with single selects, a multi-select, an auto-complete and an Ant Design
 // checkbox group, required ones first. Typed rows: a number input in div.input-number-wrapper
-// with a unit select, a plain input, the ERP's wrapped select (div.d-selector around an antd
+// (or antd's InputNumber with number_input=antd) with a unit select, a plain input, the ERP's wrapped select (div.d-selector around an antd
 // Select.in-selector), a lining-material decoy; the folded further attributes (div.other-attrs,
 // opened by its +展开 link) and in haituo the dynamic area div.smtDynamicAttr2. Required rows
 // carry the marks the ERP uses: the form item's own, span.required in the title, a bare * span,
 // an ancestor with ant-form-item-required.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
-import { AutoComplete, Checkbox, Form, Input, Radio, Select } from 'antd';
+import { AutoComplete, Checkbox, Form, Input, InputNumber, Radio, Select } from 'antd';
 import { boot, flag, flagOn } from '../../../common/boot';
 import TableAttributes from './TableAttributes';
 import { useEditForm } from '../EditForm';
@@ -124,14 +124,28 @@ const UNITS = {
   pkg: opts(['inch', 'mm']),
 };
 
-// A number with its unit select (the self-mode layout: the input inside div.input-number-wrapper).
+// The number input of a number row: a plain Input inside div.input-number-wrapper (the self-mode
+// layout), or with number_input=antd Ant Design's InputNumber (input.ant-input-number-input).
+export function NumberInput({ value, onChange }) {
+  if (flag('number_input', '') === 'antd') {
+    return (
+      <InputNumber className="attr-number-input" stringMode style={{ width: 180 }} placeholder="请输入"
+        value={value === '' || value == null ? null : value} onChange={(v) => onChange(v == null ? '' : String(v))} />
+    );
+  }
+  return (
+    <div className="input-number-wrapper">
+      <Input style={{ width: 180 }} placeholder="请输入" value={value} onChange={(e) => onChange(e.target.value)} />
+    </div>
+  );
+}
+
+// A number with its unit select.
 function NumberUnit({ k, units }) {
   const { values, setValue } = useEditForm();
   return (
     <div className="number-unit" style={{ display: 'flex', gap: 8 }}>
-      <div className="input-number-wrapper">
-        <Input style={{ width: 180 }} placeholder="请输入" value={values[k]} onChange={(e) => setValue(k, e.target.value)} />
-      </div>
+      <NumberInput value={values[k]} onChange={(v) => setValue(k, v)} />
       <Select className="unit-select" style={{ width: 100 }} value={values[`${k}_unit`] || undefined}
         placeholder="请选择" options={units} onChange={(v) => setValue(`${k}_unit`, v)} />
     </div>
@@ -154,7 +168,7 @@ function PlainInput({ k }) {
 
 // The ERP's wrapped select: the red 请选择… message clears only when a commit event (a native
 // change reaching the wrapper) sees a value; ESC within a moment of a pick clears the fresh value.
-export function DSelector({ k, options, message, committed = false }) {
+export function DSelector({ k, options, message, committed = false, onError }) {
   const { values, setValue } = useEditForm();
   const ref = useRef(null);
   const pickedAt = useRef(0);
@@ -177,6 +191,9 @@ export function DSelector({ k, options, message, committed = false }) {
       el.removeEventListener('keydown', onKey, true);
     };
   }, [k, setValue]);
+  const shown = err || !values[k];
+  // Reported to the form item that shows the message through antd's validation (onError given).
+  useEffect(() => { if (onError) onError(shown); }, [shown, onError]);
   return (
     <div>
       <div className="d-selector" ref={ref}>
@@ -184,12 +201,31 @@ export function DSelector({ k, options, message, committed = false }) {
           value={values[k] || undefined} options={options}
           onChange={(v) => { pickedAt.current = Date.now(); setErr(true); setValue(k, v); }} />
       </div>
-      {err || !values[k] ? (
+      {shown && !onError ? (
         <div className="ant-form-item-explain ant-form-item-explain-connected">
           <div className="ant-form-item-explain-error" style={{ color: '#ff4d4f' }}>{message}</div>
         </div>
       ) : null}
     </div>
+  );
+}
+
+// A wrapped-select row as a form item. With dselector_error=form its red message comes from antd's
+// own form validation (the item's validateStatus and help: ant-form-item-has-error, an animated
+// explain list) instead of the ERP's hand-written message.
+export function DSelectorItem({ className, label, k, options, message, committed = false }) {
+  const [err, setErr] = useState(!committed);
+  if (flag('dselector_error', '') !== 'form') {
+    return (
+      <Form.Item className={className} label={label}>
+        <DSelector k={k} options={options} message={message} committed={committed} />
+      </Form.Item>
+    );
+  }
+  return (
+    <Form.Item className={className} label={label} validateStatus={err ? 'error' : undefined} help={err ? message : undefined}>
+      <DSelector k={k} options={options} message={message} committed={committed} onError={setErr} />
+    </Form.Item>
   );
 }
 
@@ -296,9 +332,8 @@ export const CHINA_ORIGIN = '中国大陆(Origin)';
 // The ERP adds the wrapped 中国省份(CN) select once the origin is mainland China.
 export function ProvinceRow({ committed = false }) {
   return (
-    <Form.Item className="attr-form-item value-row-province" label={<span className="attr-label required">中国省份(CN)</span>}>
-      <DSelector k="attr_province" options={opts(boot.provinces || [])} message="请选择中国省份" committed={committed} />
-    </Form.Item>
+    <DSelectorItem className="attr-form-item value-row-province" label={<span className="attr-label required">中国省份(CN)</span>}
+      k="attr_province" options={opts(boot.provinces || [])} message="请选择中国省份" committed={committed} />
   );
 }
 
@@ -368,9 +403,8 @@ export default function AttributesSection() {
           label={<span><span className="star">*</span><span className="attr-label">规格型号</span></span>}>
           <PlainInput k="attr_spec_no" />
         </Form.Item>
-        <Form.Item className="attr-form-item value-row-style" label={<span className="attr-label required">风格(Style)</span>}>
-          <DSelector k="attr_style" options={opts(['简约(Simple)', '复古(Vintage)', '现代(Modern)'])} message="请选择风格" />
-        </Form.Item>
+        <DSelectorItem className="attr-form-item value-row-style" label={<span className="attr-label required">风格(Style)</span>}
+          k="attr_style" options={opts(['简约(Simple)', '复古(Vintage)', '现代(Modern)'])} message="请选择风格" />
         <Form.Item className="attr-form-item value-row-lining"
           label={<div className="label-wrapper"><span className="required" title="必填" /><AttrLabel text="衬里材质" en="Lining Material" /></div>}>
           <LeftoverPlaceholderSelect k="attr_lining" options={opts(['棉(Cotton)', '涤纶(Polyester)'])} />

@@ -6,7 +6,7 @@ import React, { useState } from 'react';
 import { Checkbox, Form, Input, Select } from 'antd';
 import { boot, flag } from '../../../common/boot';
 import { useEditForm } from '../EditForm';
-import { CHINA_ORIGIN, DSelector, LeftoverPlaceholderSelect, ProvinceRow } from './AttributesSection';
+import { CHINA_ORIGIN, DSelectorItem, LeftoverPlaceholderSelect, NumberInput, ProvinceRow } from './AttributesSection';
 
 const opts = (list) => list.map((t) => ({ value: t, label: t }));
 const AREAS = ['required-attrs', 'other-attrs', 'smtDynamicAttr2', 'product-attrs'];
@@ -70,9 +70,7 @@ function Row({ area, i, row }) {
     const unit = values[unitKey] || options[0];
     control = (
       <div className="number-unit" style={{ display: 'flex', gap: 8 }}>
-        <div className="input-number-wrapper">
-          <Input style={{ width: 180 }} placeholder="请输入" value={v} onChange={(e) => set(e.target.value)} />
-        </div>
+        <NumberInput value={v} onChange={set} />
         <Select className="unit-select" style={{ width: 100 }} value={unit} options={opts(options)}
           onChange={(x) => setValue(unitKey, x)} />
       </div>
@@ -80,14 +78,18 @@ function Row({ area, i, row }) {
   } else if (kind === 'plain') {
     control = <Input style={{ width: 320 }} placeholder="请输入" value={v} onChange={(e) => set(e.target.value)} />;
   } else if (kind === 'dselect') {
-    control = <DSelector k={k} options={opts(options)} message={`请选择${label}`} />;
+    control = null;
   } else if (kind === 'leftover') {
     control = <LeftoverPlaceholderSelect k={k} options={opts(options)} />;
   }
   const title = required ? <span className="attr-label required">{label}</span> : <span className="attr-label">{label}</span>;
   return (
     <>
-      <Form.Item className="attr-form-item" label={title}>{control}</Form.Item>
+      {kind === 'dselect' ? (
+        <DSelectorItem className="attr-form-item" label={title} k={k} options={opts(options)} message={`请选择${label}`} />
+      ) : (
+        <Form.Item className="attr-form-item" label={title}>{control}</Form.Item>
+      )}
       {label.startsWith('产地') && v === CHINA_ORIGIN ? <ProvinceRow committed={!!(tableForm() || {}).province} /> : null}
     </>
   );
