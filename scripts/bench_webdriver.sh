@@ -4,7 +4,8 @@
 # median times per command (goal: 1.1 or less); also the zero-wait probe for an absent element.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds the benchmark there.
-# Extra arguments go to the benchmark (e.g. --benchmark_min_time=0.5).
+# Extra arguments go to the benchmark (e.g. --benchmark_min_time=0.5; --interleaved_rounds=N sets the
+# rounds of the interleaved timing, 0 leaves it out).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}

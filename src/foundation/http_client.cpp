@@ -393,6 +393,134 @@ Response HttpClient::download(const std::string& url, const fs::path& file, std:
     return send(r);
 }
 
+// ---- the kept-alive channel
+
+namespace {
+
+constexpr std::uint64_t kChannelMaxBody = 512ull * 1024 * 1024;
+
+struct ChannelSink {
+    std::string* body = nullptr;
+    std::uint64_t received = 0;
+    bool too_large = false;
+};
+
+size_t on_channel_body(char* data, size_t size, size_t n, void* user) {
+    auto* s = static_cast<ChannelSink*>(user);
+    const size_t len = size * n;
+    if (s->received + len > kChannelMaxBody) {
+        s->too_large = true;
+        return 0;
+    }
+    s->received += len;
+    s->body->append(data, len);
+    return len;
+}
+
+}  // namespace
+
+struct KeepAliveChannel::Impl {
+    curl_slist* headers = nullptr;
+    mutable std::mutex mu;
+    mutable std::vector<CURL*> idle;
+
+    CURL* make() const {
+        CURL* h = curl_easy_init();
+        if (!h) return nullptr;
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "Quorrel");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_channel_body);
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kChannelMaxBody));
+        return h;
+    }
+    CURL* acquire() const {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        return make();
+    }
+    void release(CURL* h) const {
+        std::lock_guard<std::mutex> lock(mu);
+        if (idle.size() < 16) idle.push_back(h);
+        else curl_easy_cleanup(h);
+    }
+    ~Impl() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+    }
+};
+
+KeepAliveChannel::KeepAliveChannel(Headers headers) : impl_(std::make_unique<Impl>()) {
+    ensure_global();
+    for (const auto& [k, v] : headers) {
+        const std::string line = v.empty() ? k + ";" : k + ": " + v;
+        impl_->headers = curl_slist_append(impl_->headers, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    impl_->headers = curl_slist_append(impl_->headers, "Expect:");
+}
+
+KeepAliveChannel::~KeepAliveChannel() = default;
+
+Response KeepAliveChannel::send(std::string_view method, const std::string& url, const std::string* body,
+                                std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout) const {
+    Response resp;
+    CURL* h = impl_->acquire();
+    if (!h) {
+        resp.error_kind = ErrorKind::Other;
+        resp.error = "cannot create a connection handle";
+        return resp;
+    }
+    ChannelSink sink{&resp.body};
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    // Every call names its method in full: the handle's previous one must not carry over (the
+    // custom verb and the body are cleared after each call).
+    static const std::string kEmpty;
+    const std::string verb(method);
+    if (method == "POST") {
+        const std::string& payload = body ? *body : kEmpty;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    }
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        resp.status = static_cast<int>(status);
+    } else {
+        const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
+        resp.error_kind = too_large ? ErrorKind::TooLarge : kind_of(code);
+        resp.error = too_large ? "response larger than the allowed size (" + std::to_string(kChannelMaxBody) + " bytes)"
+                     : errbuf[0] ? std::string(errbuf)
+                                 : std::string(curl_easy_strerror(code));
+        resp.body.clear();
+    }
+    // Nothing of this call may outlive it in the handle.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    impl_->release(h);
+    return resp;
+}
+
 std::string Response::header(std::string_view name) const {
     std::string want = lower_ascii(std::string(name));
     for (const auto& [k, v] : headers)

@@ -115,6 +115,26 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A kept-alive channel to one local service for small requests and answers (the WebDriver
+// connection): its handles are set up once (no proxy, no redirects, http only, fixed headers), so
+// a request only names its method, address, body and time limits; the answer's headers are not
+// kept. Thread-safe: a request borrows one handle, whose connection stays open for the next.
+class KeepAliveChannel {
+public:
+    explicit KeepAliveChannel(Headers headers = {});
+    ~KeepAliveChannel();
+    KeepAliveChannel(const KeepAliveChannel&) = delete;
+    KeepAliveChannel& operator=(const KeepAliveChannel&) = delete;
+
+    // method: GET, POST (body sent as is, empty when null) or any other verb without a body.
+    Response send(std::string_view method, const std::string& url, const std::string* body,
+                  std::chrono::milliseconds timeout, std::chrono::milliseconds connect_timeout) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Percent-encodes a text for a URL query or path segment (RFC 3986 unreserved kept).
 std::string url_encode(std::string_view text);
 // Text of an error kind, for diagnostics.

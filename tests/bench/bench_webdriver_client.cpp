@@ -1,7 +1,9 @@
 // Overhead of our WebDriver client: find-element, execute-script and get-title through the
 // client against the very same commands sent by a bare libcurl keep-alive loop to the same
-// ChromeDriver session, in one run; then the ratio of the medians (goal: 1.1 or less). Also the
-// zero-wait probe for an absent element: one round trip, never the session's 2 s implicit wait.
+// ChromeDriver session, in one run; then the ratio of the medians (goal: 1.1 or less), timed
+// both ways: each side in its own loop, and the two sides interleaved call by call (alone, and
+// with other work between the calls, as a program makes them). Also the zero-wait probe for an
+// absent element: one round trip, never the session's 2 s implicit wait.
 //
 // Needs Debian's chromium and chromium-driver; scripts/bench_webdriver.sh builds and runs it.
 #include "foundation/browser_automation.h"
@@ -11,10 +13,16 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace quorrel;
 
@@ -117,7 +125,95 @@ void BM_ZeroWaitProbe_AbsentElement(benchmark::State& state) {
     for (auto _ : state) check(state, g_probes->_find_visible_elements_by_xpath("//div[@id='absent']").empty(), "found");
 }
 
+// ---- both sides interleaved call by call
+
+// Other work a program does between two commands: it walks a buffer larger than the processor's
+// caches and allocates a little, so each command starts as it does in a real run, not warm from
+// the one before.
+void other_work() {
+    static std::vector<unsigned char> buffer(16u << 20, 1);
+    static volatile unsigned sink = 0;
+    unsigned sum = 0;
+    for (size_t i = 0; i < buffer.size(); i += 64) sum += buffer[i]++;
+    std::vector<std::string> scraps;
+    for (int i = 0; i < 64; ++i) scraps.emplace_back(100 + i, 'x');
+    sink = sink + sum + static_cast<unsigned>(scraps.size());
+}
+
+double median_us(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+struct Pair {
+    double ours_us = 0, bare_us = 0;          // wall time
+    double ours_cpu_us = 0, bare_cpu_us = 0;  // processor time of the calling thread
+};
+
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// Times `rounds` rounds of one call through each side, the side that goes first alternating.
+Pair interleave(int rounds, bool with_work, const std::function<bool()>& ours, const std::function<bool()>& bare) {
+    std::vector<double> a, b, a_cpu, b_cpu;
+    auto time = [&](const std::function<bool()>& call, std::vector<double>& wall, std::vector<double>& cpu) {
+        if (with_work) other_work();
+        const double c0 = thread_cpu_us();
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = call();
+        wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        cpu.push_back(thread_cpu_us() - c0);
+        return ok;
+    };
+    for (int i = 0; i < rounds; ++i) {
+        const bool ok = (i % 2 == 0) ? time(ours, a, a_cpu) && time(bare, b, b_cpu)
+                                     : time(bare, b, b_cpu) && time(ours, a, a_cpu);
+        if (!ok) return {};
+    }
+    return {median_us(a), median_us(b), median_us(a_cpu), median_us(b_cpu)};
+}
+
+void print_interleaved(int rounds) {
+    auto s = g_browser->driver();
+    BareCurl c;
+    const std::string find_url = session_url() + "/element", exec_url = session_url() + "/execute/sync",
+                      title_url = session_url() + "/title";
+    const std::string find_body = R"({"using":"css selector","value":"#x"})";
+    const std::string exec_body = R"({"script":"return 1 + 1;","args":[]})";
+    struct Command {
+        const char* name;
+        std::function<bool()> ours, bare;
+    };
+    const std::vector<Command> commands = {
+        {"FindElement", [&] { return s->find(webdriver::By::css("#x")).ok(); },
+         [&] { return c.post(find_url, find_body).find("element-6066") != std::string::npos; }},
+        {"ExecuteScript", [&] { return s->execute("return 1 + 1;").ok(); },
+         [&] { return c.post(exec_url, exec_body).find("\"value\":2") != std::string::npos; }},
+        {"GetTitle", [&] { return s->title().ok(); },
+         [&] { return c.get(title_url).find("Bench") != std::string::npos; }},
+    };
+    for (bool with_work : {false, true}) {
+        std::printf("\nInterleaved call by call%s, %d rounds, median per command (goal: 1.1 or less);\n"
+                    "processor time of the calling thread beside it:\n",
+                    with_work ? ", other work between the calls" : "", rounds);
+        for (const auto& cmd : commands) {
+            const Pair p = interleave(rounds, with_work, cmd.ours, cmd.bare);
+            if (p.bare_us <= 0) {
+                std::printf("  %-14s failed\n", cmd.name);
+                continue;
+            }
+            std::printf("  %-14s %8.1f us / %8.1f us = %.2f   cpu %6.1f us / %6.1f us\n", cmd.name, p.ours_us, p.bare_us,
+                        p.ours_us / p.bare_us, p.ours_cpu_us, p.bare_cpu_us);
+        }
+    }
+}
+
 constexpr int kRepetitions = 9;
+constexpr int kInterleavedRounds = 1500;
 
 // Keeps the medians of the repetitions for the ratios printed at the end.
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -144,6 +240,16 @@ QUORREL_BENCH(BM_Curl_GetTitle);
 QUORREL_BENCH(BM_ZeroWaitProbe_AbsentElement);
 
 int main(int argc, char** argv) {
+    // --interleaved_rounds=N: rounds of the interleaved timing (0 leaves it out).
+    int interleaved_rounds = kInterleavedRounds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--interleaved_rounds=", 0) != 0) continue;
+        interleaved_rounds = std::atoi(a.c_str() + a.find('=') + 1);
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     test::TempDir dir;
@@ -165,7 +271,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto& m = reporter.medians;
-    std::printf("\nMedian time per command, our client / bare libcurl keep-alive loop (goal: 1.1 or less):\n");
+    std::printf("\nEach side in its own loop, median per command, our client / bare libcurl (goal: 1.1 or less):\n");
     for (const char* cmd : {"FindElement", "ExecuteScript", "GetTitle"}) {
         const std::string ours = std::string("BM_Client_") + cmd, bare = std::string("BM_Curl_") + cmd;
         if (m.count(ours) && m.count(bare) && m[bare] > 0)
@@ -174,6 +280,7 @@ int main(int argc, char** argv) {
     if (m.count("BM_ZeroWaitProbe_AbsentElement"))
         std::printf("Zero-wait probe for an absent element: %.1f us median (the implicit wait is %.0f s)\n",
                     m["BM_ZeroWaitProbe_AbsentElement"], BrowserAutomation::IMPLICIT_WAIT_SECONDS);
+    if (interleaved_rounds > 0) print_interleaved(interleaved_rounds);
 
     g_probes.reset();
     g_browser->close_browser();

@@ -141,7 +141,8 @@ AnswerLimit::~AnswerLimit() { t_answer_limit = outer_; }
 namespace detail {
 
 struct Connection : std::enable_shared_from_this<Connection> {
-    http::HttpClient http;
+    // Kept-alive handles set up once: a command costs the driver's answer, not a transfer's set-up.
+    http::KeepAliveChannel channel{{{"Accept", "application/json"}, {"Content-Type", "application/json"}}};
     std::string base;    // driver address
     std::string prefix;  // base + "/session/<id>"
     std::string session_id;
@@ -171,16 +172,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     Result<Json> raw(std::string_view method, const std::string& url, const Json& body, Millis timeout) const {
-        http::Request req;
-        req.method = std::string(method);
-        req.url = url;
-        req.timeout = timeout;
-        req.connect_timeout = std::chrono::seconds(5);
-        req.follow_redirects = false;
-        if (method == "POST") req.json = body.is_null() ? Json::object() : body;
-        req.headers = {{"Accept", "application/json"}};
+        std::string payload;
+        if (method == "POST") payload = body.is_null() ? "{}" : body.dump(-1, ' ', false, Json::error_handler_t::replace);
         const auto started = std::chrono::steady_clock::now();
-        http::Response resp = http.send(req);
+        http::Response resp = channel.send(method, url, method == "POST" ? &payload : nullptr, timeout, std::chrono::seconds(5));
         if (auto observer = command_observer())
             (*observer)(method, !prefix.empty() && url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : url,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

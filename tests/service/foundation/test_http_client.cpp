@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -261,4 +263,77 @@ TEST(HttpClient, StallTimeoutEndsAQuietTransferNotASlowSteadyOne) {
     auto ok = client.send(trickle);
     ASSERT_TRUE(ok.ok()) << ok.error;
     EXPECT_EQ(ok.body, std::string(16, 'x'));
+}
+
+TEST(KeepAliveChannel, EachRequestHasItsOwnMethodAndBodyOnAReusedHandle) {
+    // One handle serves every call in turn: a verb or body of one call must never reach the next.
+    FakeServer fake;
+    std::mutex mu;
+    std::vector<std::string> seen;
+    std::set<std::string> peers;
+    auto note = [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        seen.push_back(req.method + " " + req.path + " [" + req.body + "] " + req.get_header_value("Content-Type") +
+                       (req.has_header("Expect") ? " expect" : ""));
+        peers.insert(std::to_string(req.remote_port));
+        res.set_content(R"({"value":")" + req.method + R"("})", "application/json");
+    };
+    fake.server().Get("/s/title", note);
+    fake.server().Post("/s/element", note);
+    fake.server().Delete("/s", note);
+    fake.server().Post("/s/big", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(std::to_string(req.body.size()), "text/plain");
+    });
+    fake.start();
+    http::KeepAliveChannel channel{{{"Content-Type", "application/json"}}};
+    const auto t = std::chrono::seconds(5);
+    const std::string body = R"({"using":"css selector","value":"#x"})";
+
+    struct Call {
+        const char* method;
+        const char* path;
+        const std::string* body;
+        const char* reply;
+    };
+    const std::vector<Call> calls = {{"POST", "/s/element", &body, "POST"}, {"GET", "/s/title", nullptr, "GET"},
+                                     {"DELETE", "/s", nullptr, "DELETE"},   {"GET", "/s/title", nullptr, "GET"},
+                                     {"POST", "/s/element", nullptr, "POST"}};
+    for (const auto& c : calls) {
+        const auto r = channel.send(c.method, fake.base_url() + c.path, c.body, t, t);
+        ASSERT_TRUE(r.ok()) << c.method << " " << c.path << ": " << r.status << " " << r.error;
+        EXPECT_EQ(r.body, std::string(R"({"value":")") + c.reply + R"("})");
+    }
+    const std::vector<std::string> want = {"POST /s/element [" + body + "] application/json",
+                                           "GET /s/title [] application/json", "DELETE /s [] application/json",
+                                           "GET /s/title [] application/json", "POST /s/element [] application/json"};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(peers.size(), 1u) << "the connection is kept alive";
+
+    // A body larger than libcurl's small-body buffer arrives whole.
+    const std::string large(300000, 'x');
+    const auto big = channel.send("POST", fake.base_url() + "/s/big", &large, t, t);
+    EXPECT_EQ(big.body, "300000");
+}
+
+TEST(KeepAliveChannel, TransportFailuresAreKinds) {
+    FakeServer fake;
+    fake.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("late", "text/plain");
+    });
+    fake.start();
+    http::KeepAliveChannel channel;
+    const auto slow = channel.send("GET", fake.base_url() + "/slow", nullptr, std::chrono::milliseconds(200),
+                                   std::chrono::seconds(2));
+    EXPECT_EQ(slow.error_kind, http::ErrorKind::Timeout);
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_TRUE(slow.body.empty());
+
+    FakeServer gone;
+    gone.start();
+    const std::string url = gone.base_url() + "/x";
+    gone.stop();
+    const auto refused = channel.send("GET", url, nullptr, std::chrono::seconds(2), std::chrono::seconds(2));
+    EXPECT_EQ(refused.error_kind, http::ErrorKind::Connect);
+    EXPECT_FALSE(refused.error.empty());
 }
