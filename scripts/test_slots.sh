@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Prints the number of ctest slots for the CPUs this process may use (QUORREL_TEST_JOBS, when
 # set, outright). A test that drives Chromium takes two slots, any other test one.
-# Two cores run two browsers at a time and stay about 85 % busy. On more cores the browsers
-# share more of the machine and each costs more processor time, so a larger machine runs three
-# browsers per four cores.
+# Measured on the whole suite: a browser test keeps about 1.2 cores busy while many run (the
+# whole-batch programs less, as they wait on the page). Two cores running two browser tests
+# stay 80 to 95 % busy; six cores running four stay 50 to 80 % busy. So up to two cores run one
+# browser test per core, and a larger machine three per four cores, which keeps it below full.
 set -euo pipefail
 if [ -n "${QUORREL_TEST_JOBS:-}" ]; then
   echo "$QUORREL_TEST_JOBS"

@@ -33,6 +33,11 @@ struct ShownMatch {
 };
 std::optional<ShownMatch> first_displayed_match(Session* driver, const std::vector<std::string>& xpaths);
 
+// The same, looked for by the page itself every `poll` seconds for up to `seconds`, in one round
+// trip: a dialog or menu still in its opening motion costs no further commands.
+std::optional<ShownMatch> first_displayed_match_within(Session* driver, const std::vector<std::string>& xpaths,
+                                                       double seconds, double poll = 0.05);
+
 // The same, looked for every 0.12 s until `wait` (at least 0.5 s) has passed; none at the
 // deadline or when the run stops.
 std::optional<ShownMatch> wait_first_displayed(AutomationEngine& engine, const std::vector<std::string>& xpaths,

@@ -13,7 +13,9 @@
 #include "services/image_processor.h"
 #include "services/spec_pdf.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorrel::compliance {
 
@@ -207,9 +209,14 @@ bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const
     const double deadline = clock.now() + std::max(1.0, max_sec);
     const double poll = std::max(0.05, poll_sec);
     const std::string show = label.empty() ? "元素" : label;
+    // Each check lets the page look for up to two seconds itself (one round trip while a menu or
+    // dialog opens), so that a stop or pause is still seen within two seconds. The number of checks
+    // is bounded too, for a clock that moves only when the engine sleeps.
+    constexpr double kCheckWindow = 2.0;
+    const int max_checks = static_cast<int>(std::ceil(std::max(1.0, max_sec) / kCheckWindow)) + 1;
     int checks = 0;
     just_seen_.reset();
-    while (clock.now() < deadline) {
+    while (clock.now() < deadline && checks < max_checks) {
         if (!engine_.is_running.load()) return false;
         if (engine_.is_paused.load()) {
             if (!engine_._sleep_interruptible(poll)) return false;
@@ -217,14 +224,15 @@ bool SpecPdfUpload::_product_spec_wait_visible(const std::string& locator, const
         }
         ++checks;
         auto d = engine_.driver();
-        if (auto hit = first_displayed_match(d.get(), locators)) {
+        const double window = std::clamp(deadline - clock.now(), 0.0, kCheckWindow);
+        if (auto hit = first_displayed_match_within(d.get(), locators, window, poll)) {
             just_seen_.emplace(locators[hit->path], hit->el);
             if (!label.empty()) engine_.log("✅ 已出现：" + label, LogLevel::Success);
             return true;
         }
         if (checks == 1 || checks == 8 || checks == 16)
             engine_.log("   … 等待「" + show + "」出现（第 " + std::to_string(checks) + " 次检测）");
-        if (!engine_._sleep_interruptible(poll)) return false;
+        if (!engine_._sleep_interruptible(0.0)) return false;
     }
     return false;
 }

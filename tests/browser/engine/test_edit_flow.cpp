@@ -206,7 +206,8 @@ TEST_P(MappingWaitTest, WaitsForEachPageVariant) {
         EXPECT_LT(e.clock().now() - engine_t0, 30.0);
     }
     if (c.name == "late_next") {
-        EXPECT_TRUE(e._save_next_step_button_visible(d()));
+        // The page is ready before its 保存，下一步 is there; the button then comes.
+        EXPECT_TRUE(wait_for([&] { return e._save_next_step_button_visible(d()); }));
     }
     if (c.name == "disabled_next") {
         EXPECT_TRUE(logged(" ⏳ 变种主题表已出现，等待「保存，下一步」…")) << run_log();
@@ -445,7 +446,8 @@ TEST_F(SaveResultTest, AFailedSaveReportsOnceWithTheBlockers) {
     const Json no_xpaths{{"success_selectors", Json::array()}};
     EXPECT_EQ(e2.detect_save_result("1", &no_xpaths), StepResult::save_failed);
     EXPECT_TRUE(logs_.has("❌ 保存未完成：海关监管属性未填写，平台未弹出成功提示", LogLevel::Error));
-    EXPECT_TRUE(logs_.has("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量", LogLevel::Warning));
+    // The dialog still shows after the fill: nothing says it was filled in.
+    EXPECT_FALSE(logs_.contains("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量"));
     const auto fill = fakes_->calls->calls("_run_customs_supervision_smart_fill");
     ASSERT_EQ(fill.size(), 1u);
     EXPECT_EQ(fill[0].args[0], (Json{{"skip_if_not_found", false}, {"wait_time", 30}}));

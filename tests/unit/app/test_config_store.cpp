@@ -432,13 +432,13 @@ TEST_F(StoreTest, LoadFailures) {
     EXPECT_TRUE(logged("配置文件: " + (dir / "config_broken.txt").string(), LogLevel::Info));
     EXPECT_EQ(value("self__unified_stock"), "before");
 
-    // A value a setting cannot take: what came before stays applied.
+    // A value a setting cannot take: the document is refused whole, nothing of it is applied.
     model.vars.get_double_var("self__bg_opacity", 0.5);
     model.vars.get_double_var("self__api_key_weight", 1.0);
     write(dir / "config_bad.json", R"({"profiles":{"self":{"unified_stock":"applied","bg_opacity":"half"}}})");
     EXPECT_FALSE(store.load_config("bad"));
     EXPECT_TRUE(logged(R"(加载配置失败: self.bg_opacity="half" ()", LogLevel::Error));
-    EXPECT_EQ(value("self__unified_stock"), "applied");
+    EXPECT_EQ(value("self__unified_stock"), "before");
     EXPECT_EQ(model.current_config_name->text(), "default");  // not switched
 
     // The same failure on a setting named like a key keeps the value out of the log.
