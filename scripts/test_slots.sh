@@ -3,8 +3,9 @@
 # set, outright). A test that drives Chromium takes two slots, any other test one.
 # Measured on the whole suite: a browser test keeps about 1.2 cores busy while many run (the
 # whole-batch programs less, as they wait on the page). Two cores running two browser tests
-# stay 80 to 95 % busy; six cores running four stay 50 to 80 % busy. So up to two cores run one
-# browser test per core, and a larger machine three per four cores, which keeps it below full.
+# were 88 % busy on average; six cores running four were 69 % busy on average and fully busy a
+# third of the time. So up to two cores run one browser test per core, and a larger machine
+# three per four cores.
 set -euo pipefail
 if [ -n "${QUORREL_TEST_JOBS:-}" ]; then
   echo "$QUORREL_TEST_JOBS"
