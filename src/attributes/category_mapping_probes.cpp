@@ -1,6 +1,7 @@
 #include "attributes/category_mapping_probes.h"
 
 #include "attributes/record_fields.h"
+#include "engine/save_next_state.h"
 #include "foundation/diag_log.h"
 #include "foundation/dom_probes.h"
 #include "foundation/text_util.h"
@@ -29,29 +30,6 @@ std::vector<std::string> auto_link_root_xpaths() {
             std::string("(//span[contains(@class,'link') and contains(.,'自动识别分类')]/following::") + kAntSelectStep +
                 ")[1]"};
 }
-
-// arguments: the 保存，下一步 XPaths. "usable" when a match shows without a disabled attribute or
-// a class naming disabled, "blocked" when there are matches but none is usable, else "absent".
-const char* const kSaveNextStateJs = R"JS(
-var xs = arguments[0], seen = false;
-for (var i = 0; i < xs.length; i++) {
-  var r;
-  try { r = document.evaluate(xs[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null); }
-  catch (e) { continue; }
-  for (var j = 0; j < r.snapshotLength; j++) {
-    var b = r.snapshotItem(j);
-    seen = true;
-    var st = window.getComputedStyle(b);
-    if (st.display === 'none' || st.visibility === 'hidden' || Number(st.opacity) === 0) continue;
-    var box = b.getBoundingClientRect();
-    if (!(box.width > 0 && box.height > 0)) continue;
-    if (b.hasAttribute('disabled')) continue;
-    if (String(b.getAttribute('class') || '').indexOf('disabled') >= 0) continue;
-    return 'usable';
-  }
-}
-return seen ? 'blocked' : 'absent';
-)JS";
 
 const char* const kUiStateJs = R"JS(
 function vis(el) { if (!el) return false; var r = el.getBoundingClientRect(); return r.width > 2 && r.height > 2; }
@@ -409,18 +387,7 @@ bool CategoryMappingProbes::_category_mapping_fast_ready(Session* driver) {
     return flag_of(st, "needPick") || flag_of(st, "selected") || !text_of(st, "value").empty();
 }
 
-std::string CategoryMappingProbes::save_next_state(Session* driver) {
-    static const std::vector<std::string> xpaths = {
-        "//button[contains(@class,'ant-btn-primary')][.//span[normalize-space()='保存，下一步']]",
-        "//button[.//span[contains(normalize-space(),'保存') and contains(normalize-space(),'下一步')]]",
-    };
-    try {
-        auto r = driver->execute(kSaveNextStateJs, {xpaths});
-        if (r && r->json().is_string()) return r->json().get<std::string>();
-    } catch (const std::exception&) {
-    }
-    return "absent";
-}
+std::string CategoryMappingProbes::save_next_state(Session* driver) { return engine::save_next_button_state(driver); }
 
 bool CategoryMappingProbes::_category_mapping_page_min_ready(Session* driver) {
     if (driver == nullptr) return false;

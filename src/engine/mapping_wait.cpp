@@ -3,6 +3,7 @@
 // plus the page tests other parts share: still loading, and an enabled 保存，下一步 button.
 #include "engine/automation_engine.h"
 #include "engine/edit_flow_util.h"
+#include "engine/save_next_state.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
@@ -35,26 +36,27 @@ const std::vector<std::string>& save_next_xpaths() {
     return v;
 }
 
-// arguments: the 保存，下一步 XPaths. Whether one of their matches shows without a disabled
-// attribute or a class naming disabled.
-const char* const kSaveNextEnabledJs = R"JS(
-var xs = arguments[0];
+// arguments: the 保存，下一步 XPaths. "usable" when a match shows without a disabled attribute or
+// a class naming disabled, "blocked" when there are matches but none is usable, else "absent".
+const char* const kSaveNextStateJs = R"JS(
+var xs = arguments[0], seen = false;
 for (var i = 0; i < xs.length; i++) {
   var r;
   try { r = document.evaluate(xs[i], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null); }
   catch (e) { continue; }
   for (var j = 0; j < r.snapshotLength; j++) {
     var b = r.snapshotItem(j);
+    seen = true;
     var st = window.getComputedStyle(b);
     if (st.display === 'none' || st.visibility === 'hidden' || Number(st.opacity) === 0) continue;
     var box = b.getBoundingClientRect();
     if (!(box.width > 0 && box.height > 0)) continue;
     if (b.hasAttribute('disabled')) continue;
     if (String(b.getAttribute('class') || '').indexOf('disabled') >= 0) continue;
-    return true;
+    return 'usable';
   }
 }
-return false;
+return seen ? 'blocked' : 'absent';
 )JS";
 
 const char* const kMarkerVisibleJs = R"JS(
@@ -89,16 +91,18 @@ return false;
 
 }  // namespace
 
-bool AutomationEngine::_save_next_step_button_visible(Session* d) {
-    if (d == nullptr) return false;
+std::string save_next_button_state(Session* d) {
+    if (d == nullptr) return "absent";
     try {
         // Every match of both XPaths, with its state, in one page script.
-        auto r = d->execute(kSaveNextEnabledJs, {save_next_xpaths()});
-        return r && r->json().is_boolean() && r->json().get<bool>();
+        auto r = d->execute(kSaveNextStateJs, {save_next_xpaths()});
+        if (r && r->json().is_string()) return r->json().get<std::string>();
     } catch (const std::exception&) {
-        return false;
     }
+    return "absent";
 }
+
+bool AutomationEngine::_save_next_step_button_visible(Session* d) { return save_next_button_state(d) == "usable"; }
 
 bool AutomationEngine::_category_mapping_page_loading(Session* d) {
     if (d == nullptr) return false;
