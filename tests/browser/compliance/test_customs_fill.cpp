@@ -66,6 +66,26 @@ protected:
             ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), label, {"否"}).ok) << label;
         ASSERT_TRUE(wait_for([&] { return dialog()._customs_modal_state_js().unfilledLabels.empty(); }));
     }
+    // Every question of the long form answered ahead but 头的种类, so that the fill's wall time
+    // goes to what the case tests, not to fifteen selects on a loaded machine.
+    void answer_the_long_form_but_its_head() {
+        ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
+        const std::pair<const char*, const char*> answers[] = {
+            {"适用年龄", "3-6岁"},  {"Children's 类型", "玩具"}, {"建议年龄", "6岁"}, {"是否手工制作(Handmade)", "否(No)"},
+            {"是否易碎(Fragile)", "否(No)"}, {"原产地区", "地区001"}, {"包装类型", "纸盒"},  {"表面处理", "普通"},
+            {"用途", "家用"},    {"颜色(Color)", "红色(Red)"}, {"款式", "A款"},
+        };
+        for (const auto& [label, option] : answers)
+            ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), label, {option}).ok) << label;
+        // The second 款式 row, which no label tells from the first, answered by hand.
+        ASSERT_TRUE(s().execute("var s = document.querySelector('.customs-row-style_b .ant-select-selector');"
+                                "s.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return true;"));
+        ASSERT_TRUE(wait_for([&] {
+            return js_true("var o = Array.from(document.querySelectorAll('.customs-dropdown .ant-select-item-option[title=\"C款\"]'))"
+                           ".find(function (x) { return x.offsetParent; }); if (o) o.click(); return !!o;");
+        }));
+        ASSERT_TRUE(wait_for([&] { return js_true("return window.__customsValues().style_b === 'C款';"); }));
+    }
     bool js_true(const std::string& script) {
         auto r = s().execute(script);
         return r && r->truthy();
@@ -166,22 +186,7 @@ TEST_F(CustomsFillTest, LengthOnlyDialogFilledAndConfirmed) {
 // the fill answers the last field and presses 确定 once, when the code shows.
 TEST_F(CustomsFillTest, FullFormConfirmedOnceTheLateTaxCodeShows) {
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=full&customs_tax_ms=2500"));
-    ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
-    const std::pair<const char*, const char*> answers[] = {
-        {"适用年龄", "3-6岁"},  {"Children's 类型", "玩具"}, {"建议年龄", "6岁"}, {"是否手工制作(Handmade)", "否(No)"},
-        {"是否易碎(Fragile)", "否(No)"}, {"原产地区", "地区001"}, {"包装类型", "纸盒"},  {"表面处理", "普通"},
-        {"用途", "家用"},    {"颜色(Color)", "红色(Red)"}, {"款式", "A款"},
-    };
-    for (const auto& [label, option] : answers)
-        ASSERT_TRUE(module_->picks()._customs_modal_pick_option_js(d(), label, {option}).ok) << label;
-    // The second 款式 row, which no label tells from the first, answered by hand.
-    ASSERT_TRUE(s().execute("var s = document.querySelector('.customs-row-style_b .ant-select-selector');"
-                            "s.dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return true;"));
-    ASSERT_TRUE(wait_for([&] {
-        return js_true("var o = Array.from(document.querySelectorAll('.customs-dropdown .ant-select-item-option[title=\"C款\"]'))"
-                       ".find(function (x) { return x.offsetParent; }); if (o) o.click(); return !!o;");
-    }));
-    ASSERT_TRUE(wait_for([&] { return js_true("return window.__customsValues().style_b === 'C款';"); }));
+    ASSERT_NO_FATAL_FAILURE(answer_the_long_form_but_its_head());
     set_rules(Json::array({{{"title", "头的种类"}, {"option", "扁头"}}}));
     EXPECT_TRUE(fill());
     EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text() << ::testing::PrintToString(customs_log());
@@ -189,6 +194,33 @@ TEST_F(CustomsFillTest, FullFormConfirmedOnceTheLateTaxCodeShows) {
     EXPECT_EQ(count_in_log("ok:=1"), 1);
     EXPECT_EQ(count_in_log("ok:=2"), 0) << "no 确定 before the code";
     EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+}
+
+// The long form whose 税率代码 row mounts only once 头的种类 is answered, its select empty until
+// the platform writes the code: the fill answers 头的种类, presses 确定 once, when the code shows,
+// and the save carries the code.
+TEST_F(CustomsFillTest, FullFormWhoseTaxRowComesAfterTheFirstAnswerIsFilledAndSaved) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=full&customs_tax_late=1&customs_tax_ms=1500&fail_form=customs", true, "full"));
+    ASSERT_NO_FATAL_FAILURE(answer_the_long_form_but_its_head());
+    EXPECT_FALSE(js_true("return !!document.querySelector('.customs-modal .customs-row-tax');"));
+    set_rules(Json::array({{{"title", "头的种类"}, {"option", "扁头"}}}));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text() << ::testing::PrintToString(customs_log());
+    EXPECT_EQ(count_in_log("change:head=扁头(Flat)"), 1);
+    EXPECT_EQ(count_in_log("ok:=1"), 1);
+    EXPECT_EQ(count_in_log("ok:=2"), 0) << "no 确定 before the code";
+
+    ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
+    Json customs;
+    ASSERT_TRUE(wait_for([&] {
+        auto st = erp_->state();
+        if (!st) return false;
+        for (const auto& save : (*st)["saves"])
+            if (save["mode"] == "full") customs = save["form"]["customs"];
+        return !customs.is_null();
+    }));
+    EXPECT_EQ(customs.value("tax_code", ""), "9617001900") << customs.dump();
+    EXPECT_EQ(customs.value("head", ""), "扁头(Flat)") << customs.dump();
 }
 
 TEST_F(CustomsFillTest, LazyDialogFilledConfirmedAndLearnedIntoTheConfigDocument) {

@@ -2,7 +2,9 @@
 // and from the compliance section's 添加海关监管 button. By default it asks three yes/no
 // questions; with customs_form=full it is the long dialog of the ERP: antd form rows and the
 // ERP's own rows (.attr-form-item / .attr-label), searchable and plain selects, a 300-option
-// virtual list, an auto-complete material field, age bounds and the read-only tax code.
+// virtual list, an auto-complete material field, age bounds and the read-only tax code
+// (customs_tax_late=1: its row mounts only after 头的种类 was answered, its select empty until
+// the code comes, and the confirmed values carry tax_code).
 // Every option carries the ERP's value_name attribute. window.__customsLog records what the
 // user does: {type: 'open' | 'search' | 'change' | 'ok' | 'inline', field, value}. The lazy,
 // length-only and select-less shapes are in CustomsLazyForms.jsx. customs_ok=second closes at
@@ -115,8 +117,24 @@ function useFullTaxCode(head) {
   return code;
 }
 
+// customs_tax_late=1: the 税率代码 row mounts 300 ms after 头的种类 was answered, as the lazy
+// form's rows mount after the row before, and its select holds no option until the platform
+// writes the code.
+function useLateTaxRow(head) {
+  const late = flag('customs_tax_late', '') === '1';
+  const [shown, setShown] = useState(!late);
+  useEffect(() => {
+    if (!late || shown || !head) return undefined;
+    const t = setTimeout(() => setShown(true), 300);
+    return () => clearTimeout(t);
+  }, [late, shown, head]);
+  return { late, shown };
+}
+
 function FullForm({ vals, setVals, remount, code }) {
   const set = (key) => (v) => setVals((m) => ({ ...m, [key]: v }));
+  const taxRow = useLateTaxRow(vals.head);
+  const taxOptions = taxRow.late && !code ? [] : [{ value: '9617001900', label: '9617001900' }];
   return (
     <Form labelCol={{ flex: '180px' }} className="customs-form customs-form-full">
       {FULL_FIELDS.map((f) => (f.erp ? (
@@ -129,10 +147,12 @@ function FullForm({ vals, setVals, remount, code }) {
           <FieldControl field={f} value={vals[f.key]} onChange={set(f.key)} />
         </Form.Item>
       )))}
-      <Form.Item label="税率代码" className="customs-row-tax">
-        <Select style={{ width: 280 }} className="tax-code-select" popupClassName="customs-dropdown" placeholder="选择属性后自动生成"
-          value={code || undefined} options={[{ value: '9617001900', label: '9617001900' }]} />
-      </Form.Item>
+      {taxRow.shown ? (
+        <Form.Item label="税率代码" className="customs-row-tax">
+          <Select style={{ width: 280 }} className="tax-code-select" popupClassName="customs-dropdown" placeholder="选择属性后自动生成"
+            notFoundContent="暂无数据" value={code || undefined} options={taxOptions} />
+        </Form.Item>
+      ) : null}
     </Form>
   );
 }
@@ -158,6 +178,7 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
     return () => { delete window.__customsRemount; delete window.__customsValues; };
   }, []);
   const fullCode = useFullTaxCode(full ? vals.head : '');
+  const taxLate = full && flag('customs_tax_late', '') === '1';
   const allFilled = Other ? other.ok : full ? !!vals.head && !!fullCode : BASIC_FIELDS.every((f) => vals[f.key]);
   const okRef = useRef(null);
   // What reaches 确定: every click on it, trusted (a real press) or a script's, and, while it is
@@ -220,7 +241,7 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
                 message.error('请完善海关监管属性');
                 return;
               }
-              onDone(Other ? other.values : vals);
+              onDone(Other ? other.values : taxLate ? { ...vals, tax_code: fullCode } : vals);
             }}
           >
             确定
