@@ -30,6 +30,7 @@ FakeImageBed::FakeImageBed() {
         const std::string key = req.path.substr(1);
         order_.push_back(key);
         objects_[key] = req.body;
+        types_[key] = req.get_header_value("Content-Type");
         res.status = 200;
         res.set_header("ETag", "\"fake\"");
     });
@@ -50,7 +51,8 @@ FakeImageBed::FakeImageBed() {
             res.status = 404;
             return;
         }
-        res.set_content(it->second, "image/jpeg");
+        const std::string& type = types_[path];
+        res.set_content(it->second, type.empty() ? "image/jpeg" : type);
     });
     server_.start();
 }
@@ -90,6 +92,12 @@ std::string FakeImageBed::stored(const std::string& key) const {
     std::lock_guard lock(mu_);
     auto it = objects_.find(key);
     return it == objects_.end() ? std::string() : it->second;
+}
+
+std::string FakeImageBed::stored_type(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = types_.find(key);
+    return it == types_.end() ? std::string() : it->second;
 }
 
 std::vector<std::string> FakeImageBed::refused() const {

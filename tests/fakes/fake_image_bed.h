@@ -33,6 +33,8 @@ public:
     // Keys stored, in upload order, and their bytes.
     std::vector<std::string> stored_keys() const;
     std::string stored(const std::string& key) const;
+    // The Content-Type the client sent with the key's upload.
+    std::string stored_type(const std::string& key) const;
     // Requests refused because the client sent something wrong (missing signature, bad digest).
     std::vector<std::string> refused() const;
 
@@ -41,6 +43,7 @@ private:
     mutable std::mutex mu_;
     std::vector<std::string> order_;
     std::map<std::string, std::string> objects_;
+    std::map<std::string, std::string> types_;
     std::map<std::string, std::string> hosted_;
     std::vector<std::string> refused_;
     bool fail_ = false;

@@ -1,15 +1,17 @@
 // A whole batch of one draft in each listing mode (one shard each) against the test ERP in
 // headless Chromium with image translation, SKU variant pictures (translate mode) and the slide
 // video switched on: the main and variant pictures go through the fake translation service, the
-// video is built with the system's ffmpeg from the listing's pictures and uploaded to the fake
-// image bed, and the saved form must carry the translated pictures on the SKU rows and the
-// uploaded video in the video area.
+// video is built with the system's ffmpeg from the listing's pictures and uploaded by the
+// program's own image-bed client, configured by the installation settings, to the fake image bed;
+// the saved form must carry the translated pictures on the SKU rows and the uploaded video in the
+// video area.
 #include "attributes/attribute_module.h"
 #include "compliance/compliance_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "fakes/fake_image_bed.h"
 #include "fakes/fake_translate_service.h"
+#include "fakes/test_tls.h"
 #include "foundation/browser_automation.h"
 #include "images/image_module.h"
 #include "pricing/pricing_module.h"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 using namespace quorrel;
@@ -47,8 +50,49 @@ bool near(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) < 40;
 }
 
+// The image bed of the whole program: the program's image-bed client reads the installation
+// settings and the CA bundle once per process, so they point at this bed before its first use.
+class MediaE2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new quorrel::test::TempDir();
+        bed_ = new quorrel::test::FakeImageBed();
+        const fs::path install = dir_->path() / "install_settings.json";
+        {
+            std::ofstream out(install);
+            const std::string base = bed_->base_url();
+            out << Json{{"IMAGEBED_CONFIG",
+                         {{"base_domain", base.substr(base.find("://") + 3)},
+                          {"tencent_cos",
+                           {{"secret_id", quorrel::test::FakeImageBed::kSecretId},
+                            {"secret_key", quorrel::test::FakeImageBed::kSecretKey},
+                            {"bucket", "shop-1250000000"},
+                            {"public_domain", base},
+                            {"endpoint", base}}}}}}
+                       .dump();
+        }
+        fs::permissions(install, fs::perms::owner_read | fs::perms::owner_write);
+        quorrel::test::write_ca_bundle(dir_->path() / "ca.pem", {bed_->ca_file()});
+        ::setenv("QUORREL_INSTALL_SETTINGS", install.c_str(), 1);
+        ::setenv("CURL_CA_BUNDLE", (dir_->path() / "ca.pem").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete bed_;
+        delete dir_;
+    }
+    void run_media_batch(const std::string& mode);
+
+    static quorrel::test::TempDir* dir_;
+    static quorrel::test::FakeImageBed* bed_;
+};
+
+quorrel::test::TempDir* MediaE2e::dir_ = nullptr;
+quorrel::test::FakeImageBed* MediaE2e::bed_ = nullptr;
+
+}  // namespace
+
 // One batch of one draft in the mode; the checks of the saved form.
-void run_media_batch(const std::string& mode) {
+void MediaE2e::run_media_batch(const std::string& mode) {
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
     ASSERT_TRUE(erp) << error;
@@ -61,7 +105,7 @@ void run_media_batch(const std::string& mode) {
         explicit Cwd(const fs::path& p) { fs::current_path(p); }
         ~Cwd() { fs::current_path(old); }
     } cwd(dir.path());
-    quorrel::test::FakeImageBed bed;
+    quorrel::test::FakeImageBed& bed = *bed_;
     quorrel::test::FakeTranslateService tr;
     // Every picture comes back as a translated copy hosted on the bed under its own name.
     tr.set_rule([&bed](const std::string& u) {
@@ -103,13 +147,6 @@ void run_media_batch(const std::string& mode) {
     images.detail().xiangji_account = tr.account();
     images.detail().ocr.available = [] { return false; };
     images.translator().xiangji_deps = tr.deps();
-    http::ClientOptions opts;
-    opts.ca_bundle = bed.ca_file();
-    services::ClientDeps bed_deps;
-    bed_deps.http = std::make_shared<http::HttpClient>(opts);
-    images.slide_video().upload_video = [&](const std::string& path) {
-        return services::ImageBedAPI(std::nullopt, false, bed.config(), bed_deps).upload_image(path);
-    };
 
     const RunResult r = engine.run();
     browser->close_browser();
@@ -148,11 +185,12 @@ void run_media_batch(const std::string& mode) {
     EXPECT_EQ(video, engine.product_data.value("main_slide_video_cos_url", "<none>")) << run_log;
     ASSERT_EQ(video.rfind(bed.base_url() + "/", 0), 0u) << video;
     EXPECT_EQ(video.substr(video.size() - 4), ".mp4");
-    EXPECT_EQ(bed.stored(video.substr(bed.base_url().size() + 1)).substr(4, 4), "ftyp");
+    const std::string key = video.substr(bed.base_url().size() + 1);
+    EXPECT_EQ(bed.stored(key).substr(4, 4), "ftyp");
+    EXPECT_EQ(bed.stored_type(key), "video/mp4");
+    EXPECT_TRUE(bed.refused().empty());
 }
 
-}  // namespace
-
-TEST(MediaE2e, SelfModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("self"); }
-TEST(MediaE2e, FullModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("full"); }
-TEST(MediaE2e, SeaHostedModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("haituo"); }
+TEST_F(MediaE2e, SelfModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("self"); }
+TEST_F(MediaE2e, FullModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("full"); }
+TEST_F(MediaE2e, SeaHostedModeSavesTranslatedPicturesAndTheVideo) { run_media_batch("haituo"); }
