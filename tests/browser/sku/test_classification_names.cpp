@@ -268,7 +268,7 @@ TEST_F(SkuColumnsTest, AntUnitSelectsReachEveryUnitOfTheirVirtualList) {
     EXPECT_FALSE(e->sku()._pick_sku_ant_select_by_labels(
         Json{{"step_name", "SKU分类单位"}, {"locator", unit}, {"action_value", "立方英尺 (cubic feet)"}}, 2));
     EXPECT_TRUE(logs_.has("  ⚠️ 「SKU分类单位」弹层内未找到选项（期望: 立方英尺 (cubic feet)）", LogLevel::Warning));
-    EXPECT_EQ(script("return window.__listEnd;"), true);
+    EXPECT_TRUE(wait_for([&] { return script("return window.__listEnd;") == true; }));
     EXPECT_EQ(class_rows()[0][2], "米 (meter)");
 }
 
