@@ -13,8 +13,8 @@
 #include "sku/sku_module.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 
 namespace quorrel::sku {
 
