@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorrel::sku {
 
@@ -186,52 +187,79 @@ const ds = Array.from(document.querySelectorAll('div.ant-select-dropdown')).filt
 return ds.length ? ds[ds.length - 1] : null;
 )JS";
 
-// The options of a dropdown (also in its virtual list), else of the first displayed open
-// dropdown that has any: [element, text, title] each.
-const char* const kDropdownOptionsJs = R"JS(
+// One look at the options a dropdown shows: arguments[0] the dropdown (when it holds no option,
+// the first displayed open dropdown that has any), arguments[1] the labels. An option matches a
+// label when the label equals its text or title ("exact"), or is contained in either ("part",
+// the first such option in list order). The answer also tells where antd's virtual list
+// (.rc-virtual-list-holder) stands: its scroll position, the largest one, a step of three
+// quarters of its height, and whether the rendered options cover the holder (after a scroll
+// the list renders the new window a moment later).
+const char* const kScanOptionsJs = R"JS(
 const shown = (el) => !!el && el.getClientRects().length > 0;
-const read = (d) => Array.from(d.querySelectorAll('.ant-select-item-option')).map((o) =>
-  [o, (o.innerText || o.textContent || '').trim(), o.getAttribute('title') || '']);
-let out = read(arguments[0]);
-if (!out.length) {
-  for (const d of document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)')) {
-    if (!shown(d)) continue;
-    out = read(d);
-    if (out.length) break;
+const labels = (arguments[1] || []).filter((l) => !!l);
+const opts = (d) => Array.from(d.querySelectorAll('.ant-select-item-option'));
+let dd = arguments[0];
+if (!opts(dd).length) {
+  for (const d of document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)'))
+    if (shown(d) && opts(d).length) { dd = d; break; }
+}
+const out = { exact: null, exactText: '', part: null, partText: '', holder: false, top: 0, max: 0, step: 0, fresh: true };
+for (const o of opts(dd)) {
+  const t = (o.innerText || o.textContent || '').trim(), ti = (o.getAttribute('title') || '').trim();
+  if (!out.exact && labels.some((l) => t === l || ti === l)) { out.exact = o; out.exactText = t || ti; }
+  if (!out.part && labels.some((l) => t.indexOf(l) >= 0 || ti.indexOf(l) >= 0)) { out.part = o; out.partText = t || ti; }
+}
+const holder = dd.querySelector('.rc-virtual-list-holder');
+if (holder && holder.scrollHeight > holder.clientHeight + 1) {
+  out.holder = true;
+  out.top = holder.scrollTop;
+  out.max = holder.scrollHeight - holder.clientHeight;
+  out.step = Math.max(24, Math.floor(holder.clientHeight * 0.75));
+  const inner = holder.querySelector('.rc-virtual-list-holder-inner');
+  if (inner) {
+    const h = holder.getBoundingClientRect(), r = inner.getBoundingClientRect();
+    out.fresh = r.top <= h.top + 2 && r.bottom >= h.bottom - 2;
   }
 }
 return out;
 )JS";
 
-// The same choice rule run in the page over the dropdown's options: clicks the first match and
-// answers its text (null for none).
-const char* const kDropdownPickJs = R"JS(
-const labels = arguments[1];
-for (const o of arguments[0].querySelectorAll('.ant-select-item-option')) {
-  const t = (o.innerText || o.textContent || '').trim(); const ti = o.getAttribute('title') || '';
-  for (const l of labels) {
-    if (!l) continue;
-    if (t === l || ti === l || t.indexOf(l) >= 0 || ti.indexOf(l) >= 0) { o.click(); return t || l; }
-  }
+// Scrolls the virtual list of the dropdown (or of the first displayed open dropdown with
+// options) to a position; antd's list follows the holder's scroll events.
+const char* const kScrollOptionsJs = R"JS(
+const shown = (el) => !!el && el.getClientRects().length > 0;
+let dd = arguments[0];
+if (!dd.querySelector('.ant-select-item-option')) {
+  for (const d of document.querySelectorAll('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)'))
+    if (shown(d) && d.querySelector('.ant-select-item-option')) { dd = d; break; }
 }
-return null;
+const holder = dd.querySelector('.rc-virtual-list-holder');
+if (holder) holder.scrollTop = arguments[1];
+return holder ? holder.scrollTop : -1;
+)JS";
+
+// The text the select shows: its selection item's title, else its text.
+const char* const kShownSelectionJs = R"JS(
+const it = arguments[0].querySelector('.ant-select-selection-item');
+return it ? ((it.getAttribute('title') || '').trim() || (it.textContent || '').trim()) : '';
 )JS";
 
 // Every row by one script (see _js_batch_fill_sku_classification_all_rows).
 const char* const kAllRowsJs = R"JS(
 const typePicks = arguments[0], unitPicks = arguments[1], qty = arguments[2];
-const matches = (o, picks) => {
-  const v = (o.value || '').trim(), t = (o.text || '').trim();
-  for (const p of picks) {
-    if (!p) continue;
-    if (v === p || t === p || (t && t.indexOf(p) >= 0) || (t && p.indexOf(t) >= 0)) return true;
-  }
-  return false;
+// An option whose value or text equals a pick (picks in order) wins over one whose text merely
+// contains a pick or is contained in one (吨 is in 英吨 (long ton) before 吨 (ton) in the list).
+const equal = (o, p) => (o.value || '').trim() === p || (o.text || '').trim() === p;
+const near = (o, picks) => {
+  const t = (o.text || '').trim();
+  return !!t && picks.some((p) => !!p && (t.indexOf(p) >= 0 || p.indexOf(t) >= 0));
 };
 const pick = (sel, picks) => {
   if (!sel) return false;
   const opts = Array.from(sel.options);
-  const i = opts.findIndex((o) => matches(o, picks));
+  let i = -1;
+  for (const p of picks) if (p && i < 0) i = opts.findIndex((o) => equal(o, p));
+  if (i < 0) i = opts.findIndex((o) => near(o, picks));
   if (i < 0) return false;
   sel.selectedIndex = i;
   for (const ev of ['input', 'change', 'blur']) sel.dispatchEvent(new Event(ev, { bubbles: true }));
@@ -411,45 +439,100 @@ bool SkuModule::_pick_sku_ant_select_by_labels(const Element& root, const std::v
         return false;
     }
 
+    // The option: an exact match anywhere in the list wins over a label contained in an option's
+    // text (so 米 (meter) with its short label 米 is not taken for 厘米 (centimeter)); antd's virtual
+    // list renders only the options in view, so a list longer than its window is scrolled from
+    // the top, step by step, until the match shows or the list ends.
+    const Json wanted(labels);
+    using Scan = webdriver::ScriptValue;
+    auto scan = [&](const Json& want) -> std::optional<Scan> {
+        auto r = d->execute(kScanOptionsJs, {*dropdown, want});
+        if (!r || !r->is_record()) return std::nullopt;
+        return *r;
+    };
+    auto num = [](const std::optional<Scan>& j, const char* key, double fallback) {
+        const Json v = j ? (*j)[key].json() : Json();
+        return v.is_number() ? v.get<double>() : fallback;
+    };
+    auto flag_of = [](const std::optional<Scan>& j, const char* key) { return j && (*j)[key].truthy(); };
+    auto text_of = [](const std::optional<Scan>& j, const char* key) { return j ? (*j)[key].text() : std::string(); };
+    auto element_of = [](const std::optional<Scan>& j, const char* key) -> std::optional<Element> {
+        if (!j) return std::nullopt;
+        return (*j)[key].element();
+    };
+    // Scrolls to a position and scans once the list has rendered the window there. A list that
+    // moved elsewhere meanwhile (antd brings the selected option into view just after opening)
+    // is scrolled back.
+    auto scan_at = [&](double top, const Json& want) -> std::optional<Scan> {
+        (void)d->execute(kScrollOptionsJs, {*dropdown, top});
+        std::optional<Scan> j;
+        for (int tries = 0; tries < 40; ++tries) {
+            if (!e_._sleep_interruptible(tries == 0 ? 0.08 : 0.05)) e_._abort_if_stopped();
+            j = scan(want);
+            if (!j || !flag_of(j, "holder")) break;
+            if (std::abs(num(j, "top", 0) - std::min(top, num(j, "max", 0))) > 1) {
+                (void)d->execute(kScrollOptionsJs, {*dropdown, top});
+                continue;
+            }
+            if (flag_of(j, "fresh")) break;
+        }
+        return j;
+    };
     std::optional<Element> chosen;
     std::string disp;
-    if (auto r = d->execute(kDropdownOptionsJs, {*dropdown})) {
-        const auto items = r->items();
-        for (size_t i = 0; i < items.size() && !chosen; ++i) {
-            const std::string t = items[i].at(1).text();
-            const std::string title = items[i].at(2).text();
-            for (const auto& l : labels) {
-                if (l.empty()) continue;
-                if (t == l || title == l || text::contains(t, l) || text::contains(title, l)) {
-                    chosen = items[i].at(0).element();
-                    disp = !t.empty() ? t : (!title.empty() ? title : labels.front());
-                    break;
-                }
+    auto s = scan(wanted);
+    if ((chosen = element_of(s, "exact"))) {
+        disp = text_of(s, "exactText");
+    } else if (flag_of(s, "holder")) {
+        std::optional<double> part_at;
+        std::string part_text;
+        double top = 0, reached = 0;
+        s = scan_at(0, wanted);
+        for (int step = 0; s && step < 200; ++step) {
+            e_._abort_if_stopped();
+            if ((chosen = element_of(s, "exact"))) {
+                disp = text_of(s, "exactText");
+                break;
             }
+            if (!part_at && element_of(s, "part")) {
+                part_at = num(s, "top", 0);
+                part_text = text_of(s, "partText");
+            }
+            const double now_at = num(s, "top", 0), max = num(s, "max", 0);
+            // The end of the list, or a list that does not follow the scroll.
+            if (now_at >= max - 1 || (step > 0 && now_at <= reached + 0.5)) break;
+            reached = now_at;
+            top = std::min(max, now_at + num(s, "step", 100));
+            s = scan_at(top, wanted);
         }
+        if (!chosen && part_at && !part_text.empty()) {
+            s = scan_at(*part_at, Json::array({part_text}));
+            if ((chosen = element_of(s, "exact"))) disp = text_of(s, "exactText");
+        }
+    } else if ((chosen = element_of(s, "part"))) {
+        disp = text_of(s, "partText");
     }
-    bool clicked_by_script = false;
     if (!chosen) {
-        auto r = d->execute(kDropdownPickJs, {*dropdown, Json(labels)});
-        if (r && !r->is_null()) {
-            clicked_by_script = true;
-            disp = r->text();
-            if (disp.empty()) disp = labels.front();
-        }
-    }
-    if (!chosen && !clicked_by_script) {
         e_.log("  ⚠️ 「" + log_label + "」弹层内未找到选项（期望: " + labels.front() + "）", LogLevel::Warning);
         if (auto body = d->find(By::tag_name("body"))) (void)body->send_keys(webdriver::keys::Escape);
         return false;
     }
-    if (chosen) {
-        (void)d->execute("arguments[0].scrollIntoView({block:'nearest'});", {*chosen});
-        if (!click_like_user(*chosen, 0.08)) return false;
-    }
+    if (disp.empty()) disp = labels.front();
+    const std::string title = text::trim(chosen->attribute("title").value_or(std::nullopt).value_or(""));
+    (void)d->execute("arguments[0].scrollIntoView({block:'nearest'});", {*chosen});
+    if (!click_like_user(*chosen, 0.08)) return false;
     pause(0.25);
-    if (e_.page_widgets()._wait_ant_select_non_placeholder(root, 2.5)) {
-        e_.log("  ✅ 「" + log_label + "」→ 「" + disp + "」", LogLevel::Success);
-        return true;
+    // The select shows the option's text (antd writes it into the selection item and its title).
+    const double until = e_.clock().now() + 2.5;
+    while (true) {
+        auto shown = d->execute(kShownSelectionJs, {root});
+        const std::string now_shown = shown ? text::trim(shown->text()) : "";
+        if (!now_shown.empty() && (now_shown == disp || now_shown == title)) {
+            e_.log("  ✅ 「" + log_label + "」→ 「" + disp + "」", LogLevel::Success);
+            return true;
+        }
+        if (e_.clock().now() >= until) break;
+        if (!e_._sleep_interruptible(0.08)) e_._abort_if_stopped();
     }
     e_.log("  ⚠️ 「" + log_label + "」已点击选项但选择未生效", LogLevel::Warning);
     return false;
@@ -635,8 +718,9 @@ bool SkuModule::_run_choice_sku_classification_batch(const Json&, double wait) {
             "return it ? ((it.getAttribute('title') || '').trim() || (it.textContent || '').trim()) : '';",
             {unit_root});
         const std::string current = cur ? text::trim(cur->text()) : "";
-        if (!current.empty() && (current == v.unit_label || text::contains(current, v.unit_short) ||
-                                 text::contains(current, v.unit_label))) {
+        // The shown unit is the wanted one only by equality: 厘米 (centimeter) holds the short
+        // label 米 of 米 (meter).
+        if (!current.empty() && (current == v.unit_label || current == v.unit_short)) {
             e_.log("  ⏭️ 单位已是「" + current + "」");
         } else if (!_pick_sku_ant_select_by_labels(unit_root, {v.unit_label, v.unit_short}, "SKU分类单位", wait)) {
             return false;

@@ -374,6 +374,9 @@ public:
     classification::Values _sku_classification_values(const std::string& count_default, bool full_service);
     // Step form: the select of the step's locator / fallback_locator, the action value's labels.
     bool _pick_sku_ant_select_by_labels(const Json& step, double wait) override;
+    // Opens the select, finds the option (an option equal to a label before one containing a
+    // label; antd's virtual list is scrolled through from the top), clicks it and checks that the
+    // select shows it. A stop while the list scrolls throws AutomationAborted.
     bool _pick_sku_ant_select_by_labels(const Element& root, const std::vector<std::string>& labels,
                                         const std::string& log_label, double wait = 3);
     std::optional<Element> _find_sku_classification_batch_modal(double timeout = 8);

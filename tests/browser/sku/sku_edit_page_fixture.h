@@ -24,14 +24,16 @@ namespace quorrel::sku::test {
 class SkuEditPageFixture : public engine::test::EngineBrowserFixture {
 protected:
     // An engine of the mode with the SKU module on the suite's browser; `scale` real seconds per
-    // engine second; `tap` sees every log line as it is written (on the engine's thread).
+    // engine second (or next_clock_ when set); `tap` sees every log line as it is written (on the
+    // engine's thread).
     std::unique_ptr<engine::AutomationEngine> make_engine(const std::string& mode, Json cfg = Json::object(),
                                                           double scale = 1.0,
                                                           std::function<void(const std::string&)> tap = {}) {
         cfg["selected_mode"] = mode;
         cfg["erp_base_url"] = erp_->base_url();
         engine::EngineOptions o;
-        o.clock = std::make_shared<engine::ScaledClock>(scale);
+        o.clock = next_clock_ ? std::move(next_clock_) : std::make_shared<engine::ScaledClock>(scale);
+        next_clock_.reset();
         o.stage_folders = std::vector<std::filesystem::path>{stages_.path()};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(plug_in_sku_module);
@@ -80,6 +82,8 @@ protected:
     }
 
     quorrel::test::TempDir stages_;
+    // The clock of the next engine make_engine builds, instead of the scaled real clock.
+    std::shared_ptr<engine::Clock> next_clock_;
 };
 
 }  // namespace quorrel::sku::test

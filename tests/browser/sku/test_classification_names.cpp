@@ -5,6 +5,8 @@
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "engine/automation_engine.h"
 #include "fakes/fake_chat_endpoint.h"
+#include "engine/clock.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 
@@ -237,6 +239,81 @@ TEST_F(SkuColumnsTest, OneCallFillDetectsTheColumnAndFillsEveryRow) {
     e = make_engine("self");
     EXPECT_TRUE(sku_of(*e)._run_sku_classification_fast(Json::object(), 0.5));
     EXPECT_EQ(e->product_data["has_sku_classification"], false);
+}
+
+// The unit selects hold all 35 units; an antd Select renders them through its virtual list,
+// about eight at a time. Picks below the first screen, above the current one when the list
+// opens at the selected unit, and 米 (meter) whose short label 米 is also in 厘米 (centimeter).
+TEST_F(SkuColumnsTest, AntUnitSelectsReachEveryUnitOfTheirVirtualList) {
+    open_edit("full", "sku_rows=1&sku_class_cells=ant");
+    struct Case {
+        const char* what;
+        const char* unit;
+        const char* shown;
+    } cases[] = {{"the 35th unit, far below the first screen", "100078558", "码 (yard/yards)"},
+                 {"the default unit, above the list's end where it now opens", "", "件/个 (piece/pieces)"},
+                 {"an exact label before a label holding the short one", "100000010", "米 (meter)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = make_engine("full", {{"sku_classification_type", "1"}, {"sku_classification_unit", c.unit}});
+        EXPECT_TRUE(e->sku().write_sku_classification_row_by_row()) << e->get_run_log_text();
+        EXPECT_EQ(class_rows(), rows_of(1, Json::array({"单品单件", "", c.shown})));
+    }
+    // A label that is none of the units: the whole list is looked through, then the pick fails.
+    script("window.__listEnd = false; document.addEventListener('scroll', function (ev) { var h = ev.target;"
+           " if (h.classList && h.classList.contains('rc-virtual-list-holder') &&"
+           " h.scrollTop + h.clientHeight >= h.scrollHeight - 2) window.__listEnd = true; }, true);");
+    auto e = make_engine("full");
+    const std::string unit = "(//td[contains(@class,'sku-class-cell')])[1]//div[contains(@class,'sku-class-unit')]";
+    EXPECT_FALSE(e->sku()._pick_sku_ant_select_by_labels(
+        Json{{"step_name", "SKU分类单位"}, {"locator", unit}, {"action_value", "立方英尺 (cubic feet)"}}, 2));
+    EXPECT_TRUE(logs_.has("  ⚠️ 「SKU分类单位」弹层内未找到选项（期望: 立方英尺 (cubic feet)）", LogLevel::Warning));
+    EXPECT_TRUE(wait_for([&] { return script("return window.__listEnd;") == true; }));
+    EXPECT_EQ(class_rows()[0][2], "米 (meter)");
+}
+
+// A stop while the unit list scrolls ends the pick at once: nothing is chosen.
+TEST_F(SkuColumnsTest, AStopWhileTheUnitListScrollsEndsThePick) {
+    open_edit("full", "sku_rows=1&sku_class_cells=ant");
+    auto clock = std::make_shared<ManualClock>();
+    next_clock_ = clock;
+    auto e = make_engine("full");
+    bool stopped = false;
+    // Every engine pause lasts its real time; once the list has scrolled, the run is stopped.
+    clock->on_sleep([&](double) {
+        std::this_thread::sleep_for(100ms);
+        if (!stopped && script("var h = document.querySelector('div.ant-select-dropdown:not(.ant-select-dropdown-hidden)"
+                               " .rc-virtual-list-holder'); return !!h && h.scrollTop > 0;") == true) {
+            stopped = true;
+            e->is_running = false;
+        }
+    });
+    const std::string unit = "//div[contains(@class,'sku-class-unit')]";
+    script("document.querySelector('td.sku-class-cell .sku-class-unit').scrollIntoView({block: 'center', inline: 'center'});");
+    EXPECT_THROW(e->sku()._pick_sku_ant_select_by_labels(
+                     Json{{"step_name", "SKU分类单位"}, {"locator", unit}, {"action_value", "码 (yard/yards)"}}, 2),
+                 AutomationAborted);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(class_rows()[0][2], "");
+    EXPECT_FALSE(logs_.contains("弹层内未找到选项"));
+}
+
+// Native unit selects with all 35 units: the page-script fill and the semi-hosted panel take the
+// unit itself, not an earlier unit whose label holds its short label (吨 in 英吨 (long ton), 米 in
+// 厘米 (centimeter)).
+TEST_F(SkuColumnsTest, UnitPicksPreferTheExactUnitOverOneHoldingItsShortLabel) {
+    open_edit("full", "sku_rows=2");
+    auto e = make_engine("full", {{"sku_classification_type", "1"}, {"sku_classification_unit", "100000020"}});
+    EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows());
+    EXPECT_EQ(class_rows(), rows_of(2, Json::array({"1", "", "100000020"})));
+
+    // The panel keeps its last unit between openings: 厘米 (centimeter) is not 米 (meter).
+    open_edit("full", "sku_rows=2&sku_class_batch=panel");
+    for (const auto& [unit, want] : {std::pair{"100078581", "100078581"}, std::pair{"100000010", "100000010"}}) {
+        e = make_engine("self", {{"choice_sku_classification_type", "1"}, {"choice_sku_classification_unit", unit}});
+        EXPECT_TRUE(e->sku()._run_choice_sku_classification_batch(step("半托管批量SKU分类"), 2));
+        EXPECT_EQ(class_rows(), rows_of(2, Json::array({"1", "1", want}))) << unit;
+    }
 }
 
 TEST_F(SkuColumnsTest, ConfiguredNamesFillTheirRowsAndTheRemainingNameTheRest) {

@@ -5,10 +5,11 @@
 // input batchSkuCateNum, native select.w-80, the radio 全部SKU and a primary 确定 that writes
 // every row and closes; flag sku_class_batch=panel gives the semi-hosted panel instead (a div.p20
 // with antd type and unit selects and an input.input-number). Flags: sku_class=1 / 0 shows /
-// hides the column (shown by default in mode full), sku_class_stuck=1 keeps the dialog open
-// after 确定, sku_class_menu=ant makes the row menu an antd Dropdown (rendered in a portal at the
-// end of the body, opened by a click with its animation; a closed menu stays in the page with the
-// class ant-dropdown-hidden, and its item's data-menu-id is antd's own, ending in -all).
+// hides the column (shown by default in mode full; with antd cells it is wide enough for its
+// three widgets), sku_class_stuck=1 keeps the dialog open after 确定, sku_class_menu=ant makes the
+// row menu an antd Dropdown (rendered in a portal at the end of the body, opened by a click with
+// its animation; a closed menu stays in the page with the class ant-dropdown-hidden, and its
+// item's data-menu-id is antd's own, ending in -all).
 import React, { useState } from 'react';
 import { Dropdown, Modal, Radio, Select } from 'antd';
 import { boot, flag } from '../../../common/boot';
@@ -19,14 +20,44 @@ export const CLASS_TYPES = [
   { value: '3', label: '混合套装' },
 ];
 
+// The 35 units of measure in the marketplace's order: an antd Select renders them through its
+// virtual list, so only the options in view exist in the page until the list scrolls.
 export const CLASS_UNITS = [
   { value: '100000000', label: '袋 (bag/bags)' },
+  { value: '100000001', label: '桶 (barrel/barrels)' },
+  { value: '100000002', label: '蒲式耳 (bushel/bushels)' },
   { value: '100078580', label: '箱 (carton)' },
+  { value: '100078581', label: '厘米 (centimeter)' },
+  { value: '100000003', label: '立方米 (cubic meter)' },
+  { value: '100000004', label: '打 (dozen)' },
+  { value: '100078584', label: '英尺 (feet)' },
+  { value: '100000005', label: '加仑 (gallon)' },
+  { value: '100000006', label: '克 (gram)' },
+  { value: '100078587', label: '英寸 (inch)' },
   { value: '100000007', label: '千克 (kilogram)' },
+  { value: '100078589', label: '千升 (kiloliter)' },
+  { value: '100000008', label: '千米 (kilometer)' },
+  { value: '100078559', label: '升 (liter/liters)' },
+  { value: '100000009', label: '英吨 (long ton)' },
+  { value: '100000010', label: '米 (meter)' },
+  { value: '100000011', label: '公吨 (metric ton)' },
+  { value: '100078560', label: '毫克 (milligram)' },
+  { value: '100078596', label: '毫升 (milliliter)' },
+  { value: '100078597', label: '毫米 (millimeter)' },
+  { value: '100000012', label: '盎司 (ounce)' },
   { value: '100000014', label: '包 (pack/packs)' },
   { value: '100000013', label: '双 (pair)' },
   { value: '100000015', label: '件/个 (piece/pieces)' },
+  { value: '100000016', label: '磅 (pound)' },
+  { value: '100078603', label: '夸脱 (quart)' },
   { value: '100000017', label: '套 (set/sets)' },
+  { value: '100000018', label: '美吨 (short ton)' },
+  { value: '100078606', label: '平方英尺 (square feet)' },
+  { value: '100078607', label: '平方英寸 (square inch)' },
+  { value: '100000019', label: '平方米 (square meter)' },
+  { value: '100078609', label: '平方码 (square yard)' },
+  { value: '100000020', label: '吨 (ton)' },
+  { value: '100078558', label: '码 (yard/yards)' },
 ];
 
 export function skuClassShown() {
@@ -171,7 +202,7 @@ export function ClassHead({ onAll }) {
   const [open, setOpen] = useState(false);
   const Dialog = flag('sku_class_batch', '') === 'panel' ? BatchPanel : BatchModal;
   return (
-    <th className="sku-class-head">
+    <th className="sku-class-head" style={antCells() ? { width: 470 } : undefined}>
       SKU分类
       <span className="link" onClick={() => setOpen(true)}>批量</span>
       <Dialog open={open} onClose={() => setOpen(false)} onApply={onAll} />
