@@ -259,7 +259,7 @@ bool click_step_locator(AutomationEngine& e, const std::string& locator, const s
             return false;
         }
     }
-    const double left = seen.exact_shown ? wait : std::max(0.5, wait - (clock.now() - start));
+    const double left = seen.exact_shown ? wait : std::max(std::min(wait, 0.5), wait - (clock.now() - start));
     if (click(locator_of(locator, locator_type), left)) return true;
     seen = forms_shown(e, locator, tolerant);
     if (!seen.exact_shown && seen.tolerant_shown) return click_tolerant();
