@@ -8,10 +8,12 @@
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
+#include "foundation/option_text.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 
 namespace quorrel::engine {
 
@@ -114,6 +116,156 @@ BrowserAutomation::ClickEffect source_view_shown(AutomationEngine& e, const std:
     };
 }
 
+// ------------------------------------------------------------------------ tolerant locators
+
+// Stage steps name buttons and menu items the way one page wrote them. Ant Design writes the
+// same controls a little differently: it spaces two-character button labels ("确 定" for 确定) and
+// gives menu items ids of its own that end with the item's key (rc-menu-uuid-…-net for net).
+// The tolerant form of a step's XPath compares labels with their blanks removed on both sides
+// and takes a menu id that is the key or ends with "-key"; it is used only where the exact form
+// shows nothing.
+
+size_t char_count(const std::string& s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+std::string without_blanks(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// Rewrites every match of `re` by `make` (given the match); the rest is kept as it is.
+template <typename Make>
+std::string rewrite_each(const std::string& in, const std::regex& re, Make make) {
+    std::string out;
+    auto last = in.cbegin();
+    for (std::sregex_iterator it(in.begin(), in.end(), re), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        out += make(*it);
+        last = (*it)[0].second;
+    }
+    out.append(last, in.cend());
+    return out;
+}
+
+// The quoted text of a match whose literal is group 2 ('…') or group 3 ("…").
+std::string quoted(const std::smatch& m) { return m[2].matched ? m[2].str() : m[3].str(); }
+
+}  // namespace
+
+std::string tolerant_xpath(const std::string& xpath) {
+    static const std::regex label_eq(
+        R"re(normalize-space\(\s*(\.|text\(\))?\s*\)\s*=\s*(?:'([^']*)'|"([^"]*)"))re");
+    static const std::regex label_contains(
+        R"re(contains\(\s*normalize-space\(\s*(\.|text\(\))?\s*\)\s*,\s*(?:'([^']*)'|"([^"]*)")\s*\))re");
+    static const std::regex menu_id(R"re(@data-menu-id\s*=\s*(?:'([^']*)'|"([^"]*)"))re");
+    auto blanks_off = [](const std::smatch& m) {
+        return "translate(normalize-space(" + m[1].str() + "),' ','')";
+    };
+    std::string out = rewrite_each(xpath, label_contains, [&](const std::smatch& m) {
+        return "contains(" + blanks_off(m) + "," + option_text::xpath_literal(without_blanks(quoted(m))) + ")";
+    });
+    out = rewrite_each(out, label_eq, [&](const std::smatch& m) {
+        return blanks_off(m) + "=" + option_text::xpath_literal(without_blanks(quoted(m)));
+    });
+    out = rewrite_each(out, menu_id, [](const std::smatch& m) {
+        const std::string key = m[1].matched ? m[1].str() : m[2].str();
+        const std::string tail = "-" + key;
+        return "(@data-menu-id=" + option_text::xpath_literal(key) +
+               " or substring(@data-menu-id,string-length(@data-menu-id)-" + std::to_string(char_count(tail) - 1) +
+               ")=" + option_text::xpath_literal(tail) + ")";
+    });
+    return out == xpath ? std::string() : out;
+}
+
+namespace {
+
+// Which of the two forms has a displayed match, in one page script. A form the page cannot
+// evaluate counts as showing nothing.
+constexpr const char* kFormsShownScript = R"JS(
+function shown(el) {
+  if (!el || el.nodeType !== 1 || !el.isConnected) return false;
+  var own = getComputedStyle(el);
+  if (own.visibility === 'hidden' || own.visibility === 'collapse') return false;
+  for (var e = el; e && e.nodeType === 1; e = e.parentElement) {
+    var cs = e === el ? own : getComputedStyle(e);
+    if (cs.display === 'none' || parseFloat(cs.opacity) === 0) return false;
+  }
+  var r = el.getBoundingClientRect();
+  return r.width > 0 && r.height > 0;
+}
+function look(xp) {
+  var any = false, disp = false;
+  try {
+    var snap = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+    any = snap.snapshotLength > 0;
+    for (var i = 0; i < snap.snapshotLength && !disp; i++) disp = shown(snap.snapshotItem(i));
+  } catch (err) {}
+  return [any, disp];
+}
+var a = look(arguments[0]), b = look(arguments[1]);
+return {exact_present: a[0], exact_shown: a[1], tolerant_shown: b[1]};
+)JS";
+
+struct FormsShown {
+    bool exact_present = false;
+    bool exact_shown = false;
+    bool tolerant_shown = false;
+};
+
+FormsShown forms_shown(AutomationEngine& e, const std::string& exact, const std::string& tolerant) {
+    FormsShown out;
+    auto d = e.driver();
+    if (!d) return out;
+    auto r = d->execute(kFormsShownScript, {exact, tolerant});
+    if (!r || !r->json().is_object()) return out;
+    const Json& j = r->json();
+    out.exact_present = j.value("exact_present", false);
+    out.exact_shown = j.value("exact_shown", false);
+    out.tolerant_shown = j.value("tolerant_shown", false);
+    return out;
+}
+
+// click_element on a step's locator, with the tolerant form of an XPath after the exact form
+// missed: while the page shows nothing for the exact form but something for the tolerant one,
+// the tolerant one is clicked. The look lasts up to the wait and ends as soon as the exact form
+// is displayed (or the tolerant one alone); the exact click then gets what is left of the wait.
+bool click_step_locator(AutomationEngine& e, const std::string& locator, const std::string& locator_type, double wait,
+                        bool new_tab, int attempts, bool skip_if_not_found, bool skip_js_fallback,
+                        const BrowserAutomation::ClickEffect& took_effect) {
+    auto b = e.browser;
+    const std::string tolerant = locator_type == "css_selector" ? std::string() : tolerant_xpath(locator);
+    auto click = [&](const Locator& l, double w) {
+        return b->click_element(l, w, new_tab, attempts, skip_if_not_found, skip_js_fallback, took_effect);
+    };
+    if (tolerant.empty()) return click(locator_of(locator, locator_type), wait);
+
+    auto click_tolerant = [&] {
+        e.log("🔁 精确定位未找到可见元素，改用容错定位（忽略文字空格、菜单 id 前缀）", LogLevel::Info);
+        return click(Locator::by_xpath(tolerant), wait);
+    };
+    auto& clock = e.clock();
+    const double start = clock.now();
+    constexpr double kPoll = 0.15;
+    const int max_looks = static_cast<int>(std::ceil(std::max(wait, 0.0) / kPoll)) + 1;
+    FormsShown seen;
+    for (int look = 0; look < max_looks; ++look) {
+        seen = forms_shown(e, locator, tolerant);
+        if (seen.exact_shown) break;
+        if (seen.tolerant_shown) return click_tolerant();
+        if (clock.now() - start >= wait) break;
+        if (!e._sleep_interruptible(kPoll)) {
+            e._abort_if_stopped();
+            return false;
+        }
+    }
+    const double left = seen.exact_shown ? wait : std::max(std::min(wait, 0.5), wait - (clock.now() - start));
+    if (click(locator_of(locator, locator_type), left)) return true;
+    seen = forms_shown(e, locator, tolerant);
+    if (!seen.exact_shown && seen.tolerant_shown) return click_tolerant();
+    return false;
+}
+
 StepResult generic_click(AutomationEngine& e, const StepCall& c, const BrowserAutomation::ClickEffect& took_effect = {}) {
     const Json& r = c.record();
     auto b = e.browser;
@@ -127,12 +279,12 @@ StepResult generic_click(AutomationEngine& e, const StepCall& c, const BrowserAu
     const int attempts =
         (skip_if_not_found || step_flag(r, "exact_wait_time") || step_flag(r, "merged_sub_step") || single_attempt) ? 1 : 3;
 
-    bool ok = b->click_element(locator_of(c.locator, c.locator_type), c.wait, new_tab, attempts, skip_if_not_found,
-                               /*skip_js_fallback=*/single_attempt, took_effect);
+    bool ok = click_step_locator(e, c.locator, c.locator_type, c.wait, new_tab, attempts, skip_if_not_found,
+                                 /*skip_js_fallback=*/single_attempt, took_effect);
     if (!ok && !c.fallback_locator.empty()) {
         e.log("⚠️ 主定位失败，尝试备用定位...", LogLevel::Warning);
-        ok = b->click_element(locator_of(c.fallback_locator, c.locator_type), c.wait, new_tab,
-                              (skip_if_not_found || single_attempt) ? 1 : 3, skip_if_not_found, false, took_effect);
+        ok = click_step_locator(e, c.fallback_locator, c.locator_type, c.wait, new_tab,
+                                (skip_if_not_found || single_attempt) ? 1 : 3, skip_if_not_found, false, took_effect);
     }
     if (ok && new_tab) e._switch_to_new_tab_and_wait_ready();
     if (!ok && skip_if_not_found) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // The generic page actions most stage-file steps use (click, text entry, reading, waits, page
 // scripts, pointer and loop actions). Each group registers its action words in the engine's
 // action table; the engine registers all of them when it is built.
@@ -19,6 +21,13 @@ void register_loop_actions(AutomationEngine& engine);
 
 // Every generic action word.
 void register_generic_actions(AutomationEngine& engine);
+
+// The tolerant form of a stage step's XPath, or "" when it has nothing to relax: label
+// comparisons on normalize-space() (= and contains) with the blanks of both sides removed, so
+// that Ant Design's spaced two-character labels ("确 定") match 确定, and @data-menu-id='key'
+// also taking ids that end with "-key", as Ant Design's menus generate them
+// (rc-menu-uuid-…-key). Meant for a second look after the exact form found nothing displayed.
+std::string tolerant_xpath(const std::string& xpath);
 
 // Holds while the run is paused (0.5 s slices of plain sleep).
 void hold_while_paused(AutomationEngine& e);

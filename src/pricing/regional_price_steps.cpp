@@ -1,6 +1,7 @@
 // The regional price area of the edit page: the direct quote (pricing method, country boxes,
 // the Excel quick-edit copy, the rebuilt sheet pasted and imported) and the template choice.
 #include "compliance/freight_select.h"
+#include "engine/generic_actions.h"
 #include "engine/product_keys.h"
 #include "foundation/ant_select.h"
 #include "foundation/option_text.h"
@@ -78,7 +79,8 @@ bool PricingModule::_click_excel_quick_edit_menu(const std::string& menu_id, dou
     }
     click(*button);
     pause(0.35);
-    auto item = wait_clickable("//li[@data-menu-id=" + option_text::xpath_literal(menu_id) + "]", w);
+    // The menu item by its id; Ant Design's menus prefix the ids they generate (…-copy).
+    auto item = wait_clickable(engine::tolerant_xpath("//li[@data-menu-id=" + option_text::xpath_literal(menu_id) + "]"), w);
     if (!item) {
         log("  ❌ 未找到菜单 " + menu_id + ": 等待超时", LogLevel::Error);
         return false;

@@ -157,8 +157,13 @@ TEST_F(QualificationUploadTest, ALateNetworkPictureDialogGetsTheAddressNotTheMai
         return r && r->truthy();
     };
     ASSERT_TRUE(wait_for([&] {
-        return js("var a = document.querySelector('.productMainImgModule img[src*=addImg]'); if (a) a.click();"
-                  "var li = document.querySelector('.productMainImgModule li[data-menu-id=net]'); if (li) li.click();"
+        // The add-picture menu is an Ant Design hover dropdown in a portal: a pointer entering
+        // the slot opens it after the hover delay (entered once: each entry restarts the delay);
+        // its item ids end with the key.
+        return js("var a = document.querySelector('.productMainImgModule img[src*=addImg]');"
+                  "if (a && !a.dataset.entered) { a.dataset.entered = '1'; a.dispatchEvent(new MouseEvent('mouseover', {bubbles: true})); }"
+                  "var li = [...document.querySelectorAll('.add-img-dropdown:not(.ant-dropdown-hidden) li[role=menuitem]')]"
+                  ".find(x => /-net$/.test(x.getAttribute('data-menu-id') || '')); if (li) li.click();"
                   "return !!li;");
     }));
     ASSERT_TRUE(wait_for([&] {

@@ -1,7 +1,8 @@
 // The generic page actions against the test ERP in headless Chromium, driven through the step
 // dispatcher: clicks with their fallback, skip and dialog-probe rules, CSS locators, text entry
 // into React-controlled inputs, the title wait of 获取原标题, the result words of page scripts,
-// the repeat-until-gone loop, the batch-edit loop and the image clear menu. Small fixtures are written into the ERP's
+// the repeat-until-gone loop, the batch-edit loop, the image clear menu, and the click's tolerant
+// second look (Ant Design's spaced labels and generated menu ids). Small fixtures are written into the ERP's
 // index page by script; the edit page supplies the title, the image menu and controlled inputs.
 #include "engine_browser_fixture.h"
 #include "foundation/diag_log.h"
@@ -409,6 +410,102 @@ TEST_F(GenericActionsTest, HoverAndClearImageRetriesThenFails) {
     EXPECT_TRUE(logged("🔄 开始第 2/2 次重试"));
     EXPECT_TRUE(logged("   ❌ 悬停失败"));
     EXPECT_TRUE(logged("❌ 已尝试2次，全部失败"));
+}
+
+// ------------------------------------------------------------------------------------ tolerant click
+
+// Exact labels first: a displayed exact match is clicked even where a spaced copy shows too; a
+// spaced label is clicked where the exact one is missing or only hidden (never the hidden one).
+TEST_F(GenericActionsTest, ExactLabelFirstThenTheSpacedOneInsteadOfAHiddenCopy) {
+    const char* const count = "onclick=\"this.dataset.n = (+this.dataset.n || 0) + 1\"";
+    struct Case {
+        std::string html;
+        std::string locator;
+        std::string clicked;
+    };
+    const std::vector<Case> cases = {
+        {std::string("<button id='sp' ") + count + "><span>确 定</span></button><button id='ex' " + count +
+             "><span>确定</span></button>",
+         "//button[.//span[normalize-space()='确定']]", "ex"},
+        {std::string("<div style='display:none'><button id='hid' ") + count +
+             "><span>确定</span></button></div><button id='sp' " + count + "><span>确 定</span></button>",
+         "//button[.//span[normalize-space()='确定']]", "sp"},
+        {std::string("<button id='sp' ") + count + "><span>保 存 草 稿</span></button>",
+         "//button[contains(normalize-space(.), \"保存草稿\")]", "sp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        fixture(c.html);
+        Json rec{{"name", "点击确认"}, {"action", "点击"}, {"locator", c.locator}, {"wait_time", 1}};
+        EXPECT_EQ(step(rec), StepResult::ok) << e().get_run_log_text();
+        EXPECT_EQ(js("return Array.from(document.querySelectorAll('button')).filter(b => b.dataset.n)"
+                     ".map(b => b.id + ':' + b.dataset.n).join(',');"),
+                  c.clicked + ":1");
+    }
+}
+
+// The stage's network-picture steps on the edit page: the add-picture menu is an Ant Design
+// dropdown (its item ids generated, rc-menu-uuid-…-net) and 添加 is spaced with btn_space=1; the
+// exact locators of the stage file reach both, and 添加 gets a real pointer click.
+TEST_F(GenericActionsTest, StageNetPictureStepsReachTheAntdMenuItemAndTheSpacedAddButton) {
+    for (const std::string space : {"1", "0"}) {
+        SCOPED_TRACE("btn_space=" + space);
+        open_edit_page("&btn_space=" + space);
+        auto main_pictures = [&] {
+            return js("return document.querySelectorAll(\"div.productMainImgModule img.img-css:not([src*='addImg'])\").length;");
+        };
+        ASSERT_TRUE(wait_for([&] { return main_pictures() == 5; })) << main_pictures();
+        const Json hover{{"name", "悬停添加图片"},
+                         {"action", "悬停并点击"},
+                         {"locator", "(//div[contains(@class,'productMainImgModule')]//div[contains(@class,'single-image')]"
+                                     "[.//img[contains(@src,'addImg')]])[1]"},
+                         {"action_value", "(//div[contains(@class,'productMainImgModule')]//img[contains(@src,'addImg')])[1]"},
+                         {"wait_time", 3}};
+        ASSERT_EQ(step(hover, "阶段3"), StepResult::ok) << e().get_run_log_text();
+        const Json net{{"name", "点击网络图片"}, {"action", "点击"}, {"locator", "//li[@data-menu-id='net']"}, {"wait_time", 3}};
+        ASSERT_EQ(step(net, "阶段3"), StepResult::ok) << e().get_run_log_text();
+        // The menu the step reached is antd's own: a generated id, a hidden copy once closed.
+        const Json id = js("var li = document.querySelector('.add-img-dropdown li[role=menuitem]');"
+                           "return li ? li.getAttribute('data-menu-id') : null;");
+        ASSERT_TRUE(id.is_string()) << id;
+        EXPECT_EQ(id.get<std::string>().rfind("rc-menu-uuid-", 0), 0u) << id;
+        EXPECT_TRUE(wait_for([&] {
+            return js("return !!document.querySelector('body > div > .add-img-dropdown.ant-dropdown-hidden');") == true;
+        }));
+        const Json type{{"name", "输入网络图片地址"},
+                        {"action", "输入文本"},
+                        {"locator", "//textarea[@placeholder='请填写图片URL地址']"},
+                        {"action_value", "https://bed.example/p/" + space + ".png"},
+                        {"wait_time", 3}};
+        ASSERT_EQ(step(type, "阶段3"), StepResult::ok) << e().get_run_log_text();
+        EXPECT_EQ(js("return document.querySelector('div.ant-modal-footer .ant-btn-primary').textContent;"),
+                  space == "1" ? "添 加" : "添加");
+        const Json add{{"name", "点击添加"},
+                       {"action", "点击"},
+                       {"locator", "//div[contains(@class,'ant-modal-footer')]//button[.//span[normalize-space()='添加']]"},
+                       {"wait_time", 3}};
+        ASSERT_EQ(step(add, "阶段3"), StepResult::ok) << e().get_run_log_text();
+        EXPECT_TRUE(wait_for([&] { return main_pictures() == 6; })) << main_pictures();
+        EXPECT_EQ(js("return document.querySelector('div.productMainImgModule').dataset.netAddTrusted;"), "true");
+    }
+}
+
+// The Excel快速编辑 menu is an Ant Design dropdown: a stage step's exact //li[@data-menu-id='paste']
+// finds its generated item and opens the paste dialog.
+TEST_F(GenericActionsTest, ExactMenuIdStepReachesTheGeneratedExcelMenuItem) {
+    open_edit_page();
+    const Json open{{"name", "点击Excel快速编辑"},
+                    {"action", "点击"},
+                    {"locator", "//button[.//span[normalize-space()='Excel快速编辑']]"},
+                    {"wait_time", 5}};
+    ASSERT_EQ(step(open), StepResult::ok) << e().get_run_log_text();
+    const Json paste{{"name", "点击粘贴"}, {"action", "点击"}, {"locator", "//li[@data-menu-id='paste']"}, {"wait_time", 3}};
+    ASSERT_EQ(step(paste), StepResult::ok) << e().get_run_log_text();
+    EXPECT_TRUE(logged("🔁 精确定位未找到可见元素，改用容错定位（忽略文字空格、菜单 id 前缀）"));
+    EXPECT_TRUE(wait_for([&] {
+        return js("var t = document.querySelector(\"textarea[placeholder*='请将Excel内容粘贴到此处']\");"
+                  "return !!t && t.getClientRects().length > 0;") == true;
+    }));
 }
 
 }  // namespace

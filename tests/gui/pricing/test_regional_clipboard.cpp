@@ -102,14 +102,23 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     eo.stage_folders = std::vector<fs::path>{dir.path()};
     eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
     auto clipboard = app::make_qt_clipboard();
+    // The SKU module reads the page's displayed elements for the pricing module's menu clicks.
+    eo.module_installers.push_back(sku::plug_in_sku_module);
     eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
     engine::AutomationEngine e(Json{{"selected_mode", "self"}}, logs.callback(), std::move(eo));
     e.browser = browser;
     e.is_running = true;
 
     ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
-    ASSERT_TRUE(click(*browser, "//button[.//span[text()='Excel快速编辑']]"));
-    ASSERT_TRUE(click(*browser, "//li[@data-menu-id='copy']"));
+    // The page's Excel快速编辑 menu (an Ant Design dropdown) opened and its item picked as the
+    // direct quote does it.
+    auto& pricing = dynamic_cast<pricing::PricingModule&>(e.pricing());
+    auto menu = [&](const std::string& id) {
+        bool ok = false;
+        on_worker([&] { ok = pricing._click_excel_quick_edit_menu(id, 5); });
+        return ok;
+    };
+    ASSERT_TRUE(menu("copy")) << e.get_run_log_text();
     bool copied = false;
     on_worker([&] { copied = e.pricing().copy_to_clipboard(); });
     ASSERT_TRUE(copied) << e.get_run_log_text();
@@ -125,8 +134,7 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
 
     e.product_data["excel_copied_data"] = sheet;
     e.product_data["calculated_regional_prices"] = "101\t102\t103\t104\t105\t106";
-    ASSERT_TRUE(click(*browser, "//button[.//span[text()='Excel快速编辑']]"));
-    ASSERT_TRUE(click(*browser, "//li[@data-menu-id='paste']"));
+    ASSERT_TRUE(menu("paste")) << e.get_run_log_text();
     bool pasted = false;
     on_worker([&] { pasted = e.pricing().paste_regional_prices("//textarea[contains(@placeholder,'请将Excel内容粘贴到此处')]", 5); });
     ASSERT_TRUE(pasted) << e.get_run_log_text();

@@ -1,6 +1,7 @@
 // The 区域调价 card: the pricing method (调价方式), the regional price template select (its
 // dropdown filters by a 请输入模板名称 box), the 调价区域 select-all box over a hand-written
-// checklist of the 115 countries, and an Excel quick-edit button with two hand-written menu
+// checklist of the 115 countries, and the Excel快速编辑 button whose Ant Design dropdown (a
+// portal under body; item ids antd's own, rc-menu-uuid-…-copy and …-paste) holds two
 // items. 复制 puts the regional sheet (the SKU columns, then one column per ticked country, or
 // the first six without any ticked; a row per SKU) on the clipboard from its click handler (and
 // in window.__erpClipboard); 粘贴 opens a modal with a paste box whose 导入 records the pasted
@@ -10,7 +11,7 @@
 // ticked, regional_no_all=1 leaves the select-all box out, regional_all_dead=1 makes the select-all
 // box tick itself only (the countries stay as they were, as when the page's handler fails).
 import React, { useState } from 'react';
-import { Button, Checkbox, Input, Modal, Select } from 'antd';
+import { Button, Checkbox, Dropdown, Input, Modal, Select } from 'antd';
 import { REGIONAL_PRICE_COUNTRIES } from './regionalCountries';
 import { flag } from './boot';
 
@@ -36,7 +37,6 @@ function copyText(text) {
 }
 
 export default function RegionalPriceCard({ skus, onImport, onChange }) {
-  const [menu, setMenu] = useState(false);
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
   const [method, setMethod] = useState(undefined);
@@ -100,15 +100,19 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
             </label>
           ))}
         </div>
-        <Button onClick={() => setMenu(!menu)}>Excel快速编辑</Button>
-        {menu && (
-          <ul className="ant-dropdown-menu excel-menu">
-            <li className="ant-dropdown-menu-item" data-menu-id="copy"
-              onClick={() => { copyText(regionalSheet(skus, sheetCountries)); setMenu(false); }}>复制</li>
-            <li className="ant-dropdown-menu-item" data-menu-id="paste"
-              onClick={() => { setText(''); setOpen(true); setMenu(false); }}>粘贴</li>
-          </ul>
-        )}
+        <Dropdown
+          trigger={['click']}
+          overlayClassName="excel-menu"
+          menu={{
+            items: [{ key: 'copy', label: '复制' }, { key: 'paste', label: '粘贴' }],
+            onClick: ({ key }) => {
+              if (key === 'copy') copyText(regionalSheet(skus, sheetCountries));
+              else { setText(''); setOpen(true); }
+            },
+          }}
+        >
+          <Button>Excel快速编辑</Button>
+        </Dropdown>
       </div>
       <Modal title="Excel快速编辑" open={open} onCancel={() => setOpen(false)}
         footer={[<Button key="c" onClick={() => setOpen(false)}>取消</Button>,

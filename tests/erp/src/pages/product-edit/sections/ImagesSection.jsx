@@ -1,6 +1,8 @@
 // 图片信息: the 编辑图片 hover menu (Ant Design dropdown, 清空图片), the 产品主图 module with its
-// picture slots (free slots show the add-picture placeholder, whose hover menu offers 网络图片
-// and 本地图片), the network-picture dialog (pictures re-hosted on the ERP), the multi-file input, the marketing pictures filled
+// picture slots (free slots show the add-picture placeholder, whose hover menu, an Ant Design
+// dropdown in a portal under body, offers 网络图片 and 本地图片; antd gives its items their own
+// data-menu-id, rc-menu-uuid-…-net, and keeps a closed menu as ant-dropdown-hidden), the
+// network-picture dialog (pictures re-hosted on the ERP), the multi-file input, the marketing pictures filled
 // by 一键生成, and the collected product's own pictures (the source view, with decoy lists in
 // the description area).
 import React, { useState } from 'react';
@@ -30,21 +32,42 @@ function nameHash(text) {
   return h.toString(16);
 }
 
-function Slot({ src, children, onEnter, onLeave, onClick }) {
+function Slot({ src }) {
   return (
-    <div className="single-image img-item" onMouseEnter={onEnter} onMouseLeave={onLeave}>
-      <img className="img-css" src={src} alt="" onClick={onClick} />
-      {children}
+    <div className="single-image img-item">
+      <img className="img-css" src={src} alt="" />
     </div>
   );
 }
 
+const ADD_MENU = [
+  { key: 'net', label: '网络图片' },
+  { key: 'local', label: '本地图片' },
+];
+
+// A free slot: hovering it opens the add-picture menu after antd's hover delay, with its
+// animation; the menu closes when the pointer leaves slot and menu.
+function FreeSlot({ onNet }) {
+  return (
+    <Dropdown
+      trigger={['hover']}
+      overlayClassName="add-img-dropdown"
+      menu={{ items: ADD_MENU, onClick: ({ key }) => { if (key === 'net') onNet(); } }}
+    >
+      <div className="single-image img-item">
+        <img className="img-css" src={ADD_IMG} alt="" />
+      </div>
+    </Dropdown>
+  );
+}
+
 // The 网络图片 dialog keeps its text itself, as the ERP's dialog does: a key typed into it
-// re-renders the dialog, not the picture section.
+// re-renders the dialog, not the picture section. onAdd also learns whether 添加 was a real
+// pointer click.
 function NetPicturesDialog({ open, onAdd, onCancel }) {
   const [netText, setNetText] = useState('');
-  const onOk = () => {
-    onAdd(netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean));
+  const onOk = (e) => {
+    onAdd(netText.split(/\r?\n/).map((s) => s.trim()).filter(Boolean), !!(e && e.nativeEvent && e.nativeEvent.isTrusted));
     setNetText('');
   };
   return (
@@ -57,8 +80,8 @@ function NetPicturesDialog({ open, onAdd, onCancel }) {
 export default function ImagesSection() {
   const { message } = App.useApp();
   const { draft, values, setValue } = useEditForm();
-  const [menuAt, setMenuAt] = useState(-1);
   const [netOpen, setNetOpen] = useState(false);
+  const [netAddTrusted, setNetAddTrusted] = useState('');
   const [busy, setBusy] = useState(false);
   const items = [
     { key: 'clear', label: <MenuLabel icon="delete" text="清空图片" /> },
@@ -70,7 +93,8 @@ export default function ImagesSection() {
     else message.info('测试环境未提供该功能');
   };
   const addPictures = (urls) => setValue('images', values.images.concat(urls).slice(0, MAIN_SLOTS));
-  const onNetAdd = (urls) => {
+  const onNetAdd = (urls, trusted) => {
+    setNetAddTrusted(String(trusted));
     // Like the ERP, network pictures are copied to its own picture host; the form keeps the
     // addresses as typed.
     setValue('net_urls', values.net_urls.concat(urls));
@@ -106,26 +130,13 @@ export default function ImagesSection() {
           </a>
         </Dropdown>
       </div>
-      <div className="productMainImgModule">
+      <div className="productMainImgModule" data-net-add-trusted={netAddTrusted}>
         <div className="img-list">
           {values.images.map((src, i) => (
             <Slot key={`${src}-${i}`} src={src} />
           ))}
           {Array.from({ length: free }, (_, k) => (
-            <Slot
-              key={`free-${k}`}
-              src={ADD_IMG}
-              onEnter={() => setMenuAt(k)}
-              onLeave={() => setMenuAt(-1)}
-              onClick={() => setMenuAt(k)}
-            >
-              {menuAt === k ? (
-                <ul className="add-img-menu">
-                  <li data-menu-id="net" onClick={() => { setMenuAt(-1); setNetOpen(true); }}>网络图片</li>
-                  <li data-menu-id="local" onClick={() => setMenuAt(-1)}>本地图片</li>
-                </ul>
-              ) : null}
-            </Slot>
+            <FreeSlot key={`free-${k}`} onNet={() => setNetOpen(true)} />
           ))}
         </div>
         <input type="file" multiple accept="image/*" className="main-img-file" onChange={onFiles} />

@@ -1,8 +1,8 @@
 // 资质 of 合规信息: the switch 是否提交欧盟资质 (self-operated page), the qualification area with its
 // country tabs (Ant Design Tabs keyed by country code; a pane's items mount when the pane is first
 // opened) holding image slots (hover menu 网络图片 → the URL dialog) and text inputs, one item
-// outside any pane, and the product manual's 上传文件 button whose dropdown offers 上传URL链接
-// (the link dialog). window.__qualLog records what the page got.
+// outside any pane, and the product manual's 上传文件 button whose dropdown (an Ant Design
+// Dropdown in a portal under body, item ids antd's own) offers 上传URL链接 (the link dialog). window.__qualLog records what the page got.
 //
 // Flags: qual_ui=none (no qualification area), qual_ui=noid (tabs keyed without country codes,
 // titles with counts such as 欧盟资质 (3)), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
@@ -10,7 +10,7 @@
 // or one that is present but not shown), spec_menu_clicks=N (the dropdown opens on the N-th click
 // only).
 import React, { useEffect, useRef, useState } from 'react';
-import { Button, Form, Input, Modal, Switch, Tabs } from 'antd';
+import { Button, Dropdown, Form, Input, Modal, Switch, Tabs } from 'antd';
 import { flag, flagMs } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 
@@ -140,22 +140,26 @@ function SpecFileUpload() {
     setText('');
     setOpen(false);
   };
+  const items = [
+    { key: '0', label: '上传本地文件', title: '上传本地文件' },
+    { key: '1', label: '上传URL链接', title: '上传URL链接' },
+  ];
+  const onMenu = ({ key }) => {
+    setMenu(false);
+    if (key === '1') setOpen(true);
+  };
   return (
     <Form.Item label="产品说明书" className="spec-file-form-item">
-      <div style={{ position: 'relative', display: mode === 'hidden' ? 'none' : 'block' }}>
-        <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
-        {menu ? (
-          <div className="ant-dropdown spec-file-dropdown" style={{ ...MENU_STYLE, top: 36 }}>
-            <ul className="ant-dropdown-menu">
-              <li className="ant-dropdown-menu-item" data-menu-id="0" title="上传本地文件" onClick={() => setMenu(false)}>
-                <span className="ant-dropdown-menu-title-content">上传本地文件</span>
-              </li>
-              <li className="ant-dropdown-menu-item" data-menu-id="1" title="上传URL链接" onClick={() => { setMenu(false); setOpen(true); }}>
-                <span className="ant-dropdown-menu-title-content">上传URL链接</span>
-              </li>
-            </ul>
-          </div>
-        ) : null}
+      <div style={{ display: mode === 'hidden' ? 'none' : 'block' }}>
+        <Dropdown
+          trigger={['click']}
+          open={menu}
+          onOpenChange={(next) => { if (!next) setMenu(false); }}
+          overlayClassName="spec-file-dropdown"
+          menu={{ items, onClick: onMenu }}
+        >
+          <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
+        </Dropdown>
         <ul className="spec-file-list">
           {values.spec_file_urls.map((u, i) => <li key={`${u}-${i}`}>{u}</li>)}
         </ul>
