@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
     // The program's application object, offscreen: the steps that draw text (the GPSR label, the
     // specification PDF) need it, and its fonts belong to the program's memory.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app::tune_allocator();  // as the program's start does
     QApplication app(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--long") {
         int count = 30;
