@@ -7,6 +7,10 @@
 # pauses), and their ratio (goal: 1.15 or less); the peak resident memory of the program without
 # Chromium (goal: 150 MB or less); and the time from the start to the port dialog (goal: 1 s or
 # less). With --steps, a table per mode shows where the time went, step by step.
+# With --long [N] [mode] it runs instead one batch of N drafts (default 30, at most 60) of one mode
+# (default self) and prints the program's resident memory (VmRSS, Chromium not counted) after the
+# 1st, 10th and last product, the growth from the 10th to the last (goal: 10 MB or less) and the
+# peak (goal: 150 MB or less); each product's figure goes to stderr as it ends.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the
 # test ERP must be bundled (scripts/setup.sh does it). Not run by CI.
@@ -41,6 +45,14 @@ export QUORREL_DATA_DIR="$WORK/data"
 export QUORREL_DIAG_STDERR=off
 
 QT_QPA_PLATFORM=offscreen "$BENCH" --port-dialog 2>/dev/null | grep '^Start to port dialog'
+if [ "${1:-}" = "--long" ]; then
+  "$BENCH" "$@" 2> >(tee "$WORK/batch.err" | grep --line-buffered '^product ' >&2) || {
+    echo "bench_listing: the long batch did not end well (diagnostics in the run above)" >&2
+    tail -n 40 "$WORK/batch.err" >&2
+    exit 1
+  }
+  exit 0
+fi
 "$BENCH" "$@" 2>"$WORK/batch.err" || {
   echo "bench_listing: a batch did not list all its drafts (diagnostics in the run above)" >&2
   tail -n 40 "$WORK/batch.err" >&2

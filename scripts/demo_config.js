@@ -8,12 +8,18 @@
 // erp_base_url entries take the new address. A document that does not parse is left alone (the
 // program reports it when it loads it) and the script fails.
 // Writes go through a temporary file and a rename.
+//
+// Then sets the test ERP's page flags of the demo (DEMO_ERP_FLAGS): every draft carries at least
+// five source pictures, as a seller's draft has them for the four-grid main picture the modes
+// make (a four-grid picture and five main pictures).
 'use strict';
 
 const fs = require('fs');
+const http = require('http');
 const path = require('path');
 
 const MODES = ['self', 'full', 'haituo'];
+const DEMO_ERP_FLAGS = { images_min: '5' };
 
 function exampleSettings() {
   const file = path.join(__dirname, '..', 'tests', 'erp', 'stages', 'example_config.json');
@@ -40,7 +46,25 @@ function demoDocument(url) {
   };
 }
 
-function main() {
+// POST /__config of the test ERP at url with the demo's flags; rejects with the reason.
+function setErpFlags(url) {
+  const body = JSON.stringify({ flags: DEMO_ERP_FLAGS });
+  return new Promise((resolve, reject) => {
+    const req = http.request(new URL('/__config', url), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+      timeout: 10000,
+    }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`HTTP ${res.statusCode}`))));
+    });
+    req.on('timeout', () => req.destroy(new Error('no answer within 10 s')));
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+async function main() {
   const [file, url] = process.argv.slice(2);
   if (!file || !url) {
     process.stderr.write('usage: demo_config.js <document> <ERP address>\n');
@@ -69,6 +93,12 @@ function main() {
   const tmp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
   fs.writeFileSync(tmp, JSON.stringify(doc, null, 2) + '\n', { encoding: 'utf8', mode: 0o600 });
   fs.renameSync(tmp, file);
+  try {
+    await setErpFlags(url);
+  } catch (e) {
+    process.stderr.write(`demo_config: the test ERP at ${url} did not take the demo's flags (${e.message})\n`);
+    process.exit(1);
+  }
 }
 
 main();

@@ -5,7 +5,8 @@
 # QUORREL_ERP_BASE_URL, and the program starts in a demo folder (default: <build>/demo-run) that
 # holds the example stage files of the three modes (tests/erp/stages/) and a demo config document
 # (user_config.json) whose run setting erp_base_url points at the test ERP, so that
-# ▶️ 开始自动化 runs a batch over the demo drafts. A demo document kept from an earlier start keeps
+# ▶️ 开始自动化 runs a batch over the demo drafts (the test ERP's demo flags give every draft the
+# five source pictures the modes' four-grid main picture needs). A demo document kept from an earlier start keeps
 # the user's changes; only its erp_base_url entries follow the new address. The test ERP stops
 # when the program ends. With an ERP address configured, the program starts in the source root,
 # which a development run uses as its data folder.
@@ -70,7 +71,8 @@ if [ -z "${QUORREL_ERP_BASE_URL:-}" ]; then
   export QUORREL_ERP_BASE_URL="$url"
   echo "run: test ERP at $url"
 
-  # The demo folder: example stage files and the demo document pointing at the test ERP.
+  # The demo folder: example stage files and the demo document pointing at the test ERP; the
+  # test ERP takes the demo's flags.
   RUN_DIR=${QUORREL_RUN_DIR:-$BUILD_DIR/demo-run}
   mkdir -p "$RUN_DIR"
   for mode in self full haituo; do

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace quorrel::app {
@@ -114,6 +115,16 @@ void append_log_entry(QPlainTextEdit& box, const LogEntry& entry, const LogBoxCo
         if (b.blockNumber() > cursor.blockNumber()) break;
         if (b.blockNumber() == cursor.blockNumber() && b.length() <= 1) break;  // the empty line after "\n"
         b.setUserState(state);
+    }
+    // A long run keeps the box to its last LOG_BOX_MAX_LINES lines.
+    QTextDocument* doc = box.document();
+    if (const int extra = doc->blockCount() - LOG_BOX_MAX_LINES; extra > 0) {
+        const int kept_state = doc->findBlockByNumber(extra).userState();
+        QTextCursor cut(doc);
+        cut.movePosition(QTextCursor::Start);
+        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, extra);
+        cut.removeSelectedText();
+        doc->firstBlock().setUserState(kept_state);
     }
     if (QScrollBar* bar = box.verticalScrollBar()) bar->setValue(bar->maximum());
 }

@@ -31,6 +31,9 @@ struct LogEntry {
     std::string level;
 };
 
+// The lines a log box keeps: past them, each new line drops the oldest.
+inline constexpr int LOG_BOX_MAX_LINES = 5000;
+
 // "[" + local hours:minutes:seconds + "] " + message + "\n".
 std::string format_log_entry(const std::string& message);
 
@@ -58,7 +61,8 @@ struct LogBoxColours {
 };
 
 // Appends the entry at the end of the box in its level's colour and scrolls to the end. Each
-// block written remembers its level, so that recolour_log_box can repaint it later.
+// block written remembers its level, so that recolour_log_box can repaint it later. The box keeps
+// its last LOG_BOX_MAX_LINES lines.
 void append_log_entry(QPlainTextEdit& box, const LogEntry& entry, const LogBoxColours& colours);
 // Repaints every line of the box with the colour of its level.
 void recolour_log_box(QPlainTextEdit& box, const LogBoxColours& colours);

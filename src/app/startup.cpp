@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 
@@ -171,7 +172,13 @@ void _main_impl(int& argc, char** argv, StartupOptions& options) {
     options.run_loop(window);
 }
 
+void tune_allocator() {
+    ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+}
+
 int run_main(int argc, char** argv, StartupOptions options) {
+    tune_allocator();
     if (options.files_dir.empty()) options.files_dir = startup_files_dir();
     if (options.browser_data_dir.empty()) options.browser_data_dir = app_data_dir();
     const bool development = options.development_run.value_or(platform::is_development_run());

@@ -70,6 +70,13 @@ void _main_impl(int& argc, char** argv, StartupOptions& options);
 // and in a development run the wait for Enter).
 int run_main(int argc, char** argv, StartupOptions options = {});
 
+// Fixes the C allocator's thresholds for a long run (run_main does it first): blocks of 512 KiB
+// or more (decoded pictures, the PDF writer's 16 MiB page buffer) are mapped on their own and go
+// back to the system when freed, and a heap gives back free memory at its top beyond 1 MiB.
+// Left alone, glibc raises both thresholds to the size of each large block it frees (up to
+// 32 MiB) and from then on keeps that much memory for good.
+void tune_allocator();
+
 // The text of the failure box: "程序启动异常，详情已写入 startup_error.log", an empty line and
 // the error text.
 std::string startup_failure_text(const std::string& error_text);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <malloc.h>
 #include <system_error>
 
 namespace quorrel::engine {
@@ -169,6 +170,9 @@ void AutomationEngine::_run_product_batch() {
             throw;
         }
         _stop_jilupaicha_recording();
+        // The product's pictures, pages and texts are freed: the allocator hands the free pages
+        // of its heaps back to the system, so a long batch does not keep each product's peak.
+        ::malloc_trim(0);
 
         if (pr == ProductResult::stopped) {
             log("⏹️ 用户停止，批量任务已结束", LogLevel::Warning);

@@ -183,6 +183,9 @@ void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("quorrel") != 0) throw std::runtime_error("libvips could not start");
+        // Every operation here runs once on pictures copied in from memory: libvips' operation
+        // cache would only keep those copies and results (up to 100 MB) alive between products.
+        vips_cache_set_max(0);
     });
 }
 

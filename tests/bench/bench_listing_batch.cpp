@@ -10,6 +10,11 @@
 //   bench_listing_batch --steps [mode ...]
 //                                    the same, with a table per mode of where the time went,
 //                                    step by step (waits, WebDriver commands, the rest).
+//   bench_listing_batch --long [N] [mode]
+//                                    one batch of N drafts (default 30, at most the test ERP's 60
+//                                    per mode) of one mode (default self); prints the process's
+//                                    resident memory (VmRSS) after the 1st, 10th and last product,
+//                                    the growth from the 10th to the last, and the peak (VmHWM).
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
 //                                    the time from the process start.
@@ -35,11 +40,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 using namespace quorrel;
@@ -196,6 +203,76 @@ int port_dialog(int argc, char** argv) {
     return rc;
 }
 
+// This process's resident memory now and its peak, in MB (/proc/self/status).
+struct Memory {
+    double rss = 0, peak = 0;
+};
+Memory memory() {
+    Memory m;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) m.rss = std::stod(line.substr(6)) / 1024.0;
+        else if (line.rfind("VmHWM:", 0) == 0) m.peak = std::stod(line.substr(6)) / 1024.0;
+    }
+    return m;
+}
+
+int long_batch(const std::string& mode, int count) {
+    std::string error;
+    auto erp = test::ErpServer::start(&error);
+    if (!erp) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    if (!erp->reset()) {
+        std::cerr << "the test ERP did not reset\n";
+        return 1;
+    }
+    erp->post("/__config", Json{{"flags", {{"require_variant", "1"}, {"edit.validate_attrs", "1"}}}});
+    test::TempDir dir;
+    const Json cfg = test::listing_batch_config(mode, erp->base_url(), dir / ("profile_" + mode),
+                                                dir / ("config_" + mode + ".json"), count, 1);
+    // A product is over when the next one starts, the last when the batch reports its end.
+    static const std::regex next(R"(开始处理第 (\d+)/\d+ 个产品)");
+    std::mutex mu;
+    std::map<int, double> after;
+    int current = 0;
+    const auto on_line = [&](const std::string& line) {
+        std::smatch m;
+        int done = 0;
+        if (std::regex_search(line, m, next)) {
+            done = std::stoi(m[1].str()) - 1;
+            std::lock_guard lock(mu);
+            current = done + 1;
+        } else if (line.find("批量处理完成") != std::string::npos) {
+            std::lock_guard lock(mu);
+            done = current;
+        }
+        if (done <= 0) return;
+        const double rss = memory().rss;
+        std::lock_guard lock(mu);
+        after[done] = rss;
+        std::fprintf(stderr, "product %d done: %.1f MB\n", done, rss);
+    };
+    const double t0 = engine::real_clock()->now();
+    const auto b = test::run_listing_batch(mode, cfg, engine::real_clock(), on_line);
+    const double total = engine::real_clock()->now() - t0;
+    int saved = 0;
+    if (auto st = erp->state())
+        for (const auto& s : (*st)["saves"]) saved += s["mode"] == mode ? 1 : 0;
+    const Memory end = memory();
+    std::printf("%-7s %d drafts, %d saved (the test ERP's row 10 always fails its save): total %.1f s\n", mode.c_str(),
+                count, saved, total);
+    for (const int k : std::set<int>{1, 10, count})
+        if (after.count(k)) std::printf("Resident memory after product %d: %.1f MB\n", k, after[k]);
+    if (count >= 10 && after.count(10) && after.count(count))
+        std::printf("Growth from product 10 to %d: %.1f MB (goal: 10 MB or less)\n", count, after[count] - after[10]);
+    std::printf("Resident memory after the batch: %.1f MB\n", end.rss);
+    std::printf("Peak resident memory of the program without Chromium: %.1f MB (goal: 150 MB or less)\n", end.peak);
+    return b.outcome == app::RunOutcome::ok && static_cast<int>(after.size()) == count ? 0 : 1;
+}
+
 int batches(const std::vector<std::string>& modes, bool per_step) {
     std::string error;
     auto erp = test::ErpServer::start(&error);
@@ -243,6 +320,29 @@ int batches(const std::vector<std::string>& modes, bool per_step) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--port-dialog") return port_dialog(argc, argv);
+    // The program's application object, offscreen: the steps that draw text (the GPSR label, the
+    // specification PDF) need it, and its fonts belong to the program's memory.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app::tune_allocator();  // as the program's start does
+    QApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--long") {
+        int count = 30;
+        std::string mode = "self";
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (!a.empty() && std::all_of(a.begin(), a.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                count = std::stoi(a);
+            else
+                mode = a;
+        }
+        if (count < 1 || count > 60) {
+            std::cerr << "--long: the test ERP lists 1 to 60 drafts per mode\n";
+            return 2;
+        }
+        QImageReader::supportedImageFormats();
+        QImageWriter::supportedImageFormats();
+        return long_batch(mode, count);
+    }
     std::vector<std::string> modes;
     bool per_step = false;
     for (int i = 1; i < argc; ++i) {

@@ -445,7 +445,8 @@ async function handleApi(req, res, url, headers) {
   if (p === '/api/draft' && req.method === 'GET') {
     const found = findDraft(modeKey, id);
     if (!found) return sendJson(res, 404, { ok: false, message: '草稿不存在或已被处理' }, headers);
-    return sendJson(res, 200, { ok: true, draft: found.draft }, headers);
+    const draft = data.withImagesAtLeast(found.draft, Number(config.flags.images_min || 0));
+    return sendJson(res, 200, { ok: true, draft }, headers);
   }
   if (p === '/api/categories' && req.method === 'GET') {
     return sendJson(res, 200, { ok: true, categories: data.CATEGORIES, variant_theme_options: data.VARIANT_THEME_OPTIONS }, headers);

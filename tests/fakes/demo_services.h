@@ -19,10 +19,19 @@ namespace quorrel::test {
 
 class DemoServices {
 public:
-    // What the chat endpoint answers to every prompt.
-    static constexpr const char* kTitle = "Kitchen Storage Organizer Durable Multi-Purpose Home Rack";
+    // The title the chat endpoint gives when a prompt asks for 60 to 80 characters (the
+    // program's own title prompt) or states no length.
+    static constexpr const char* kTitle = "Kitchen Storage Organizer Durable Multi-Purpose Home Rack for Countertop";
 
-    // Starts the four servers. The chat endpoint answers every prompt with kTitle;
+    // What the chat endpoint answers to a prompt, as a model following it would: the product
+    // specification prompt gets the JSON object it asks for (English features, the listed
+    // attributes under English names, the package and the notes of its template); a title
+    // prompt a title within the length it states (kTitle, lengthened or shortened by whole
+    // words); the SKU name and SKU code prompts one line per numbered input line within their
+    // length; the polishing prompt English text with the original's paragraphs.
+    static std::string answer(const std::string& prompt);
+
+    // Starts the four servers. The chat endpoint answers each prompt with answer(prompt);
     // the translation service hands every picture back as its own translation; the workflows
     // give back the first picture address they were sent.
     DemoServices();

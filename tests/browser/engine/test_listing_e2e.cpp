@@ -183,7 +183,12 @@ void expect_listing_saved(const std::string& mode, const Json& save, const Json&
     EXPECT_TRUE(mapped) << log;
     // Basic information and attributes: the title the chat service made of the page's one, the
     // required attributes answered.
-    EXPECT_EQ(form["title"], test::DemoServices::kTitle);
+    // The runs name no title prompt: the built-in one asks for 100 to 128 characters, and the
+    // stand-in chat service lengthens its title to fit.
+    const std::string title = form.value("title", "");
+    EXPECT_EQ(title.rfind(test::DemoServices::kTitle, 0), 0u) << title;
+    EXPECT_GE(title.size(), 100u) << title;
+    EXPECT_LE(title.size(), 128u) << title;
     EXPECT_EQ(form["attr_high_concern"], Json::array({"无(None)"}));
     EXPECT_EQ(form["attr_style"], "现代(Modern)");
     EXPECT_FALSE(form.value("attr_brand", "").empty());

@@ -218,6 +218,20 @@ function detailHtml(id, n, name) {
   ].join('\n');
 }
 
+// The draft's source pictures 1 to count (generated on request).
+function productImages(id, count) {
+  const images = [];
+  for (let k = 1; k <= count; k += 1) images.push(`/static/img/${id}_${k}.svg`);
+  return images;
+}
+
+// The draft as the edit page receives it when every draft carries at least `min` source
+// pictures (server flag images_min): the numbered pictures go on where the draft's own end.
+function withImagesAtLeast(draft, min) {
+  if (!Number.isInteger(min) || draft.images.length >= min) return draft;
+  return { ...draft, images: productImages(draft.id, min) };
+}
+
 function makeDraft(modeKey, n) {
   const mode = MODES[modeKey];
   const [name, kind, category] = PRODUCTS[(n - 1) % PRODUCTS.length];
@@ -250,9 +264,7 @@ function makeDraft(modeKey, n) {
   const themeValues = {};
   if (kind !== '服装' && n % 2 === 1) { themes.push('规格'); themeValues['规格'] = ['标准款', '加大款']; }
   else if (kind !== '服装' && n % 4 === 2) { themes.push('电压'); themeValues['电压'] = ['110V', '220V']; }
-  const imageCount = n % 2 === 1 ? 5 : 3;
-  const images = [];
-  for (let k = 1; k <= imageCount; k += 1) images.push(`/static/img/${id}_${k}.svg`);
+  const images = productImages(id, n % 2 === 1 ? 5 : 3);
 
   let flow;
   if (modeKey === 'haituo') flow = n % 10 === 7 ? 'direct' : 'tip';
@@ -317,4 +329,5 @@ module.exports = {
   freightTemplates,
   complianceOptions,
   makeInitialState,
+  withImagesAtLeast,
 };

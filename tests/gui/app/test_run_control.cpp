@@ -932,6 +932,22 @@ TEST(RunLog, AWorkerLineReachesBothBoxesWithinATickPrefixedAndColoured) {
     f.window->log("主日志继续");
     f.rc->update_log();
     EXPECT_TRUE(f.rc->log_box()->toPlainText().contains(QStringLiteral("主日志继续")));
+
+    // A long run keeps the box to its last lines, each still in its level's colour.
+    for (int i = 0; i < LOG_BOX_MAX_LINES; ++i)
+        f.window->log("⚠️ 长批量第 " + std::to_string(i) + " 行", LogLevel::Warning);
+    f.window->log("长批量最后一行", LogLevel::Success);
+    f.rc->update_log();
+    EXPECT_LE(f.rc->log_box()->document()->blockCount(), LOG_BOX_MAX_LINES);
+    const QString kept = f.rc->log_box()->toPlainText();
+    EXPECT_FALSE(kept.contains(QStringLiteral("主日志继续")));
+    EXPECT_FALSE(kept.contains(QStringLiteral("⚠️ 长批量第 0 行")));
+    EXPECT_TRUE(kept.contains(QStringLiteral("⚠️ 长批量第 4990 行")));
+    const auto long_lines = box_lines(f.rc->log_box());
+    ASSERT_FALSE(long_lines.empty());
+    EXPECT_EQ(long_lines.front().level, "WARNING");
+    EXPECT_EQ(long_lines.front().colour, upper(main.warning));
+    EXPECT_EQ(find_line(long_lines, "长批量最后一行")->level, "SUCCESS");
     f.finish_run();
 }
 
