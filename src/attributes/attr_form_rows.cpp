@@ -237,6 +237,7 @@ return out;
 }  // namespace
 
 const char* const AttrFormRows::ROW_LABEL_JS = kLabelJs;
+const char* const AttrFormRows::ROW_OF_JS = kRowOfJs;
 
 const char* const AttrFormRows::PERCENT_TEST_JS = R"JS(
 function hasPct(el) {

@@ -67,6 +67,8 @@ public:
     static const char* const PERCENT_TEST_JS;
     // The row label reader's page script (its arguments[0] is the row; the label text or "").
     static const char* const ROW_LABEL_JS;
+    // The row finder's page script (its arguments[0] is an element of the row; the row or null).
+    static const char* const ROW_OF_JS;
 
     explicit AttrFormRows(AutomationEngine& engine) : engine_(engine) {}
 

@@ -34,6 +34,45 @@ std::string str_field(const Json& step, const char* key) {
 
 std::string python_bool(bool b) { return b ? "True" : "False"; }
 
+// Arguments: locator, fallback locator (after the still-empty test, the row finder and the
+// percentage test). Every element match of the locator (else of the fallback) whose select still
+// shows no value, with its label, select container (up to five levels up), row, material shape
+// (a flex-y-center ancestor holding a select and a percentage input) and d-selector shape.
+const char* const kLoopPassScript = R"JS(
+function __rowOf() {
+%ROW_OF%
+}
+function __all(xp) {
+  var r = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null), out = [];
+  for (var i = 0; i < r.snapshotLength; i++) { var n = r.snapshotItem(i); if (n.nodeType === 1) out.push(n); }
+  return out;
+}
+var found = __all(arguments[0]);
+if (!found.length && arguments[1]) found = __all(arguments[1]);
+var out = [];
+for (var i = 0; i < found.length; i++) {
+  var ph = found[i];
+  if (!__stillEmpty(ph)) continue;
+  var container = null, el = ph;
+  for (var k = 0; k < 5 && el; k++) { el = el.parentElement;
+    if (el && String(el.className || '').indexOf('ant-select') >= 0) { container = el; break; } }
+  var row = __rowOf(ph), label = '';
+  if (row) { var l = row.querySelector('span.attr-label') || row.querySelector('.attr-label'); label = l ? String(l.innerText || '').trim() : ''; }
+  var material = false;
+  el = ph;
+  for (var m = 0; m < 22 && el && !material; m++) { el = el.parentElement;
+    if (el && String(el.className || '').indexOf('flex-y-center') >= 0 && el.querySelector('.ant-select') && hasPct(el)) material = true; }
+  out.push({ph: ph, container: container, row: row, label: label, material: material,
+            dSelector: !!(row && row.querySelector('div.d-selector, .in-selector'))});
+}
+return out;
+)JS";
+
+// The text of an element as shown (empty when it is not rendered).
+const char* const kLoopVisFn =
+    "const __vis = (el) => { if (!el) return ''; try { if (!el.getClientRects || !el.getClientRects().length) return ''; }"
+    " catch (e) { return ''; } return String(el.innerText || '').trim(); };\n";
+
 }  // namespace
 
 int EmptySelectLoop::iteration_cap(const Json& step, int n) {
@@ -60,6 +99,68 @@ int EmptySelectLoop::iteration_cap(const Json& step, int n) {
         return static_cast<int>(std::clamp<long long>(std::stoll(digits), 1, kMaxCap));
     }
     return formula;
+}
+
+std::optional<std::vector<EmptySelectLoop::Candidate>> EmptySelectLoop::read_pass(const std::string& locator,
+                                                                                   const std::string& fallback) {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    static const std::string script = std::string(kLoopVisFn) + PageWidgets::STILL_EMPTY_JS + AttrFormRows::PERCENT_TEST_JS +
+                                      text::replace_all(kLoopPassScript, "%ROW_OF%", AttrFormRows::ROW_OF_JS);
+    auto r = d->execute(script, {locator, fallback});
+    if (!r || !r->is_list()) return std::nullopt;
+    std::vector<Candidate> out;
+    for (const auto& item : r->items()) {
+        auto ph = item["ph"].element();
+        if (!ph) return std::nullopt;
+        Candidate c;
+        c.ph = *ph;
+        c.label = text::trim(item["label"].text());
+        c.container = item["container"].element().value_or(Element{});
+        c.row = item["row"].element().value_or(Element{});
+        c.material_structure = item["material"].truthy();
+        c.d_selector = item["dSelector"].truthy();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+const std::string& EmptySelectLoop::label_of(Candidate& c) {
+    if (!c.label) c.label = rows_._get_form_item_label_text_from_placeholder(c.ph);
+    return *c.label;
+}
+
+const Element& EmptySelectLoop::container_of(Candidate& c) {
+    if (!c.container) {
+        c.container = Element{};
+        if (auto d = engine_.driver()) {
+            auto r = d->execute("var el = arguments[0];"
+                                "for (var i = 0; i < 5 && el; i++) { el = el.parentElement;"
+                                "  if (el && String(el.className || '').indexOf('ant-select') >= 0) return el; }"
+                                "return null;",
+                                {c.ph});
+            if (r && r->element()) c.container = *r->element();
+        }
+    }
+    return *c.container;
+}
+
+const Element& EmptySelectLoop::row_of(Candidate& c) {
+    if (!c.row) c.row = rows_._find_form_item_row_from_placeholder(c.ph);
+    return *c.row;
+}
+
+bool EmptySelectLoop::material_structure_of(Candidate& c) {
+    if (!c.material_structure) c.material_structure = rows_._row_looks_like_material_composition(c.ph);
+    return *c.material_structure;
+}
+
+bool EmptySelectLoop::d_selector_of(Candidate& c) {
+    if (!c.d_selector) {
+        const Element& row = row_of(c);
+        c.d_selector = !row.empty() && rows_._row_uses_d_selector(row);
+    }
+    return *c.d_selector;
 }
 
 void EmptySelectLoop::pause(double seconds) { fill::pause_or_stop(engine_, seconds); }
@@ -204,16 +305,22 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
         if (stoppable) engine_._abort_if_stopped();
         engine_.log("🔄 第 " + std::to_string(iteration) + " 轮循环，已处理 " + std::to_string(processed) + " 个...");
         if (iteration > 1) pause(0.05);
-        std::vector<Element> phs;
-        std::string query_error;
-        if (auto q = query(locator, fallback, &query_error)) phs = *q;
-        else engine_.log("⚠️ 查找空值选择框时出错: " + query_error, LogLevel::Warning);
-        phs = rows_._filter_truly_empty_placeholders(phs);
+        // One script reads the pass; where it cannot answer, the same reads one by one.
+        std::vector<Candidate> phs;
+        if (auto pass = read_pass(locator, fallback)) {
+            phs = std::move(*pass);
+        } else {
+            std::vector<Element> found;
+            std::string query_error;
+            if (auto q = query(locator, fallback, &query_error)) found = *q;
+            else engine_.log("⚠️ 查找空值选择框时出错: " + query_error, LogLevel::Warning);
+            for (auto& ph : rows_._filter_truly_empty_placeholders(found)) phs.push_back(Candidate{std::move(ph)});
+        }
         if (!failed_titles.empty()) {
-            std::vector<Element> kept;
-            for (const auto& ph : phs) {
-                const std::string t = AttrRules::_normalize_attr_label_match_text(rows_._get_form_item_label_text_from_placeholder(ph));
-                if (!failed_titles.count(t)) kept.push_back(ph);
+            std::vector<Candidate> kept;
+            for (auto& c : phs) {
+                const std::string t = AttrRules::_normalize_attr_label_match_text(label_of(c));
+                if (!failed_titles.count(t)) kept.push_back(std::move(c));
             }
             phs = std::move(kept);
             if (phs.empty())
@@ -231,23 +338,27 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
         }
         engine_.log("📊 当前还有 " + std::to_string(phs.size()) + " 个空值选择框待处理");
         try {
-            const Element ph = *_pick_placeholder_for_empty_select_loop(phs, step);
-            auto container = d->execute("var el = arguments[0];"
-                                        "for (var i = 0; i < 5 && el; i++) { el = el.parentElement;"
-                                        "  if (el && String(el.className || '').indexOf('ant-select') >= 0) return el; }"
-                                        "return null;",
-                                        {ph});
-            if (!container || !container->element()) {
+            std::vector<Element> shown;
+            for (const auto& c : phs) shown.push_back(c.ph);
+            const Element picked = *_pick_placeholder_for_empty_select_loop(shown, step);
+            Candidate* chosen = &phs.front();
+            for (auto& c : phs)
+                if (c.ph == picked) {
+                    chosen = &c;
+                    break;
+                }
+            const Element ph = chosen->ph;
+            if (container_of(*chosen).empty()) {
                 engine_.log("⚠️ 无法找到选择框容器，跳过", LogLevel::Warning);
                 break;
             }
-            const std::string title = rows_._get_form_item_label_text_from_placeholder(ph);
+            const std::string title = label_of(*chosen);
             std::string bare;
             if (auto it = engine_.config.find(AttrRules::SETTING); it != engine_.config.end() && it->is_string()) bare = it->get<std::string>();
             const auto mapped = AttrRules::_match_attr_rule_option(title, AttrRules::_parse_empty_attr_rules(bare));
             if (!AttrRules::_is_lining_material_label(title)) {
                 const bool by_title = AttrRules::_is_material_form_label(title);
-                const bool by_structure = !by_title && rows_._row_looks_like_material_composition(ph);
+                const bool by_structure = !by_title && material_structure_of(*chosen);
                 if (by_title || by_structure) {
                     engine_.log("  🧵 材质成分块：标题='" + text::char_prefix(title, 100) + "', 标题匹配=" + python_bool(by_title) +
                                 ", 结构匹配=" + python_bool(by_structure));
@@ -263,9 +374,9 @@ bool EmptySelectLoop::loop_fill_empty_selects(const Json& step) {
             engine_.log("🖱️ 填选第 " + std::to_string(processed + 1) + " 个空值下拉…");
             // A wrapped select is committed before its dropdown closes: the quick path's ESC
             // would undo a fresh pick there.
-            const Element row = rows_._find_form_item_row_from_placeholder(ph);
+            const Element row = row_of(*chosen);
             std::string result;
-            if (!row.empty() && rows_._row_uses_d_selector(row)) {
+            if (d_selector_of(*chosen)) {
                 result = widgets._ant_select_placeholder_still_empty(ph) ? selects_._fill_d_selector_attr_row(row, ph, mapped.value_or(""))
                                                                          : "already-filled";
             } else {

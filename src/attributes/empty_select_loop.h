@@ -33,6 +33,25 @@ public:
     std::optional<Element> _pick_placeholder_for_empty_select_loop(const std::vector<Element>& placeholders, const Json& step);
 
 private:
+    // An empty placeholder of a pass and what the pass asks about it; a fact left unset is read
+    // from the page when it is asked for.
+    struct Candidate {
+        Element ph;
+        std::optional<std::string> label;
+        std::optional<Element> container;  // empty handle: none found
+        std::optional<Element> row;
+        std::optional<bool> material_structure;
+        std::optional<bool> d_selector;
+    };
+    // The truly empty matches of the locator (else of the fallback) with their labels, select
+    // containers, rows and row shapes, in one page script; none when the script cannot answer.
+    std::optional<std::vector<Candidate>> read_pass(const std::string& locator, const std::string& fallback);
+    const std::string& label_of(Candidate& c);
+    const Element& container_of(Candidate& c);
+    const Element& row_of(Candidate& c);
+    bool material_structure_of(Candidate& c);
+    bool d_selector_of(Candidate& c);
+
     // Matches of the locator, else of the fallback; none when the query failed, with the
     // browser's message in `error` when one is given.
     std::optional<std::vector<Element>> query(const std::string& locator, const std::string& fallback,

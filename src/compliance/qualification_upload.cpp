@@ -278,9 +278,12 @@ bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& 
         bool typed = false;
         double wait = kUrlBoxWait;
         for (const std::string& xp : {_qualification_url_textarea_xpath(), std::string(kUrlTextareaAlt)}) {
-            auto shown = displayed_match_xpath(engine_, xp, wait);
+            auto shown = wait_first_displayed(engine_, {xp}, wait);
             wait = 0.5;  // the second path only widens the first
-            if (shown && b.input_text(*shown, *url, 1)) {
+            if (!shown) continue;
+            // Written at once; typed where the write does not hold.
+            if (write_url_box(shown->el, *url) ||
+                b.input_text("(" + xp + ")[" + std::to_string(shown->position) + "]", *url, 1)) {
                 typed = true;
                 break;
             }
@@ -301,6 +304,14 @@ bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& 
         engine_.log(std::string("❌ 上传资质图片异常: ") + e.what(), LogLevel::Error);
         return false;
     }
+}
+
+bool QualificationUpload::write_url_box(const webdriver::Element& box, const std::string& url) {
+    if (!engine_.browser) return false;
+    auto written = engine_.browser->_set_input_value_via_js(box, url, true);
+    if (!written || !*written) return false;
+    auto held = box.property("value");
+    return held && held->is_string() && held->get<std::string>() == url;
 }
 
 std::vector<std::string> QualificationUpload::_qualification_net_image_menu_xpaths() {

@@ -46,6 +46,10 @@ private:
     // A hover-and-click over ends displayed now (one script finds and scrolls both, one pointer
     // motion with `pause` at each); none when either end is not displayed, else whether the
     // motion went through.
+    // The address written into the URL box of the 网络图片 dialog by the native value setter with
+    // input and change events (the box keeps its text in the page's state and reacts to no key);
+    // true when the box then holds it.
+    bool write_url_box(const webdriver::Element& box, const std::string& url);
     std::optional<bool> hover_click_shown(const std::string& hover_xpath, const std::string& click_xpath, double pause);
 
     AutomationEngine& engine_;

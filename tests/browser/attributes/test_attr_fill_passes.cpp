@@ -161,6 +161,23 @@ TEST_F(AttrFillPassesTest, LoopTicksRequiredGroupsFillsMaterialAndLeavesAnOption
     }
 }
 
+// Round trips of the loop, counted (no clock): each pass finds the empty placeholders and reads
+// the label, select, row and row shape of each in one page script, so what is left is the fills'
+// own commands and the group checks.
+TEST_F(AttrFillPassesTest, LoopReadsEachPassInOneScript) {
+    make_engine("self", Json{{AttrRules::SETTING, "颜色|绿色"}});
+    open("self", "loop3");
+    quorrel::test::CommandCounter sent;
+    EXPECT_TRUE(mod().loop_fill_empty_selects(loop_step())) << run_log();
+    EXPECT_EQ(shown().value("主体颜色", ""), "绿色");
+    const int commands = sent.count() - sent.count("POST /timeouts");
+    const int lookups = sent.count("POST /elements");
+    // 34 on an idle machine (62 when each pass looked the placeholders up and read every fact
+    // of the chosen one by a command of its own); the rest is room for the dropdown polls.
+    EXPECT_LE(commands, 46) << ::testing::PrintToString(sent.sent());
+    EXPECT_LE(lookups, 6) << "the start's look-ups and the group checks; none per pass";
+}
+
 // A placeholder query the browser refuses is named in the loop's warning.
 TEST_F(AttrFillPassesTest, LoopNamesTheQueryError) {
     make_engine("self");

@@ -366,10 +366,13 @@ TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
     // Visibility waits look again while the page still animates, so a loaded machine adds looks;
     // the totals leave room for a few, the toolkit's own look-ups are counted exactly.
     struct Sent {
-        int all = 0, lookups = 0, element_reads = 0;
+        int all = 0, lookups = 0, element_reads = 0, keys = 0;
     } image, pdf;
     auto take = [](const quorrel::test::CommandCounter& c) {
-        return Sent{c.count() - c.count("POST /timeouts"), c.count("POST /elements"), c.count("GET /element")};
+        int keys = 0;
+        for (const auto& s : c.sent())
+            keys += s.rfind("POST /element/", 0) == 0 && s.size() >= 6 && s.compare(s.size() - 6, 6, "/value") == 0 ? 1 : 0;
+        return Sent{c.count() - c.count("POST /timeouts"), c.count("POST /elements"), c.count("GET /element"), keys};
     };
     {
         quorrel::test::CommandCounter sent;
@@ -384,10 +387,11 @@ TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
     }
     EXPECT_EQ(page_log_of("spec_url").size(), 1u);
     // The section scroll and page read, the item seen and centred, both hover ends seen in one
-    // script and one pointer motion, the menu seen, its item seen and clicked, the URL typed, the
-    // add button seen and clicked: 21 on a quiet machine.
-    EXPECT_LE(image.all, 26);
-    EXPECT_LE(image.lookups, 3) << "the menu test, the typing and the add click look up by themselves";
+    // script and one pointer motion, the menu seen, its item seen and clicked, the URL box seen,
+    // written and read back, the add button seen and clicked: 18 on a quiet machine.
+    EXPECT_LE(image.all, 23);
+    EXPECT_LE(image.lookups, 2) << "the menu test and the add click look up by themselves";
+    EXPECT_EQ(image.keys, 0) << "the address is written into the box, not typed key by key";
     // The button looked up and clicked, the menu item and the textarea each seen once and reused,
     // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked: 19.
     EXPECT_LE(pdf.all, 24);
