@@ -21,11 +21,11 @@ struct EngineOptions;
 namespace quorrel::app {
 
 // The options the program builds every engine with: the live service clients (chat client,
-// image processor) and the domain modules built so far.
+// image processor) and every domain module, so that each neighbour of the engine is supplied.
 engine::EngineOptions program_engine_options();
 
-// Builds an AutomationEngine for each run, with the domain modules built so far plugged in;
-// `adjust` may change the engine's options (tests).
+// Builds an AutomationEngine for each run from program_engine_options(); `adjust` may change the
+// engine's options (tests). A neighbour left unsupplied makes the build throw (a failed run).
 RunEngineFactory make_automation_engine_factory(std::function<void(engine::EngineOptions&)> adjust = {});
 
 }  // namespace quorrel::app

@@ -13,16 +13,12 @@
 
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -69,16 +65,6 @@ private:
     QPointer<QWidget> child_;
 };
 
-QColor level_colour(LogLevel level, const Theme& theme) {
-    switch (level) {
-        case LogLevel::Info: return QColor(q(theme_color(theme, "log_info", "#4EC9B0")));
-        case LogLevel::Warning: return QColor(q(theme_color(theme, "log_warning", "#FFB86C")));
-        case LogLevel::Error: return QColor(q(theme_color(theme, "log_error", "#FF6B6B")));
-        case LogLevel::Success: return QColor(q(theme_color(theme, "log_success", "#50FA7B")));
-    }
-    return QColor(q(theme_color(theme, "log_fg", "#D4D4D4")));
-}
-
 }  // namespace
 
 std::string format_main_window_title(int browser_port) {
@@ -98,11 +84,10 @@ AutomationGUI::AutomationGUI(const Json& browser_port, MainWindowOptions options
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(scaled_size(1200, 800));
     setMinimumSize(scaled_size(960, 640));
-    install_standin_parts();
 
     // The update client.
     try {
-        parts_.create_upgrade_client(*this);
+        if (parts_.create_upgrade_client) parts_.create_upgrade_client(*this);
     } catch (const std::exception& e) {
         upgrade_init_error_ = e.what();
     } catch (...) {
@@ -138,7 +123,7 @@ AutomationGUI::AutomationGUI(const Json& browser_port, MainWindowOptions options
     store_->ensure_default_user_config();
     store_->load_config();
     apply_theme();
-    parts_.start_log_poll(*this);
+    if (parts_.start_log_poll) parts_.start_log_poll(*this);
 
     const char* no_update = std::getenv("DISABLE_AUTO_UPDATE");
     if (!(no_update && *no_update)) {
@@ -153,75 +138,9 @@ AutomationGUI::~AutomationGUI() {
     if (tech_bg_anim_) tech_bg_anim_->stop();
 }
 
-void AutomationGUI::install_standin_parts() {
-    if (!parts_.create_control_panel) {
-        parts_.create_control_panel = [](AutomationGUI& window, QWidget& column) {
-            auto* layout = new QVBoxLayout(&column);
-            layout->setContentsMargins(scale_px(5), scale_px(5), scale_px(5), scale_px(5));
-            auto* panel = new QGroupBox(QStringLiteral("控制面板"), &column);
-            auto* panel_layout = new QVBoxLayout(panel);
-            panel_layout->setContentsMargins(scale_px(10), scale_px(10), scale_px(10), scale_px(10));
-            auto* note = new QLabel(QStringLiteral("运行控制尚未接入"), panel);
-            note->setObjectName(QStringLiteral("control_panel_standin"));
-            panel_layout->addWidget(note);
-            layout->addWidget(panel);
-
-            auto* log_frame = new QGroupBox(QStringLiteral("运行日志"), &column);
-            auto* log_layout = new QVBoxLayout(log_frame);
-            log_layout->setContentsMargins(scale_px(10), scale_px(10), scale_px(10), scale_px(10));
-            auto* box = new QPlainTextEdit(log_frame);
-            box->setObjectName(QStringLiteral("run_log_box"));
-            box->setReadOnly(true);
-            QFont mono(QStringLiteral("Consolas"));
-            mono.setStyleHint(QFont::Monospace);
-            mono.setPixelSize(font_pixels_for_points(ui_font_points(9)));
-            box->setFont(mono);
-            log_layout->addWidget(box);
-            layout->addWidget(log_frame, 1);
-            window.standin_log_ = box;
-            for (const auto& [line, level] : std::exchange(window.standin_pending_, {})) {
-                window.append_standin_log(line, level);
-            }
-        };
-    }
-    if (!parts_.create_upgrade_client) parts_.create_upgrade_client = [](AutomationGUI&) {};
-    if (!parts_.check_updates_on_startup) parts_.check_updates_on_startup = [](AutomationGUI&) {};
-    if (!parts_.start_log_poll) parts_.start_log_poll = [](AutomationGUI&) {};
-    if (!parts_.log) {
-        parts_.log = [](AutomationGUI& window, const std::string& message, LogLevel level) {
-            diag::info("[window] " + message);
-            const QString line = QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                                                 QString::fromStdString(message));
-            QPointer<AutomationGUI> guard(&window);
-            auto append = [guard, line, level] {
-                if (guard) guard->append_standin_log(line, level);
-            };
-            if (QThread::currentThread() == window.thread()) append();
-            else QMetaObject::invokeMethod(&window, append, Qt::QueuedConnection);
-        };
-    }
-    if (!parts_.on_close) parts_.on_close = [](AutomationGUI&) { return true; };
-    if (!parts_.apply_log_theme) {
-        parts_.apply_log_theme = [](AutomationGUI& window, const Theme& theme) {
-            if (!window.standin_log_) return;
-            window.standin_log_->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %2; }")
-                                                   .arg(q(theme_color(theme, "log_bg", "#1E1E1E")),
-                                                        q(theme_color(theme, "log_fg", "#D4D4D4"))));
-        };
-    }
-}
-
-void AutomationGUI::append_standin_log(const QString& line, LogLevel level) {
-    if (!standin_log_) {
-        if (!control_column_) standin_pending_.emplace_back(line, level);
-        return;
-    }
-    const QString colour = level_colour(level, applied_theme_).name();
-    standin_log_->appendHtml(QStringLiteral("<span style=\"color:%1\">%2</span>").arg(colour, line.toHtmlEscaped()));
-}
-
 void AutomationGUI::log(const std::string& message, LogLevel level) {
     if (parts_.log) parts_.log(*this, message, level);
+    else diag::info("[window] " + message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,7 +221,7 @@ void AutomationGUI::create_ui() {
     wrapper_layout->addWidget(main_container_);
 
     create_config_panel(*left);
-    parts_.create_control_panel(*this, *control_column_);
+    if (parts_.create_control_panel) parts_.create_control_panel(*this, *control_column_);
     main_container_->setSizes({scale_px(800), scale_px(400)});
 
     // The pointer drives the animated background while it runs.
@@ -409,7 +328,7 @@ void AutomationGUI::on_mode_changed() {
 void AutomationGUI::closeEvent(QCloseEvent* event) {
     bool close = true;
     try {
-        close = parts_.on_close(*this);
+        if (parts_.on_close) close = parts_.on_close(*this);
     } catch (...) {
         close = true;
     }
@@ -523,7 +442,7 @@ void AutomationGUI::apply_theme() {
     }
     applied_theme_ = theme;
     try {
-        parts_.apply_log_theme(*this, theme);
+        if (parts_.apply_log_theme) parts_.apply_log_theme(*this, theme);
     } catch (...) {
     }
     _sync_tech_background(theme);

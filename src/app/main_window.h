@@ -2,8 +2,8 @@
 // The main window: the header with the program's name and port, the accent line with its scan,
 // the animated background around the content, and the split between the settings of the three
 // listing modes on the left and the control panel on the right. The settings pages, the control
-// panel with its run log, and the update client plug in through MainWindowParts; until they
-// exist, the parts are stand-ins. UI thread only, except log().
+// panel with its run log, and the update client plug in through MainWindowParts (the program
+// installs them all; a part left empty does nothing). UI thread only, except log().
 #include "app/app_log.h"
 #include "app/config_store.h"
 #include "app/settings_model.h"
@@ -34,27 +34,25 @@ class TechBgAnimator;
 class TwoRowConfigNotebook;
 class WheelRouter;
 
-// What other parts of the program put into the window.
+// What other parts of the program put into the window. An empty entry does nothing, except
+// where it says otherwise.
 struct MainWindowParts {
     // Builds the control panel and the run log into the right-hand column (which has no layout
-    // yet). Stand-in: a "控制面板" frame saying that run control is not connected, and a
-    // "运行日志" box that shows the window's log lines.
+    // yet). Empty: the column stays empty.
     std::function<void(AutomationGUI& window, QWidget& column)> create_control_panel;
     // Creates the update client. A throw is reported once the log exists as
     // "升级模块初始化失败: <reason>" (WARNING) and the window goes on without updates.
     std::function<void(AutomationGUI& window)> create_upgrade_client;
     // The automatic update check, run 3000 ms after construction unless DISABLE_AUTO_UPDATE is
-    // set. Stand-in: nothing.
+    // set.
     std::function<void(AutomationGUI& window)> check_updates_on_startup;
-    // Starts the log drain (first drain at once, then every 100 ms). Stand-in: nothing (the
-    // stand-in log shows lines at once).
+    // Starts the log drain (first drain at once, then every 100 ms).
     std::function<void(AutomationGUI& window)> start_log_poll;
-    // The log function (any thread). Stand-in: the diagnostic log and the stand-in log box.
+    // The log function (any thread). Empty: the diagnostic log.
     std::function<void(AutomationGUI& window, const std::string& message, LogLevel level)> log;
-    // The window frame's close button: true lets the window close. Stand-in: closes.
+    // The window frame's close button: true lets the window close. Empty: closes.
     std::function<bool(AutomationGUI& window)> on_close;
     // Recolours the run log box and the floating log window with the applied (boosted) theme.
-    // Stand-in: recolours the stand-in log box.
     std::function<void(AutomationGUI& window, const Theme& theme)> apply_log_theme;
 };
 
@@ -131,15 +129,11 @@ public:
     TwoRowConfigNotebook* self_mode_notebook() const { return self_mode_notebook_; }
     TechBgAnimator* tech_bg_animator() const { return tech_bg_anim_; }
     WheelRouter& wheel_router() const { return *router_; }
-    // The stand-in run log box (null once a real control panel is built).
-    QPlainTextEdit* standin_log_box() const { return standin_log_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void install_standin_parts();
-    void append_standin_log(const QString& line, LogLevel level);
     QString window_style_sheet(const Theme& theme) const;
 
     int browser_port_ = 1;
@@ -165,8 +159,6 @@ private:
     QWidget* mode_frames_[3] = {nullptr, nullptr, nullptr};
     QTabWidget* settings_notebooks_[3] = {nullptr, nullptr, nullptr};
     TwoRowConfigNotebook* self_mode_notebook_ = nullptr;
-    QPointer<QPlainTextEdit> standin_log_;
-    std::vector<std::pair<QString, LogLevel>> standin_pending_;  // lines logged before the box exists
 
     TechBgAnimator* tech_bg_anim_ = nullptr;
     QTimer pointer_poll_;

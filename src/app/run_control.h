@@ -9,7 +9,7 @@
 // The engine is reached through RunEngine, so that the window can be exercised with a scripted
 // engine; engine_runner.h adapts the real AutomationEngine. What other subsystems provide (the
 // shipping calibration, the recorders, the manual update check) comes in through
-// RunControlOptions, with defaults for what exists and stand-ins for what does not yet.
+// RunControlOptions (an entry left unset has the default it names there).
 //
 // Threads: the UI thread runs the buttons, the close handling and every widget access; the
 // worker only logs (the log queue), and hands work to the UI thread (waiting for the floating

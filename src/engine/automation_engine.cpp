@@ -3,7 +3,6 @@
 #include "engine/generic_actions.h"
 
 #include "engine/dynamic_value.h"
-#include "engine/neighbour_standins.h"
 #include "engine/settings_lookup.h"
 #include "engine/stage_files.h"
 #include "foundation/automation_aborted.h"
@@ -14,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 namespace quorrel::engine {
 
@@ -40,7 +40,6 @@ AutomationEngine::AutomationEngine(RunConfig cfg, LogCallback cb, EngineOptions 
     clock_ = options.clock ? options.clock : real_clock();
     stage_folders_ = options.stage_folders ? *options.stage_folders : default_stage_folders();
     neighbours_ = std::move(options.neighbours);
-    fill_missing_neighbours(neighbours_);
     browser_factory_ = std::move(options.browser_factory);
     erp_base_url_override_ = std::move(options.erp_base_url);
     if (!config.contains("deepseek_enabled")) config["deepseek_enabled"] = true;
@@ -73,6 +72,10 @@ AutomationEngine::AutomationEngine(RunConfig cfg, LogCallback cb, EngineOptions 
     // 10. Domain modules that need the engine.
     for (const auto& install : options.module_installers)
         if (install) install(*this);
+
+    // 11. Every neighbour is supplied, by the options or by an installer.
+    if (const std::vector<std::string> missing = neighbours_.missing(); !missing.empty())
+        throw std::invalid_argument(text::replace_all(NEIGHBOURS_MISSING_TEXT, "{names}", text::join(missing, ", ")));
 }
 
 void AutomationEngine::log_startup_summary() {
@@ -237,6 +240,41 @@ int AutomationEngine::_get_stage_sort_key(const std::string& stage_key) const {
 int AutomationEngine::_extract_stage_number(std::string_view stage_key) { return extract_stage_number(stage_key); }
 
 // ------------------------------------------------------------------------------------ neighbours
+
+namespace {
+
+template <class F>
+void each_neighbour(const Neighbours& n, F&& f) {
+    if (n.attributes) f(*n.attributes);
+    if (n.sku) f(*n.sku);
+    if (n.clients) f(*n.clients);
+    if (n.images) f(*n.images);
+    if (n.pricing) f(*n.pricing);
+    if (n.compliance) f(*n.compliance);
+    if (n.diagnostics) f(*n.diagnostics);
+}
+
+}  // namespace
+
+void Neighbours::on_run_start() const {
+    each_neighbour(*this, [](auto& m) { m.on_run_start(); });
+}
+
+void Neighbours::on_product_start() const {
+    each_neighbour(*this, [](auto& m) { m.on_product_start(); });
+}
+
+std::vector<std::string> Neighbours::missing() const {
+    std::vector<std::string> names;
+    if (!attributes) names.emplace_back("attributes");
+    if (!sku) names.emplace_back("sku");
+    if (!clients) names.emplace_back("clients");
+    if (!images) names.emplace_back("images");
+    if (!pricing) names.emplace_back("pricing");
+    if (!compliance) names.emplace_back("compliance");
+    if (!diagnostics) names.emplace_back("diagnostics");
+    return names;
+}
 
 void AutomationEngine::plug_in(const Neighbours& modules) {
     if (modules.attributes) neighbours_.attributes = modules.attributes;

@@ -48,11 +48,14 @@ class AutomationEngine;
 struct EngineOptions {
     std::shared_ptr<Clock> clock;                        // default: the real clock
     std::optional<std::vector<std::filesystem::path>> stage_folders;  // default: default_stage_folders()
-    Neighbours neighbours;                               // empty members get stand-ins
+    // The neighbours; a member left empty here must be plugged in by an installer.
+    Neighbours neighbours;
     BrowserFactory browser_factory;                      // default: a visible BrowserAutomation
     std::string erp_base_url;                            // default: the run setting erp_base_url
     // Domain modules that hold the engine itself: each is called once at the end of the
-    // construction (typically plugging in a module built on the engine).
+    // construction (typically plugging in a module built on the engine). Once they ran, every
+    // neighbour must be set, else the construction throws std::invalid_argument
+    // (NEIGHBOURS_MISSING_TEXT).
     std::vector<std::function<void(AutomationEngine&)>> module_installers;
 };
 
@@ -70,8 +73,8 @@ struct ListPageInfo {
 
 class AutomationEngine {
 public:
-    explicit AutomationEngine(RunConfig config = Json::object(), LogCallback log_callback = {},
-                              EngineOptions options = {});
+    // Throws std::invalid_argument when the options leave a neighbour unsupplied.
+    AutomationEngine(RunConfig config, LogCallback log_callback, EngineOptions options);
     ~AutomationEngine();
     AutomationEngine(const AutomationEngine&) = delete;
     AutomationEngine& operator=(const AutomationEngine&) = delete;
@@ -357,13 +360,9 @@ public:
     double _effective_step_wait(const Json& step_config, const std::string& action) const;
     // Every action word the dispatcher knows, in table order.
     static const std::vector<std::string>& DISPATCH_ACTION_WORDS();
-    // The words whose handlers come from handler modules through action_table().add(); until a
-    // module registers one, a step naming it logs MODULE_PENDING_TEXT and fails.
-    static const std::vector<std::string>& MODULE_ACTION_WORDS();
-    static constexpr const char* MODULE_PENDING_TEXT = "⚠️ 操作【{action}】的处理模块未接入";
     // The pointer operations of the element toolkit used by the action 悬停并点击 (hover by XPath
     // within a wait; click by XPath with a wait and a number of attempts, ending in a script
-    // click). The toolkit module sets them; unset, the action fails.
+    // click). The engine's click actions set both when it is built.
     struct PointerOps {
         std::function<bool(const std::string& xpath, double wait)> hover;
         std::function<bool(const std::string& xpath, double wait, int attempts)> click;
@@ -375,6 +374,8 @@ public:
     bool _dismiss_blocking_notice_modals();
 
     // ---------------------------------------------------------------- neighbours
+    // The construction fails with this text ({names}: the empty members, e.g. "sku, pricing").
+    static constexpr const char* NEIGHBOURS_MISSING_TEXT = "引擎模块未接入: {names}";
     Neighbours& neighbours() { return neighbours_; }
     // Plugs in the modules given; empty members keep what is there.
     void plug_in(const Neighbours& modules);

@@ -116,10 +116,6 @@ StepResult hover_then_click(AutomationEngine& e, const StepCall& c) {
         return StepResult::failed;
     }
     const auto& ops = e.pointer_ops;
-    if (!ops.hover || !ops.click) {
-        e.log(text::replace_all(AutomationEngine::MODULE_PENDING_TEXT, "{action}", c.action), LogLevel::Warning);
-        return StepResult::failed;
-    }
     if (!ops.hover(hover, c.wait)) {
         const std::string fb = text::trim(step_text(r, "fallback_pre_hover_locator"));
         if (!fb.empty()) (void)ops.hover(fb, c.wait);
@@ -326,24 +322,9 @@ const std::map<std::string, Route, std::less<>>& builtin_routes() {
     return routes;
 }
 
-bool is_module_word(std::string_view action) {
-    const auto& words = AutomationEngine::MODULE_ACTION_WORDS();
-    return std::find(words.begin(), words.end(), action) != words.end();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------ tables
-
-const std::vector<std::string>& AutomationEngine::MODULE_ACTION_WORDS() {
-    static const std::vector<std::string> words = {
-        "点击", "输入文本", "有值才输入文本", "条件输入", "获取文本", "获取属性", "选择下拉选项", "等待元素出现",
-        "JS点击", "执行JS", "鼠标悬停", "延迟等待", "等待图片加载完成", "等待图片处理完成", "关闭当前标签", "拖动排序",
-        "检测SKU分类区域", "循环点击直到成功", "循环批量编辑", "重复点击首个匹配直到消失", "JS点击最后一个",
-        "依次点击所有匹配元素", "悬停并点击清空图片", "快速选择可搜索下拉",
-    };
-    return words;
-}
 
 const std::vector<std::string>& AutomationEngine::DISPATCH_ACTION_WORDS() {
     static const std::vector<std::string> words = {
@@ -467,10 +448,6 @@ StepResult AutomationEngine::_execute_step_impl(Json& step_config, const std::st
         if (const ActionHandler* h = action_table_.find(action)) return (*h)(call);
         const auto& routes = builtin_routes();
         if (auto it = routes.find(action); it != routes.end()) return it->second(*this, call);
-        if (is_module_word(action)) {
-            log(text::replace_all(MODULE_PENDING_TEXT, "{action}", action), LogLevel::Warning);
-            return StepResult::failed;
-        }
 
         // 10. Unknown.
         log("⚠️ 未知操作类型: " + action, LogLevel::Warning);

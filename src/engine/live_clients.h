@@ -1,7 +1,7 @@
 #pragma once
 // The service clients of a real run: the DeepSeek chat client and the image processor with its
-// cache folder and image bed. The program's engine factory installs LiveServiceClients; an engine
-// built without it keeps the neutral stand-ins (tests).
+// cache folder and image bed. The program's engine factory installs LiveServiceClients; tests
+// supply their own clients.
 #include "engine/neighbours.h"
 
 #include <memory>

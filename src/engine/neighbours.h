@@ -2,9 +2,9 @@
 // What the engine calls of the domain subsystems. The engine owns these interfaces and never
 // includes a domain module's header: each domain module implements its interface (usually as a
 // handler class holding the AutomationEngine&) and is plugged into the engine where the full
-// program is assembled (app/engine_runner.cpp: the attributes module and the live service
-// clients of live_clients.h). Every neighbour without a module keeps the neutral stand-in of
-// neighbour_standins.h.
+// program is assembled (app/engine_runner.cpp: every domain module and the live service clients
+// of live_clients.h). The engine has no neighbour of its own: one left unsupplied fails its
+// construction (tests supply theirs).
 //
 // Conventions: `driver` arguments may be null (no browser); an empty webdriver::Element means
 // "no element"; optional texts are empty (std::nullopt) when the operation produced nothing.
@@ -298,7 +298,7 @@ public:
     virtual std::optional<std::string> optimize_title(const std::string& title,
                                                       const std::optional<std::string>& prompt_template) = 0;
     virtual std::string last_error() const = 0;
-    // The full client for handlers that need its other requests; null for stand-ins and fakes.
+    // The full client for handlers that need its other requests; null for fakes.
     virtual services::DeepSeekAPI* api() { return nullptr; }
 };
 
@@ -307,7 +307,7 @@ public:
 class ImageProcessorClient {
 public:
     virtual ~ImageProcessorClient() = default;
-    // The run's processor (cache folder and image bed); null for stand-ins and fakes.
+    // The run's processor (cache folder and image bed); null for fakes.
     virtual services::ImageProcessor* processor() { return nullptr; }
 };
 
@@ -471,11 +471,14 @@ public:
     virtual void report_save_success() = 0;
 };
 
-// The engine's neighbours; every member is set (stand-ins until a module is plugged in).
+// The engine's neighbours; in a built engine every member is set.
 struct Neighbours {
     // Calls on_run_start / on_product_start of every member that is set.
     void on_run_start() const;
     void on_product_start() const;
+    // The names of the empty members ("attributes", "sku", "clients", "images", "pricing",
+    // "compliance", "diagnostics").
+    std::vector<std::string> missing() const;
 
     std::shared_ptr<AttributeServices> attributes;
     std::shared_ptr<SkuServices> sku;

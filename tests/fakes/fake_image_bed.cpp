@@ -1,8 +1,8 @@
 #include "fakes/fake_image_bed.h"
 
-#include "engine/neighbour_standins.h"
 #include "services/cos_signer.h"
 #include "services/image_processor.h"
+#include "support/neighbour_standins.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -124,7 +124,7 @@ public:
         : config_(std::move(config)), ca_(std::move(ca)), cache_(std::move(cache)), chat_(std::move(chat)) {}
     std::shared_ptr<engine::ChatClient> create_chat_client() override {
         if (chat_) return chat_;
-        return engine::standin_neighbours().clients->create_chat_client();
+        return standin_neighbours().clients->create_chat_client();
     }
     std::shared_ptr<engine::ImageProcessorClient> create_image_processor() override {
         http::ClientOptions opts;

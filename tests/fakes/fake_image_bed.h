@@ -65,7 +65,7 @@ private:
 };
 
 // Run clients whose image processor stores on this bed (cache under cache_dir); the chat client
-// is the given one, else the engine's stand-in.
+// is the given one, else the neutral stand-in of support/neighbour_standins.h.
 std::shared_ptr<engine::ServiceClientFactory> bed_clients(const FakeImageBed& bed, const std::filesystem::path& cache_dir,
                                                           std::shared_ptr<engine::ChatClient> chat = nullptr);
 

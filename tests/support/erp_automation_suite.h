@@ -10,6 +10,7 @@
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ struct ErpAutomationSuite {
         o.stage_folders = std::move(stages);
         o.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
         o.module_installers = std::move(modules);
-        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), std::move(log), std::move(o));
+        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), std::move(log), with_standins(std::move(o)));
         e->browser = browser;
         e->is_running = true;
         return e;

@@ -18,6 +18,7 @@
 #include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -171,7 +172,7 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
     o.browser_factory = [b](const std::string&, const std::string&) { return b; };
     quorrel::test::install_listing_modules(o, b);
     o.neighbours.clients = quorrel::test::bed_clients(*bed_, dir_->path() / "image_cache");
-    AutomationEngine engine(cfg, logs.callback(), std::move(o));
+    AutomationEngine engine(cfg, logs.callback(), quorrel::test::with_standins(std::move(o)));
 
     const RunResult r = engine.run();
     const std::string run_log = engine.get_run_log_text();

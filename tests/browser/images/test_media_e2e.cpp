@@ -18,6 +18,7 @@
 #include "services/image_processor.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -141,7 +142,7 @@ void MediaE2e::run_media_batch(const std::string& mode) {
     o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
     quorrel::test::install_listing_modules(o, browser);
     o.neighbours.clients = quorrel::test::bed_clients(bed, dir.path() / "image_cache");
-    AutomationEngine engine(cfg, logs.callback(), std::move(o));
+    AutomationEngine engine(cfg, logs.callback(), quorrel::test::with_standins(std::move(o)));
 
     auto& images = dynamic_cast<images::ImageModule&>(engine.images());
     images.detail().xiangji_account = tr.account();

@@ -9,6 +9,7 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ protected:
                 log(m, l);
                 tap(m);
             };
-        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), log, std::move(o));
+        auto e = std::make_unique<engine::AutomationEngine>(std::move(cfg), log, quorrel::test::with_standins(std::move(o)));
         e->browser = browser_;
         e->is_running = true;
         return e;

@@ -5,6 +5,7 @@
 #include "foundation/browser_automation.h"
 #include "sku/sku_module.h"
 #include "support/erp_automation_suite.h"
+#include "support/neighbour_standins.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(PriceCollectionTest, EmptySingleFormGetsThePlaceholderPrice) {
 
 // The placeholder price goes under the step's own key; a blank key means 获取价格.
 TEST(PriceCollectionRules, PlaceholderGoesUnderTheStepsKey) {
-    AutomationEngine e;
+    AutomationEngine e(Json::object(), {}, quorrel::test::with_standins());
     sku::SkuModule m(e);
     EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder("  "));
     EXPECT_EQ(e.product_data["获取价格"], Json::array({0.1}));

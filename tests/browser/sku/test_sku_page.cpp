@@ -10,6 +10,7 @@
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -49,7 +50,7 @@ protected:
         o.stage_folders = std::vector<fs::path>{kStages / mode};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(sku::plug_in_sku_module);
-        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), std::move(o));
+        auto e = std::make_unique<AutomationEngine>(std::move(cfg), logs_.callback(), quorrel::test::with_standins(std::move(o)));
         e->browser = browser_;
         e->is_running = true;
         return e;

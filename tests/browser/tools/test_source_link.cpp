@@ -1,6 +1,7 @@
 // The product's source link: read from the edit page's supply-channel field of the test ERP,
 // else from the product record; and the batch's failed-link keys built from it.
 #include "engine/automation_engine.h"
+#include "support/neighbour_standins.h"
 #include "foundation/browser_automation.h"
 #include "support/erp_automation_suite.h"
 #include "tools/diagnostics_module.h"
@@ -67,7 +68,7 @@ TEST_F(SourceLinkTest, AFailedProductIsRecognisedByItsLink) {
     o.browser_factory = [](const std::string&, const std::string&) { return suite_.browser; };
     o.module_installers.push_back(tools::plug_in_diagnostics_module);
     engine::test::LogCatcher logs;
-    engine::AutomationEngine e(cfg, logs.callback(), std::move(o));
+    engine::AutomationEngine e(cfg, logs.callback(), quorrel::test::with_standins(std::move(o)));
     e.browser = suite_.browser;
 
     const std::string shown = open_edit_page();

@@ -7,6 +7,7 @@
 #include "app/tech_bg_canvas.h"
 #include "app/ui_scale.h"
 #include "app/wheel_router.h"
+#include "foundation/diag_log.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -480,18 +481,29 @@ TEST(MainWindowParts, SettingsPagesInstallBeforeTheWidgetsAndTheFirstLoad) {
     EXPECT_EQ(w.model().vars.find("page_gap")->text(), "7");
 }
 
-TEST(MainWindowParts, StandInsAndHooks) {
+TEST(MainWindowParts, EmptyPartsDoNothingAndHooksPlugIn) {
     {
+        // No part at all: the column stays empty, lines go to the diagnostic log, the window closes.
+        TempDir diag_dir;
+        const fs::path diag_before = diag::log_file();
+        diag::set_log_file(diag_dir.path() / "diag.log");
         Fixture f;
         AutomationGUI& w = f.make(1, [](MainWindowOptions& o) {
-            o.parts.log = nullptr;
+            o.parts = MainWindowParts{};
             o.parts.create_upgrade_client = [](AutomationGUI&) { throw std::runtime_error("offline"); };
         });
-        ASSERT_NE(w.standin_log_box(), nullptr) << "the control panel's place holds a stand-in";
         w.log("来自测试的一行", LogLevel::Warning);
-        const QString shown = w.standin_log_box()->toPlainText();
-        EXPECT_NE(shown.indexOf(QStringLiteral("来自测试的一行")), -1);
-        EXPECT_NE(shown.indexOf(QStringLiteral("升级模块初始化失败: offline")), -1) << "lines before the box are kept";
+        diag::set_log_file(diag_before);
+        ASSERT_NE(w.control_column(), nullptr);
+        EXPECT_EQ(w.control_column()->layout(), nullptr);
+        EXPECT_TRUE(w.control_column()->findChildren<QWidget*>().isEmpty());
+        std::ifstream in(diag_dir.path() / "diag.log");
+        const std::string diag_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(diag_text.find("[window] 来自测试的一行"), std::string::npos) << diag_text;
+        EXPECT_NE(diag_text.find("[window] 升级模块初始化失败: offline"), std::string::npos) << diag_text;
+        w.apply_theme();
+        w.show();
+        EXPECT_TRUE(w.close());
     }
     {
         Fixture f;
@@ -504,7 +516,6 @@ TEST(MainWindowParts, StandInsAndHooks) {
             o.parts.on_close = [](AutomationGUI&) { return false; };
         });
         EXPECT_TRUE(panel_built);
-        EXPECT_EQ(w.standin_log_box(), nullptr);
         EXPECT_TRUE(f.logged("升级模块初始化失败: boom", LogLevel::Warning));
         w.show();
         EXPECT_FALSE(w.close()) << "the close handler keeps the window";

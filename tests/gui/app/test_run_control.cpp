@@ -1055,6 +1055,22 @@ TEST(EngineRunner, ConfigWritesStopLatchAndIdleOperations) {
     e->close_browser();
 }
 
+TEST(EngineRunner, AnEngineMissingANeighbourIsNotBuilt) {
+    TempDir stages;
+    // The program's options supply every neighbour; without the domain modules' installers the
+    // build fails and names what is missing (a failed run, never a run on neutral answers).
+    auto factory = make_automation_engine_factory([&](engine::EngineOptions& o) {
+        o.stage_folders = std::vector<fs::path>{stages.path()};
+        o.module_installers.clear();
+    });
+    try {
+        (void)factory(RunConfig{{"selected_mode", "self"}}, {});
+        ADD_FAILURE() << "built without its modules";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "引擎模块未接入: attributes, sku, images, pricing, compliance, diagnostics");
+    }
+}
+
 TEST(EngineRunner, WindowWritesDuringTheRunReachTheEngineOnItsOwnThread) {
     TempDir stages;
     std::mutex mu;

@@ -8,10 +8,10 @@
 #include "app/system_awake.h"
 #include "app/wheel_router.h"
 #include "engine/automation_engine.h"
-#include "engine/neighbour_standins.h"
 #include "fakes/fake_wuyou_lookup.h"
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/app/fake_prompter.h"
@@ -70,7 +70,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
         o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
         o.clock = std::make_shared<engine::ScaledClock>(0.5);
         // No chat or image-bed service here: the run keeps the neutral clients.
-        o.neighbours.clients = engine::standin_neighbours().clients;
+        o.neighbours.clients = quorrel::test::standin_neighbours().clients;
     });
     ro.awake = &awake;
     quorrel::test::FakeWuyouLookup lookup;

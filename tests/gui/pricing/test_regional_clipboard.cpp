@@ -11,6 +11,7 @@
 #include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
+#include "support/neighbour_standins.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/engine/engine_test_support.h"
@@ -105,7 +106,7 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     // The SKU module reads the page's displayed elements for the pricing module's menu clicks.
     eo.module_installers.push_back(sku::plug_in_sku_module);
     eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
-    engine::AutomationEngine e(Json{{"selected_mode", "self"}}, logs.callback(), std::move(eo));
+    engine::AutomationEngine e(Json{{"selected_mode", "self"}}, logs.callback(), quorrel::test::with_standins(std::move(eo)));
     e.browser = browser;
     e.is_running = true;
 
@@ -169,7 +170,7 @@ TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
     eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
     engine::AutomationEngine e(
         Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
-        logs.callback(), std::move(eo));
+        logs.callback(), quorrel::test::with_standins(std::move(eo)));
     e.browser = browser;
     e.is_running = true;
     e.product_data["filled_retail_prices"] = Json::array({12, 13.5});

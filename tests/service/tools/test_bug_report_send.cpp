@@ -2,6 +2,7 @@
 // the fall-back from the multipart to the JSON form, what is never sent, and the diagnostics
 // module's capture without a browser.
 #include "engine/automation_engine.h"
+#include "support/neighbour_standins.h"
 #include "fakes/fake_bug_gateway.h"
 #include "fakes/fake_server.h"
 #include "foundation/webdriver/webdriver.h"
@@ -212,7 +213,7 @@ protected:
 };
 
 TEST_F(ModuleCapture, BundleAndReportFromTheEngine) {
-    engine::AutomationEngine engine(kConfig);
+    engine::AutomationEngine engine(kConfig, {}, quorrel::test::with_standins());
     engine.product_data = Json{{"产品标题", "杯子"}, {"商品原链接", ""}, {"采集链接", "https://src/cup"}};
     engine._session_product_seq = 2;
     DiagnosticsModule module(engine, options("tok-9"));
@@ -250,7 +251,7 @@ TEST_F(ModuleCapture, BundleAndReportFromTheEngine) {
 TEST_F(ModuleCapture, ALongArchiveIsSentCutAndWithoutSecrets) {
     Json config = kConfig;
     config["long_note"] = std::string(600000, 'x');
-    engine::AutomationEngine engine(config);
+    engine::AutomationEngine engine(config, {}, quorrel::test::with_standins());
     DiagnosticsModule module(engine, options("tok-9"));
     module.capture_and_report_save_failure("未检测到保存成功弹窗");
     const auto seen = gateway_.requests();
@@ -320,7 +321,7 @@ TEST_F(ModuleCapture, AHungBrowserDelaysTheBundleOnlyByTheReadLimit) {
     ASSERT_TRUE(created) << created.error().message;
     std::shared_ptr<webdriver::Session> session = std::move(*created);
 
-    engine::AutomationEngine engine(kConfig);
+    engine::AutomationEngine engine(kConfig, {}, quorrel::test::with_standins());
     engine.product_data = Json{{"采集链接", "https://src/cup"}};
     DiagnosticsOptions o = options("");
     o.driver = [session] { return session; };
@@ -337,7 +338,7 @@ TEST_F(ModuleCapture, AHungBrowserDelaysTheBundleOnlyByTheReadLimit) {
 }
 
 TEST_F(ModuleCapture, NoTokenOrSwitchedOffWritesTheBundleOnly) {
-    engine::AutomationEngine engine(kConfig);
+    engine::AutomationEngine engine(kConfig, {}, quorrel::test::with_standins());
     DiagnosticsModule no_token(engine, options(""));
     no_token.capture_and_report_save_failure("r1");
     no_token.report_save_success();

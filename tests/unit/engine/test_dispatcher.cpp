@@ -168,22 +168,20 @@ TEST(DispatchRoutes, EveryDomainWordReachesItsHandler) {
     }
 }
 
-TEST(DispatchRoutes, EveryListedWordIsKnownAndModuleWordsWaitForTheirModule) {
+TEST(DispatchRoutes, EveryListedWordIsKnownAndTableWordsReachTheirHandler) {
     // A word the dispatcher knows never logs the unknown-action line.
     for (const std::string& word : AutomationEngine::DISPATCH_ACTION_WORDS()) {
         Bench b;
         (void)b.run(Json{{"name", "某步骤"}, {"action", word}, {"wait_time", 0}, {"sub_steps", Json::array()}});
         EXPECT_FALSE(b.t.logs.contains("未知操作类型")) << word;
     }
-    // Module words fail with the pending line until registered; then the handler gets the
-    // substituted call.
-    for (const std::string& word : AutomationEngine::MODULE_ACTION_WORDS()) {
+    // Every word of the built engine's action table: its handler gets the substituted call.
+    const std::vector<std::string> words = Bench().t->action_table().actions();
+    ASSERT_FALSE(words.empty());
+    for (const std::string& word : words) {
         Bench b;
         b.t->config["target"] = "T";
         Json step{{"name", "步骤"}, {"action", word}, {"locator", "//a[@t='{target}']"}, {"wait_time", 4}};
-        b.t->action_table().remove(word);  // as before its module is plugged in
-        EXPECT_EQ(b.run(step), StepResult::failed) << word;
-        EXPECT_TRUE(b.t.logs.has("⚠️ 操作【" + word + "】的处理模块未接入", LogLevel::Warning)) << word;
         StepCall seen;
         ASSERT_TRUE(b.t->action_table().add(word, [&](const StepCall& c) {
             seen = c;

@@ -1,7 +1,7 @@
 // Run flags and the stop-aware sleep, the desktop-recorder hooks, the neighbours and the action
 // table.
-#include "engine/neighbour_standins.h"
 #include "foundation/automation_aborted.h"
+#include "support/neighbour_standins.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ TEST(StopAwareSleep, RealThreadsStopPromptly) {
     quorrel::test::TempDir stages;
     EngineOptions o;
     o.stage_folders = std::vector<std::filesystem::path>{stages.path()};
-    AutomationEngine e(Json::object(), {}, std::move(o));
+    AutomationEngine e(Json::object(), {}, quorrel::test::with_standins(std::move(o)));
     e.is_running = true;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -165,22 +165,69 @@ TEST(Recorder, OffOrFailing) {
     EXPECT_FALSE(failing->_screen_recorder);
     EXPECT_TRUE(failing.logs.has("❌ jilupaicha 初始化失败: 无法创建录屏目录", LogLevel::Error));
 
-    // Without the recorder module the stand-in refuses, and says so.
+    // A test engine without the recorder module: the stand-in refuses, and the engine says so.
     quorrel::test::TempDir stages;
     quorrel::engine::test::LogCatcher logs;
     EngineOptions o;
     o.stage_folders = std::vector<std::filesystem::path>{stages.path()};
-    AutomationEngine e(Json{{"jilupaicha", "on"}}, logs.callback(), std::move(o));
+    AutomationEngine e(Json{{"jilupaicha", "on"}}, logs.callback(), quorrel::test::with_standins(std::move(o)));
     e._setup_jilupaicha_recorder();
     EXPECT_FALSE(e._screen_recorder);
-    EXPECT_TRUE(logs.has(std::string("❌ jilupaicha 初始化失败: ") + RECORDER_MISSING_TEXT, LogLevel::Error));
+    EXPECT_TRUE(logs.has(std::string("❌ jilupaicha 初始化失败: ") + quorrel::test::RECORDER_MISSING_TEXT,
+                         LogLevel::Error));
+}
+
+TEST(Neighbours, AnEngineIsBuiltOnlyWithEveryNeighbour) {
+    quorrel::test::TempDir stages;
+    auto [fake, modules] = quorrel::engine::test::FakeNeighbours::make();
+    auto options = [&](const std::function<void(Neighbours&)>& drop) {
+        EngineOptions o;
+        o.stage_folders = std::vector<std::filesystem::path>{stages.path()};
+        o.neighbours = modules;
+        drop(o.neighbours);
+        return o;
+    };
+    struct Case {
+        std::function<void(Neighbours&)> drop;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](Neighbours& n) { n = Neighbours{}; },
+         "引擎模块未接入: attributes, sku, clients, images, pricing, compliance, diagnostics"},
+        {[](Neighbours& n) { n.sku = nullptr; }, "引擎模块未接入: sku"},
+        {[](Neighbours& n) {
+             n.clients = nullptr;
+             n.diagnostics = nullptr;
+         },
+         "引擎模块未接入: clients, diagnostics"},
+    };
+    for (const Case& c : cases) {
+        try {
+            AutomationEngine e(Json::object(), {}, options(c.drop));
+            ADD_FAILURE() << "built without a neighbour: " << c.error;
+        } catch (const std::invalid_argument& err) {
+            EXPECT_EQ(std::string(err.what()), c.error);
+        }
+    }
+
+    // An installer may supply what the options leave empty.
+    EngineOptions o = options([](Neighbours& n) { n.sku = nullptr; });
+    o.module_installers.push_back([sku = modules.sku](AutomationEngine& engine) {
+        Neighbours n;
+        n.sku = sku;
+        engine.plug_in(n);
+    });
+    AutomationEngine e(Json::object(), {}, std::move(o));
+    Json step{{"name", "x"}};
+    (void)e.sku().edit_sku_names_with_ai(step);
+    EXPECT_EQ(fake->calls->count("edit_sku_names_with_ai"), 1);
 }
 
 TEST(Neighbours, StandInsAreNeutralAndModulesPlugIn) {
     quorrel::test::TempDir stages;
     EngineOptions o;
     o.stage_folders = std::vector<std::filesystem::path>{stages.path()};
-    AutomationEngine e(Json::object(), {}, std::move(o));
+    AutomationEngine e(Json::object(), {}, quorrel::test::with_standins(std::move(o)));
     Json step{{"name", "x"}};
     EXPECT_FALSE(e.attributes()._run_category_pick_if_needed(10));
     EXPECT_TRUE(e.attributes()._category_mapping_ui_js(nullptr).empty());
@@ -192,7 +239,7 @@ TEST(Neighbours, StandInsAreNeutralAndModulesPlugIn) {
     EXPECT_EQ(e.diagnostics().collect_product_source_url(nullptr, Json::object(), 400), "");
     EXPECT_TRUE(e.pricing().create_tessaly_client(std::nullopt));
     EXPECT_FALSE(e.service_clients().create_chat_client()->optimize_title("t", std::nullopt));
-    e.flush_learned_fields_to_disk();  // no module: nothing happens
+    e.flush_learned_fields_to_disk();  // the stand-in: nothing happens
 
     auto [fake, modules] = quorrel::engine::test::FakeNeighbours::make();
     Neighbours only_attributes;

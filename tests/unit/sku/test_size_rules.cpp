@@ -2,6 +2,7 @@
 // the legacy-size rule, the single-size-type tie order, dimension keys, the 尺寸对应 row check
 // and the indexed / legacy value lists.
 #include "engine/automation_engine.h"
+#include "support/neighbour_standins.h"
 #include "sku/sku_pop_variants.h"
 #include "sku/sku_size_rules.h"
 
@@ -130,7 +131,8 @@ TEST(PopVariantLists, SwitchAndWhitespaceRules) {
     EXPECT_EQ(engine::AutomationEngine::_pop_norm_whitespace(Json(12)), "12");
     for (const auto& [value, on] : std::vector<std::pair<Json, bool>>{
              {" YES ", true}, {"On", true}, {1, true}, {true, true}, {"0", false}, {"", false}, {"enabled", false}}) {
-        engine::AutomationEngine e(Json{{"selected_mode", "self"}, {"self__pop_sku_variants_enabled", value}});
+        engine::AutomationEngine e(Json{{"selected_mode", "self"}, {"self__pop_sku_variants_enabled", value}}, {},
+                                   quorrel::test::with_standins());
         EXPECT_EQ(e._pop_sku_variants_enabled(), on) << value.dump();
     }
 }

@@ -2,6 +2,7 @@
 #include "tools/config_archive.h"
 
 #include "engine/automation_engine.h"
+#include "support/neighbour_standins.h"
 #include "foundation/text_util.h"
 #include "support/test_env.h"
 
@@ -66,7 +67,8 @@ TEST(ConfigArchive, ListBeforeTheObjectDoesNotStopTheSearch) {
 
 TEST(ConfigArchiveBuild, TextFormRoundTripsAndNamesTheShop) {
     test::TempDir dir;
-    engine::AutomationEngine with_shop(Json{{"shop_name", "  店铺A "}, {"selected_mode", "full"}, {"n", 3}});
+    engine::AutomationEngine with_shop(Json{{"shop_name", "  店铺A "}, {"selected_mode", "full"}, {"n", 3}}, {},
+                                       quorrel::test::with_standins());
     const std::string text = tools::build_config_archive_text(&with_shop, 500000, dir.path());
     const auto lines = text::split(text, "\n");
     ASSERT_GE(lines.size(), 7u);
@@ -83,7 +85,7 @@ TEST(ConfigArchiveBuild, TextFormRoundTripsAndNamesTheShop) {
     EXPECT_EQ(tools::build_config_archive_json_text(&with_shop, 500000, 2, dir.path()), json::dump(with_shop.config, 2));
 
     // No shop line for a blank shop name or without an engine.
-    engine::AutomationEngine blank_shop(Json{{"shop_name", "  "}, {"k", 1}});
+    engine::AutomationEngine blank_shop(Json{{"shop_name", "  "}, {"k", 1}}, {}, quorrel::test::with_standins());
     EXPECT_FALSE(text::contains(tools::build_config_archive_text(&blank_shop, 500000, dir.path()), "店铺: "));
     EXPECT_FALSE(text::contains(tools::build_config_archive_text(nullptr, 500000, dir.path()), "店铺: "));
 }
@@ -106,7 +108,7 @@ TEST(ConfigArchiveBuild, SecretSettingsStayBehind) {
                         {"erp_password", "pw-1"},
                         {"qwen_image_api_key", "k-1"},
                         {"profiles", {{"full", {{"user_token", "t-1"}, {"price", 3}}}}}};
-    engine::AutomationEngine e(settings);
+    engine::AutomationEngine e(settings, {}, quorrel::test::with_standins());
     std::ofstream(dir.path() / "user_config.json") << settings.dump();
     for (const engine::AutomationEngine* source : {static_cast<const engine::AutomationEngine*>(&e),
                                                    static_cast<const engine::AutomationEngine*>(nullptr)}) {
@@ -122,7 +124,8 @@ TEST(ConfigArchiveBuild, SecretSettingsStayBehind) {
 
 TEST(ConfigArchiveBuild, LongFormsAreCutWithTheirMarkers) {
     test::TempDir dir;
-    engine::AutomationEngine big(Json{{"blob", std::string(3000, 'x') + std::string(600, 'y')}, {"中", "文"}});
+    engine::AutomationEngine big(Json{{"blob", std::string(3000, 'x') + std::string(600, 'y')}, {"中", "文"}}, {},
+                                 quorrel::test::with_standins());
     const std::string text = tools::build_config_archive_text(&big, 2000, dir.path());
     EXPECT_EQ(text::char_length(text), 2000u - 80u + text::char_length("\n\n...(配置过长已截断)..."));
     EXPECT_TRUE(text.ends_with("\n\n...(配置过长已截断)..."));

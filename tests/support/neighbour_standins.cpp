@@ -1,9 +1,11 @@
-#include "engine/neighbour_standins.h"
+#include "support/neighbour_standins.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace quorrel::engine {
+namespace quorrel::test {
+
+using namespace quorrel::engine;
 
 namespace {
 
@@ -263,7 +265,7 @@ public:
     bool _scroll_compliance_section_into_view(Session*) override { return false; }
     // The page's option is left as it is: the pre-save check goes on.
     bool _select_tariff_quote_option(Session*) override { return true; }
-    // Nothing to check until the compliance module is plugged in: the save goes ahead.
+    // Nothing to check: the save goes ahead.
     bool _preflight_compliance_before_save() override { return true; }
     bool _run_haituo_ship_from_checkboxes(const Json&, double) override { return false; }
     bool _run_haituo_logistics_settings(double) override { return false; }
@@ -282,29 +284,6 @@ public:
 
 }  // namespace
 
-namespace {
-
-template <class F>
-void each_neighbour(const Neighbours& n, F&& f) {
-    if (n.attributes) f(*n.attributes);
-    if (n.sku) f(*n.sku);
-    if (n.clients) f(*n.clients);
-    if (n.images) f(*n.images);
-    if (n.pricing) f(*n.pricing);
-    if (n.compliance) f(*n.compliance);
-    if (n.diagnostics) f(*n.diagnostics);
-}
-
-}  // namespace
-
-void Neighbours::on_run_start() const {
-    each_neighbour(*this, [](auto& m) { m.on_run_start(); });
-}
-
-void Neighbours::on_product_start() const {
-    each_neighbour(*this, [](auto& m) { m.on_product_start(); });
-}
-
 Neighbours standin_neighbours() {
     Neighbours n;
     fill_missing_neighbours(n);
@@ -321,4 +300,9 @@ void fill_missing_neighbours(Neighbours& n) {
     if (!n.diagnostics) n.diagnostics = std::make_shared<StandInDiagnostics>();
 }
 
-}  // namespace quorrel::engine
+EngineOptions with_standins(EngineOptions options) {
+    fill_missing_neighbours(options.neighbours);
+    return options;
+}
+
+}  // namespace quorrel::test
