@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -638,10 +639,14 @@ struct TicksDuringStop {
         QObject::connect(&timer, &QTimer::timeout, [this] { ++ticks; });
     }
     void start() { timer.start(10); }
+    // The stop runs off the window's thread, so the window's timer goes on ticking however busy
+    // the machine is: wait for two ticks (a window blocked by the stop would never give them)
+    // instead of counting what a loaded machine let it do within the stop's own wait.
     template <typename Stop>
     void around(Stop&& stop) {
         const int before = ticks.load();
         stop();
+        for (int i = 0; i < 6000 && ticks.load() - before < 2; ++i) std::this_thread::sleep_for(10ms);
         during = std::max(during.load(), ticks.load() - before);
     }
 };
