@@ -1,4 +1,8 @@
 #pragma once
+#include "foundation/page_displayed.h"
+
+#include <string>
+
 // Page scripts of the customs dialog. Every script is the prelude followed by its body; labels,
 // keywords and ids arrive as script arguments, never inside the script text. The prelude's label
 // score and "filled" tests have C++ twins in customs_fields.h (one test table checks both).
@@ -348,21 +352,9 @@ for (var i = ds.length - 1; i >= 0; i--) {
 return '';
 )JS";
 
-// __cq_displayed(el): WebDriver's displayed test as a page function (connected, not hidden,
-// no display:none or zero opacity up the tree, a box of some size), so that one script can
-// test many elements. Put in front of the scripts that use it.
-inline constexpr const char* kDisplayedFn = R"JS(
-function __cq_displayed(el) {
-  if (!el || !el.isConnected) return false;
-  var own = getComputedStyle(el);
-  if (own.visibility === 'hidden' || own.visibility === 'collapse') return false;
-  for (var e = el; e && e.nodeType === 1; e = e.parentElement) {
-    var cs = e === el ? own : getComputedStyle(e);
-    if (cs.display === 'none' || parseFloat(cs.opacity) === 0) return false;
-  }
-  var r = el.getBoundingClientRect();
-  return r.width > 0 && r.height > 0;
-}
+// __cq_displayed(el) (foundation/page_displayed.h) and the XPath helpers built on it. Put in
+// front of the scripts that use them.
+inline const std::string kDisplayedFn = std::string(page_scripts::kDisplayedFn) + R"JS(
 function __cq_xpathAll(xp) {
   var snap = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null), out = [];
   for (var i = 0; i < snap.snapshotLength; i++) out.push(snap.snapshotItem(i));

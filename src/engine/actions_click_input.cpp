@@ -9,6 +9,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
 #include "foundation/option_text.h"
+#include "foundation/page_displayed.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
@@ -182,24 +183,13 @@ namespace {
 
 // Which of the two forms has a displayed match, in one page script. A form the page cannot
 // evaluate counts as showing nothing.
-constexpr const char* kFormsShownScript = R"JS(
-function shown(el) {
-  if (!el || el.nodeType !== 1 || !el.isConnected) return false;
-  var own = getComputedStyle(el);
-  if (own.visibility === 'hidden' || own.visibility === 'collapse') return false;
-  for (var e = el; e && e.nodeType === 1; e = e.parentElement) {
-    var cs = e === el ? own : getComputedStyle(e);
-    if (cs.display === 'none' || parseFloat(cs.opacity) === 0) return false;
-  }
-  var r = el.getBoundingClientRect();
-  return r.width > 0 && r.height > 0;
-}
+const std::string kFormsShownScript = std::string(page_scripts::kDisplayedFn) + R"JS(
 function look(xp) {
   var any = false, disp = false;
   try {
     var snap = document.evaluate(xp, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
     any = snap.snapshotLength > 0;
-    for (var i = 0; i < snap.snapshotLength && !disp; i++) disp = shown(snap.snapshotItem(i));
+    for (var i = 0; i < snap.snapshotLength && !disp; i++) disp = __cq_displayed(snap.snapshotItem(i));
   } catch (err) {}
   return [any, disp];
 }
