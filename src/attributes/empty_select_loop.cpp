@@ -34,11 +34,22 @@ std::string str_field(const Json& step, const char* key) {
 
 std::string python_bool(bool b) { return b ? "True" : "False"; }
 
+// The select container of a placeholder (argument 0): its nearest ant-select ancestor up to five
+// levels up, else null.
+const char* const kSelectOfJs =
+    "var el = arguments[0];"
+    "for (var i = 0; i < 5 && el; i++) { el = el.parentElement;"
+    "  if (el && String(el.className || '').indexOf('ant-select') >= 0) return el; }"
+    "return null;";
+
 // Arguments: locator, fallback locator (after the still-empty test, the row finder and the
 // percentage test). Every element match of the locator (else of the fallback) whose select still
 // shows no value, with its label, select container (up to five levels up), row, material shape
 // (a flex-y-center ancestor holding a select and a percentage input) and d-selector shape.
 const char* const kLoopPassScript = R"JS(
+function __selectOf(ph) {
+%SELECT_OF%
+}
 function __rowOf() {
 %ROW_OF%
 }
@@ -53,9 +64,7 @@ var out = [];
 for (var i = 0; i < found.length; i++) {
   var ph = found[i];
   if (!__stillEmpty(ph)) continue;
-  var container = null, el = ph;
-  for (var k = 0; k < 5 && el; k++) { el = el.parentElement;
-    if (el && String(el.className || '').indexOf('ant-select') >= 0) { container = el; break; } }
+  var container = __selectOf(ph);
   var row = __rowOf(ph), label = '';
   if (row) { var l = row.querySelector('span.attr-label') || row.querySelector('.attr-label'); label = l ? String(l.innerText || '').trim() : ''; }
   var material = false;
@@ -106,7 +115,8 @@ std::optional<std::vector<EmptySelectLoop::Candidate>> EmptySelectLoop::read_pas
     auto d = engine_.driver();
     if (!d) return std::nullopt;
     static const std::string script = std::string(kLoopVisFn) + PageWidgets::STILL_EMPTY_JS + AttrFormRows::PERCENT_TEST_JS +
-                                      text::replace_all(kLoopPassScript, "%ROW_OF%", AttrFormRows::ROW_OF_JS);
+                                      text::replace_all(text::replace_all(kLoopPassScript, "%ROW_OF%", AttrFormRows::ROW_OF_JS),
+                                                        "%SELECT_OF%", kSelectOfJs);
     auto r = d->execute(script, {locator, fallback});
     if (!r || !r->is_list()) return std::nullopt;
     std::vector<Candidate> out;
@@ -134,11 +144,7 @@ const Element& EmptySelectLoop::container_of(Candidate& c) {
     if (!c.container) {
         c.container = Element{};
         if (auto d = engine_.driver()) {
-            auto r = d->execute("var el = arguments[0];"
-                                "for (var i = 0; i < 5 && el; i++) { el = el.parentElement;"
-                                "  if (el && String(el.className || '').indexOf('ant-select') >= 0) return el; }"
-                                "return null;",
-                                {c.ph});
+            auto r = d->execute(kSelectOfJs, {c.ph});
             if (r && r->element()) c.container = *r->element();
         }
     }
