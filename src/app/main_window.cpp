@@ -109,6 +109,7 @@ AutomationGUI::AutomationGUI(const Json& browser_port, MainWindowOptions options
     if (upgrade_init_error_) log("升级模块初始化失败: " + *upgrade_init_error_, LogLevel::Warning);
 
     if (options.install_settings_pages) options.install_settings_pages(*this, model_);
+    require_settings_page_hooks(model_.hooks);
 
     create_ui();
     setWindowTitle(q(format_main_window_title(browser_port_)));

@@ -66,7 +66,7 @@ struct MainWindowOptions {
     // Installs the settings pages: called once the settings table and the document store exist,
     // before the window's widgets are built and before the first document is loaded, so that
     // the pages' builders and refreshers (model.hooks, model.views) and their settings are in
-    // place for both. None: the stand-in pages.
+    // place for both. A hook it leaves empty (or no installer) fails the window's construction.
     std::function<void(AutomationGUI& window, SettingsModel& model)> install_settings_pages;
 };
 

@@ -1,12 +1,10 @@
 #include "app/settings_page_hooks.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTabWidget>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
+#include <stdexcept>
 #include <utility>
 
 namespace quorrel::app {
@@ -30,43 +28,46 @@ std::string settings_page_title(std::string_view builder_name, const std::string
     return it == kTitles.end() ? std::string(builder_name) : it->second;
 }
 
-namespace {
-
-PageBuilder empty_page(std::string builder_name) {
-    return [builder_name = std::move(builder_name)](QTabWidget& notebook, const std::string& mode_key) {
-        auto* page = new QWidget(&notebook);
-        auto* layout = new QVBoxLayout(page);
-        layout->addStretch();
-        notebook.addTab(page, QString::fromStdString(settings_page_title(builder_name, mode_key)));
+std::vector<std::string> missing_settings_page_hooks(const SettingsPageHooks& h) {
+    const std::pair<const char*, bool> entries[] = {
+        {"create_basic_config_tab", static_cast<bool>(h.create_basic_config_tab)},
+        {"create_template_config_tab", static_cast<bool>(h.create_template_config_tab)},
+        {"create_price_config_tab", static_cast<bool>(h.create_price_config_tab)},
+        {"create_other_config_tab", static_cast<bool>(h.create_other_config_tab)},
+        {"create_qualification_config_tab", static_cast<bool>(h.create_qualification_config_tab)},
+        {"create_choice_semi_hosted_config_tab", static_cast<bool>(h.create_choice_semi_hosted_config_tab)},
+        {"create_regional_price_config_tab", static_cast<bool>(h.create_regional_price_config_tab)},
+        {"create_image_processing_config_tab", static_cast<bool>(h.create_image_processing_config_tab)},
+        {"create_pop_sku_variants_tab", static_cast<bool>(h.create_pop_sku_variants_tab)},
+        {"create_advanced_config_tab", static_cast<bool>(h.create_advanced_config_tab)},
+        {"_apply_regional_price_adjustments_from_config", static_cast<bool>(h._apply_regional_price_adjustments_from_config)},
+        {"refresh_empty_attr_mappings", static_cast<bool>(h.refresh_empty_attr_mappings)},
+        {"refresh_customs_supervision_mappings", static_cast<bool>(h.refresh_customs_supervision_mappings)},
+        {"refresh_variant_theme_mappings", static_cast<bool>(h.refresh_variant_theme_mappings)},
+        {"_refresh_price_adjust_ui", static_cast<bool>(h._refresh_price_adjust_ui)},
+        {"_migrate_pop_sku_legacy_after_load", static_cast<bool>(h._migrate_pop_sku_legacy_after_load)},
+        {"_refresh_pop_sku_variants_ui", static_cast<bool>(h._refresh_pop_sku_variants_ui)},
+        {"_refresh_ai_title_text", static_cast<bool>(h._refresh_ai_title_text)},
+        {"_refresh_detail_custom_text", static_cast<bool>(h._refresh_detail_custom_text)},
+        {"_refresh_detail_ocr_keyword_tags", static_cast<bool>(h._refresh_detail_ocr_keyword_tags)},
+        {"_refresh_detail_head_tail_text", static_cast<bool>(h._refresh_detail_head_tail_text)},
+        {"refresh_custom_qualifications", static_cast<bool>(h.refresh_custom_qualifications)},
+        {"_sync_regional_price_adjustments_vars", static_cast<bool>(h._sync_regional_price_adjustments_vars)},
     };
+    std::vector<std::string> missing;
+    for (const auto& [name, set] : entries) {
+        if (!set) missing.emplace_back(name);
+    }
+    return missing;
 }
 
-}  // namespace
-
-SettingsPageHooks::SettingsPageHooks()
-    : create_basic_config_tab(empty_page("create_basic_config_tab")),
-      create_template_config_tab(empty_page("create_template_config_tab")),
-      create_price_config_tab(empty_page("create_price_config_tab")),
-      create_other_config_tab(empty_page("create_other_config_tab")),
-      create_qualification_config_tab(empty_page("create_qualification_config_tab")),
-      create_choice_semi_hosted_config_tab(empty_page("create_choice_semi_hosted_config_tab")),
-      create_regional_price_config_tab(empty_page("create_regional_price_config_tab")),
-      create_image_processing_config_tab(empty_page("create_image_processing_config_tab")),
-      create_pop_sku_variants_tab(empty_page("create_pop_sku_variants_tab")),
-      create_advanced_config_tab(empty_page("create_advanced_config_tab")),
-      _apply_regional_price_adjustments_from_config([](const std::string&, const Json&) {}),
-      refresh_empty_attr_mappings([](const std::string&) {}),
-      refresh_customs_supervision_mappings([](const std::string&) {}),
-      refresh_variant_theme_mappings([](const std::string&) {}),
-      _refresh_price_adjust_ui([] {}),
-      _migrate_pop_sku_legacy_after_load([] {}),
-      _refresh_pop_sku_variants_ui([](const std::string&) {}),
-      _refresh_ai_title_text([] {}),
-      _refresh_detail_custom_text([] {}),
-      _refresh_detail_ocr_keyword_tags([] {}),
-      _refresh_detail_head_tail_text([] {}),
-      refresh_custom_qualifications([](const std::string&) {}),
-      _sync_regional_price_adjustments_vars([] {}) {}
+void require_settings_page_hooks(const SettingsPageHooks& hooks) {
+    const std::vector<std::string> missing = missing_settings_page_hooks(hooks);
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    throw std::logic_error("设置页挂钩未安装: " + names);
+}
 
 std::optional<std::string> text_box_text(const QPointer<QWidget>& box) {
     if (!box) return std::nullopt;

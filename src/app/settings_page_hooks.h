@@ -2,8 +2,9 @@
 // What the main window needs of its settings pages: the page builders, the refreshers it runs
 // after a load, the conversions it runs before a save or a run, and the registries of the
 // views that are not bound to a single setting (multi-line text boxes, the per-slot channel
-// combos). Until the pages are built, every entry holds a stand-in: builders add an empty page
-// with the page's title, the rest do nothing. The pages replace the entries they provide.
+// combos). A default-constructed table is empty; the window's installer sets every function
+// entry (src/settings_pages) before the window builds, and the window refuses to build with an
+// entry left empty (require_settings_page_hooks).
 #include "foundation/json_util.h"
 
 #include <QPointer>
@@ -29,8 +30,6 @@ using ModeAction = std::function<void(const std::string& mode_key)>;
 using Action = std::function<void()>;
 
 struct SettingsPageHooks {
-    SettingsPageHooks();
-
     // ---- Page builders (the order in which the window adds them is the window's business) ----
     PageBuilder create_basic_config_tab;
     PageBuilder create_template_config_tab;
@@ -70,6 +69,11 @@ struct SettingsPageHooks {
     // Writes every mode's regional price rows into its regional_price_adjustments.
     Action _sync_regional_price_adjustments_vars;
 };
+
+// The names of the table's function entries that are empty, in declaration order.
+std::vector<std::string> missing_settings_page_hooks(const SettingsPageHooks& hooks);
+// Throws std::logic_error naming every empty function entry; nothing when all are set.
+void require_settings_page_hooks(const SettingsPageHooks& hooks);
 
 // Titles of the settings pages; the template page is titled by mode.
 std::string settings_page_title(std::string_view builder_name, const std::string& mode_key);

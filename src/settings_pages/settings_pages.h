@@ -2,9 +2,10 @@
 // The settings pages of the main window. The window calls the installer once its settings table,
 // document store, prompter and wheel router exist and before it builds its widgets or loads a
 // document (MainWindowOptions::install_settings_pages); the installer creates one SettingsPages
-// object owned by the window and replaces the stand-ins of the window's hooks
-// (app/settings_page_hooks.h) with the pages built so far: the builders, the rule list redraws
-// the load and the run's copy-back call, and the registries the refreshers read.
+// object owned by the window and sets every entry of the window's hooks
+// (app/settings_page_hooks.h) from the pages: the builders, the rule list redraws the load and
+// the run's copy-back call, the refreshers, and the registries the refreshers read. The window
+// refuses to build with an entry left empty.
 //
 // Adding a page: write its builder in its own file over page_widgets.h (taking the context and,
 // when it hosts a rule list, the editors), set its hook in SettingsPages::install, and give its
@@ -51,7 +52,7 @@ public:
     PopSkuVariantsPage& pop_sku_variants() { return *pop_sku_variants_; }
     ImagePage& image_page() { return *image_page_; }
 
-    // Replaces the model's hooks with the pages built so far.
+    // Sets every function entry of the model's hooks from the pages.
     void install(app::SettingsModel& model);
 
 private:

@@ -8,6 +8,7 @@
 #include "app/ui_scale.h"
 #include "app/wheel_router.h"
 #include "foundation/diag_log.h"
+#include "support/settings_hooks_standins.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 using namespace quorrel;
@@ -64,6 +67,7 @@ struct Fixture {
         o.prompter = &prompter;
         o.wheel_router = &router;
         o.parts.log = [this](AutomationGUI&, const std::string& m, LogLevel l) { lines.emplace_back(m, l); };
+        o.install_settings_pages = quorrel::test::standin_settings_pages();
         return o;
     }
     AutomationGUI& make(const Json& port = 1, std::function<void(MainWindowOptions&)> adjust = {}) {
@@ -467,6 +471,7 @@ TEST(MainWindowParts, SettingsPagesInstallBeforeTheWidgetsAndTheFirstLoad) {
         o.install_settings_pages = [&](AutomationGUI& window, SettingsModel& model) {
             widgets_at_install = window.mode_notebook() != nullptr;
             model.get_string_var("page_gap", "3");
+            model.hooks = quorrel::test::standin_settings_hooks();
             model.hooks.create_basic_config_tab = [&](QTabWidget&, const std::string&) { ++built; };
             model.hooks._refresh_ai_title_text = [&, m = &model] {
                 ++refreshed;
@@ -479,6 +484,44 @@ TEST(MainWindowParts, SettingsPagesInstallBeforeTheWidgetsAndTheFirstLoad) {
     EXPECT_EQ(refreshed, 1) << "the page's refresher runs after the first load";
     EXPECT_EQ(loaded_at_refresh, "7");
     EXPECT_EQ(w.model().vars.find("page_gap")->text(), "7");
+}
+
+TEST(MainWindowParts, AHookLeftUninstalledFailsTheWindowNamingIt) {
+    struct Case {
+        const char* what;
+        std::function<void(MainWindowOptions&)> adjust;
+        std::vector<std::string> named;  // in the message
+        std::vector<std::string> not_named;
+    };
+    const std::vector<Case> cases = {
+        {"no installer", [](MainWindowOptions& o) { o.install_settings_pages = nullptr; },
+         {"create_basic_config_tab", "create_advanced_config_tab", "_refresh_ai_title_text",
+          "_sync_regional_price_adjustments_vars"},
+         {}},
+        {"one builder and one refresher left empty",
+         [](MainWindowOptions& o) {
+             o.install_settings_pages = [](AutomationGUI&, SettingsModel& model) {
+                 model.hooks = quorrel::test::standin_settings_hooks();
+                 model.hooks.create_pop_sku_variants_tab = nullptr;
+                 model.hooks.refresh_custom_qualifications = nullptr;
+             };
+         },
+         {"create_pop_sku_variants_tab", "refresh_custom_qualifications"},
+         {"create_basic_config_tab", "_refresh_ai_title_text"}},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        std::string message;
+        try {
+            f.make(1, c.adjust);
+        } catch (const std::logic_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(f.window, nullptr) << c.what;
+        EXPECT_EQ(message.rfind("设置页挂钩未安装: ", 0), 0u) << c.what << ": " << message;
+        for (const std::string& name : c.named) EXPECT_NE(message.find(name), std::string::npos) << c.what << ": " << name;
+        for (const std::string& name : c.not_named) EXPECT_EQ(message.find(name), std::string::npos) << c.what << ": " << name;
+    }
 }
 
 TEST(MainWindowParts, EmptyPartsDoNothingAndHooksPlugIn) {

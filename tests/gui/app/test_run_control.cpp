@@ -10,6 +10,7 @@
 #include "app/wheel_router.h"
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
+#include "support/settings_hooks_standins.h"
 #include "support/test_env.h"
 #include "tools/screen_recorder.h"
 #include "unit/app/fake_prompter.h"
@@ -229,6 +230,7 @@ struct Fixture {
         RunControlOptions ro = options();
         if (adjust) adjust(ro);
         o.parts = make_run_control_parts(std::move(ro));
+        o.install_settings_pages = quorrel::test::standin_settings_pages();
         window = std::make_unique<AutomationGUI>(1, std::move(o));
         rc = RunControl::of(*window);
         return *window;

@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/settings_hooks_standins.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/app/fake_prompter.h"
@@ -90,6 +91,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     o.prompter = &prompter;
     o.wheel_router = &router;
     o.parts = make_run_control_parts(std::move(ro));
+    o.install_settings_pages = quorrel::test::standin_settings_pages();
     auto window = std::make_unique<AutomationGUI>(1, std::move(o));
     RunControl* rc = RunControl::of(*window);
     ASSERT_NE(rc, nullptr);

@@ -19,7 +19,6 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -321,18 +320,12 @@ TEST(SettingsWidgets, RowBuildersBindAndBrowse) {
     EXPECT_EQ(model.vars.find("self__border")->text(), "/tmp/frame.png");
 }
 
-TEST(SettingsWidgets, StandInPagesCarryTheirTitles) {
-    SettingsModel model;
-    QTabWidget self_tabs, full_tabs;
-    model.hooks.create_basic_config_tab(self_tabs, "self");
-    model.hooks.create_template_config_tab(self_tabs, "self");
-    model.hooks.create_template_config_tab(full_tabs, "full");
-    model.hooks.create_advanced_config_tab(full_tabs, "full");
-    ASSERT_EQ(self_tabs.count(), 2);
-    EXPECT_EQ(self_tabs.tabText(0), "📋 基本信息（必填）");
-    EXPECT_EQ(self_tabs.tabText(1), "📝 模板信息（必填）");
-    EXPECT_EQ(full_tabs.tabText(0), "🏷️ 品牌信息（必填）");
-    EXPECT_EQ(full_tabs.tabText(1), "⚙️ 高级设置");
+TEST(SettingsWidgets, PageTitlesFollowTheBuilderAndTheMode) {
+    EXPECT_EQ(settings_page_title("create_basic_config_tab", "self"), "📋 基本信息（必填）");
+    EXPECT_EQ(settings_page_title("create_template_config_tab", "self"), "📝 模板信息（必填）");
+    EXPECT_EQ(settings_page_title("create_template_config_tab", "full"), "🏷️ 品牌信息（必填）");
+    EXPECT_EQ(settings_page_title("create_template_config_tab", "haituo"), "🏷️ 品牌信息（必填）");
+    EXPECT_EQ(settings_page_title("create_advanced_config_tab", "full"), "⚙️ 高级设置");
 }
 
 TEST(QtPrompterDialog, StaysOpenUntilTheNameIsAccepted) {

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "app/ui_scale.h"
 #include "foundation/browser_ports.h"
+#include "support/settings_hooks_standins.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -146,6 +147,7 @@ StartupOptions options_for(const TempDir& dir, StartRecord& record, int port, Fa
     o.window.store.configs_dir = dir.path();
     o.window.store.preset_dirs = std::vector<fs::path>{};
     o.window.prompter = &prompter;
+    o.window.install_settings_pages = quorrel::test::standin_settings_pages();
     return o;
 }
 

@@ -4,6 +4,7 @@
 #include "app/main_window.h"
 #include "app/update_ui.h"
 #include "fakes/fake_server.h"
+#include "support/settings_hooks_standins.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -206,6 +207,7 @@ struct WindowFixture {
             };
         }
         install_update_parts(o.parts);
+        o.install_settings_pages = quorrel::test::standin_settings_pages();
         window = std::make_unique<AutomationGUI>(1, std::move(o));
         return *window;
     }
