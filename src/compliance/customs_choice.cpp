@@ -85,6 +85,14 @@ std::vector<std::string> CustomsChoice::_customs_resolve_config_terms_for_modal_
     return out;
 }
 
+bool CustomsChoice::option_offered(const std::string& target, const std::vector<std::string>& options,
+                                   const std::string& label) {
+    for (const auto& term : _customs_resolve_config_terms_for_modal_options(target, options, label))
+        for (const auto& o : options)
+            if (_customs_strict_label_match(o, term)) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // option cache
 
@@ -115,16 +123,35 @@ std::vector<std::string> CustomsChoice::_customs_modal_dropdown_option_texts(Ses
     if (!force_refresh)
         if (auto cached = _customs_modal_options_cache_get(clean)) return *cached;
     auto zero = engine_._dom_probe_zero_implicit_wait();
-    auto sel = fields_._customs_find_select_by_label_js(d, clean);
-    if (!sel) sel = fields_._customs_find_select_by_label(d, clean);
-    if (!sel) return {};
     std::vector<std::string> out;
-    if (fields_._customs_open_ant_select_dropdown(d, sel, clean)) {
+    auto take = [&](const webdriver::ScriptValue& v) {
+        for (const auto& t : v.json())
+            if (t.is_string() && !text::trim(t.get<std::string>()).empty()) out.push_back(text::trim(t.get<std::string>()));
+    };
+    // The usual way: the label's empty select opened by one script, and one script that waits
+    // for its panel to show and reads the options. Only when that fails is the select looked up
+    // and opened step by step.
+    bool read = false;
+    if (fields_._customs_open_select_by_label_js(d, clean).first) {
         fields_.pause(0.1);
-        std::string script = std::string(scripts::kDialogPrelude) + scripts::kDropdownOptionTexts;
-        if (auto v = fields_.run_async_script(d, script.c_str()); v && v->json().is_array())
-            for (const auto& t : v->json())
-                if (t.is_string() && !text::trim(t.get<std::string>()).empty()) out.push_back(text::trim(t.get<std::string>()));
+        static const std::string script = std::string(scripts::kDisplayedFn) + scripts::kShownDropdownOptionTexts;
+        if (auto v = fields_.run_async_script(d, script.c_str()); v && v->json().is_array()) {
+            take(*v);
+            read = true;
+        }
+    }
+    if (!read) {
+        auto sel = fields_._customs_find_select_by_label_js(d, clean);
+        if (!sel) sel = fields_._customs_find_select_by_label(d, clean);
+        if (!sel) return {};
+        if (fields_._customs_open_ant_select_dropdown(d, sel, clean)) {
+            fields_.pause(0.1);
+            std::string script = std::string(scripts::kDialogPrelude) + scripts::kDropdownOptionTexts;
+            if (auto v = fields_.run_async_script(d, script.c_str()); v && v->json().is_array()) take(*v);
+            read = true;
+        }
+    }
+    if (read) {
         fields_.press_escape();
         fields_.pause(0.05);
     }
@@ -134,12 +161,7 @@ std::vector<std::string> CustomsChoice::_customs_modal_dropdown_option_texts(Ses
 
 bool CustomsChoice::_customs_config_option_in_modal(Session* d, const std::string& label, const std::string& target) {
     if (text::trim(target).empty()) return true;
-    auto offered = [&](const std::vector<std::string>& options) {
-        for (const auto& term : _customs_resolve_config_terms_for_modal_options(target, options, label))
-            for (const auto& o : options)
-                if (_customs_strict_label_match(o, term)) return true;
-        return false;
-    };
+    auto offered = [&](const std::vector<std::string>& options) { return option_offered(target, options, label); };
     const bool was_cached = _customs_modal_options_cache_get(label).has_value();
     auto options = _customs_modal_dropdown_option_texts(d, label);
     if (offered(options)) return true;
@@ -292,16 +314,18 @@ bool CustomsLearning::_learn_customs_supervision_after_auto_select(const std::st
 }
 
 int CustomsLearning::_learn_customs_modal_filled_mappings(const Json* rules, bool persist) {
-    const auto pairs = page_.collect_filled_pairs();
-    if (pairs.empty()) return 0;
+    const auto fields = page_.collect_filled_fields();
+    if (fields.empty()) return 0;
     Json storage = rules_._load_customs_supervision_rules_storage();
     bool against_storage = rules == nullptr;
     auto& attrs = engine_.attributes();
     int learned = 0;
-    for (const auto& [label, value] : pairs) {
+    for (const auto& [label, value, shown] : fields) {
         const std::string option = _normalize_customs_learned_option(value);
         if (text::trim(label).empty() || option.empty()) continue;
-        if (!page_.config_option_in_modal(label, option)) continue;
+        // The options the select's dropdown has already rendered answer when they hold the
+        // value; only otherwise is the dropdown opened and read whole.
+        if (!CustomsChoice::option_offered(option, shown, label) && !page_.config_option_in_modal(label, option)) continue;
         const Json& tested = against_storage ? storage : *rules;
         bool mapped = false;
         if (auto best = attrs._best_empty_attr_rule_dict(label, tested)) mapped = !CustomsRules::rule_option(*best).empty();

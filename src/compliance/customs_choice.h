@@ -27,6 +27,10 @@ public:
     static std::vector<std::string> _customs_resolve_config_terms_for_modal_options(
         const std::string& target, const std::vector<std::string>& options, const std::string& label = "");
 
+    // Whether `target` (its terms for these options) matches one of `options` strictly.
+    static bool option_offered(const std::string& target, const std::vector<std::string>& options,
+                               const std::string& label = "");
+
     // ---- option cache (product record) ----
     std::optional<std::vector<std::string>> _customs_modal_options_cache_get(const std::string& label);
     void _customs_modal_options_cache_set(const std::string& label, const std::vector<std::string>& options);

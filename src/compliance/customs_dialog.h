@@ -61,6 +61,14 @@ struct CustomsMoment {
     std::optional<bool> taxVisible;                   // asked only while the state's tax code is not ready
 };
 
+// A chosen select of the dialog: its row label, its value and the enabled options its dropdown
+// has rendered so far (a part of them at most, none before its first opening).
+struct CustomsFilledField {
+    std::string label;
+    std::string value;
+    std::vector<std::string> shown_options;
+};
+
 // What the dialog work asks of the page. The browser implementation answers every probe with
 // its empty answer when the browser is missing or a script fails.
 class CustomsPage {
@@ -94,6 +102,13 @@ public:
     virtual bool click_confirm_button() = 0;
     virtual void press_escape() = 0;
     virtual std::vector<std::pair<std::string, std::string>> collect_filled_pairs() = 0;
+    // The same selects with the options each one's own dropdown has rendered so far (by default
+    // none; the browser reads them in the same script).
+    virtual std::vector<CustomsFilledField> collect_filled_fields() {
+        std::vector<CustomsFilledField> out;
+        for (auto& [label, value] : collect_filled_pairs()) out.push_back({label, value, {}});
+        return out;
+    }
     virtual bool logistics_modal_open() = 0;
     // Field work: one field by its decision, the search clearing, an element pick of the first
     // option, the option-in-dialog test.

@@ -6,6 +6,8 @@
 //                                  wrapStyle also rejects a wrap hidden by its computed style.
 //   __cd_body(m), __cd_rowLabelOf(row), __cd_selEmpty(sel), __cd_autoValue(sel)
 
+#include <string>
+
 namespace quorrel::compliance::scripts {
 
 inline constexpr const char* kDialogPrelude = R"JS(
@@ -291,7 +293,9 @@ for (var i = cs.length - 1; i >= 0; i--) {
 return false;
 )JS";
 
-// Pairs {label, value} of the last customs dialog's chosen selects (tax-code row skipped).
+// Records {label, value, shown} of the last customs dialog's chosen selects (tax-code row
+// skipped); `shown`: the enabled option texts the select's own dropdown has rendered so far (none
+// for a dropdown never opened; a virtual list renders only the options around its scroll place).
 inline constexpr const char* kCollectFilled = R"JS(
 var ms = document.evaluate("//div[contains(@class,'ant-modal-content')][.//div[contains(@class,'ant-modal-title') and contains(normalize-space(.),'海关监管')]]",
                            document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
@@ -309,7 +313,16 @@ for (var i = 0; i < rows.length; i++) {
   if (!it) continue;
   var v = __cq_trim(it.textContent) || __cq_trim(it.getAttribute('title') || '');
   if (!v || v.indexOf('请') >= 0 || v.toLowerCase().indexOf('please select') >= 0) continue;
-  out.push({label: label, value: v});
+  var shown = [], lid = __cq_listId(sel), lb = lid ? document.getElementById(lid) : null;
+  var panel = lb && lb.closest ? lb.closest('.ant-select-dropdown') : null;
+  if (panel) {
+    var os = panel.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)');
+    for (var k = 0; k < os.length; k++) {
+      var t = __cq_trim(os[k].getAttribute('title') || os[k].textContent || '');
+      if (t && shown.indexOf(t) < 0) shown.push(t);
+    }
+  }
+  out.push({label: label, value: v, shown: shown});
 }
 return out;
 )JS";
@@ -350,6 +363,23 @@ function next() {
   requestAnimationFrame(function () { setTimeout(next, 16); });
 }
 requestAnimationFrame(function () { setTimeout(next, 16); });
+)JS";
+
+// Asynchronous (after kDisplayedFn). Argument: none. Waits (at most 0.3 s) until a dropdown
+// panel is displayed, then answers as kDropdownOptionTexts; null when none is displayed by then.
+inline const std::string kShownDropdownOptionTexts = std::string("function __cq_optionTexts() {") + kDropdownOptionTexts +
+                                                     "}\n" + R"JS(
+var __done = arguments[arguments.length - 1], __t0 = Date.now();
+function __cq_anyShown() {
+  var ds = __cq_xpathAll("//div[contains(@class,'ant-select-dropdown')][not(contains(@class,'ant-select-dropdown-hidden'))]");
+  for (var i = ds.length - 1; i >= 0; i--) if (__cq_displayed(ds[i])) return true;
+  return false;
+}
+(function wait() {
+  if (__cq_anyShown()) { __cq_optionTexts(__done); return; }
+  if (Date.now() - __t0 >= 300) { __done(null); return; }
+  setTimeout(wait, 20);
+})();
 )JS";
 
 }  // namespace quorrel::compliance::scripts

@@ -209,12 +209,21 @@ void BrowserCustomsPage::press_escape() {
 
 std::vector<std::pair<std::string, std::string>> BrowserCustomsPage::collect_filled_pairs() {
     std::vector<std::pair<std::string, std::string>> out;
+    for (auto& f : collect_filled_fields()) out.emplace_back(std::move(f.label), std::move(f.value));
+    return out;
+}
+
+std::vector<CustomsFilledField> BrowserCustomsPage::collect_filled_fields() {
+    std::vector<CustomsFilledField> out;
     auto v = run(scripts::kCollectFilled);
     if (!v || !v->is_array()) return out;
     for (const auto& p : *v) {
         if (!p.is_object()) continue;
-        const std::string l = text::trim(p.value("label", std::string())), val = text::trim(p.value("value", std::string()));
-        if (!l.empty() && !val.empty()) out.emplace_back(l, val);
+        CustomsFilledField f{text::trim(p.value("label", std::string())), text::trim(p.value("value", std::string())), {}};
+        if (f.label.empty() || f.value.empty()) continue;
+        for (const auto& o : p.value("shown", Json::array()))
+            if (o.is_string() && !text::trim(o.get<std::string>()).empty()) f.shown_options.push_back(text::trim(o.get<std::string>()));
+        out.push_back(std::move(f));
     }
     return out;
 }

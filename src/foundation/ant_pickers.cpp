@@ -130,17 +130,22 @@ bool PageWidgets::_fast_searchable_ant_select_pick(const std::string& input_id, 
 
 bool PageWidgets::_open_searchable_ant_select_quick(const Element& root) { return open_quick(root, nullptr); }
 
-bool PageWidgets::open_quick(const Element& root, std::string* listbox_id) {
-    // Already open: done. Otherwise mouse events on the selector, scrolled into view; one script.
-    auto first = js(R"JS(
-const root = arguments[0];
-if (__isOpen(root)) return {open: true, lid: __lidOf(root)};
-const el = root.querySelector('.ant-select-selector') || root;
-el.scrollIntoView({block: 'center', inline: 'nearest'});
-for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(t, {bubbles: true, cancelable: true, view: window}));
-return {open: false, selector: el};
-)JS",
-                    {root});
+const char* const PageWidgets::OPEN_QUICK_FIRST_JS = R"JS(
+const __openQuickFirst = (root) => {
+  if (__isOpen(root)) return {open: true, lid: __lidOf(root)};
+  const el = root.querySelector('.ant-select-selector') || root;
+  el.scrollIntoView({block: 'center', inline: 'nearest'});
+  for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(t, {bubbles: true, cancelable: true, view: window}));
+  return {open: false, selector: el};
+};
+)JS";
+
+bool PageWidgets::open_quick(const Element& root, std::string* listbox_id, const webdriver::ScriptValue* made) {
+    // Already open: done. Otherwise mouse events on the selector, scrolled into view; one script
+    // (or the caller's, which made this move already).
+    std::optional<webdriver::ScriptValue> own;
+    if (!made) own = js(std::string(OPEN_QUICK_FIRST_JS) + "return __openQuickFirst(arguments[0]);", {root});
+    const webdriver::ScriptValue* first = made ? made : (own ? &*own : nullptr);
     if (first && (*first)["open"].truthy()) {
         if (listbox_id) *listbox_id = text::trim((*first)["lid"].text());
         return true;

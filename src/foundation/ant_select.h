@@ -230,8 +230,11 @@ public:
     // where the script could not decide), or none at all when the script failed (a placeholder
     // gone from the page among them, say); the caller then asks one by one.
     std::optional<std::vector<std::optional<bool>>> _placeholders_still_empty(const std::vector<Element>& placeholders);
+    // `opened`: the answer of the quick opener's first move (OPEN_QUICK_FIRST_JS) that the
+    // caller's own script has just made; without it the opener makes it.
     std::pair<bool, std::string> _quick_pick_open_ant_select(const Element& root, const std::optional<std::string>& pick_kw,
-                                                             bool fallback_first);
+                                                             bool fallback_first,
+                                                             const webdriver::ScriptValue* opened = nullptr);
     static std::string _short_attr_search_term(const std::string& pick_kw);
     bool _js_set_open_ant_select_query(const Element& root, const std::string& text);
 
@@ -306,8 +309,13 @@ protected:
     // Page-script function __settleLeft(dropdown) (run through js): the seconds the dropdown's
     // opening motion has left (0 when it runs none; 0.02 when the page cannot tell).
     static const char* const SETTLE_LEFT_JS;
-    // The quick opener; when the select is open, its listbox id goes to *listbox_id.
-    bool open_quick(const Element& root, std::string* listbox_id);
+    // The quick opener; when the select is open, its listbox id goes to *listbox_id. `first`:
+    // the answer of its first move (OPEN_QUICK_FIRST_JS), when a script has already made it.
+    bool open_quick(const Element& root, std::string* listbox_id, const webdriver::ScriptValue* first = nullptr);
+    // Page-script function __openQuickFirst(root), the quick opener's first move: an open select
+    // answers {open: true, lid}; else mouse events on its selector, scrolled into view, and
+    // {open: false, selector}.
+    static const char* const OPEN_QUICK_FIRST_JS;
     // The placeholder-state test; none when the select is gone from the page (stale reference).
     std::optional<bool> placeholder_or_gone(const Element& root) const;
     // aria-controls, else aria-owns, of the root's first input matching the CSS selector.

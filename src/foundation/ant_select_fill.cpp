@@ -172,12 +172,23 @@ for (const d of document.querySelectorAll('div.ant-select-dropdown'))
 
 void PageWidgets::_clear_ant_select_search_input(const Element& root, bool fast) {
     if (!driver()) return;
-    auto inp = css_first(root, kComboboxCss);
-    if (!inp) return;
-    // An empty input is left alone: Backspace in the empty search input of a multi-select
-    // removes its last chip.
-    auto cur = inp->property("value");
-    if (cur && cur->is_string() && cur->get<std::string>().empty()) return;
+    // The search input and its text in one script; an empty input is left alone: Backspace in
+    // the empty search input of a multi-select removes its last chip.
+    auto found = js("const i = arguments[0].querySelector(arguments[1]); return i ? {inp: i, value: String(i.value == null ? '' : i.value)} : null;",
+                    {root, std::string(kComboboxCss)});
+    std::optional<Element> inp;
+    if (found) {
+        if (!found->is_record()) return;  // no search input
+        inp = (*found)["inp"].element();
+        if (!inp) return;
+        if ((*found)["value"].text().empty()) return;
+    } else {
+        // The script failed: the same reads one by one.
+        inp = css_first(root, kComboboxCss);
+        if (!inp) return;
+        auto cur = inp->property("value");
+        if (cur && cur->is_string() && cur->get<std::string>().empty()) return;
+    }
     const double pause = fast ? 0.02 : 0.05;
     bool ok = native_click(*inp);
     if (ok) {
@@ -477,10 +488,11 @@ return true;
 
 std::pair<bool, std::string> PageWidgets::_quick_pick_open_ant_select(const Element& root,
                                                                       const std::optional<std::string>& pick_kw,
-                                                                      bool fallback_first) {
+                                                                      bool fallback_first,
+                                                                      const webdriver::ScriptValue* opened) {
     if (!driver()) return {false, ""};
     std::string lid;
-    if (!open_quick(root, &lid)) return {false, ""};
+    if (!open_quick(root, &lid, opened)) return {false, ""};
     const std::string kw = text::trim(pick_kw.value_or(""));
     std::string picked;
     if (!kw.empty()) {
@@ -504,18 +516,21 @@ std::string PageWidgets::_fast_fill_empty_select_from_placeholder(const Element&
                                                                   bool fallback_first_if_no_match) {
     if (!driver() || placeholder.empty()) return "";
     // The select first, while the placeholder may still lead to it; then whether it is empty and
-    // what kind of select it is: one page script, else the same reads one by one.
+    // what kind of select it is, and for an empty single select the quick opener's first move:
+    // one page script, else the same reads one by one.
     std::optional<Element> root, selector;
     bool still_empty = false, auto_complete = false, multi = false;
-    auto state = js(std::string(kResolveFn) + kStillEmptyFn + R"JS(
+    static const std::string state_script = std::string(kResolveFn) + kStillEmptyFn + OPEN_QUICK_FIRST_JS + R"JS(
 const ph = arguments[0];
 const pair = __resolve(ph);
 const empty = __stillEmpty(ph);
 const c = pair ? __cls(pair[0]) : '';
-return {pair: pair, empty: empty, ac: c.toLowerCase().indexOf('ant-select-auto-complete') >= 0,
-        multi: c.indexOf('ant-select-multiple') >= 0};
-)JS",
-                    {placeholder});
+const ac = c.toLowerCase().indexOf('ant-select-auto-complete') >= 0, multi = c.indexOf('ant-select-multiple') >= 0;
+const opened = pair && empty && !ac && !multi ? __openQuickFirst(pair[0]) : null;
+return {pair: pair, empty: empty, ac: ac, multi: multi, opened: opened};
+)JS";
+    auto state = js(state_script, {placeholder});
+    std::optional<webdriver::ScriptValue> opened;
     if (state) {
         const auto pair = (*state)["pair"];
         if (pair.is_list() && pair.size() >= 2) {
@@ -525,6 +540,7 @@ return {pair: pair, empty: empty, ac: c.toLowerCase().indexOf('ant-select-auto-c
         still_empty = (*state)["empty"].truthy();
         auto_complete = (*state)["ac"].truthy();
         multi = (*state)["multi"].truthy();
+        if (auto o = (*state)["opened"]; o.is_record()) opened = std::move(o);
     } else {
         std::tie(root, selector) = _resolve_ant_select_from_placeholder(placeholder);
         still_empty = _ant_select_placeholder_still_empty(placeholder);
@@ -544,7 +560,8 @@ return {pair: pair, empty: empty, ac: c.toLowerCase().indexOf('ant-select-auto-c
         return _fill_ant_select_auto_complete(*root, pick_kw, true, fallback_first_if_no_match);
     }
     if (!multi) {
-        auto [tried, label] = _quick_pick_open_ant_select(*root, kw_opt, fallback_first_if_no_match && kw.empty());
+        auto [tried, label] = _quick_pick_open_ant_select(*root, kw_opt, fallback_first_if_no_match && kw.empty(),
+                                                          opened ? &*opened : nullptr);
         if (tried) {
             _dismiss_ant_select_dropdown(root, true);
             return label;

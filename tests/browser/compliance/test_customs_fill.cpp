@@ -448,9 +448,10 @@ TEST_F(CustomsFillTest, OneFieldFilledInFewRoundTrips) {
     EXPECT_TRUE(filled);
     EXPECT_TRUE(read_filled);
     EXPECT_TRUE(logs_.has("  ✅ 海关「是否含电池」→「否(No)」", LogLevel::Success));
-    // Finder, opener, up to four panel looks, option list, body and Escape, state, pick, state:
-    // a budget that a look-up or displayed test per row or panel would exceed.
-    EXPECT_LE(sent.size(), 12u) << ::testing::PrintToString(sent);
+    // Opener, the panel awaited and listed in one script, body and Escape, state, pick, state
+    // (seven, one spare): a budget that a finder, a panel look or a displayed test per row or
+    // panel would exceed.
+    EXPECT_LE(sent.size(), 8u) << ::testing::PrintToString(sent);
 
     // A moment's reading asks the state, the next empty select, every field the dialog names and
     // the tax code's element test in one script.
@@ -510,4 +511,31 @@ TEST_F(CustomsFillTest, ALookJustTakenAnswersTheQuestionsThatFollowIt) {
     EXPECT_TRUE(counted([&] { return dialog().take_seen_shown(); }));
     EXPECT_EQ(commands, 0);
     EXPECT_FALSE(dialog().take_seen_shown());
+}
+
+// Round trips, counted (no clock): the learning before 确定 reads the chosen values and the
+// options their own dropdowns have rendered in one script; a value among them is learned without
+// opening its select again. A value its dropdown never rendered still has its select opened.
+TEST_F(CustomsFillTest, LearningTakesTheRenderedOptionsOfItsSelects) {
+    ASSERT_NO_FATAL_FAILURE(edit_page(""));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
+    int learned = 0, commands = 0;
+    {
+        quorrel::test::CommandCounter sent;
+        learned = module_->learning()._learn_customs_modal_filled_mappings();
+        commands = sent.count() - sent.count("POST /timeouts");
+    }
+    EXPECT_EQ(learned, 3);
+    EXPECT_EQ(commands, 1) << "no select opened again";
+    const Json stored = module_->rules()._load_customs_supervision_rules_storage();
+    ASSERT_EQ(stored.size(), 3u) << stored.dump();
+    for (const auto& r : stored) EXPECT_EQ(r.value("option", std::string()), "否(No)") << r.dump();
+    EXPECT_TRUE(dialog_open());
+
+    // A prefilled value (its dropdown never opened): the select is opened and its list read.
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=lazy&customs_ai=1&customs_tax_ms=300"));
+    ASSERT_TRUE(wait_for([&] { return dialog_settled(); }));
+    EXPECT_EQ(module_->learning()._learn_customs_modal_filled_mappings(), 1);
+    EXPECT_TRUE(engine_->product_data[k::OPTS_CACHE].contains("适用对象(Applicable Object)"))
+        << engine_->product_data.dump();
 }

@@ -4,6 +4,7 @@
 // fill of empty selects, and both kinds of checkbox group.
 #include "foundation/option_text.h"
 #include "page_widgets_fixture.h"
+#include "support/command_counter.h"
 
 using namespace quorrel;
 using namespace quorrel::test;
@@ -220,6 +221,27 @@ TEST_F(AntSelectPickersTest, FastFillOfEmptySelects) {
     EXPECT_EQ(widgets_->_fast_fill_empty_select_from_placeholder(placeholder_in("attr-auto"), std::string("广州")),
               "广州市海风贸易有限公司");
     EXPECT_EQ(hooks_->finalize_calls, 0);
+}
+
+// Round trips, counted (no clock): the fill of an empty single select whose dropdown is already
+// open reads the placeholder's select, its state and kind and the opener's answer in one script,
+// picks in one and closes the dropdown with Escape on the known body and one script.
+TEST_F(AntSelectPickersTest, FastFillOfAnOpenSelectInFourRoundTrips) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    ASSERT_TRUE(widgets_->escape_body());
+    script("document.querySelector('#attr-material .ant-select-selector')"
+           ".dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true})); return '';");
+    ASSERT_TRUE(wait_for([&] { return script("return String(!!document.querySelector('#attr-material .ant-select-open'));") == "true"; }));
+    const auto ph = placeholder_in("attr-material");
+    std::vector<std::string> sent;
+    {
+        test::CommandCounter commands;
+        EXPECT_EQ(widgets_->_fast_fill_empty_select_from_placeholder(ph, std::string("棉(Cotton)")), "棉(Cotton)");
+        sent = commands.sent();
+    }
+    EXPECT_EQ(shown("attr-material"), "棉(Cotton)");
+    EXPECT_LE(sent.size(), 4u) << ::testing::PrintToString(sent);
 }
 
 TEST_F(AntSelectPickersTest, ShortYesNoTermsNeverPickByContainment) {
