@@ -11,6 +11,11 @@
 # (default self) and prints the program's resident memory (VmRSS, Chromium not counted) after the
 # 1st, 10th and last product, the growth from the 10th to the last (goal: 10 MB or less) and the
 # peak (goal: 150 MB or less); each product's figure goes to stderr as it ends.
+# With --window [--maps] [--batch [mode]] it starts instead the program's main window (port 1,
+# the real settings pages and control panel), leaves it idle for 3 s and prints its resident
+# memory split into private heap and mapped files (--maps: the mappings holding most); --batch
+# then lists three drafts of the mode with the window standing and prints the peak. It uses the
+# display in DISPLAY (e.g. under xvfb-run -a), else Qt's offscreen platform.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the
 # test ERP must be bundled (scripts/setup.sh does it). Not run by CI.
@@ -44,6 +49,15 @@ cd "$WORK/run"
 export QUORREL_DATA_DIR="$WORK/data"
 export QUORREL_DIAG_STDERR=off
 
+if [ "${1:-}" = "--window" ]; then
+  [ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
+  DISABLE_AUTO_UPDATE=1 "$BENCH" "$@" 2>"$WORK/batch.err" || {
+    echo "bench_listing: the window run did not end well" >&2
+    tail -n 40 "$WORK/batch.err" >&2
+    exit 1
+  }
+  exit 0
+fi
 QT_QPA_PLATFORM=offscreen "$BENCH" --port-dialog 2>/dev/null | grep '^Start to port dialog'
 if [ "${1:-}" = "--long" ]; then
   "$BENCH" "$@" 2> >(tee "$WORK/batch.err" | grep --line-buffered '^product ' >&2) || {

@@ -15,6 +15,14 @@
 //                                    per mode) of one mode (default self); prints the process's
 //                                    resident memory (VmRSS) after the 1st, 10th and last product,
 //                                    the growth from the 10th to the last, and the peak (VmHWM).
+//   bench_listing_batch --window [--batch [mode]]
+//                                    the program's start with its main window (port 1, the real
+//                                    settings pages and control panel), shown and left idle for
+//                                    3 s; prints its resident memory, split into private heap
+//                                    (anonymous) and mapped files, and with --maps the mapped
+//                                    files holding most. With --batch it then lists three drafts
+//                                    of the mode (default self) in the same process, the window
+//                                    standing, and prints the peak (VmHWM).
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
 //                                    the time from the process start.
@@ -31,6 +39,7 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QImageWriter>
 
@@ -39,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -46,6 +56,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -218,6 +229,90 @@ Memory memory() {
     return m;
 }
 
+// Resident memory of this process by kind (/proc/self/smaps_rollup), in MB.
+void print_resident_split(const char* when) {
+    std::ifstream in("/proc/self/smaps_rollup");
+    std::string line;
+    double rss = 0, anon = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Rss:", 0) == 0) rss = std::stod(line.substr(4)) / 1024.0;
+        else if (line.rfind("Anonymous:", 0) == 0) anon = std::stod(line.substr(10)) / 1024.0;
+    }
+    std::printf("Resident memory %s: %.1f MB (private heap %.1f MB, mapped files %.1f MB)\n", when, rss, anon,
+                rss - anon);
+}
+
+// The mapped files that hold most resident memory, largest first.
+void print_top_maps(int top) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line, name;
+    std::map<std::string, double> by_file;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+            std::istringstream f(line);
+            std::string range, perms, offset, dev, inode;
+            f >> range >> perms >> offset >> dev >> inode;
+            std::getline(f, name);
+            name.erase(0, name.find_first_not_of(' '));
+            if (name.empty()) name = "[anonymous]";
+        } else if (line.rfind("Rss:", 0) == 0) {
+            by_file[name] += std::stod(line.substr(4)) / 1024.0;
+        }
+    }
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [file, mb] : by_file) rows.emplace_back(mb, file);
+    std::sort(rows.rbegin(), rows.rend());
+    for (int i = 0; i < top && i < static_cast<int>(rows.size()); ++i)
+        std::printf("  %7.1f MB  %s\n", rows[static_cast<size_t>(i)].first, rows[static_cast<size_t>(i)].second.c_str());
+}
+
+int window_memory(int argc, char** argv, bool maps, const std::optional<std::string>& batch_mode) {
+    test::TempDir dir;
+    bool shown = false;
+    int rc = 0;
+    app::StartupOptions o;
+    o.files_dir = dir.path();
+    o.browser_data_dir = dir.path();
+    o.development_run = true;
+    o.show_error_box = [](const std::string&, const std::string& text) { std::cerr << text << "\n"; };
+    o.wait_for_enter = [] {};
+    o.window.install_settings_pages = settings_pages::settings_pages_installer();
+    o.ask_port = [](const fs::path&) { return 1; };
+    o.run_loop = [&](app::AutomationGUI& window) {
+        window.show();
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        shown = true;
+        std::printf("Widgets in the window: %lld\n", static_cast<long long>(window.findChildren<QWidget*>().size()));
+        print_resident_split("of the idle window");
+        if (maps) print_top_maps(25);
+        if (batch_mode) {
+            std::string error;
+            auto erp = test::ErpServer::start(&error);
+            if (!erp || !erp->reset()) {
+                std::cerr << "the test ERP did not start: " << error << "\n";
+                rc = 1;
+                return 0;
+            }
+            erp->post("/__config", Json{{"flags", {{"require_variant", "1"}, {"edit.validate_attrs", "1"}}}});
+            const Json cfg = test::listing_batch_config(*batch_mode, erp->base_url(), dir / "profile",
+                                                        dir / "config_batch.json");
+            const auto b = test::run_listing_batch(*batch_mode, cfg, engine::real_clock());
+            if (b.outcome != app::RunOutcome::ok) rc = 1;
+            print_resident_split("after three drafts");
+            std::printf("Peak resident memory with the window standing: %.1f MB (goal: 150 MB or less)\n",
+                        memory().peak);
+        }
+        return 0;
+    };
+    if (app::run_main(argc, argv, std::move(o)) != 0 || !shown) {
+        std::cerr << "the main window was not reached\n";
+        return 1;
+    }
+    return rc;
+}
+
 int long_batch(const std::string& mode, int count) {
     std::string error;
     auto erp = test::ErpServer::start(&error);
@@ -320,6 +415,18 @@ int batches(const std::vector<std::string>& modes, bool per_step) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--port-dialog") return port_dialog(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--window") {
+        bool maps = false;
+        std::optional<std::string> batch_mode;
+        for (int i = 2; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--maps") maps = true;
+            else if (a == "--batch") batch_mode = "self";
+            else if (batch_mode) batch_mode = a;
+        }
+        int one = 1;
+        return window_memory(one, argv, maps, batch_mode);
+    }
     // The program's application object, offscreen: the steps that draw text (the GPSR label, the
     // specification PDF) need it, and its fonts belong to the program's memory.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
