@@ -93,9 +93,25 @@ for (var n = top; n && n.nodeType === 1; n = n.parentElement) {
   if (/(^|\s)ant-(modal|drawer)-wrap(\s|$)/.test(String(n.className || ''))) {
     var inner = n.querySelector('.ant-modal, .ant-drawer-content-wrapper');
     if (inner && leaving(inner)) return 'closing';
+    // A wrap whose panel has already gone is hidden by the dialog's next render.
+    if (!inner) return 'closing';
+    var ps = window.getComputedStyle(inner), pr = inner.getBoundingClientRect();
+    if (ps.display === 'none' || ps.visibility === 'hidden' || pr.width === 0 || pr.height === 0) return 'closing';
   }
 }
 return 'covered';
+)JS";
+// What lies over the element's centre, for the log: "tag.class…", with its leave motion if any.
+constexpr const char* kDescribeCoverJs = R"JS(
+var el = arguments[0], r = el.getBoundingClientRect();
+var top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+if (!top || top === el || el.contains(top)) return '';
+var out = [];
+for (var n = top; n && n.nodeType === 1 && out.length < 4; n = n.parentElement) {
+  var c = n.className; if (c && typeof c !== 'string') c = c.baseVal;
+  out.push(n.tagName.toLowerCase() + (c ? '.' + String(c).trim().split(/\s+/).join('.') : ''));
+}
+return out.join(' < ');
 )JS";
 constexpr const char* kScrollSmoothCentre = "arguments[0].scrollIntoView({behavior: 'smooth', block: 'center'});";
 constexpr const char* kScrollCentreNearest = "arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});";
@@ -464,10 +480,12 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
             } else {
                 auto clicked = el->click();
                 // A dialog or menu in its closing animation still covers the page for a moment:
-                // the click waits for it to leave rather than land on it by the pointer fallback.
+                // the click waits for it to leave rather than land on it by the pointer fallback. Only
+                // a leaving cover is waited for, so the wait is generous: a busy page may take
+                // seconds to finish a motion.
                 if (!clicked && clicked.error().kind != webdriver::ErrorKind::StaleElementReference &&
                     text::to_lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
-                    _wait_for_closing_cover(*el, std::clamp(wait_time, 3.0, 5.0)))
+                    _wait_for_closing_cover(*el, std::clamp(wait_time, 10.0, 15.0)))
                     clicked = el->click();
                 if (clicked) {
                     diag::info("✅ 点击成功");
@@ -480,6 +498,8 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                         t.find("element click intercepted") != std::string::npos) {
                         auto session = driver();
                         if (!session) throw ActionError(no_driver());
+                        if (auto cover = session->execute(kDescribeCoverJs, {*el}); cover && !cover->text().empty())
+                            diag::info("ℹ️ 元素被遮挡: " + cover->text());
                         auto chain = session->actions().move_to(*el).pause(std::chrono::milliseconds(200)).click().perform();
                         if (chain) {
                             diag::info("✅ 使用鼠标动作点击成功");

@@ -176,7 +176,7 @@ std::string normalise_segment_type(const std::string& part, const std::string& s
 LocalStamp local_stamp(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
-    char day[16], mmdd[8], hhmm[8];
+    char day[32], mmdd[16], hhmm[16];  // room for any int the formats could print
     std::snprintf(day, sizeof day, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     std::snprintf(mmdd, sizeof mmdd, "%02d%02d", tm.tm_mon + 1, tm.tm_mday);
     std::snprintf(hhmm, sizeof hhmm, "%02d%02d", tm.tm_hour, tm.tm_min);

@@ -259,23 +259,31 @@ Element SkuModule::_find_ant_modal_content_by_title(const std::string& title_par
 
 bool SkuModule::_click_ant_modal_primary_ok(const Element& modal) {
     if (modal.empty() || e_.driver() == nullptr) return false;
+    // antd writes a two-character label spaced ("确 定") unless the page turns that off.
     const char* xps[2] = {
-        ".//*[contains(@class,'ant-modal-footer')]//button[contains(@class,'ant-btn-primary')][.//span[normalize-space(.)='确定']]",
-        ".//button[contains(@class,'ant-btn-primary')][.//span[normalize-space(.)='确定']]",
+        ".//*[contains(@class,'ant-modal-footer')]//button[contains(@class,'ant-btn-primary')]"
+        "[.//span[translate(normalize-space(.),' ','')='确定']]",
+        ".//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='确定']]",
     };
     auto zero = e_._dom_probe_zero_implicit_wait();
-    for (const char* xp : xps) {
-        auto found = modal.find_all(webdriver::By::xpath(xp));
-        if (!found) continue;
-        for (const auto& btn : *found) {
-            auto shown = btn.displayed();
-            if (!shown || !*shown) continue;
-            (void)page_script(kModalOkScript, {btn});
-            pause(0.06);
-            return page_script(kClickScript, {btn}).has_value();
+    // A dialog still in its opening motion shows its button a moment later.
+    const double deadline = e_.clock().now() + 3.0;
+    for (;;) {
+        e_._abort_if_stopped();
+        for (const char* xp : xps) {
+            auto found = modal.find_all(webdriver::By::xpath(xp));
+            if (!found) continue;
+            for (const auto& btn : *found) {
+                auto shown = btn.displayed();
+                if (!shown || !*shown) continue;
+                (void)page_script(kModalOkScript, {btn});
+                pause(0.06);
+                return page_script(kClickScript, {btn}).has_value();
+            }
         }
+        if (e_.clock().now() >= deadline) return false;
+        pause(0.15);
     }
-    return false;
 }
 
 bool SkuModule::click_haituo_header_batch(const std::string& column) {

@@ -174,7 +174,7 @@ public:
     // Row i of the list centred and read at the code column: (row key, trimmed code), or nothing
     // when the row did not show within the wait.
     std::optional<std::pair<std::string, std::string>> read_code_row(int row_index);
-    static constexpr double SKU_ROW_SHOW_WAIT_S = 3.0;
+    static constexpr double SKU_ROW_SHOW_WAIT_S = 6.0;
     static constexpr int SKU_LIST_WALK_STEPS = 400;
     // The list's row keys in row order, learnt by walking it from the top (none when its rows
     // carry no keys); kept for the row-by-row reads and writes that follow.

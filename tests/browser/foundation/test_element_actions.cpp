@@ -210,6 +210,44 @@ return window.__tkCoverHits;
     EXPECT_EQ(diag_lines.count("✅ 点击成功"), 1);
 }
 
+TEST_F(ElementActionsTest, AClickWaitsForADialogWrapLeftWithoutItsPanel) {
+    // Between a dialog's closing motion and its next render the wrap still covers the page while
+    // its panel is already hidden. The page is held in that state until the click has been
+    // refused and its wait has looked at the cover twice; then the wrap goes, as the dialog's
+    // render would hide it.
+    auto d = browser_->driver();
+    ASSERT_TRUE(d->execute("document.querySelector('a.tk-batch-edit').click(); return true;"));
+    ASSERT_TRUE(browser_->find_element_safe("//div[contains(@class,'tk-batch-modal')]//button[contains(@class,'ant-btn-primary')]", 5));
+    ASSERT_TRUE(d->execute(R"JS(
+var panel = document.querySelector('.tk-batch-modal');
+var wrap = panel.closest('.ant-modal-wrap');
+panel.style.display = 'none';
+window.__tkCoverHits = 0;
+var own = document.elementFromPoint.bind(document);
+document.elementFromPoint = function (x, y) {
+  var hit = own(x, y);
+  if (hit && hit.closest && hit.closest('.ant-modal-root') && ++window.__tkCoverHits >= 2) {
+    wrap.style.display = 'none';
+    var mask = wrap.parentElement && wrap.parentElement.querySelector('.ant-modal-mask');
+    if (mask) mask.style.display = 'none';
+  }
+  return hit;
+};
+return true;
+)JS"));
+    DiagCapture diag_lines;
+    const bool clicked = browser_->click_element("//*[@id='tk-click-btn']", 1);
+    const auto hits = d->execute(R"JS(
+document.elementFromPoint = Document.prototype.elementFromPoint;
+return window.__tkCoverHits;
+)JS");
+    EXPECT_TRUE(clicked);
+    ASSERT_TRUE(hits && hits->json().is_number());
+    EXPECT_GE(hits->json().get<int>(), 2) << "the click never met the wrap";
+    EXPECT_TRUE(wait_until([] { return text_of("tk-click-count") == "1"; }, 3s)) << text_of("tk-click-count");
+    EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 0);
+}
+
 TEST_F(ElementActionsTest, ElementStateReadsAsTheBrowserReportsIt) {
     // Every case the one-script state read must agree on with the browser's own displayed and
     // enabled answers, planted in a block of its own.

@@ -110,8 +110,8 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
 
     rc->start_button()->click();
     ASSERT_TRUE(wait_until([&] { return rc->worker_alive(); }, 5000));
-    // A hang guard only, inside the program's 10-minute ctest time-out so that the log is shown.
-    const bool ended = wait_until([&] { return !rc->worker_alive() && rc->start_button()->isEnabled(); }, 540000);
+    // A hang guard only, inside the program's 40-minute ctest time-out so that the log is shown.
+    const bool ended = wait_until([&] { return !rc->worker_alive() && rc->start_button()->isEnabled(); }, 2300000);
     rc->update_log();
     const std::string log = rc->log_box()->toPlainText().toStdString();
     ASSERT_TRUE(ended) << log;

@@ -41,6 +41,30 @@ TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     platform::watch_process_group(player->process_group());
 
     TempDir dir;
+    // ffmpeg through a wrapper that has it report its progress: the film's own clock, which the
+    // test waits on instead of guessing how far a loaded machine got.
+    const fs::path tool_dir = dir / "tool";
+    fs::create_directories(tool_dir);
+    const fs::path progress = dir / "progress.txt";
+    const fs::path wrapper = tool_dir / "ffmpeg";
+    {
+        std::ofstream w(wrapper);
+        w << "#!/bin/sh\nexec '" << ffmpeg->string() << "' -progress '" << progress.string() << "' \"$@\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+    // The film's length so far in seconds (-1 before ffmpeg's first report).
+    auto film_seconds = [&] {
+        std::ifstream in(progress);
+        double last = -1;
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("out_time_us=", 0) == 0) {
+                try {
+                    last = std::stod(l.substr(12)) / 1e6;
+                } catch (const std::exception&) {
+                }
+            }
+        return last;
+    };
     std::mutex mu;
     std::vector<std::pair<std::string, LogLevel>> lines;
     RecorderOptions o;
@@ -49,7 +73,7 @@ TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     o.height = 480;
     o.framerate = 15;
     o.display = display->display();
-    o.find_ffmpeg = [ffmpeg] { return ffmpeg; };
+    o.find_ffmpeg = [wrapper] { return wrapper; };
     o.log = [&](const std::string& m, LogLevel l, bool) {
         std::lock_guard lock(mu);
         lines.emplace_back(m, l);
@@ -57,21 +81,20 @@ TEST(RecorderOnADisplay, RecordsMarksAndCutsTheScreen) {
     auto recorder = JiluPaiChaRecorder::create(o);
     std::this_thread::sleep_for(500ms);  // the player's window is up
 
+    // The marks count from ffmpeg's start, which is no earlier than t0.
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder->start("self"));
-    const auto started = std::chrono::steady_clock::now();
     const fs::path file = *recorder->current_path();
-    // The marks count from ffmpeg's start, the film from its first grabbed frame (the file appears
-    // with it): on a loaded machine ffmpeg may take seconds to get there, and the film is that
-    // much shorter. The recording runs that much longer after the last mark, so that the mark
-    // stays inside it.
-    std::error_code ec;
-    for (int i = 0; i < 600 && !fs::exists(file, ec); ++i) std::this_thread::sleep_for(50ms);
-    const auto lead = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    for (int i = 0; i < 1200 && film_seconds() <= 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(film_seconds(), 0) << "ffmpeg never reported a frame";
     std::this_thread::sleep_for(1200ms);
     recorder->mark("阶段1-导航选择产品");
     std::this_thread::sleep_for(1200ms);
     recorder->mark("阶段2-编辑");
-    std::this_thread::sleep_for(1200ms + lead);
+    // The film runs on until it holds the second mark with a second to spare.
+    const double second_mark = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < 2400 && film_seconds() < second_mark + 1.0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(film_seconds(), second_mark + 1.0) << "ffmpeg stopped recording";
     EXPECT_EQ(recorder->stop(), file);
     player->stop(0ms, 1000ms);
     platform::unwatch_process_group(player->process_group());
