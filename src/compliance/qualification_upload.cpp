@@ -34,11 +34,14 @@ const char* const kAddButtonXpath =
     ".//span[text()='添加']]";
 
 const char* const kNetImageScript = R"JS(
+// Menus closed earlier stay in the page as ant-dropdown-hidden; antd gives the items generated
+// ids that end with the item's key.
 const drops = Array.from(document.querySelectorAll('.ant-dropdown'))
-  .filter((d) => (d.getAttribute('style') || '').indexOf('display: none') < 0);
+  .filter((d) => (d.getAttribute('style') || '').indexOf('display: none') < 0 && !d.classList.contains('ant-dropdown-hidden'));
 const drop = drops[drops.length - 1];
 if (!drop) return false;
-let li = drop.querySelector('li[data-menu-id="net"]') || drop.querySelector('li[title="网络图片"]');
+const net = (li) => /(^|-)net$/.test(li.getAttribute('data-menu-id') || '');
+let li = Array.from(drop.querySelectorAll('li[data-menu-id]')).find(net) || drop.querySelector('li[title="网络图片"]');
 if (!li) li = Array.from(drop.querySelectorAll('.ant-dropdown-menu-item')).find((e) => (e.textContent || '').indexOf('网络图片') >= 0);
 if (!li) return false;
 li.click();
@@ -315,10 +318,15 @@ bool QualificationUpload::write_url_box(const webdriver::Element& box, const std
 }
 
 std::vector<std::string> QualificationUpload::_qualification_net_image_menu_xpaths() {
+    // The item's key is net: as written, or as the end of antd's generated id (rc-menu-uuid-…-net).
+    // A menu closed earlier stays in the page inside an ant-dropdown-hidden container: never it.
+    const std::string net = "(@data-menu-id='net' or substring(@data-menu-id, string-length(@data-menu-id) - 3) = '-net')";
+    const std::string shown = "not(ancestor::div[contains(concat(' ', normalize-space(@class), ' '), ' ant-dropdown-hidden ')])";
     return {
-        "(//li[@data-menu-id='net' and @title='网络图片'])[last()]",
-        "(//li[@data-menu-id='net' and .//span[normalize-space()='网络图片']])[last()]",
-        "//div[contains(@class,'ant-dropdown') and not(contains(@style,'display: none'))]//li[@data-menu-id='net']",
+        "(//li[" + net + " and @title='网络图片' and " + shown + "])[last()]",
+        "(//li[" + net + " and .//span[normalize-space()='网络图片'] and " + shown + "])[last()]",
+        "//div[contains(@class,'ant-dropdown') and not(contains(@style,'display: none')) and "
+        "not(contains(concat(' ', normalize-space(@class), ' '), ' ant-dropdown-hidden '))]//li[" + net + "]",
     };
 }
 

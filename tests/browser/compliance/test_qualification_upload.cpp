@@ -183,6 +183,44 @@ TEST_F(QualificationUploadTest, ALateNetworkPictureDialogGetsTheAddressNotTheMai
     EXPECT_EQ(run_log().find("常规输入失败"), std::string::npos) << run_log();
 }
 
+// Each picture slot's 网络图片 menu is an antd hover dropdown in a portal under body; a closed one
+// stays in the page as ant-dropdown-hidden, its item still carrying the net key. Two slots one
+// after the other: the second gets its own address although the first one's menu is left over,
+// and with no menu open the leftover is neither taken for the menu nor clicked.
+TEST_F(QualificationUploadTest, AClosedSlotMenuLeftInThePageIsNotTheMenu) {
+    const fs::path rohs = picture("rohs.jpg");
+    const fs::path ce = picture("ce.jpg", Qt::blue);
+    ASSERT_NO_FATAL_FAILURE(edit_page("full", "", Json{{"rohs_report", rohs.string()}, {"ce_doc_eu", ce.string()}}));
+    EXPECT_TRUE(upload()) << run_log();
+    const auto images = page_log_of("image");
+    ASSERT_EQ(images.size(), 2u) << run_log();
+    EXPECT_EQ(images[0].substr(0, images[0].find('=')), "image:实物检测_RoHS检测报告");
+    EXPECT_EQ(images[1].substr(0, images[1].find('=')), "image:欧盟CE-DoC");
+    const auto keys = bed_.stored_keys();
+    ASSERT_EQ(keys.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_NE(images[i].find(keys[i]), std::string::npos) << images[i];
+
+    // The pointer away from every slot; both menus closed and left in the page.
+    auto away = s().find(webdriver::By::css(".spec-upload-btn"));
+    ASSERT_TRUE(away);
+    ASSERT_TRUE(s().actions().move_to(*away).perform());
+    auto count = [&](const std::string& css) {
+        auto r = s().execute("return document.querySelectorAll(arguments[0]).length;", {css});
+        return r && r->json().is_number() ? r->json().get<int>() : -1;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        return count(".qual-img-dropdown.ant-dropdown-hidden") == 2 && count(".qual-img-dropdown:not(.ant-dropdown-hidden)") == 0;
+    }));
+    auto& up = module_->qualification_upload();
+    EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
+    EXPECT_FALSE(up._click_qualification_network_image());
+    // No 网络图片 dialog opened for a slot.
+    auto r = s().execute("return [...document.querySelectorAll('textarea')].some(t => t.offsetParent !== null);");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->truthy());
+    EXPECT_EQ(page_log_of("image").size(), 2u);
+}
+
 TEST_F(QualificationUploadTest, EuSwitchIsLeftAloneWhereItDoesNotApply) {
     const fs::path ce = picture("ce.jpg");
     struct Case {

@@ -1,9 +1,11 @@
 // The listing picture actions and the mobile description on the test ERP's edit page in headless
 // Chromium: main picture collection narrowed to the 产品主图 module, the marketing-image wait,
-// reading the listing's URLs back, local files for the multi-file input, and the new mobile
-// editor (select, generate from the PC description, save) with the stage gates around it.
+// reading the listing's URLs back, local files for the multi-file input, the new mobile editor
+// (select, generate from the PC description, save) with the stage gates around it, and the SKU
+// variant picture steps on pictures shown in the SKU table's own rows.
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
+#include "fakes/fake_translate_service.h"
 #include "foundation/browser_automation.h"
 #include "images/image_module.h"
 #include "browser/engine/engine_browser_fixture.h"
@@ -206,4 +208,57 @@ TEST_F(ListingImagesTest, PresentDescriptionSkipsTheGroupOnlyInSelfMode) {
     make_engine("self", Json{{"adv_opt_mobile_desc", "0"}}, 0.05);
     open("/web/smt/edit?id=S1001&flow=direct");
     for (auto r : run_group("阶段5-描述信息")) EXPECT_EQ(r, StepResult::step_skipped);
+}
+
+// Variant pictures in the SKU table's own rows, the last row showing the add-picture placeholder:
+// the stage's variant picture steps collect them in row order (in page order, or per row in the
+// sea-hosted mode; repeats kept, the placeholder no picture), translate them through the fake
+// service and write them back with the batch 网络图片 dialog, each onto its own row; the
+// placeholder row keeps its placeholder.
+TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
+    struct Case {
+        std::string mode, stage_file, stage;
+    };
+    for (const Case& c : {Case{"self", "阶段3.json", "阶段3-图片信息"}, Case{"haituo", "海托阶段4.json", "阶段4-价格库存"}}) {
+        SCOPED_TRACE(c.mode);
+        quorrel::test::FakeTranslateService tr;
+        tr.set_rule([](const std::string& u) { return std::optional<std::string>(u + "?en=1"); });
+        auto& e = make_engine(c.mode, {{"sku_variant_image_enabled", true},
+                                       {"sku_variant_image_mode", "translate"},
+                                       {"xiangji_image_translate_enabled", true},
+                                       {"main_ocr_precheck_enabled", false},
+                                       {"xiangji_api_base", tr.base_url()}});
+        e.mode_key = c.mode;
+        module_->detail().xiangji_account = tr.account();
+        module_->translator().xiangji_deps = tr.deps();
+        module_->sku_images().second_pass_pause = 0.05;
+        open(first_draft_edit_path(c.mode) + "&flow=direct&sku_rows=4&sku_pic_cell=1&sku_pics=pa,pb,pa,");
+        const char* const kRowPictures =
+            "return Array.from(document.querySelectorAll('#skuEditTable tbody tr'))"
+            ".map((r) => { const i = r.querySelector('div.single-image img.img-css'); return i ? i.src : null; });";
+        ASSERT_TRUE(wait_for([&] { return js(kRowPictures).size() == 4; }));
+        EXPECT_EQ(js("return document.querySelectorAll('.batch-table-wrap img').length;"), 0);
+        const std::string pa = erp_->url("/static/pic/pa.png"), pb = erp_->url("/static/pic/pb.png");
+        const std::string add = erp_->url("/static/pic/addImg.png");
+        ASSERT_EQ(js(kRowPictures), Json({pa, pb, pa, add}));
+
+        // The stage file's variant picture steps, the collection pointed at the SKU table's pictures.
+        std::ifstream in(fs::path(QUORREL_TEST_ERP_DIR) / "stages" / c.mode / c.stage_file);
+        const Json stages = Json::parse(in);
+        std::vector<Json> steps;
+        for (const auto& st : stages.at(c.stage))
+            if (st.value("name", "").rfind("变种图", 0) == 0) steps.push_back(st);
+        ASSERT_EQ(steps.size(), 4u);
+        steps[0]["locator"] = images::sku_variant_image_xpaths()[2];
+        for (auto& st : steps)
+            EXPECT_EQ(e.execute_step(st, c.stage), StepResult::ok) << st.dump() << "\n" << e.get_run_log_text();
+
+        EXPECT_EQ(tr.sent_urls(), (std::vector<std::string>{pa, pb, pa}));
+        EXPECT_EQ(module_->sku_images()._get_sku_variant_upload_url_list(),
+                  (std::vector<std::string>{pa + "?en=1", pb + "?en=1", pa + "?en=1"}));
+        EXPECT_TRUE(wait_for([&] { return js(kRowPictures)[0] == pa + "?en=1"; }));
+        EXPECT_EQ(js(kRowPictures), Json({pa + "?en=1", pb + "?en=1", pa + "?en=1", add}));
+        EXPECT_TRUE(logs_.has("✅ 已采集 3 张变种 SKU 原图（按 DOM 顺序，不去重）"));
+        if (c.mode == "haituo") EXPECT_TRUE(logged("ℹ️ 海托 SKU 图：按变种行采集 3 张（每行最多 1 张）")) << e.get_run_log_text();
+    }
 }

@@ -2,7 +2,10 @@
 // variant picture in div.single-image > img.img-css; the draft's pictures in turn, so variants
 // may share one), the batch 网络图片 dialog (one URL per line, put on the rows in order) and the
 // product-video area (common/VideoArea.jsx). Flags: video=1 (the draft already has a video),
-// video_delay=<ms> (the video shows that late). The form records sku_pictures and video_url.
+// video_delay=<ms> (the video shows that late), sku_pics=<p1,p2,...> (the starting variant
+// pictures, one per SKU: a name of /static/pic/<name>.png, empty for a SKU without a picture),
+// sku_pic_cell=1 (the pictures show in the SKU table's rows, SkuSection.jsx; this table keeps the
+// button and the SKU column). The form records sku_pictures and video_url.
 import React, { useState } from 'react';
 import { Button, Input, Modal } from 'antd';
 import { buttonSpace, flag, flagMs } from '../../../common/boot';
@@ -11,6 +14,8 @@ import { useEditForm, rasterPicture } from '../EditForm';
 
 // The variant pictures a draft starts with.
 export function initialSkuPictures(draft) {
+  const preset = flag('sku_pics', null);
+  if (preset !== null) return preset.split(',').map((n) => (n.trim() ? `${window.location.origin}/static/pic/${n.trim()}.png` : ''));
   const pics = draft.images.map(rasterPicture);
   return draft.skus.map((_, i) => (pics.length ? pics[i % pics.length] : ''));
 }
@@ -24,6 +29,7 @@ export default function MediaSection() {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
   const pictures = values.sku_pictures || [];
+  const inTable = flag('sku_pic_cell', '') === '1';
   const onOk = () => {
     const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
     setValue('sku_pictures', pictures.map((p, i) => (i < urls.length ? urls[i] : p)));
@@ -35,15 +41,15 @@ export default function MediaSection() {
       <div className="batch-table-wrap">
         <Button className="batch-net-img" autoInsertSpace={buttonSpace(false)} onClick={() => setOpen(true)}>批量网络图片</Button>
         <table className="myj-table">
-          <thead><tr><th>图片</th><th>SKU</th></tr></thead>
+          <thead><tr>{!inTable && <th>图片</th>}<th>SKU</th></tr></thead>
           <tbody>
             {pictures.map((src, i) => (
               <tr key={i} className="batch-row">
-                <td>
+                {!inTable && <td>
                   <div className="single-image img-item" style={{ display: 'inline-block', width: 60, height: 60 }}>
                     <img className="img-css" src={src} alt="" style={{ width: 60, height: 60, display: 'block' }} />
                   </div>
-                </td>
+                </td>}
                 <td>{draft.skus[i] ? draft.skus[i].code || `SKU-${i + 1}` : `SKU-${i + 1}`}</td>
               </tr>
             ))}

@@ -1,8 +1,10 @@
 // 资质 of 合规信息: the switch 是否提交欧盟资质 (self-operated page), the qualification area with its
 // country tabs (Ant Design Tabs keyed by country code; a pane's items mount when the pane is first
-// opened) holding image slots (hover menu 网络图片 → the URL dialog) and text inputs, one item
-// outside any pane, and the product manual's 上传文件 button whose dropdown (an Ant Design
-// Dropdown in a portal under body, item ids antd's own) offers 上传URL链接 (the link dialog). window.__qualLog records what the page got.
+// opened) holding image slots and text inputs, one item outside any pane, and the product manual's
+// 上传文件 button. An image slot's hover menu and the 上传文件 dropdown are Ant Design Dropdowns in
+// portals under body (item ids antd's own, rc-menu-uuid-…-net; a closed menu stays in the page as
+// ant-dropdown-hidden): 网络图片 opens the URL dialog, 上传URL链接 the link dialog.
+// window.__qualLog records what the page got.
 //
 // Flags: qual_ui=none (no qualification area), qual_ui=noid (tabs keyed without country codes,
 // titles with counts such as 欧盟资质 (3)), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
@@ -66,33 +68,27 @@ function qualLog(entry) {
   window.__qualLog.push(entry);
 }
 
-const MENU_STYLE = { position: 'absolute', top: 64, left: 0, zIndex: 1050, background: '#fff', boxShadow: '0 2px 8px rgba(0,0,0,.15)' };
+const QUAL_IMG_MENU = [
+  { key: 'net', label: '网络图片', title: '网络图片' },
+  { key: 'local', label: '本地图片', title: '本地图片' },
+];
 
+// An image slot: hovering it opens the add-picture menu (an Ant Design Dropdown in a portal under
+// body) after antd's hover delay, with its animation; the menu closes when the pointer leaves slot
+// and menu, and stays in the page as ant-dropdown-hidden.
 function ImageSlot({ label, url, onNet }) {
-  const [menu, setMenu] = useState(false);
   return (
-    <div
-      className="single-image can-image-viewer"
-      style={{ position: 'relative', display: 'inline-block', width: 64, height: 64 }}
-      onMouseEnter={() => setMenu(true)}
-      onMouseLeave={() => setMenu(false)}
+    <Dropdown
+      trigger={['hover']}
+      overlayClassName="qual-img-dropdown"
+      menu={{ items: QUAL_IMG_MENU, onClick: ({ key }) => { if (key === 'net') onNet(label); } }}
     >
-      <div className="img-out img-box" onClick={() => setMenu(true)}>
-        <img className="img-css" src={url ? '/static/pic/qual_done.png' : ADD_IMG} alt="" style={{ width: 60, height: 60 }} />
-      </div>
-      {menu ? (
-        <div className="ant-dropdown qual-img-dropdown" style={MENU_STYLE}>
-          <ul className="ant-dropdown-menu">
-            <li className="ant-dropdown-menu-item" data-menu-id="net" title="网络图片" onClick={() => { setMenu(false); onNet(label); }}>
-              <span className="ant-dropdown-menu-title-content">网络图片</span>
-            </li>
-            <li className="ant-dropdown-menu-item" data-menu-id="local" title="本地图片" onClick={() => setMenu(false)}>
-              <span className="ant-dropdown-menu-title-content">本地图片</span>
-            </li>
-          </ul>
+      <div className="single-image can-image-viewer" style={{ position: 'relative', display: 'inline-block', width: 64, height: 64 }}>
+        <div className="img-out img-box">
+          <img className="img-css" src={url ? '/static/pic/qual_done.png' : ADD_IMG} alt="" style={{ width: 60, height: 60 }} />
         </div>
-      ) : null}
-    </div>
+      </div>
+    </Dropdown>
   );
 }
 

@@ -31,12 +31,15 @@
 // list (.rc-virtual-list), only the rows in view exist, as div.ant-table-row. With the SKU分类
 // column shown, its cells hold antd selects around an antd InputNumber without a name. The page's
 // current rows are readable as window.__skuRows.
+// sku_pic_cell=1 puts each row's variant picture into the table's SKU cell (div.single-image.img-item
+// > img.img-css, the ERP's add-picture placeholder for a row without one; hand-made table only)
+// instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
 // The SKU分类 column is SkuClassification.jsx's; sku_names=<n1,n2,...> and sku_class_counts=<c1,c2,...> give the rows'
 // starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber, Modal, Radio, Table } from 'antd';
 import { boot, flag, flagMs } from '../../../common/boot';
-import { useEditForm } from '../EditForm';
+import { useEditForm, ADD_IMG } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
 import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
 import { AntSelect, CLASS_TYPES, CLASS_UNITS, ClassCell, ClassHead, skuClassShown } from './SkuClassification';
@@ -204,10 +207,24 @@ function GloHead({ label, field, title, onColumnAll, required }) {
   );
 }
 
-function RowCells({ row, index, hosted, onCell, onApplyAll }) {
+export function skuPictureCells() { return flag('sku_pic_cell', '') === '1'; }
+
+// A row's variant picture in its SKU cell, or the add-picture placeholder when it has none.
+function RowPicture({ src }) {
+  return (
+    <div className="single-image img-item" style={{ display: 'inline-block', width: 40, height: 40, marginRight: 6, verticalAlign: 'middle' }}>
+      <img className="img-css" src={src || ADD_IMG} alt="" style={{ width: 40, height: 40, display: 'block' }} />
+    </div>
+  );
+}
+
+function RowCells({ row, index, hosted, onCell, onApplyAll, picture }) {
   return (
     <>
-      <td data-column-index={0} className="sku-variant">{row.variant}</td>
+      <td data-column-index={0} className="sku-variant">
+        {skuPictureCells() && <RowPicture src={picture} />}
+        {row.variant}
+      </td>
       <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} maxLength={20} />
       <Cell row={row} index={index} field="code" placeholder={codeColumn().placeholder} name="variationSku" onCell={onCell} columnIndex={2} />
       <Cell row={row} index={index} field="barcode" placeholder={barcodeColumn().placeholder} name={barcodeColumn().name} onCell={onCell} columnIndex={3} />
@@ -229,7 +246,7 @@ function RowCells({ row, index, hosted, onCell, onApplyAll }) {
   );
 }
 
-function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
+function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClassAll }) {
   const onApplyAll = (i) => onClassAll({ class_type: rows[i].class_type, class_count: rows[i].class_count, class_unit: rows[i].class_unit });
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const kind = flag('sku_table', '');
@@ -244,7 +261,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
     body = rows.map((row, i) => (
       <tr key={row.key} className="render-container" data-row-key={row.key}>
         {i >= first && i <= last ? (
-          <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
+          <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[i]} />
         ) : (
           <td colSpan={11}><div className="render-skeleton" /></td>
         )}
@@ -257,7 +274,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
       <tr key="__top" className="virtual-spacer" style={{ height: top }} aria-hidden="true" />,
       ...rows.slice(first, last + 1).map((row, k) => (
         <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
-          <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
+          <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[first + k]} />
         </tr>
       )),
       <tr key="__bottom" className="virtual-spacer" style={{ height: bottom }} aria-hidden="true" />,
@@ -265,7 +282,7 @@ function SkuEditTable({ rows, onCell, onStockAll, onColumnAll, onClassAll }) {
   } else {
     body = rows.map((row, i) => (
       <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
-        <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} />
+        <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[i]} />
       </tr>
     ));
   }
@@ -479,7 +496,7 @@ export default function SkuSection() {
   else if (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual') {
     area = <AntdSkuTable rows={rows} onCell={onCell} virtual={flag('sku_table', '') === 'antd_virtual'} />;
   }
-  else area = <SkuEditTable rows={rows} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
+  else area = <SkuEditTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
   window.__skuRows = rows;
 
   return (
