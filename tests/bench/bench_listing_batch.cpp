@@ -188,9 +188,8 @@ double seconds_since_process_start() {
     return boot.tv_sec + boot.tv_nsec / 1e9 - static_cast<double>(start_ticks) / sysconf(_SC_CLK_TCK);
 }
 
-int port_dialog(int argc, char** argv) {
-    test::TempDir dir;
-    double shown = -1;
+// The program's start-up as a user's first start, with its files in `dir` and the real pages.
+app::StartupOptions bench_startup_options(const test::TempDir& dir) {
     app::StartupOptions o;
     o.files_dir = dir.path();
     o.browser_data_dir = dir.path();
@@ -198,6 +197,13 @@ int port_dialog(int argc, char** argv) {
     o.show_error_box = [](const std::string&, const std::string& text) { std::cerr << text << "\n"; };
     o.wait_for_enter = [] {};
     o.window.install_settings_pages = settings_pages::settings_pages_installer();
+    return o;
+}
+
+int port_dialog(int argc, char** argv) {
+    test::TempDir dir;
+    double shown = -1;
+    app::StartupOptions o = bench_startup_options(dir);
     o.ask_port = [&](const fs::path& data) {
         app::BrowserPortDialog dialog(data);
         dialog.show();
@@ -270,13 +276,7 @@ int window_memory(int argc, char** argv, bool maps, const std::optional<std::str
     test::TempDir dir;
     bool shown = false;
     int rc = 0;
-    app::StartupOptions o;
-    o.files_dir = dir.path();
-    o.browser_data_dir = dir.path();
-    o.development_run = true;
-    o.show_error_box = [](const std::string&, const std::string& text) { std::cerr << text << "\n"; };
-    o.wait_for_enter = [] {};
-    o.window.install_settings_pages = settings_pages::settings_pages_installer();
+    app::StartupOptions o = bench_startup_options(dir);
     o.ask_port = [](const fs::path&) { return 1; };
     o.run_loop = [&](app::AutomationGUI& window) {
         window.show();

@@ -64,6 +64,23 @@ struct LogLines {
     }
 };
 
+// Page script: counts the looks at what lies over a point (the click's cover test) that meet
+// the open dialog, and runs `release` at the second one, so the page leaves the held state only
+// once the click has been refused and its wait has looked at the cover.
+std::string on_second_look_at_dialog(const std::string& release) {
+    return R"JS(
+window.__tkCoverHits = 0;
+var own = document.elementFromPoint.bind(document);
+document.elementFromPoint = function (x, y) {
+  var hit = own(x, y);
+  if (hit && hit.closest && hit.closest('.ant-modal-root') && ++window.__tkCoverHits >= 2) {)JS" +
+           release + R"JS(
+  }
+  return hit;
+};
+)JS";
+}
+
 }  // namespace
 
 class ElementActionsTest : public ::testing::Test {
@@ -175,21 +192,14 @@ return Array.prototype.some.call([root].concat(Array.from(root.querySelectorAll(
 )JS");
         return busy && busy->json().is_boolean() && !busy->json().get<bool>();
     }, 5s));
-    ASSERT_TRUE(d->execute(R"JS(
+    ASSERT_TRUE(d->execute(on_second_look_at_dialog(R"JS(
+  var h = document.getElementById('tk-hold-motion');
+  if (h) h.remove();
+)JS") + R"JS(
 var hold = document.createElement('style');
 hold.id = 'tk-hold-motion';
 hold.textContent = '.ant-modal-root, .ant-modal-root * { animation-play-state: paused !important; }';
 document.head.appendChild(hold);
-window.__tkCoverHits = 0;
-var own = document.elementFromPoint.bind(document);
-document.elementFromPoint = function (x, y) {
-  var hit = own(x, y);
-  if (hit && hit.closest && hit.closest('.ant-modal-root') && ++window.__tkCoverHits >= 2) {
-    var h = document.getElementById('tk-hold-motion');
-    if (h) h.remove();
-  }
-  return hit;
-};
 document.querySelector('.tk-batch-modal .ant-btn-primary').click();
 return true;
 )JS"));
@@ -222,19 +232,11 @@ TEST_F(ElementActionsTest, AClickWaitsForADialogWrapLeftWithoutItsPanel) {
 var panel = document.querySelector('.tk-batch-modal');
 var wrap = panel.closest('.ant-modal-wrap');
 panel.style.display = 'none';
-window.__tkCoverHits = 0;
-var own = document.elementFromPoint.bind(document);
-document.elementFromPoint = function (x, y) {
-  var hit = own(x, y);
-  if (hit && hit.closest && hit.closest('.ant-modal-root') && ++window.__tkCoverHits >= 2) {
-    wrap.style.display = 'none';
-    var mask = wrap.parentElement && wrap.parentElement.querySelector('.ant-modal-mask');
-    if (mask) mask.style.display = 'none';
-  }
-  return hit;
-};
-return true;
-)JS"));
+)JS" + on_second_look_at_dialog(R"JS(
+  wrap.style.display = 'none';
+  var mask = wrap.parentElement && wrap.parentElement.querySelector('.ant-modal-mask');
+  if (mask) mask.style.display = 'none';
+)JS") + "return true;"));
     DiagCapture diag_lines;
     const bool clicked = browser_->click_element("//*[@id='tk-click-btn']", 1);
     const auto hits = d->execute(R"JS(
