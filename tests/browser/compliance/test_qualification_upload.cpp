@@ -200,7 +200,8 @@ TEST_F(QualificationUploadTest, AClosedSlotMenuLeftInThePageIsNotTheMenu) {
     ASSERT_EQ(keys.size(), 2u);
     for (size_t i = 0; i < 2; ++i) EXPECT_NE(images[i].find(keys[i]), std::string::npos) << images[i];
 
-    // The pointer away from every slot; both menus closed and left in the page.
+    // The pointer away from every slot; both menus closed and left in the page (its way there
+    // may cross another slot, whose menu then is left over too).
     auto away = s().find(webdriver::By::css(".spec-upload-btn"));
     ASSERT_TRUE(away);
     ASSERT_TRUE(s().actions().move_to(*away).perform());
@@ -209,8 +210,9 @@ TEST_F(QualificationUploadTest, AClosedSlotMenuLeftInThePageIsNotTheMenu) {
         return r && r->json().is_number() ? r->json().get<int>() : -1;
     };
     ASSERT_TRUE(wait_for([&] {
-        return count(".qual-img-dropdown.ant-dropdown-hidden") == 2 && count(".qual-img-dropdown:not(.ant-dropdown-hidden)") == 0;
-    }));
+        return count(".qual-img-dropdown.ant-dropdown-hidden") >= 2 && count(".qual-img-dropdown:not(.ant-dropdown-hidden)") == 0;
+    })) << "menus left: " << count(".qual-img-dropdown.ant-dropdown-hidden") << ", open: "
+        << count(".qual-img-dropdown:not(.ant-dropdown-hidden)");
     auto& up = module_->qualification_upload();
     EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
     EXPECT_FALSE(up._click_qualification_network_image());
