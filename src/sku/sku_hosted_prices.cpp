@@ -269,7 +269,6 @@ bool SkuModule::_click_ant_modal_primary_ok(const Element& modal) {
     // A dialog still in its opening motion shows its button a moment later.
     const double deadline = e_.clock().now() + 3.0;
     for (;;) {
-        e_._abort_if_stopped();
         for (const char* xp : xps) {
             auto found = modal.find_all(webdriver::By::xpath(xp));
             if (!found) continue;
@@ -281,8 +280,8 @@ bool SkuModule::_click_ant_modal_primary_ok(const Element& modal) {
                 return page_script(kClickScript, {btn}).has_value();
             }
         }
-        if (e_.clock().now() >= deadline) return false;
-        pause(0.15);
+        // A stop ends the wait; the caller's own stop check decides what the step reports.
+        if (e_.clock().now() >= deadline || !e_._sleep_interruptible(0.15)) return false;
     }
 }
 
