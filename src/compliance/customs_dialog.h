@@ -101,14 +101,8 @@ public:
     // One click of the footer's 确定 (element, else page script); false when nothing was clicked.
     virtual bool click_confirm_button() = 0;
     virtual void press_escape() = 0;
-    virtual std::vector<std::pair<std::string, std::string>> collect_filled_pairs() = 0;
-    // The same selects with the options each one's own dropdown has rendered so far (by default
-    // none; the browser reads them in the same script).
-    virtual std::vector<CustomsFilledField> collect_filled_fields() {
-        std::vector<CustomsFilledField> out;
-        for (auto& [label, value] : collect_filled_pairs()) out.push_back({label, value, {}});
-        return out;
-    }
+    // The filled selects: label, value and the options each one's own dropdown has rendered so far.
+    virtual std::vector<CustomsFilledField> collect_filled_fields() = 0;
     virtual bool logistics_modal_open() = 0;
     // Field work: one field by its decision, the search clearing, an element pick of the first
     // option, the option-in-dialog test.

@@ -207,12 +207,6 @@ void BrowserCustomsPage::press_escape() {
     fields_.press_escape();
 }
 
-std::vector<std::pair<std::string, std::string>> BrowserCustomsPage::collect_filled_pairs() {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (auto& f : collect_filled_fields()) out.emplace_back(std::move(f.label), std::move(f.value));
-    return out;
-}
-
 std::vector<CustomsFilledField> BrowserCustomsPage::collect_filled_fields() {
     std::vector<CustomsFilledField> out;
     auto v = run(scripts::kCollectFilled);

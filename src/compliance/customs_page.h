@@ -25,7 +25,6 @@ public:
     bool click_open_button() override;
     bool click_confirm_button() override;
     void press_escape() override;
-    std::vector<std::pair<std::string, std::string>> collect_filled_pairs() override;
     std::vector<CustomsFilledField> collect_filled_fields() override;
     bool logistics_modal_open() override;
     bool fill_one_field(const std::string& label, const Json& rules, double op_deadline) override;

@@ -55,7 +55,11 @@ struct FakePage : CustomsPage {
         return on_confirm();
     }
     void press_escape() override { ++escapes; }
-    std::vector<std::pair<std::string, std::string>> collect_filled_pairs() override { return pairs; }
+    std::vector<CustomsFilledField> collect_filled_fields() override {
+        std::vector<CustomsFilledField> out;
+        for (const auto& [label, value] : pairs) out.push_back({label, value, {}});
+        return out;
+    }
     bool logistics_modal_open() override { return logistics; }
     bool fill_one_field(const std::string& l, const Json&, double) override {
         ++field_fills;
