@@ -248,8 +248,36 @@ void print_resident_split(const char* when) {
                 rss - anon);
 }
 
-// The mapped files that hold most resident memory, largest first.
-void print_top_maps(int top) {
+// Where the peak resident memory rose: at each log line the peak (VmHWM) is read, and a rise
+// is put down to the line before it (the step that was running). Prints the largest rises.
+class PeakRises {
+public:
+    void line(const std::string& text) {
+        const double hwm = memory().peak;
+        std::lock_guard lock(mu_);
+        if (hwm > last_hwm_ + 0.05 && last_hwm_ > 0) rises_[last_line_] += hwm - last_hwm_;
+        last_hwm_ = std::max(last_hwm_, hwm);
+        last_line_ = text.substr(0, 120);
+    }
+    void print(int top) const {
+        std::lock_guard lock(mu_);
+        std::vector<std::pair<double, std::string>> rows;
+        for (const auto& [text, mb] : rises_) rows.emplace_back(mb, text);
+        std::sort(rows.rbegin(), rows.rend());
+        std::printf("Where the peak rose (after the log line):\n");
+        for (int i = 0; i < top && i < static_cast<int>(rows.size()); ++i)
+            std::printf("  %6.1f MB  %s\n", rows[static_cast<size_t>(i)].first, rows[static_cast<size_t>(i)].second.c_str());
+    }
+
+private:
+    mutable std::mutex mu_;
+    double last_hwm_ = 0;
+    std::string last_line_;
+    std::map<std::string, double> rises_;
+};
+
+// Resident memory per mapped file ("[anonymous]", "[heap]", "[stack:...]" for the rest), in MB.
+std::map<std::string, double> resident_by_mapping() {
     std::ifstream in("/proc/self/smaps");
     std::string line, name;
     std::map<std::string, double> by_file;
@@ -265,8 +293,18 @@ void print_top_maps(int top) {
             by_file[name] += std::stod(line.substr(4)) / 1024.0;
         }
     }
+    return by_file;
+}
+
+// The mapped files that hold most resident memory, largest first; with `since`, the ones that
+// grew most since that snapshot.
+void print_top_maps(int top, const std::map<std::string, double>* since = nullptr) {
+    const auto by_file = resident_by_mapping();
     std::vector<std::pair<double, std::string>> rows;
-    for (const auto& [file, mb] : by_file) rows.emplace_back(mb, file);
+    for (const auto& [file, mb] : by_file) {
+        const auto was = since ? since->find(file) : by_file.end();
+        rows.emplace_back(since ? mb - (was == since->end() ? 0.0 : was->second) : mb, file);
+    }
     std::sort(rows.rbegin(), rows.rend());
     for (int i = 0; i < top && i < static_cast<int>(rows.size()); ++i)
         std::printf("  %7.1f MB  %s\n", rows[static_cast<size_t>(i)].first, rows[static_cast<size_t>(i)].second.c_str());
@@ -298,9 +336,17 @@ int window_memory(int argc, char** argv, bool maps, const std::optional<std::str
             erp->post("/__config", Json{{"flags", {{"require_variant", "1"}, {"edit.validate_attrs", "1"}}}});
             const Json cfg = test::listing_batch_config(*batch_mode, erp->base_url(), dir / "profile",
                                                         dir / "config_batch.json");
-            const auto b = test::run_listing_batch(*batch_mode, cfg, engine::real_clock());
+            const auto idle_maps = resident_by_mapping();
+            PeakRises rises;
+            const auto b = test::run_listing_batch(*batch_mode, cfg, engine::real_clock(),
+                                                   [&](const std::string& line) { rises.line(line); });
             if (b.outcome != app::RunOutcome::ok) rc = 1;
             print_resident_split("after three drafts");
+            if (maps) {
+                std::printf("Mappings that grew most during the batch:\n");
+                print_top_maps(25, &idle_maps);
+                rises.print(15);
+            }
             std::printf("Peak resident memory with the window standing: %.1f MB (goal: 150 MB or less)\n",
                         memory().peak);
         }
@@ -333,7 +379,9 @@ int long_batch(const std::string& mode, int count) {
     std::mutex mu;
     std::map<int, double> after;
     int current = 0;
+    PeakRises rises;
     const auto on_line = [&](const std::string& line) {
+        rises.line(line);
         std::smatch m;
         int done = 0;
         if (std::regex_search(line, m, next)) {
@@ -365,6 +413,7 @@ int long_batch(const std::string& mode, int count) {
         std::printf("Growth from product 10 to %d: %.1f MB (goal: 10 MB or less)\n", count, after[count] - after[10]);
     std::printf("Resident memory after the batch: %.1f MB\n", end.rss);
     std::printf("Peak resident memory of the program without Chromium: %.1f MB (goal: 150 MB or less)\n", end.peak);
+    rises.print(12);
     return b.outcome == app::RunOutcome::ok && static_cast<int>(after.size()) == count ? 0 : 1;
 }
 
