@@ -8,6 +8,8 @@
 
 #include "services/image_io.h"
 
+#include <dlfcn.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -89,7 +91,7 @@ QImage from_vips(const vips::VImage& in);
 
 // AVIF and HEIC through libvips' HEIF loader. None when the bytes are not HEIF.
 std::optional<QImage> read_heif(const std::string& bytes, std::string* error, std::string* format) {
-    ensure_vips();
+    ensure_vips_heif();
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader || std::string_view(loader).find("Heif") == std::string_view::npos) {
         vips_error_clear();
@@ -179,13 +181,59 @@ const char* pixel_mode_name(PixelMode mode) {
     return "?";
 }
 
+namespace {
+
+// libvips' folder of loadable format modules (HEIF, PDF, ImageMagick, OpenSlide, JPEG XL), next
+// to the libvips library itself; empty when it is not there.
+std::string vips_module_dir() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&vips_version), &info) == 0 || !info.dli_fname) return {};
+    const fs::path dir = fs::path(info.dli_fname).parent_path() /
+                         ("vips-modules-" + std::to_string(VIPS_MAJOR_VERSION) + "." +
+                          std::to_string(VIPS_MINOR_VERSION));
+    std::error_code ec;
+    return fs::is_directory(dir, ec) ? dir.string() : std::string();
+}
+
+std::string& vips_modules_left_out() {
+    static std::string dir;
+    return dir;
+}
+
+}  // namespace
+
 void ensure_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (VIPS_INIT("quorrel") != 0) throw std::runtime_error("libvips could not start");
+        // libvips loads all its format modules at start, and with them ImageMagick, poppler,
+        // OpenSlide and the HEIF codecs (several MB resident). Only the HEIF loader is used here:
+        // libvips starts from a home folder that holds nothing, so it finds no modules, and
+        // ensure_vips_heif() loads that one module when a picture needs it. When the module
+        // folder is not where it is expected, or VIPSHOME is set already, libvips starts as usual.
+        const std::string modules = std::getenv("VIPSHOME") ? std::string() : vips_module_dir();
+        // /dev/null as home: no folder can ever exist below it, so nothing can be put there.
+        if (!modules.empty()) ::setenv("VIPSHOME", "/dev/null", 1);
+        const int rc = VIPS_INIT("quorrel");
+        if (!modules.empty()) {
+            ::unsetenv("VIPSHOME");
+            vips_modules_left_out() = modules;
+        }
+        if (rc != 0) throw std::runtime_error("libvips could not start");
         // Every operation here runs once on pictures copied in from memory: libvips' operation
         // cache would only keep those copies and results (up to 100 MB) alive between products.
         vips_cache_set_max(0);
+    });
+}
+
+void ensure_vips_heif() {
+    ensure_vips();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string& dir = vips_modules_left_out();
+        if (dir.empty()) return;  // libvips loaded its modules itself
+        // The module registers its loaders when opened and stays loaded for good.
+        const std::string path = (fs::path(dir) / "vips-heif.so").string();
+        if (GModule* m = g_module_open(path.c_str(), G_MODULE_BIND_LAZY)) g_module_make_resident(m);
     });
 }
 
@@ -229,7 +277,7 @@ std::optional<QSize> image_file_dimensions(const fs::path& file) {
         return std::nullopt;
     }
     try {
-        ensure_vips();
+        ensure_vips_heif();
         const char* loader = vips_foreign_find_load(file.c_str());
         if (!loader || std::string_view(loader).find("Heif") == std::string_view::npos) {
             vips_error_clear();

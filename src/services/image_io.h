@@ -23,8 +23,10 @@ enum class PixelMode { RGB, RGBA, L, P };
 PixelMode pixel_mode(const QImage& image);
 const char* pixel_mode_name(PixelMode mode);
 
-// Starts libvips once per process (safe from any thread).
+// Starts libvips once per process (safe from any thread), without its loadable format modules.
 void ensure_vips();
+// ensure_vips(), and libvips' HEIF module (AVIF, HEIC) loaded once.
+void ensure_vips_heif();
 
 // Largest picture decoded, in pixels (width x height). Larger ones are refused before any pixel
 // is decoded, so a small file that declares a huge canvas cannot exhaust memory.

@@ -191,7 +191,7 @@ TEST(ImageBatchMemory, WorkersShrinkAsPicturesGrow) {
 }
 
 TEST_F(ImageInput, AvifAndHeicAreDecodedAndBecomeJpegForTheBed) {
-    ensure_vips();
+    ensure_vips_heif();  // the encoder below lives in libvips' HEIF module, loaded on demand
     const QImage src = test::painted(64, 48, [](int x, int) { return x < 32 ? QColor(200, 30, 30) : QColor(30, 30, 200); });
     const std::string png = encoded(src, "PNG");
     const vips::VImage v = vips::VImage::new_from_buffer(png.data(), png.size(), "");
