@@ -14,7 +14,8 @@
 # With --window [--maps] [--batch [mode]] it starts instead the program's main window (port 1,
 # the real settings pages and control panel), leaves it idle for 3 s and prints its resident
 # memory split into private heap and mapped files (--maps: the mappings holding most); --batch
-# then lists three drafts of the mode with the window standing and prints the peak. It uses the
+# then lists three drafts of the mode with the window standing and prints the peak (with --maps also
+# the mappings that grew during the batch and the log lines after which the peak rose). It uses the
 # display in DISPLAY (e.g. under xvfb-run -a), else Qt's offscreen platform.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the

@@ -22,7 +22,8 @@
 //                                    (anonymous) and mapped files, and with --maps the mapped
 //                                    files holding most. With --batch it then lists three drafts
 //                                    of the mode (default self) in the same process, the window
-//                                    standing, and prints the peak (VmHWM).
+//                                    standing, and prints the peak (VmHWM); with --maps also the
+//                                    mappings that grew and the log lines after which the peak rose.
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
 //                                    the time from the process start.
