@@ -1,5 +1,6 @@
 #include "settings_pages/advanced_page.h"
 
+#include "app/lazy_popup_combo.h"
 #include "app/settings_binding.h"
 #include "app/theme_manager.h"
 #include "app/ui_scale.h"
@@ -61,7 +62,7 @@ void AdvancedPage::create_advanced_config_tab(QTabWidget& notebook, const std::s
         section_heading(page, "界面主题");
         QHBoxLayout* row = add_row(page);
         row->addWidget(plain_label(page, "界面主题:", 9, true));
-        auto* combo = new QComboBox(page);
+        auto* combo = new app::LazyPopupComboBox(page);
         combo->setObjectName(QStringLiteral("theme_name"));
         auto ids = app::selectable_theme_ids();
         if (ids.empty()) ids.emplace_back(app::DEFAULT_THEME_ID);
@@ -92,7 +93,7 @@ void AdvancedPage::create_advanced_config_tab(QTabWidget& notebook, const std::s
 
     row = add_row(page);
     row->addWidget(plain_label(page, "浏览器显示模式:", 9, true));
-    auto* display_combo = new QComboBox(page);
+    auto* display_combo = new app::LazyPopupComboBox(page);
     display_combo->setObjectName(qs("browser_display_mode__" + mode));
     display_combo->addItems({QStringLiteral("offscreen"), QStringLiteral("normal")});
     app::bind_combo_box(display_combo, display);

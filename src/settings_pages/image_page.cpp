@@ -4,6 +4,7 @@
 // variant images, detail page and head/tail in image_page_detail.cpp.
 #include "settings_pages/image_page.h"
 
+#include "app/lazy_popup_combo.h"
 #include "app/run_config.h"
 #include "app/settings_binding.h"
 #include "app/theme_manager.h"
@@ -78,7 +79,7 @@ std::optional<int> component(const std::string& raw) {
 
 QComboBox* bound_combo(QWidget* parent, const SettingVarPtr& var, const std::string& setting,
                        const std::vector<std::string>& items, int chars) {
-    auto* combo = new QComboBox(parent);
+    auto* combo = new app::LazyPopupComboBox(parent);
     combo->setObjectName(qs(setting));
     combo->setFont(ui_font(9));
     for (const auto& item : items) combo->addItem(qs(item));

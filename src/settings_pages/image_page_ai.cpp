@@ -1,6 +1,7 @@
 // The AI background replacement section of the image processing page: chosen slot_frame, style,
 // default and per-slot channels, the background picture, the prompt texts and the preview of
 // each slot's prompt (composed by the run's own prompt rules).
+#include "app/lazy_popup_combo.h"
 #include "app/settings_binding.h"
 #include "app/theme_manager.h"
 #include "app/ui_scale.h"
@@ -103,7 +104,7 @@ void ImagePage::build_ai_section(QWidget* page, const std::string& mode) {
     keep_ai(row_widget);
     row->addWidget(plain_label(row_widget, "背景风格:", 9, true));
     SettingVarPtr style = str(mode, "bg_replace_style", images::BG_DEFAULT_STYLE);
-    auto* style_combo = new QComboBox(row_widget);
+    auto* style_combo = new app::LazyPopupComboBox(row_widget);
     style_combo->setObjectName(qs(mode_key("bg_replace_style", mode)));
     style_combo->setFont(ui_font(9));
     for (const auto& [name, sentence] : images::BG_STYLE_PROMPT_ZH) style_combo->addItem(qs(name));
@@ -167,7 +168,7 @@ void ImagePage::build_ai_section(QWidget* page, const std::string& mode) {
         SettingVarPtr var = str(mode, base);
         row = add_row(slot_frame);
         row->addWidget(plain_label(row->parentWidget(), "图" + std::to_string(si) + ":", 9, true));
-        auto* combo = new QComboBox(row->parentWidget());
+        auto* combo = new app::LazyPopupComboBox(row->parentWidget());
         combo->setObjectName(qs(mode_key(base, mode)));
         combo->setFont(ui_font(9));
         app::BgSlotChannelUi entry;

@@ -1,5 +1,6 @@
 // Image translation, SKU variant images, the detail page (mode, OCR options with the keyword
 // chips, custom content) and the head/tail frame of the image processing page.
+#include "app/lazy_popup_combo.h"
 #include "app/main_window_tables.h"
 #include "app/run_config.h"
 #include "app/settings_binding.h"
@@ -79,7 +80,7 @@ void ImagePage::build_translation_section(QWidget* page, const std::string& mode
     QHBoxLayout* row = add_row(frame);
     auto language_combo = [&](const char* label, const char* base, const auto& table, const char* def, int chars) {
         row->addWidget(plain_label(row->parentWidget(), label, 9, true));
-        auto* combo = new QComboBox(row->parentWidget());
+        auto* combo = new app::LazyPopupComboBox(row->parentWidget());
         combo->setObjectName(qs(mode_key(base, mode)));
         combo->setFont(ui_font(9));
         for (const auto& [code, text] : table) combo->addItem(qs(text));

@@ -1,5 +1,6 @@
 #include "settings_pages/price_pages.h"
 
+#include "app/lazy_popup_combo.h"
 #include "app/settings_binding.h"
 #include "app/theme_manager.h"
 #include "app/ui_scale.h"
@@ -203,7 +204,7 @@ ClassificationUi add_classification(SettingsModel& model, QWidget* frame, const 
     ui.unit_var = mode_string_var(model, unit_key, mode, DEFAULT_SKU_UNIT_CODE);
 
     QHBoxLayout* row = labelled_row(frame, "分类类型:");
-    ui.type_combo = new QComboBox(row->parentWidget());
+    ui.type_combo = new app::LazyPopupComboBox(row->parentWidget());
     ui.type_combo->setObjectName(qs(mode_key(type_key, mode)));
     ui.type_combo->setFont(app::ui_font(9));
     for (const auto& [label, code] : sku_classification_types()) ui.type_combo->addItem(qs(label));
@@ -215,7 +216,7 @@ ClassificationUi add_classification(SettingsModel& model, QWidget* frame, const 
     row->addWidget(grey_label(row->parentWidget(), "（单品单件固定为1；同款多件/混合套装须>1）"));
     row->addStretch(1);
     row = labelled_row(frame, "计量单位:");
-    ui.unit_combo = new QComboBox(row->parentWidget());
+    ui.unit_combo = new app::LazyPopupComboBox(row->parentWidget());
     ui.unit_combo->setObjectName(qs(mode_key(unit_key, mode)));
     ui.unit_combo->setFont(app::ui_font(9));
     for (const auto& [label, code] : sku_classification_units()) ui.unit_combo->addItem(qs(label));
@@ -598,7 +599,7 @@ void PricePages::build_free_frame(QWidget* frame, const std::string& mode) {
 
     auto currency = var("free_currency", "CNY");
     QHBoxLayout* row = labelled_row(frame, "币种:");
-    auto* combo = new QComboBox(row->parentWidget());
+    auto* combo = new app::LazyPopupComboBox(row->parentWidget());
     combo->setObjectName(qs(name("free_currency")));
     combo->addItems({QStringLiteral("CNY"), QStringLiteral("USD")});
     app::bind_combo_box(combo, currency);

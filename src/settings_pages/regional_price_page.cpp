@@ -1,5 +1,6 @@
 #include "settings_pages/regional_price_page.h"
 
+#include "app/lazy_popup_combo.h"
 #include "app/settings_binding.h"
 #include "app/ui_scale.h"
 #include "app/wheel_router.h"
@@ -215,7 +216,7 @@ void RegionalPricePage::create_regional_price_config_tab(QTabWidget& notebook, c
         const std::string pct_name = pct_var_name(mode, code);
         auto dir = model.get_string_var(dir_name, kAdd);
         auto pct = model.get_string_var(pct_name, "");
-        auto* combo = new QComboBox(cell);
+        auto* combo = new app::LazyPopupComboBox(cell);
         combo->setObjectName(QString::fromStdString(dir_name));
         combo->addItems({QString::fromUtf8(kAdd), QString::fromUtf8(kSubtract)});
         app::bind_combo_box(combo, dir);

@@ -1,5 +1,6 @@
 #include "settings_pages/sku_code_panel.h"
 
+#include "app/lazy_popup_combo.h"
 #include "app/main_window_tables.h"
 #include "app/ui_scale.h"
 #include "foundation/text_util.h"
@@ -82,7 +83,7 @@ void install_part_row(SettingsModel& model, QWidget* parent, QGridLayout* grid, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(plain_label(line, def.label, 9, true));
     const std::string type_key = "sku_fmt_" + def.part + "_type";
-    auto* combo = new QComboBox(line);
+    auto* combo = new app::LazyPopupComboBox(line);
     combo->setObjectName(qs(mode_key(type_key, mode)));
     combo->setFont(app::ui_font(9));
     for (const auto& l : def.labels) combo->addItem(qs(l));

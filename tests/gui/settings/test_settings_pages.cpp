@@ -7,13 +7,17 @@
 #include "settings_pages/page_widgets.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QFrame>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 
@@ -467,6 +471,63 @@ TEST(SettingsPages, SaveLoadSaveKeepsTheDocument) {
     EXPECT_EQ(first["profiles"]["self"]["future_key"], "新版本");
     EXPECT_EQ(first["profiles"]["self"]["shop_name"], "店");
     EXPECT_EQ(first.dump(), second.dump());
+}
+
+// A combo's popup list costs about nine styled widgets: the window's combos build theirs when
+// first opened, not when the window's style reaches them. Opened, the popup looks as a plain
+// combo's does (font, delegate, colours) and takes the pick; the combo's sizes are a plain one's.
+TEST(SettingsPages, CombosBuildTheirPopupsWhenFirstOpened) {
+    Fixture f;
+    AutomationGUI& w = f.make();
+    w.show();
+    settle();
+    w.apply_theme();  // the window's style reaches every combo again
+    settle();
+    auto has_popup = [](QComboBox* c) { return c->findChild<QFrame*>(QString(), Qt::FindDirectChildrenOnly) != nullptr; };
+    const QList<QComboBox*> combos = w.findChildren<QComboBox*>();
+    ASSERT_GT(combos.size(), 50);
+    int hidden = 0, hidden_with_popup = 0;
+    QComboBox* shown = nullptr;
+    for (QComboBox* c : combos) {
+        if (c->isVisible()) continue;
+        ++hidden;
+        if (has_popup(c)) ++hidden_with_popup;
+        if (!shown && !c->isEditable() && c->count() >= 2) shown = c;
+    }
+    EXPECT_GT(hidden, 50);
+    EXPECT_EQ(hidden_with_popup, 0);
+    ASSERT_NE(shown, nullptr);
+    // Its page comes to the front.
+    for (QWidget* x = shown; x && x != &w; x = x->parentWidget()) {
+        if (auto* stack = qobject_cast<QStackedWidget*>(x->parentWidget())) stack->setCurrentWidget(x);
+    }
+    settle();
+    ASSERT_TRUE(shown->isVisible());
+
+    auto* twin = new QComboBox(shown->parentWidget());
+    twin->setFont(shown->font());
+    for (int i = 0; i < shown->count(); ++i) twin->addItem(shown->itemText(i));
+    twin->show();
+    settle();
+    EXPECT_EQ(shown->sizeHint(), twin->sizeHint());
+    EXPECT_EQ(shown->minimumSizeHint(), twin->minimumSizeHint());
+
+    const int before = shown->currentIndex();
+    shown->showPopup();
+    twin->showPopup();
+    settle();
+    ASSERT_TRUE(shown->view()->isVisible());
+    EXPECT_EQ(shown->view()->font(), twin->view()->font());
+    EXPECT_STREQ(shown->itemDelegate()->metaObject()->className(), twin->itemDelegate()->metaObject()->className());
+    EXPECT_EQ(shown->view()->palette().color(QPalette::Base), twin->view()->palette().color(QPalette::Base));
+    EXPECT_EQ(shown->view()->palette().color(QPalette::Text), twin->view()->palette().color(QPalette::Text));
+    twin->hidePopup();
+    const int pick = before == 0 ? 1 : 0;
+    shown->view()->setCurrentIndex(shown->model()->index(pick, 0));
+    QTest::keyClick(shown->view(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(shown->view()->isVisible());
+    EXPECT_EQ(shown->currentIndex(), pick);
 }
 
 TEST(PageWidgets, FlagWithCheckBoxMirror) {
