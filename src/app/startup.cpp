@@ -9,6 +9,7 @@
 #include "foundation/diag_log.h"
 #include "platform/fatal_report.h"
 #include "platform/platform.h"
+#include "services/image_io.h"
 #include "tools/screen_recorder.h"
 
 #include <QApplication>
@@ -133,6 +134,14 @@ void _main_impl(int& argc, char** argv, StartupOptions& options) {
 
     // 1. High-DPI awareness before any window exists.
     _enable_windows_dpi_awareness();
+
+    // libvips starts while the program still has one thread: its start sets and clears an
+    // environment variable, which other threads must never see changing. A failure here is
+    // reported by the first picture step that needs it.
+    try {
+        services::ensure_vips();
+    } catch (const std::exception&) {
+    }
 
     // 2. The application ("root window").
     _startup_trace(files, "_main_impl: QApplication");
