@@ -70,10 +70,13 @@ std::string two_decimals(double v) {
 constexpr const char* kScriptClick = "arguments[0].click();";
 
 // What lies over the middle of an element: "clear" (the element or its content), "closing" (a
-// layer in its leaving motion, such as a dialog's wrap and mask or a menu after a pick) or
-// "covered" (anything else).
+// layer in its leaving motion, such as a dialog's wrap and mask or a menu after a pick), "popup"
+// (an open dropdown menu, popover or tooltip the element is not part of: often one the resting
+// pointer opened by hovering its trigger; a select's list opens by a click only and counts as
+// covered) or "covered" (anything else).
 constexpr const char* kCoverAtCentreJs = R"JS(
 var el = arguments[0];
+var popup = /(^|\s)ant-(dropdown|popover|tooltip)(\s|$)/;
 var r = el.getBoundingClientRect();
 var x = r.left + r.width / 2, y = r.top + r.height / 2;
 if (y < 0 || x < 0 || y > window.innerHeight || x > window.innerWidth) {
@@ -90,6 +93,7 @@ var leaving = function (n) {
 };
 for (var n = top; n && n.nodeType === 1; n = n.parentElement) {
   if (leaving(n)) return 'closing';
+  if (popup.test(String(n.className || '')) && !n.contains(el)) return 'popup';
   if (/(^|\s)ant-(modal|drawer)-wrap(\s|$)/.test(String(n.className || ''))) {
     var inner = n.querySelector('.ant-modal, .ant-drawer-content-wrapper');
     if (inner && leaving(inner)) return 'closing';
@@ -112,6 +116,24 @@ for (var n = top; n && n.nodeType === 1 && out.length < 4; n = n.parentElement) 
   out.push(n.tagName.toLowerCase() + (c ? '.' + String(c).trim().split(/\s+/).join('.') : ''));
 }
 return out.join(' < ');
+)JS";
+// A point of the viewport to rest the pointer on while a popup it opened closes: the first of
+// the viewport's corners and edge middles that lies on no popup layer and on no trigger of an
+// open popup (antd marks a trigger "-open" while its popup shows). Null when every one does.
+constexpr const char* kParkPointJs = R"JS(
+var w = window.innerWidth, h = window.innerHeight;
+var popup = /(^|\s)ant-(dropdown|popover|tooltip|select-dropdown|cascader-dropdown|picker-dropdown)(\s|$)/;
+var open = /(^|\s)ant-[\w-]+-open(\s|$)/;
+var points = [[2, 2], [w - 3, 2], [2, h - 3], [w - 3, h - 3], [Math.floor(w / 2), 2], [2, Math.floor(h / 2)]];
+for (var i = 0; i < points.length; i++) {
+  var p = points[i], t = document.elementFromPoint(p[0], p[1]), bad = !t;
+  for (var n = t; n && n.nodeType === 1 && !bad; n = n.parentElement) {
+    var c = n.className; if (c && typeof c !== 'string') c = c.baseVal;
+    if (popup.test(String(c || '')) || open.test(String(c || ''))) bad = true;
+  }
+  if (!bad) return p;
+}
+return null;
 )JS";
 constexpr const char* kScrollSmoothCentre = "arguments[0].scrollIntoView({behavior: 'smooth', block: 'center'});";
 constexpr const char* kScrollCentreNearest = "arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});";
@@ -337,16 +359,33 @@ bool BrowserAutomation::hover_and_click_element(const std::string& xpath, double
 
 // ---- clicks ----
 
-bool BrowserAutomation::_wait_for_closing_cover(const webdriver::Element& element, double seconds) {
+bool BrowserAutomation::_wait_for_cover_to_leave(const webdriver::Element& element, double seconds) {
     auto session = driver();
     if (!session) return false;
     const auto until = browser_wait::deadline_after(seconds);
+    bool parked = false;
+    // A popup that has not begun to leave a while after the pointer went is one a click opened:
+    // it stays, and the click goes on to its fallbacks.
+    Clock::time_point popup_until{};
     while (true) {
         auto r = session->execute(kCoverAtCentreJs, {element});
         if (!r) return false;
         const std::string cover = r->text();
         if (cover == "clear") return true;
-        if (cover != "closing" || Clock::now() >= until) return false;
+        if (cover == "popup" && parked && Clock::now() >= popup_until) return false;
+        if (cover == "popup" && !parked) {
+            // A hover popup stays while the pointer rests on its trigger, and a pointer click
+            // would press the popup: the pointer moves off to a quiet point once.
+            parked = true;
+            popup_until = browser_wait::deadline_after(seconds / 2);
+            auto point = session->execute(kParkPointJs);
+            const Json& p = point ? point->json() : Json();
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return false;
+            if (!session->actions().move_to_point(p[0].get<int>(), p[1].get<int>()).perform()) return false;
+            diag::info("ℹ️ 元素被弹出层遮挡，鼠标移开等待其关闭");
+        } else if ((cover != "closing" && cover != "popup") || Clock::now() >= until) {
+            return false;
+        }
         _sleep_interruptible(std::min(0.1, std::max(browser_wait::seconds_left(until), 0.0)));
     }
 }
@@ -479,13 +518,14 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                 script_click(*el);
             } else {
                 auto clicked = el->click();
-                // A dialog or menu in its closing animation still covers the page for a moment:
-                // the click waits for it to leave rather than land on it by the pointer fallback. Only
-                // a leaving cover is waited for, so the wait is generous: a busy page may take
-                // seconds to finish a motion.
+                // A dialog or menu in its closing animation still covers the page for a moment, and
+                // a hover popup the resting pointer opened stays over it: the click waits for such
+                // a layer to leave rather than land on it by the pointer fallback. Only these
+                // layers are waited for, so the wait is generous: a busy page may take seconds to
+                // finish a motion.
                 if (!clicked && clicked.error().kind != webdriver::ErrorKind::StaleElementReference &&
                     text::to_lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
-                    _wait_for_closing_cover(*el, std::clamp(wait_time, 10.0, 15.0)))
+                    _wait_for_cover_to_leave(*el, std::clamp(wait_time, 10.0, 15.0)))
                     clicked = el->click();
                 if (clicked) {
                     diag::info("✅ 点击成功");

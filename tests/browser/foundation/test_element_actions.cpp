@@ -250,6 +250,47 @@ return window.__tkCoverHits;
     EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 0);
 }
 
+TEST_F(ElementActionsTest, AClickUnderAHoverMenuTheRestingPointerOpenedMovesThePointerOff) {
+    // On the edit page with three pictures, the last free picture slot sits right above 一键生成,
+    // and its hover menu opens over the button. The pointer rests on that slot (where the
+    // previous step left it) until the menu has opened and finished its motion. A pointer click
+    // would press the menu; the click moves the pointer off, lets the menu close and then
+    // reaches the button, which fills the marketing pictures.
+    auto d = browser_->driver();
+    ASSERT_TRUE(browser_->navigate_to(erp_->url("/web/smtlocalProduct/edit?id=H1012&flow=direct"), 0));
+    const std::string button = "//div[contains(@class,'market-img-module')]//button[.//span[normalize-space()='一键生成']]";
+    auto generate = browser_->find_element_safe(button, 10);
+    ASSERT_TRUE(generate);
+    ASSERT_TRUE(d->execute("arguments[0].scrollIntoView({block: 'center'}); return true;", {*generate}));
+    auto slot = browser_->find_element_safe(
+        "(//div[contains(@class,'productMainImgModule')]//div[contains(@class,'single-image')])[last()]", 5);
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE(d->actions().move_to(*slot).perform());
+    // The page is ready once the slot's menu shows over the button with no motion left.
+    EXPECT_TRUE(wait_until([&] {
+        auto r = d->execute(R"JS(
+var b = arguments[0].getBoundingClientRect();
+var top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+var menu = top && top.closest('.add-img-dropdown');
+if (!menu || /ant-dropdown-hidden/.test(menu.className)) return false;
+return ![menu].concat(Array.from(menu.querySelectorAll('*'))).some(function (n) {
+  return /(^|\s)[\w-]+-(enter|appear|leave)(\s|$)/.test(String(n.className || ''));
+});
+)JS",
+                            {*generate});
+        return r && r->json().is_boolean() && r->json().get<bool>();
+    }, 20s)) << "the slot's menu never covered the button";
+    DiagCapture diag_lines;
+    EXPECT_TRUE(browser_->click_element(button, 10));
+    const auto market = [&] {
+        auto r = d->execute("return Array.from(document.querySelectorAll('.market-img-item img')).map(function (i) {"
+                            " return i.getAttribute('src'); }).join(' ');");
+        return r ? r->text() : std::string();
+    };
+    EXPECT_TRUE(wait_until([&] { return market().find("market_H1012_2") != std::string::npos; }, 10s)) << market();
+    EXPECT_EQ(diag_lines.count("ℹ️ 元素被弹出层遮挡，鼠标移开等待其关闭"), 1);
+}
+
 TEST_F(ElementActionsTest, ElementStateReadsAsTheBrowserReportsIt) {
     // Every case the one-script state read must agree on with the browser's own displayed and
     // enabled answers, planted in a block of its own.
