@@ -184,6 +184,10 @@ void _main_impl(int& argc, char** argv, StartupOptions& options) {
 void tune_allocator() {
     ::mallopt(M_MMAP_THRESHOLD, 512 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // Every thread that allocates would otherwise get an arena of its own (up to eight per core),
+    // and an arena keeps what its thread freed: the picture workers of one product left a few MB
+    // each behind. The program's threads mostly wait on the browser, so two arenas are enough.
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 int run_main(int argc, char** argv, StartupOptions options) {

@@ -9,6 +9,7 @@
 #include "services/image_io.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -477,7 +478,10 @@ JpegResult save_jpeg(const QImage& image, const fs::path& file, int quality, boo
 }
 
 void parallel_for_each_index(size_t n, const std::function<void(size_t)>& fn, unsigned max_threads) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    // The CPUs this process may run on, not the machine's: under a CPU limit more threads only
+    // take turns.
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    if (cpu_set_t set; ::sched_getaffinity(0, sizeof set, &set) == 0) hw = std::max(1, CPU_COUNT(&set));
     const size_t threads = std::min<size_t>({n, std::max(1u, max_threads), hw});
     std::atomic<size_t> next{0};
     std::exception_ptr first_error;
