@@ -468,9 +468,12 @@ bool CustomsDialog::_click_customs_modal_confirm() {
         if (!page_.click_confirm_button()) continue;
         clicked_any = true;
         const double until = now() + 0.85;
+        // A dialog in its closing motion has taken the 确定: on a busy machine the motion may
+        // outlast the check, and a second 确定 would press a dialog on its way out.
+        const double closing_until = now() + 10.0;
         while (true) {
             if (!_customs_modal_still_visible()) return true;
-            if (now() >= until) break;
+            if (now() >= until && (now() >= closing_until || !page_.modal_closing())) break;
             pause(0.12);
         }
         if (attempt == 0) {

@@ -90,6 +90,8 @@ public:
     // Whether the dialog shows: the state probe's visibility, else the element test (the
     // browser asks both in one script).
     virtual bool modal_visible() { return modal_state().modalVisible || modal_element_visible(); }
+    // Whether the dialog shown is in its closing motion (it took a 确定 and is on its way out).
+    virtual bool modal_closing() { return false; }
     // The loose element test of the dialog's tax code (a digit suffices).
     virtual bool tax_code_element_visible() = 0;
     virtual bool page_tax_code_ready() = 0;

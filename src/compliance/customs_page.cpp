@@ -128,6 +128,23 @@ bool BrowserCustomsPage::modal_visible() {
     return v && v->is_boolean() && v->get<bool>();
 }
 
+bool BrowserCustomsPage::modal_closing() {
+    static const char* const body = R"JS(
+var c = __cd_modal(true, false);
+if (!c) return false;
+var leaving = function (n) {
+  var k = n && n.className;
+  if (k && typeof k !== 'string') k = k.baseVal;
+  return /(^|\s)[\w-]+-leave(\s|$)/.test(String(k || ''));
+};
+if (leaving(c.closest('.ant-modal'))) return true;
+var root = c.closest('.ant-modal-root');
+return leaving(root && root.querySelector('.ant-modal-mask'));
+)JS";
+    auto v = run(body);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
 bool BrowserCustomsPage::tax_code_element_visible() {
     auto v = run(scripts::kTaxCodeVisible, {CustomsFields::_customs_supervision_modal_xpath()});
     return v && v->is_boolean() && v->get<bool>();

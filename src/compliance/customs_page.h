@@ -18,6 +18,7 @@ public:
     std::vector<CustomsFieldState> field_states(const std::vector<std::string>& labels) override;
     bool modal_element_visible() override;
     bool modal_visible() override;
+    bool modal_closing() override;
     bool tax_code_element_visible() override;
     bool page_tax_code_ready() override;
     bool inline_length_only() override;

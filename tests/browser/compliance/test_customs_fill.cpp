@@ -295,6 +295,31 @@ TEST_F(CustomsFillTest, RuleNotOfferedPrefillsAndTheOptionCache) {
     EXPECT_EQ((*list)[0]["option"], "儿童(Kids)");
 }
 
+// A dialog that took its 确定 and is still in its closing motion when the close check ends (a
+// busy machine) is waited for, not pressed again. The page holds the motion for 2.5 s after the
+// press, well beyond the check's 0.85 s.
+TEST_F(CustomsFillTest, ADialogStillClosingAfterItsConfirmIsNotPressedAgain) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_tax_ms=0"));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
+    ASSERT_TRUE(s().execute(R"JS(
+var hold = document.createElement('style');
+hold.textContent = '.ant-modal-root .ant-zoom-leave, .ant-modal-root .ant-zoom-leave *, ' +
+  '.ant-modal-root .ant-fade-leave { animation-play-state: paused !important; }';
+document.head.appendChild(hold);
+document.addEventListener('click', function (e) {
+  if (e.target.closest && e.target.closest('.customs-modal .ant-modal-footer .ant-btn-primary'))
+    setTimeout(function () { hold.remove(); }, 2500);
+}, true);
+return true;
+)JS"));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open()) << ::testing::PrintToString(customs_log());
+    EXPECT_EQ(count_in_log("ok:=1"), 1);
+    EXPECT_EQ(count_in_log("ok:=2"), 0) << ::testing::PrintToString(customs_log());
+    EXPECT_FALSE(logs_.contains("确定已点但弹窗仍在"));
+    EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+}
+
 TEST_F(CustomsFillTest, SecondClickConfirmAndTheCooldown) {
     // 确定 labelled "确定" is pressed as an element (a real click); labelled "确 定" (antd's
     // spacing) the XPaths miss it and the page script clicks it.
