@@ -107,7 +107,6 @@ std::optional<std::string> ImageProcessor::create_grid_image(const std::vector<s
             return std::nullopt;
         }
         const std::vector<std::string> four(image_paths.begin(), image_paths.begin() + 4);
-        QImage canvas = rgb_canvas(grid_size.width(), grid_size.height(), border_color);
         const QPoint cells[4] = {{0, 0}, {single_size.width(), 0}, {0, single_size.height()}, {single_size.width(), single_size.height()}};
         QImage shrunk[4];
         parallel_for_each_index(4, [&](size_t i) {
@@ -116,6 +115,8 @@ std::optional<std::string> ImageProcessor::create_grid_image(const std::vector<s
             if (!img) throw std::runtime_error("cannot identify image file '" + four[i] + "': " + why);
             shrunk[i] = resize_image(to_rgb(*img), single_size.width(), single_size.height());
         }, batch_workers_for_files(four));
+        // The canvas comes after the cells, so it is not held while the workers decode.
+        QImage canvas = rgb_canvas(grid_size.width(), grid_size.height(), border_color);
         for (int i = 0; i < 4; ++i) paste(canvas, shrunk[i], cells[i].x(), cells[i].y());
         paint_cross(canvas);
         const fs::path out = output_path ? *output_path : grid_file_name("grid_4_", four);

@@ -118,21 +118,25 @@ bool qt_can_read(QImageReader& reader) {
     return reader.canRead();
 }
 
-// A vips image holding a copy of the pixels of an RGB888, RGBA8888 or Grayscale8 image.
+// A vips image of the pixels of an RGB888, RGBA8888 or Grayscale8 image. Rows packed without
+// padding are read in place, so `img` must stay alive and unchanged until the pipeline built on
+// the result has been written out; this saves a copy of the whole picture per encode or resize,
+// which adds up when a batch runs several pictures at once. libvips' operation cache is off
+// (ensure_vips), so no cached operation holds the pixels past the pipeline.
 vips::VImage to_vips(const QImage& img) {
     ensure_vips();
     const int bands = bands_of(img);
     if (bands == 0) throw std::runtime_error("unsupported pixel format for resampling");
     const int w = img.width(), h = img.height();
     const size_t row = static_cast<size_t>(w) * bands;
-    std::string packed;
-    const void* data = img.constBits();
-    if (static_cast<size_t>(img.bytesPerLine()) != row) {
-        packed.resize(row * h);
+    VipsImage* vi = nullptr;
+    if (static_cast<size_t>(img.bytesPerLine()) == row) {
+        vi = vips_image_new_from_memory(img.constBits(), row * h, w, h, bands, VIPS_FORMAT_UCHAR);
+    } else {
+        std::string packed(row * h, '\0');
         for (int y = 0; y < h; ++y) std::memcpy(packed.data() + row * y, img.constScanLine(y), row);
-        data = packed.data();
+        vi = vips_image_new_from_memory_copy(packed.data(), row * h, w, h, bands, VIPS_FORMAT_UCHAR);
     }
-    VipsImage* vi = vips_image_new_from_memory_copy(data, row * h, w, h, bands, VIPS_FORMAT_UCHAR);
     if (!vi) throw std::runtime_error(std::string("vips: ") + vips_error_buffer());
     return vips::VImage(vi);
 }

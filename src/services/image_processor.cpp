@@ -162,7 +162,10 @@ QImage ImageProcessor::process_image_with(const std::string& image_path, const J
     try {
         auto opened = open_image(image_path, &why);
         if (!opened) throw std::runtime_error(why);
-        QImage img = *opened;
+        // The decoded picture is let go as soon as the first treatment has made its copy: a batch
+        // runs several pictures at once, each with its own working copies.
+        QImage img = std::move(*opened);
+        opened.reset();
         if (is_enabled(unify_size_config)) {
             img = unify_image_to_canvas(img, integer(unify_size_config, "width", 1000),
                                         integer(unify_size_config, "height", 1000), QColor(255, 255, 255),
@@ -264,7 +267,6 @@ std::optional<std::string> ImageProcessor::create_grid_image_enhanced(
             diag::error("可用图片数量不足: " + std::to_string(paths.size()) + "/4");
             return std::nullopt;
         }
-        QImage canvas = rgb_canvas(grid_size.width(), grid_size.height(), border_color);
         const QPoint cells[4] = {{0, 0}, {single_size.width(), 0}, {0, single_size.height()}, {single_size.width(), single_size.height()}};
         std::uint64_t seeds[4];
         for (auto& seed : seeds) seed = rng().next_u64();
@@ -276,10 +278,13 @@ std::optional<std::string> ImageProcessor::create_grid_image_enhanced(
             if (!opened) throw std::runtime_error("cannot identify image file '" + paths[i] + "': " + why);
             ImageRandom r(seeds[i]);
             QImage cell = to_rgb(*opened);
+            opened.reset();
             if (is_enabled(deduplication_config)) cell = apply_deduplication(cell, deduplication_config, r);
             if (is_enabled(watermark_config)) cell = apply_watermark_config(cell, watermark_config);
             shrunk[i] = resize_image(to_rgb(cell), single_size.width(), single_size.height());
         }, workers);
+        // The canvas comes after the cells, so it is not held while the workers decode.
+        QImage canvas = rgb_canvas(grid_size.width(), grid_size.height(), border_color);
         for (int i = 0; i < 4; ++i) paste(canvas, shrunk[i], cells[i].x(), cells[i].y());
         paint_cross(canvas);
         if (is_enabled(digital_rain_config)) {
