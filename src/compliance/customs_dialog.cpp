@@ -473,7 +473,12 @@ bool CustomsDialog::_click_customs_modal_confirm() {
         const double closing_until = now() + 10.0;
         while (true) {
             if (!_customs_modal_still_visible()) return true;
-            if (now() >= until && (now() >= closing_until || !page_.modal_closing())) break;
+            if (now() >= until && (now() >= closing_until || !page_.modal_closing())) {
+                // The closing probe is a read of its own: a dialog that finished closing since
+                // the first read is gone, not waiting for another press.
+                if (!_customs_modal_still_visible()) return true;
+                break;
+            }
             pause(0.12);
         }
         if (attempt == 0) {

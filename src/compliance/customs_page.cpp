@@ -138,8 +138,11 @@ var leaving = function (n) {
   return /(^|\s)[\w-]+-leave(\s|$)/.test(String(k || ''));
 };
 if (leaving(c.closest('.ant-modal'))) return true;
+// The mask's motion may end before the panel's: it is then marked hidden while the panel is
+// still on its way out, and for a render or two after the panel's motion ended.
 var root = c.closest('.ant-modal-root');
-return leaving(root && root.querySelector('.ant-modal-mask'));
+var mask = root && root.querySelector('.ant-modal-mask');
+return leaving(mask) || /(^|\s)[\w-]+-mask-hidden(\s|$)/.test(String((mask && mask.className) || ''));
 )JS";
     auto v = run(body);
     return v && v->is_boolean() && v->get<bool>();
