@@ -162,8 +162,8 @@ QImage ImageProcessor::process_image_with(const std::string& image_path, const J
     try {
         auto opened = open_image(image_path, &why);
         if (!opened) throw std::runtime_error(why);
-        // The decoded picture is let go as soon as the first treatment has made its copy: a batch
-        // runs several pictures at once, each with its own working copies.
+        // `img` holds the decoded picture alone, so the first treatment's result replaces it
+        // instead of sitting beside it: a batch runs several pictures at once.
         QImage img = std::move(*opened);
         opened.reset();
         if (is_enabled(unify_size_config)) {
