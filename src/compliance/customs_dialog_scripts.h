@@ -353,16 +353,16 @@ function scan() {
 var h = p.querySelector('.rc-virtual-list-holder');
 scan();
 if (!h || h.scrollHeight <= h.clientHeight + 2) { done(out); return; }
-h.scrollTop = 0;
-var step = 0;
-function next() {
+(async function () {
+  await __cq_listScrollTo(h, 0);
+  for (var step = 0; step < 24; step++) {
+    scan();
+    if (h.scrollTop + h.clientHeight >= h.scrollHeight - 2) break;
+    await __cq_listScrollTo(h, h.scrollTop + Math.max(80, h.clientHeight * 0.7));
+  }
   scan();
-  if (step++ >= 24 || h.scrollTop + h.clientHeight >= h.scrollHeight - 2) { h.scrollTop = 0; done(out); return; }
-  h.scrollTop = h.scrollTop + Math.max(80, h.clientHeight * 0.7);
-  h.dispatchEvent(new Event('scroll'));
-  requestAnimationFrame(function () { setTimeout(next, 16); });
-}
-requestAnimationFrame(function () { setTimeout(next, 16); });
+  h.scrollTop = 0;
+})().then(function () { done(out); }, function () { done(out); });
 )JS";
 
 // Asynchronous (after kDisplayedFn). Argument: none. Waits (at most 0.3 s) until a dropdown

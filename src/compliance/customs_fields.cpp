@@ -7,6 +7,7 @@
 #include "compliance/customs_scripts.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
+#include "foundation/virtual_list_script.h"
 #include "foundation/webdriver/keys.h"
 
 #include <algorithm>
@@ -152,7 +153,7 @@ std::optional<webdriver::ScriptValue> CustomsFields::run_script(Session* d, cons
 std::optional<webdriver::ScriptValue> CustomsFields::run_async_script(Session* d, const char* body,
                                                                       const std::vector<webdriver::Arg>& args) const {
     if (!d) return std::nullopt;
-    auto r = d->execute_async(std::string(scripts::kPrelude) + body, args);
+    auto r = d->execute_async(std::string(scripts::kPrelude) + page_scripts::kVirtualListFns + body, args);
     if (!r) return std::nullopt;
     return std::move(*r);
 }

@@ -211,14 +211,9 @@ function __cq_typeInput(sel, text) {
   return true;
 }
 // Lets the page render: one frame, at most 80 ms.
-function __cq_tick() {
-  return new Promise(function (res) {
-    var fired = false;
-    var go = function () { if (!fired) { fired = true; res(); } };
-    try { requestAnimationFrame(function () { setTimeout(go, 16); }); } catch (e) {}
-    setTimeout(go, 80);
-  });
-}
+// A frame (or 80 ms where frames do not come); asynchronous scripts only, which carry the list
+// helpers (foundation/virtual_list_script.h).
+function __cq_tick() { return __cq_listTick(); }
 function __cq_sleep(ms) { return new Promise(function (res) { setTimeout(res, ms); }); }
 )JS";
 
@@ -522,9 +517,10 @@ function findPanel() {
     if (!hit && pickFirst) hit = prefOrFirst(panel);
     return hit ? click(hit) : '';
   }
-  if (holder) { holder.scrollTop = 0; await __cq_tick(); }
+  var shows = holder ? await __cq_listScrollTo(holder, 0) : true;
   if (pickFirst && !kws.length) {
-    hit = prefOrFirst(panel) || visibleOpts(panel)[0] || prefOrFirst(panel);
+    // Rows the list has not re-rendered for the top yet are out of view: never "the first".
+    hit = shows ? prefOrFirst(panel) : __cq_prefOrFirst(__cq_listInView(holder, visibleOpts(panel)), prefs);
     return hit ? click(hit) : '';
   }
   hit = scan(panel);
@@ -538,8 +534,7 @@ function findPanel() {
     hit = scan(panel);
     if (hit) return click(hit);
     var before = holder.scrollTop;
-    holder.scrollTop = before + Math.max(80, 0.7 * holder.clientHeight);
-    await __cq_tick();
+    await __cq_listScrollTo(holder, before + Math.max(80, 0.7 * holder.clientHeight));
     still = holder.scrollTop === before ? still + 1 : 0;
     if (holder.scrollTop + holder.clientHeight >= holder.scrollHeight - 2) {
       hit = scan(panel) || (pickFirst && !kws.length ? visibleOpts(panel)[0] : null);
@@ -548,9 +543,8 @@ function findPanel() {
     }
   }
   if (pickFirst) {
-    holder.scrollTop = 0;
-    await __cq_tick();
-    hit = prefOrFirst(panel);
+    shows = await __cq_listScrollTo(holder, 0);
+    hit = shows ? prefOrFirst(panel) : __cq_prefOrFirst(__cq_listInView(holder, visibleOpts(panel)), prefs);
     if (hit) return click(hit);
   }
   return '';
@@ -624,15 +618,15 @@ function result(ok, value, reason, skipped) { return {ok: ok, value: value || ''
   var hit = scan();
   var holder = panel.querySelector('.rc-virtual-list-holder');
   if (kws.length && !hit && holder) {
-    holder.scrollTop = 0;
-    await __cq_tick();
+    await __cq_listScrollTo(holder, 0);
     for (var step = 0; step < 24 && !hit; step++) {
       hit = scan();
       if (hit) break;
-      holder.scrollTop = holder.scrollTop + Math.max(80, 0.7 * holder.clientHeight);
-      await __cq_tick();
+      await __cq_listScrollTo(holder, holder.scrollTop + Math.max(80, 0.7 * holder.clientHeight));
       if (holder.scrollTop + holder.clientHeight >= holder.scrollHeight - 2) { hit = scan(); break; }
     }
+    // Back to the top: a fallback below takes the list's first option, not the last screen's.
+    if (!hit) await __cq_listScrollTo(holder, 0);
   }
   if (kws.length && !hit) hit = scan();
   if (kws.length && !hit) {

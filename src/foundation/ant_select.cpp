@@ -5,6 +5,7 @@
 
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
+#include "foundation/virtual_list_script.h"
 #include "foundation/webdriver/keys.h"
 
 #include <chrono>
@@ -573,7 +574,7 @@ return null;
 namespace {
 
 // The virtual-list search runs as an asynchronous page script: the list renders the rows of a
-// new scroll position only after the script yields, so each round waits for a frame.
+// new scroll position only after the script yields, so each round waits until they show.
 constexpr const char* kVirtualListPick = R"JS(
 const done = arguments[arguments.length - 1];
 const pieces = arguments[0] || [];
@@ -583,12 +584,6 @@ const limit = arguments[3];
 const lowered = pieces.map((p) => String(p).toLowerCase()).filter((p) => p);
 // Pieces that fit only by equality with the option, its part before "(" or a bracketed part.
 const exact = new Set((arguments[4] || []).map((p) => String(p).toLowerCase()));
-const tick = () => new Promise((res) => {
-  let fired = false;
-  const go = () => { if (!fired) { fired = true; res(); } };
-  try { requestAnimationFrame(() => setTimeout(go, 16)); } catch (e) {}
-  setTimeout(go, 80);
-});
 const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
 const matches = (t) => {
   const l = t.toLowerCase();
@@ -616,15 +611,13 @@ const click = (o) => { const t = optText(o); o.scrollIntoView({block: 'nearest',
   if (hit) return click(hit);
   const holder = dd.querySelector('.rc-virtual-list-holder');
   if (!holder) return '';
-  holder.scrollTop = 0;
-  await tick();
+  await __cq_listScrollTo(holder, 0);
   for (let round = 0; round < limit; round++) {
     hit = scan(dd);
     if (hit) return click(hit);
     const ch = holder.clientHeight || 0;
     const step = Math.max(72, ch ? ch * 0.75 : 200);
-    holder.scrollTop = Math.min(holder.scrollTop + step, holder.scrollHeight);
-    await tick();
+    await __cq_listScrollTo(holder, Math.min(holder.scrollTop + step, holder.scrollHeight));
     if (holder.scrollTop + holder.clientHeight >= holder.scrollHeight - 2) {
       hit = scan(dd);
       return hit ? click(hit) : '';
@@ -648,7 +641,7 @@ std::string PageWidgets::_js_pick_ant_select_in_virtual_list(const std::vector<s
         list.push_back(p);
         if (option_text::_is_exact_match_term(p)) exact.push_back(text::to_lower(option_text::_normalize_customs_match_text(p)));
     }
-    auto v = js_async(kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit, exact});
+    auto v = js_async(std::string(page_scripts::kVirtualListFns) + kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit, exact});
     return v ? text::trim(v->text()) : "";
 }
 

@@ -5,6 +5,7 @@
 #include "browser/engine/engine_browser_fixture.h"
 #include "compliance/compliance_module.h"
 #include "compliance/customs_scripts.h"
+#include "foundation/virtual_list_script.h"
 #include "unit/compliance/customs_label_cases.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,68 @@ TEST_F(CustomsDialogTest, ElementPickRules) {
     EXPECT_EQ(r.reason, "time-cap");
     EXPECT_EQ(value_of("use"), "N/A (not applicable)");
     EXPECT_EQ(r.value, "N/A (not applicable)");
+}
+
+// The virtual list redraws the rows of a new scroll position only once its scroll event is
+// handled, late on a busy machine. The case holds the list in that state (its scroll events kept
+// from it): scrolled to the end, then sent to the top by the pick, it still holds the last rows.
+// A pick of the first option takes none of those; once the list has caught up it takes the list's
+// preferred option.
+TEST_F(CustomsDialogTest, APickOfTheFirstOptionNeverTakesARowTheListHasNotRedrawn) {
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    auto el = fields()._customs_find_select_by_label(d(), "用途");
+    ASSERT_TRUE(el);
+    ASSERT_TRUE(fields()._customs_open_ant_select_dropdown(d(), el, "用途"));
+    const std::string id = CustomsFields::_read_select_dropdown_id(*el);
+    ASSERT_FALSE(id.empty());
+    const std::string holder =
+        "var el = document.getElementById(arguments[0]); var p = el && el.closest('.ant-select-dropdown');"
+        "var h = p && p.querySelector('.rc-virtual-list-holder');";
+    // At the end of the list, its last option drawn in view.
+    ASSERT_TRUE(s().execute(holder + "h.scrollTop = h.scrollHeight; return true;", {id}));
+    ASSERT_TRUE(wait_for([&] {
+        auto r = s().execute(holder +
+                                 "var o = Array.from(p.querySelectorAll('.ant-select-item-option')).filter(function (o) {"
+                                 "  return o.getAttribute('title') === '用途20'; })[0];"
+                                 "if (!o) return false; var a = o.getBoundingClientRect(), b = h.getBoundingClientRect();"
+                                 "return a.bottom <= b.bottom + 1 && a.top >= b.top - 1;",
+                             {id});
+        return r && r->truthy();
+    }));
+    ASSERT_TRUE(s().execute(
+        "window.__holdListScroll = true;"
+        "window.addEventListener('scroll', function (e) {"
+        "  var t = e.target;"
+        "  if (window.__holdListScroll && t.classList && t.classList.contains('rc-virtual-list-holder'))"
+        "    e.stopImmediatePropagation();"
+        "}, true); return true;"));
+    const std::string before = value_of("use");
+
+    EXPECT_EQ(picks()._customs_pick_option_with_virtual_scroll(d(), {}, true, id), "");
+    EXPECT_EQ(value_of("use"), before);
+
+    // The list catches up: its scroll event reaches it and it draws the top rows.
+    ASSERT_TRUE(s().execute(holder + "window.__holdListScroll = false; h.dispatchEvent(new Event('scroll')); return true;",
+                            {id}));
+    EXPECT_EQ(picks()._customs_pick_option_with_virtual_scroll(d(), {}, true, id), "N/A (not applicable)");
+    EXPECT_EQ(value_of("use"), "N/A (not applicable)");
+
+    // A list that is not held is seen drawn at its new position (else every scroll would wait
+    // out its bound); a held one is not.
+    ASSERT_TRUE(fields()._customs_open_ant_select_dropdown(d(), el, "用途"));
+    const std::string scroll_to_end = std::string(page_scripts::kVirtualListFns) + holder +
+                                      "var done = arguments[arguments.length - 1];"
+                                      "__cq_listScrollTo(h, h.scrollHeight, 1000).then(done);";
+    auto shows = s().execute_async(scroll_to_end, {id});
+    ASSERT_TRUE(shows);
+    EXPECT_TRUE(shows->truthy());
+    ASSERT_TRUE(s().execute("window.__holdListScroll = true; return true;"));
+    shows = s().execute_async(std::string(page_scripts::kVirtualListFns) + holder +
+                                  "var done = arguments[arguments.length - 1];"
+                                  "__cq_listScrollTo(h, 0, 300).then(done);",
+                              {id});
+    ASSERT_TRUE(shows);
+    EXPECT_FALSE(shows->truthy());
 }
 
 TEST_F(CustomsDialogTest, AutoCompleteTriesTheOtherTermsInOrder) {
