@@ -8,6 +8,9 @@
 start_ready() {
   local what=$1 folder=$2 name=$3 prefix=$4
   shift 4
+  # The files exist before the first look at them: the background job opens them itself, later.
+  : >"$folder/$name.out"
+  : >"$folder/$name.err"
   "$@" >"$folder/$name.out" 2>"$folder/$name.err" </dev/null &
   started_pid=$!
   ready_value=""
