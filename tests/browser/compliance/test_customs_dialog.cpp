@@ -262,8 +262,8 @@ TEST_F(CustomsDialogTest, ElementPickRules) {
 // The virtual list redraws the rows of a new scroll position only once its scroll event is
 // handled, late on a busy machine. The case holds the list in that state (its scroll events kept
 // from it): scrolled to the end, then sent to the top by the pick, it still holds the last rows.
-// A pick of the first option takes none of those; once the list has caught up it takes the list's
-// preferred option.
+// A pick of the first option, by page script or by elements, takes none of those; once the list
+// has caught up it takes the list's preferred option.
 TEST_F(CustomsDialogTest, APickOfTheFirstOptionNeverTakesARowTheListHasNotRedrawn) {
     ASSERT_NO_FATAL_FAILURE(open_dialog());
     auto el = fields()._customs_find_select_by_label(d(), "用途");
@@ -295,6 +295,7 @@ TEST_F(CustomsDialogTest, APickOfTheFirstOptionNeverTakesARowTheListHasNotRedraw
     const std::string before = value_of("use");
 
     EXPECT_EQ(picks()._customs_pick_option_with_virtual_scroll(d(), {}, true, id), "");
+    EXPECT_EQ(picks()._customs_pick_option_webdriver_fallback(d(), {}, true, id), "");
     EXPECT_EQ(value_of("use"), before);
 
     // The list catches up: its scroll event reaches it and it draws the top rows.
