@@ -210,8 +210,7 @@ function __cq_typeInput(sel, text) {
   inp.dispatchEvent(new Event('change', {bubbles: true}));
   return true;
 }
-// Lets the page render: one frame, at most 80 ms.
-// A frame (or 80 ms where frames do not come); asynchronous scripts only, which carry the list
+// Lets the page render: one frame, at most 80 ms. Asynchronous scripts only: they carry the list
 // helpers (foundation/virtual_list_script.h).
 function __cq_tick() { return __cq_listTick(); }
 function __cq_sleep(ms) { return new Promise(function (res) { setTimeout(res, ms); }); }
