@@ -298,26 +298,26 @@ TEST_F(CustomsDialogTest, APickOfTheFirstOptionNeverTakesARowTheListHasNotRedraw
     EXPECT_EQ(picks()._customs_pick_option_webdriver_fallback(d(), {}, true, id), "");
     EXPECT_EQ(value_of("use"), before);
 
-    // The list catches up: its scroll event reaches it and it draws the top rows.
+    // The list catches up: its scroll event reaches it and it draws the top rows, which the
+    // helper sees (else every scroll would wait out its bound).
+    const std::string list_shows =
+        std::string(page_scripts::kVirtualListFns) + holder + "return !!h && __cq_listShows(h);";
     ASSERT_TRUE(s().execute(holder + "window.__holdListScroll = false; h.dispatchEvent(new Event('scroll')); return true;",
                             {id}));
+    EXPECT_TRUE(wait_for([&] {
+        auto r = s().execute(list_shows, {id});
+        return r && r->truthy();
+    }));
     EXPECT_EQ(picks()._customs_pick_option_with_virtual_scroll(d(), {}, true, id), "N/A (not applicable)");
     EXPECT_EQ(value_of("use"), "N/A (not applicable)");
 
-    // A list that is not held is seen drawn at its new position (else every scroll would wait
-    // out its bound); a held one is not.
+    // Held again and sent to the end, the list is not seen drawn there.
     ASSERT_TRUE(fields()._customs_open_ant_select_dropdown(d(), el, "用途"));
-    const std::string scroll_to_end = std::string(page_scripts::kVirtualListFns) + holder +
-                                      "var done = arguments[arguments.length - 1];"
-                                      "__cq_listScrollTo(h, h.scrollHeight, 1000).then(done);";
-    auto shows = s().execute_async(scroll_to_end, {id});
-    ASSERT_TRUE(shows);
-    EXPECT_TRUE(shows->truthy());
     ASSERT_TRUE(s().execute("window.__holdListScroll = true; return true;"));
-    shows = s().execute_async(std::string(page_scripts::kVirtualListFns) + holder +
-                                  "var done = arguments[arguments.length - 1];"
-                                  "__cq_listScrollTo(h, 0, 300).then(done);",
-                              {id});
+    auto shows = s().execute_async(std::string(page_scripts::kVirtualListFns) + holder +
+                                       "var done = arguments[arguments.length - 1];"
+                                       "__cq_listScrollTo(h, h.scrollHeight, 300).then(done);",
+                                   {id});
     ASSERT_TRUE(shows);
     EXPECT_FALSE(shows->truthy());
 }
