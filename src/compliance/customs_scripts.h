@@ -516,10 +516,14 @@ function findPanel() {
     if (!hit && pickFirst) hit = prefOrFirst(panel);
     return hit ? click(hit) : '';
   }
+  // The preferred or first option at the top. Until the list has redrawn the top (shows false)
+  // it holds the rows of an old position, out of view: only rows in view count then.
+  function topPick(shows) {
+    return shows ? prefOrFirst(panel) : __cq_prefOrFirst(__cq_listInView(holder, visibleOpts(panel)), prefs);
+  }
   var shows = holder ? await __cq_listScrollTo(holder, 0) : true;
   if (pickFirst && !kws.length) {
-    // Rows the list has not re-rendered for the top yet are out of view: never "the first".
-    hit = shows ? prefOrFirst(panel) : __cq_prefOrFirst(__cq_listInView(holder, visibleOpts(panel)), prefs);
+    hit = topPick(shows);
     return hit ? click(hit) : '';
   }
   hit = scan(panel);
@@ -542,8 +546,7 @@ function findPanel() {
     }
   }
   if (pickFirst) {
-    shows = await __cq_listScrollTo(holder, 0);
-    hit = shows ? prefOrFirst(panel) : __cq_prefOrFirst(__cq_listInView(holder, visibleOpts(panel)), prefs);
+    hit = topPick(await __cq_listScrollTo(holder, 0));
     if (hit) return click(hit);
   }
   return '';
