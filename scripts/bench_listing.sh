@@ -3,8 +3,8 @@
 # or the modes given as arguments) on the test ERP in headless Chromium with the example stage
 # files and the program's own modules, on the real clock, with the local stand-in services
 # (chat, image bed, image translation, workflows). Prints per mode the total time and the time
-# the steps spent in their specified waits (the engine clock's sleeps and the browser toolkit's
-# pauses), and their ratio (goal: 1.15 or less); the peak resident memory of the program without
+# the steps spent in their specified waits (the engine clock's sleeps, the browser toolkit's
+# pauses and the implicit wait of lookups that found nothing), and their ratio (goal: 1.15 or less); the peak resident memory of the program without
 # Chromium (goal: 150 MB or less); and the time from the start to the port dialog (goal: 1 s or
 # less). With --steps, a table per mode shows where the time went, step by step.
 # With --long [N] [mode] it runs instead one batch of N drafts (default 30, at most 60) of one mode

@@ -4,8 +4,9 @@
 //                                    haituo) on the test ERP in headless Chromium, on the real
 //                                    clock; prints per mode the total time and the time spent in
 //                                    the waits the steps ask for (the engine clock's sleeps and
-//                                    the browser toolkit's pauses, action chains' included), and
-//                                    their ratio; then the process's peak resident memory
+//                                    the browser toolkit's pauses, action chains' included, and
+//                                    the implicit wait of lookups that found nothing), and their
+//                                    ratio; then the process's peak resident memory
 //                                    (Chromium and the ERP are other processes, not counted).
 //   bench_listing_batch --steps [mode ...]
 //                                    the same, with a table per mode of where the time went,

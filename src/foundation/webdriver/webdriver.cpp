@@ -253,15 +253,25 @@ struct Connection : std::enable_shared_from_this<Connection> {
         return out;
     }
 
+    // A query that finds nothing has waited the implicit wait in force for a first match: that
+    // time goes to the pause tally, as the waits the steps ask for do.
+    void tally_fruitless_query() const {
+        if (const long long ms = implicit_ms.load(); ms > 0) browser_wait::add_paused_seconds(static_cast<double>(ms) / 1000.0);
+    }
     Result<Element> find(std::string_view path, const By& by) {
         auto r = call("POST", path, Json{{"using", by.strategy}, {"value", by.value}});
-        if (!r) return r.error();
+        if (!r) {
+            if (r.error().kind == ErrorKind::NoSuchElement) tally_fruitless_query();
+            return r.error();
+        }
         return to_element(*r);
     }
     Result<std::vector<Element>> find_all(std::string_view path, const By& by) {
         auto r = call("POST", path, Json{{"using", by.strategy}, {"value", by.value}});
         if (!r) return r.error();
-        return to_elements(*r);
+        auto found = to_elements(*r);
+        if (found && found->empty()) tally_fruitless_query();
+        return found;
     }
 
     Result<ScriptValue> script(std::string_view path, std::string_view source, const std::vector<Arg>& args) {

@@ -1,6 +1,7 @@
 // The client's side of the W3C protocol against a fake driver: what it sends, how it reads the
 // replies and how it names failures. No browser needed.
 #include "fakes/fake_server.h"
+#include "foundation/browser_wait.h"
 #include "foundation/webdriver/webdriver.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,35 @@ TEST(WebDriverProtocol, LocatorsAndActionChainsAreSentAsW3cShapes) {
     EXPECT_EQ(keyboard[2]["value"], "\uE008");
     EXPECT_EQ(keyboard[3]["value"], "a");
     EXPECT_EQ(mouse.back()["type"], "pointerUp");
+}
+
+// The pause tally that benchmarks read holds the implicit wait of every query that found
+// nothing (the driver held it that long), and nothing for a query that found its element or
+// ran with no implicit wait.
+TEST(WebDriverProtocol, AFruitlessQueryCountsItsImplicitWaitAsPaused) {
+    FakeDriver d;
+    SessionOptions opts;
+    opts.implicit_wait = std::chrono::milliseconds(2000);
+    auto s = d.session(opts);
+    ASSERT_TRUE(s);
+    auto tally_after = [&](auto&& query) {
+        const double before = browser_wait::paused_seconds();
+        query();
+        return browser_wait::paused_seconds() - before;
+    };
+    d.reply(200, Json{{"value", Json::array()}});
+    EXPECT_DOUBLE_EQ(tally_after([&] { EXPECT_TRUE(s->find_all(By::css("p"))); }), 2.0);
+    d.reply(404, Json{{"value", {{"error", "no such element"}, {"message", "none"}}}});
+    EXPECT_DOUBLE_EQ(tally_after([&] { EXPECT_FALSE(s->find(By::css("p"))); }), 2.0);
+    d.reply(200, Json{{"value", Json::array({Json{{kRef, "E1"}}})}});
+    EXPECT_DOUBLE_EQ(tally_after([&] { EXPECT_TRUE(s->find_all(By::css("p"))); }), 0.0);
+    d.reply(500, Json{{"value", {{"error", "invalid selector"}, {"message", "bad"}}}});
+    EXPECT_DOUBLE_EQ(tally_after([&] { EXPECT_FALSE(s->find_all(By::xpath("//["))); }), 0.0);
+
+    d.reply(200, Json{{"value", nullptr}});
+    ASSERT_TRUE(s->set_implicit_wait(std::chrono::milliseconds(0)));
+    d.reply(200, Json{{"value", Json::array()}});
+    EXPECT_DOUBLE_EQ(tally_after([&] { EXPECT_TRUE(s->find_all(By::css("p"))); }), 0.0);
 }
 
 TEST(WebDriverProtocol, ADriverThatIsGoneOrSilentIsAConnectionLoss) {
