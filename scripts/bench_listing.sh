@@ -4,9 +4,9 @@
 # files and the program's own modules, on the real clock, with the local stand-in services
 # (chat, image bed, image translation, workflows). Prints per mode the total time and the time
 # the steps spent in their specified waits (the engine clock's sleeps, the browser toolkit's
-# pauses and the implicit wait of lookups that found nothing), and their ratio (goal: 1.15 or less); the peak resident memory of the program without
-# Chromium (goal: 150 MB or less); and the time from the start to the port dialog (goal: 1 s or
-# less). With --steps, a table per mode shows where the time went, step by step.
+# pauses and the implicit wait of lookups that found nothing), and their ratio (goal: 1.15 or
+# less); the peak resident memory of the program without Chromium (goal: 150 MB or less); and the
+# time from the start to the port dialog (goal: 1 s or less). With --steps, a table per mode shows where the time went, step by step.
 # With --long [N] [mode] it runs instead one batch of N drafts (default 30, at most 60) of one mode
 # (default self) and prints the program's resident memory (VmRSS, Chromium not counted) after the
 # 1st, 10th and last product, the growth from the 10th to the last (goal: 10 MB or less) and the

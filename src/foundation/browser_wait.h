@@ -23,8 +23,8 @@ void sleep_interruptible(const AbortCheck& abort_check, double seconds, double s
 
 // A plain pause of the browser toolkit (negative counts as 0). The pauses of the toolkit's
 // actions, the slices of sleep_interruptible, the pauses inside WebDriver action chains and the
-// implicit wait of element queries that found nothing add up in a process-wide tally: the time spent in the pauses the actions ask for (a benchmark
-// tells it from the time the work took).
+// implicit wait of element queries that found nothing add up in a process-wide tally: the time
+// spent in the waits the actions ask for (a benchmark tells it from the time the work took).
 void pause_seconds(double seconds);
 double paused_seconds();
 void add_paused_seconds(double seconds);
