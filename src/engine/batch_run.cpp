@@ -174,7 +174,9 @@ void AutomationEngine::_run_product_batch() {
         // of its heaps back to the system, so a long batch does not keep each product's peak.
         ::malloc_trim(0);
 
-        if (pr == ProductResult::stopped) {
+        // A product cut short by a stop ends the batch where it stands: no failure handling (row,
+        // failed link, tab clean-up, list reload) for what the user stopped.
+        if (pr == ProductResult::stopped || (pr != ProductResult::ok && !is_running.load())) {
             log("⏹️ 用户停止，批量任务已结束", LogLevel::Warning);
             break;
         }

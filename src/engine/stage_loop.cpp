@@ -32,12 +32,12 @@ std::string one_decimal(double s) {
     return buf;
 }
 
-// A wait of a merged sub-step or its parent: a whole number in 1..3; `fallback` when absent or
-// not a whole number.
+// A wait of a merged sub-step or its parent: a whole number limited to 1..3; `fallback` when
+// absent, not a whole number, or 0 (a wait of 0 means "not given").
 int clamp_merged_wait(const Json* raw, int fallback) {
     if (raw == nullptr || raw->is_null()) return fallback;
     const auto n = value::to_whole_number(*raw);
-    if (!n) return fallback;
+    if (!n || *n == 0) return fallback;
     return static_cast<int>(std::clamp<long long>(*n, 1, 3));
 }
 
@@ -183,6 +183,10 @@ StepResult AutomationEngine::execute_step(Json& step_config, const std::string& 
         diag::error("步骤执行异常 [" + step_name + "]: " + e.what());
         result = StepResult::failed;
     }
+    // A step that failed because the run was stopped under it (its handler saw the stop and
+    // gave up) was stopped, not failed.
+    if ((result == StepResult::failed || result == StepResult::save_failed) && !is_running.load())
+        result = StepResult::stopped;
     const double elapsed = clock_->now() - start;
     const std::string secs = one_decimal(elapsed);
 
@@ -229,13 +233,11 @@ bool AutomationEngine::_run_merged_sub_steps(const Json& step_config, const std:
         log("❌ 合并执行步骤：sub_steps 为空", LogLevel::Error);
         return false;
     }
-    int parent_wait = 1;
-    if (auto w = step_config.find("wait_time"); w != step_config.end() && !w->is_null()) {
-        parent_wait = clamp_merged_wait(&*w, 1);
-    } else {
-        const auto n = value::to_whole_number(Json(wait_time));
-        parent_wait = n ? static_cast<int>(std::clamp<long long>(*n, 1, 3)) : 1;
-    }
+    // The parent's own wait, else the dispatcher's, else 1.
+    const Json dispatcher_wait(wait_time);
+    const auto own = step_config.find("wait_time");
+    const int parent_wait =
+        clamp_merged_wait(own == step_config.end() ? nullptr : &*own, clamp_merged_wait(&dispatcher_wait, 1));
     for (size_t i = 0; i < subs->size(); ++i) {
         const Json& sub = (*subs)[i];
         if (!sub.is_object()) continue;
@@ -492,6 +494,8 @@ ProductResult AutomationEngine::run_single_product() {
                 if (step_name == "选择店铺" && result != StepResult::failed &&
                     !_ensure_configured_shop_on_list_page("选择店铺后校验"))
                     result = StepResult::failed;
+                // A check cut short by a stop: the product ends as stopped, where the user left it.
+                if (!is_running.load()) return ProductResult::stopped;
 
                 if (result == StepResult::failed) {
                     if (_stage_step_fail_should_abort(stage_key, step_name, result) == "prerequisite_failed") {
@@ -535,6 +539,7 @@ ProductResult AutomationEngine::run_single_product() {
                 } else {
                     const bool fast = value::truthy(product_data.value("_category_mapping_fast_ready", Json(false)));
                     if (!_ensure_stage1_really_on_edit_flow(fast ? 4.0 : 14.0)) {
+                        if (!is_running.load()) return ProductResult::stopped;
                         product_data.erase("_product_list_edit_ok");
                         log("❌ 阶段1 虽点了编辑，但未进入分类/编辑页，终止后续阶段", LogLevel::Error);
                         return ProductResult::edit_failed;
@@ -557,6 +562,7 @@ ProductResult AutomationEngine::run_single_product() {
         }
 
         if (value::truthy(product_data.value("_product_save_ok", Json(false)))) return ProductResult::ok;
+        if (!is_running.load()) return ProductResult::stopped;
         _remember_failed_list_row();
         return ProductResult::failed;
     } catch (const StopProduct&) {
@@ -564,6 +570,7 @@ ProductResult AutomationEngine::run_single_product() {
     } catch (const AutomationAborted&) {
         return ProductResult::stopped;
     } catch (const std::exception& e) {
+        if (!is_running.load()) return ProductResult::stopped;
         log(std::string("❌ 单个产品处理异常: ") + e.what(), LogLevel::Error);
         diag::error(std::string("单个产品处理异常: ") + e.what());
         try {

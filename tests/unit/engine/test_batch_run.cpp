@@ -243,23 +243,53 @@ TEST(StageLoop, MergedStepStopsAtSkipRemainingAndClampsWaits) {
     Json merged = step("合并", "合并执行步骤",
                        {{"wait_time", 2},
                         {"sub_steps", Json::array({step("一", "子", {{"wait_time", 10}}), step("二", "子"),
-                                                   step("三", "子", {{"wait_time", 0}})})}});
+                                                   step("三", "子", {{"wait_time", 0}}), step("四", "子"),
+                                                   step("五", "子")})}});
     Harness h({{"阶段5.json", {{"阶段5-x", Json::array({merged})}}}});
     std::vector<double> waits;
     h.script("子", [&](const StepCall& c) {
         waits.push_back(c.wait);
         EXPECT_TRUE(json::truthy(c.record().value("merged_sub_step", Json(false))));
-        return c.step_name == "二" ? StepResult::skip_remaining : StepResult::ok;
+        return c.step_name == "四" ? StepResult::skip_remaining : StepResult::ok;
     });
     EXPECT_TRUE(h.e()._run_merged_sub_steps(merged, "阶段5-x", 5));
-    EXPECT_EQ(h.ran, (std::vector<std::string>{"一", "二"}));
-    ASSERT_EQ(waits.size(), 2u);
-    EXPECT_EQ(waits[0], 3);  // 10 limited to 3
-    EXPECT_EQ(waits[1], 2);  // absent: the parent's
+    EXPECT_EQ(h.ran, (std::vector<std::string>{"一", "二", "三", "四"}));
+    // 10 limited to 3; absent and 0 take the parent's 2.
+    EXPECT_EQ(waits, (std::vector<double>{3, 2, 2, 2}));
 
     Json empty = step("合并", "合并执行步骤", {{"sub_steps", Json::array()}});
     EXPECT_FALSE(h.e()._run_merged_sub_steps(empty, "阶段5-x", 5));
     EXPECT_TRUE(h.logged("❌ 合并执行步骤：sub_steps 为空"));
+}
+
+TEST(StageLoop, MergedParentWaitFallsBackToTheDispatchersWait) {
+    struct Case {
+        Json parent_wait;  // null: absent
+        double dispatcher_wait;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, 2},             // 0: the dispatcher's
+        {Json(), 2, 2},        // absent: the dispatcher's
+        {0, 7, 3},             // the dispatcher's, limited to 3
+        {0, 0, 1},             // neither: 1
+        {Json(), 0.4, 1},      // the dispatcher's cut to 0: 1
+        {3, 1, 3},             // the parent's own
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parent_wait.dump() + " / " + std::to_string(c.dispatcher_wait));
+        Json merged = step("合并", "合并执行步骤",
+                           {{"sub_steps", Json::array({step("零", "子", {{"wait_time", 0}}), step("无", "子")})}});
+        if (!c.parent_wait.is_null()) merged["wait_time"] = c.parent_wait;
+        Harness h({{"阶段5.json", {{"阶段5-x", Json::array({merged})}}}});
+        std::vector<double> waits;
+        h.script("子", [&](const StepCall& call) {
+            waits.push_back(call.wait);
+            return StepResult::ok;
+        });
+        EXPECT_TRUE(h.e()._run_merged_sub_steps(merged, "阶段5-x", c.dispatcher_wait));
+        EXPECT_EQ(waits, (std::vector<double>{c.expected, c.expected}));
+    }
 }
 
 TEST(StageLoop, StopInsideAHandlerEndsTheStepAndTheProductAsStopped) {
@@ -271,6 +301,23 @@ TEST(StageLoop, StopInsideAHandlerEndsTheStepAndTheProductAsStopped) {
     EXPECT_EQ(h.e().run_single_product(), ProductResult::stopped);
     EXPECT_TRUE(h.logged("停 - 已停止"));
     EXPECT_EQ(h.ran.size(), 1u);
+}
+
+TEST(StageLoop, AKeyStepThatGivesUpOnAStopEndsTheProductStopped) {
+    // The handler sees the stop itself and answers false, as the page waits do.
+    for (const std::string key_step : {"等待编辑分类页加载", "点击保存，下一步", "选择店铺"}) {
+        SCOPED_TRACE(key_step);
+        Harness h({{"阶段1.json", {{"阶段1-导航", Json::array({step(key_step, "脚本"), step("后续", "脚本")})}}}});
+        h.script("脚本", [&](const StepCall&) {
+            h.e().is_running = false;
+            return StepResult::failed;
+        });
+        EXPECT_EQ(h.e().run_single_product(), ProductResult::stopped);
+        EXPECT_TRUE(h.logged(key_step + " - 已停止"));
+        EXPECT_FALSE(h.logged(key_step + " - 失败"));
+        EXPECT_FALSE(h.logged("前置失败"));
+        EXPECT_EQ(h.ran.size(), 1u);
+    }
 }
 
 TEST(StageLoop, OutcomeLinesOfTheStepWrapper) {
@@ -374,6 +421,21 @@ TEST(BatchLoop, StopInTheGapEndsTheBatchAtOnce) {
     b.e()._run_product_batch();
     EXPECT_EQ(b.rows.size(), 1u);
     EXPECT_TRUE(b.logged("⏹️ 用户停止，批量任务已结束"));
+}
+
+TEST(BatchLoop, AStopInsideAProductEndsTheBatchWithoutFailureHandling) {
+    BatchHarness b({"edit_failed", "ok"}, {{"product_count", 2}, {"start_position", "4"}});
+    b.script("编辑", [&](const StepCall&) {
+        b.rows.push_back(json::to_text(b.e().config["start_position"]));
+        b.e().is_running = false;  // the stop lands while the edit flow opens
+        return StepResult::ok;      // ... and the stage ends without the edit mark
+    });
+    b.e()._run_product_batch();
+    EXPECT_EQ(b.rows, std::vector<std::string>{"4"});
+    EXPECT_TRUE(b.logged("⏹️ 用户停止，批量任务已结束"));
+    EXPECT_FALSE(b.logged("未打开编辑页"));
+    EXPECT_FALSE(b.logged("[起始行追踪]"));
+    EXPECT_EQ(json::to_text(b.e().config["start_position"]), "4");
 }
 
 TEST(BatchLoop, InvalidSettingsAndZeroProducts) {
