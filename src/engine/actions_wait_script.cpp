@@ -324,7 +324,8 @@ StepResult delay_action(AutomationEngine& e, const StepCall& c) {
     if (!std::isfinite(delay) || delay < 0)
         throw std::invalid_argument("延迟秒数无效: " + decimal_text(delay));
     e.log("⏳ 延迟等待 " + decimal_text(delay) + " 秒...", LogLevel::Info);
-    e.clock().sleep(delay);
+    // In short slices: a stop ends the wait (and the step) at once; a pause holds it.
+    if (!e._sleep_interruptible(delay)) return StepResult::stopped;
     e.log("✅ 等待完成", LogLevel::Success);
     return StepResult::ok;
 }
@@ -378,10 +379,17 @@ StepResult close_tab_action(AutomationEngine& e, const StepCall& c) {
             if (!handles || handles->empty()) throw std::runtime_error("没有剩余标签页");
             if (auto st = d->switch_to_window(handles->front()); !st) throw std::runtime_error(st.error().describe());
             e.log("✅ 已切换回产品列表页", LogLevel::Success);
+            // Back on the list after the save: the save counts as confirmed only when its click
+            // went through and the tab now current is the mode's draft list.
             if (c.stage_name.find("阶段9") != std::string::npos &&
                 !value::truthy(e.product_data.value("_product_save_ok", Json(false)))) {
-                e.log("ℹ️ 阶段9已回到列表页，补记本产品保存成功", LogLevel::Info);
-                e._mark_product_save_success();
+                if (value::truthy(e.product_data.value("_product_save_click_ok", Json(false))) &&
+                    e._is_on_product_list_page(d.get())) {
+                    e.log("ℹ️ 阶段9已回到列表页，补记本产品保存成功", LogLevel::Info);
+                    e._mark_product_save_success();
+                } else {
+                    e.log("⚠️ 阶段9已关闭标签，但保存未得到确认，不记为保存成功", LogLevel::Warning);
+                }
             }
             return StepResult::ok;
         }

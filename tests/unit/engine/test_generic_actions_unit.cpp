@@ -117,6 +117,23 @@ TEST(DelayAction, ValueThenWaitTimeThenOneSecond) {
     }
 }
 
+TEST(DelayAction, AStopEndsALongDelayAsStopped) {
+    TestEngine t;
+    Json step{{"name", "等很久"}, {"action", "延迟等待"}, {"action_value", "600"}};
+    double stop_at = -1;
+    t.clock->on_sleep([&](double) {
+        if (stop_at < 0 && t.clock->total_slept() >= 5) {
+            stop_at = t.clock->total_slept();
+            t->is_running = false;
+        }
+    });
+    EXPECT_EQ(run(t, step), StepResult::stopped);
+    ASSERT_GE(stop_at, 0);
+    // Engine time: the wait ends within a second of the stop, not after its 600 s.
+    EXPECT_LT(t.clock->total_slept() - stop_at, 1.0);
+    EXPECT_FALSE(run_log_has(t, "✅ 等待完成"));
+}
+
 // ------------------------------------------------------------------------------------ 执行JS
 
 TEST(RunScript, FillsScriptVariablesFromProductDataThenSettingsEscaped) {
