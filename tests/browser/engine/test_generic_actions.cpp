@@ -143,6 +143,39 @@ TEST_F(GenericActionsTest, SaveNextWaitsForTheEditPageOnlyAfterASuccessfulClick)
     EXPECT_TRUE(logged("❌ 「保存，下一步」后仍未进入产品编辑页（URL=")) << e().get_run_log_text();
 }
 
+TEST_F(GenericActionsTest, StageNineTabCloseMarksTheSaveOnlyWhenItWasConfirmed) {
+    struct Case {
+        bool click_ok;          // 点击保存并移入待发布 went through
+        std::string first_tab;  // the page of the tab that stays
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {true, "/web/smt/smtProductList/draft", true},
+        {false, "/web/smt/smtProductList/draft", false},  // the save click failed
+        {true, "/toolkit", false},                        // the tab left is not the draft list
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_tab + (c.click_ok ? " click ok" : " no click"));
+        logs_ = engine::test::LogCatcher();
+        make_engine(1.0);
+        ASSERT_TRUE(s().navigate(erp_->url(c.first_tab)));
+        ASSERT_TRUE(s().execute("window.open(arguments[0], '_blank');", {erp_->url("/web/smt/edit?id=S1001&flow=direct")}));
+        ASSERT_TRUE(wait_for([&] {
+            auto h = s().window_handles();
+            return h && h->size() == 2;
+        }));
+        ASSERT_TRUE(s().switch_to_window(s().window_handles()->back()));
+        if (c.click_ok) e().product_data["_product_save_click_ok"] = true;
+
+        EXPECT_EQ(step(Json{{"name", "关闭当前标签"}, {"action", "关闭当前标签"}}, "阶段9-发布保存"), StepResult::ok);
+        EXPECT_TRUE(logged("✅ 已切换回产品列表页"));
+        EXPECT_EQ(s().window_handles()->size(), 1u);
+        EXPECT_EQ(e().product_data.value("_product_save_ok", false), c.saved);
+        EXPECT_EQ(logged("ℹ️ 阶段9已回到列表页，补记本产品保存成功"), c.saved);
+        EXPECT_EQ(fakes_->calls->count("report_save_success"), c.saved ? 1 : 0);
+    }
+}
+
 TEST_F(GenericActionsTest, DialogProbeSkipsRestOfStageAndProbesAsXpath) {
     fixture(kClickFixture);
     // Absent: the stage's remaining steps are skipped after two short probes.
