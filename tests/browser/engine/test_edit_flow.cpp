@@ -167,6 +167,65 @@ TEST_F(EditFlowTest, NavigationWithoutTheEditClickFails) {
     EXPECT_TRUE(logs_.has("❌ 上一步未成功点击列表「编辑」", LogLevel::Error));
 }
 
+// ---- a stop inside stage 1 ----
+
+// Real time, with a hook that runs on the engine's thread before each of its waits.
+class HookedClock : public ScaledClock {
+public:
+    using ScaledClock::ScaledClock;
+    void sleep(double seconds) override {
+        if (before_sleep) before_sleep();
+        ScaledClock::sleep(seconds);
+    }
+    std::function<void()> before_sleep;
+};
+
+struct StageOneStopCase {
+    std::string name;
+    std::string list_path;  // the draft list with the flags the edit click carries on
+    std::string stop_after;  // the run stops at the first wait after this line
+    std::string step;        // the step the stop lands in
+    std::string page;        // the address the browser is left on
+};
+
+void PrintTo(const StageOneStopCase& c, std::ostream* os) { *os << c.name; }
+
+class StageOneStopTest : public EditFlowTest, public ::testing::WithParamInterface<StageOneStopCase> {};
+
+TEST_P(StageOneStopTest, AStopInsideAKeyStepEndsTheProductStoppedWhereItStands) {
+    const auto& c = GetParam();
+    auto clock = std::make_shared<HookedClock>(1.0);
+    auto& e = make_engine("self", Json{{"start_position", "1"}}, 1.0, clock);
+    clock->before_sleep = [&e, &c] {
+        if (e.is_running.load() && e.get_run_log_text().find(c.stop_after) != std::string::npos)
+            e.is_running = false;
+    };
+    open(c.list_path);
+    ASSERT_TRUE(wait_for([&] { return page_has("tr.vxe-body--row"); }));
+
+    EXPECT_EQ(e.run_single_product(), ProductResult::stopped) << run_log();
+    EXPECT_TRUE(logged("⏹️ [")) << run_log();
+    EXPECT_TRUE(logged("] " + c.step + " - 已停止")) << run_log();
+    EXPECT_FALSE(logged("前置失败")) << run_log();
+    EXPECT_FALSE(logged(c.step + " - 失败")) << run_log();
+    // Nothing marked, nothing closed: the edit tab stays current on the page the stop found.
+    EXPECT_TRUE(e._failed_list_row_keys().empty());
+    EXPECT_EQ(tabs(), 2);
+    EXPECT_NE(url().find(c.page), std::string::npos) << url();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StageOneStopTest,
+    ::testing::Values(
+        // The mapping page (at an address without the fast channel) keeps its spinner: the wait
+        // polls until the stop.
+        StageOneStopCase{"mapping_wait", "/web/smt/smtProductList/draft?mapping_alt=1&mapping.never_ready=1",
+                         " ⏳ 分类映射页仍在加载…", "等待编辑分类页加载", "productCategory"},
+        // The edit page keeps its spinner: the landing recognition polls until the stop.
+        StageOneStopCase{"recognition", "/web/smt/smtProductList/draft?flow=direct&edit.slow=600000",
+                         "步骤: 识别是否成功跳转", "识别是否成功跳转", "/edit?"}),
+    [](const auto& info) { return info.param.name; });
+
 // ---- the category-mapping page wait ----
 
 struct MappingCase {
@@ -406,6 +465,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"save_result=toast_hint", "✅ 检测到成功提示(toast): 保存完成，请到列表查看"},
                       SignalCase{"save_result=list", "✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(SaveResultTest, AnEditTabTheSaveClosesIsJudgedOnTheListTab) {
+    // As in a run: 编辑 on the list opens the draft in a second tab; this ERP closes that tab
+    // once the save went through.
+    for (const bool clicked : {true, false}) {
+        SCOPED_TRACE(clicked ? "save clicked" : "no save click");
+        SetUp();
+        logs_ = engine::test::LogCatcher();
+        auto& e = make_engine("self", Json{{"start_position", "1"}}, clicked ? 0.25 : 0.1);
+        open("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close");
+        ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+        ASSERT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
+        ASSERT_EQ(tabs(), 2);
+        ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
+        if (clicked) e.product_data["_product_save_click_ok"] = true;
+
+        const StepResult r = e.detect_save_result("1", nullptr);
+        EXPECT_TRUE(logged("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果")) << run_log();
+        EXPECT_EQ(tabs(), 1);
+        EXPECT_NE(url().find("smtProductList/draft"), std::string::npos) << url();
+        // The closed tab's page is never read for what blocks the save.
+        EXPECT_EQ(fakes_->calls->count("_describe_save_blockers"), 0);
+        if (clicked) {
+            EXPECT_EQ(r, StepResult::ok) << run_log();
+            EXPECT_TRUE(logs_.has("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success));
+            EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
+            EXPECT_EQ(reports(), 0);
+        } else {
+            // Without the save click's mark the list proves nothing: failed, with no blockers.
+            EXPECT_EQ(r, StepResult::save_failed);
+            EXPECT_TRUE(logs_.has("❌ 未检测到保存成功弹窗，判定为保存失败", LogLevel::Error));
+        }
+    }
+}
 
 TEST_F(SaveResultTest, CustomSuccessSelectorsReplaceTheBuiltInOnes) {
     // Nothing the built-in scan knows shows; the page then shows a text of its own.
