@@ -72,6 +72,10 @@ TEST_F(NoticeDismissalTest, ClosesEveryNoticeInOneCallAndLeavesWorkflowDialogsOp
         << engine().get_run_log_text();
     const std::vector<std::string> left{"other", "workflow"};
     EXPECT_TRUE(wait_for([&] { return open_notices() == left; })) << testing::PrintToString(open_notices());
+    // Closed as antd closes a dialog: after its closing motion it stays in the page, hidden.
+    auto kept = session()->execute("return document.querySelectorAll('.erp-notice').length;");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->json(), 8);
 
     // Nothing left to close: false, no line; the workflow dialogs stay.
     const std::string before = engine().get_run_log_text();

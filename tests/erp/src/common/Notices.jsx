@@ -23,17 +23,20 @@ export const NOTICE_KINDS = {
 export default function NoticeHost() {
   const kinds = flagList('notices').filter((k) => NOTICE_KINDS[k]);
   const delay = flagMs('notice_delay', 0);
-  const [open, setOpen] = useState(delay > 0 ? [] : kinds);
+  // A notice that was shown stays mounted once closed: antd plays its closing motion and then
+  // leaves the dialog hidden in the page, as on the real ERP.
+  const [shown, setShown] = useState(delay > 0 ? [] : kinds);
+  const [closed, setClosed] = useState([]);
   useEffect(() => {
     if (delay <= 0 || !kinds.length) return undefined;
-    const t = setTimeout(() => setOpen(kinds), delay);
+    const t = setTimeout(() => setShown(kinds), delay);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const close = (k) => setOpen((list) => list.filter((x) => x !== k));
+  const close = (k) => setClosed((list) => (list.includes(k) ? list : [...list, k]));
   return (
     <>
-      {open.map((k, i) => {
+      {shown.map((k, i) => {
         const n = NOTICE_KINDS[k];
         const footer = n.buttons
           ? n.buttons.map((b) => (
@@ -45,7 +48,7 @@ export default function NoticeHost() {
         return (
           <Modal
             key={k}
-            open
+            open={!closed.includes(k)}
             title={n.title || undefined}
             closable={n.closable}
             maskClosable={false}
