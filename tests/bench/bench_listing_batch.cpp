@@ -26,7 +26,8 @@
 //                                    a worker thread, the window standing and showing the batch's
 //                                    lines in its run log and floating log window as a run does;
 //                                    prints the resident memory after the batch with the lines the
-//                                    boxes hold, and the peak (VmHWM); with --maps also the
+//                                    boxes hold, and the peak (VmHWM) (QUORREL_BENCH_CLOCK_SCALE,
+//                                    e.g. 0.5, shortens the engine's waits); with --maps also the
 //                                    mappings that grew and the log lines after which the peak rose.
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
@@ -350,13 +351,18 @@ int window_memory(int argc, char** argv, bool maps, const std::optional<std::str
             PeakRises rises;
             // The batch runs on a worker thread as a run does; its lines reach the window's log
             // queue and the UI thread drains them into both boxes every 100 ms.
+            // QUORREL_BENCH_CLOCK_SCALE (e.g. 0.5) shortens the engine's waits: the lines and the
+            // memory stay those of the batch, the run takes less time.
+            std::shared_ptr<engine::Clock> batch_clock = engine::real_clock();
+            if (const char* scale = std::getenv("QUORREL_BENCH_CLOCK_SCALE"); scale && std::atof(scale) > 0)
+                batch_clock = std::make_shared<engine::ScaledClock>(std::atof(scale));
             app::RunControl* control = app::RunControl::of(window);
             if (control) control->create_floating_log_window();
             std::atomic<bool> done{false};
             test::ListingBatch b;
             std::thread worker([&] {
                 b = test::run_listing_batch(
-                    *batch_mode, cfg, engine::real_clock(), [&](const std::string& line) { rises.line(line); },
+                    *batch_mode, cfg, batch_clock, [&](const std::string& line) { rises.line(line); },
                     [&](const std::string& message, const std::string& level) {
                         // As the run's log callback hands the engine's lines to the window.
                         app::LogLevel l = app::LogLevel::Info;
