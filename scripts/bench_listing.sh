@@ -11,11 +11,13 @@
 # (default self) and prints the program's resident memory (VmRSS, Chromium not counted) after the
 # 1st, 10th and last product, the growth from the 10th to the last (goal: 10 MB or less) and the
 # peak (goal: 150 MB or less); each product's figure goes to stderr as it ends.
-# With --window [--maps] [--batch [mode]] it starts instead the program's main window (port 1,
+# With --window [--maps] [--batch [mode] [N]] it starts instead the program's main window (port 1,
 # the real settings pages and control panel), leaves it idle for 3 s and prints its resident
 # memory split into private heap and mapped files (--maps: the mappings holding most); --batch
-# then lists three drafts of the mode with the window standing and prints the peak (with --maps also
-# the mappings that grew during the batch and the log lines after which the peak rose). It uses the
+# then lists N drafts (default 3) of the mode with the window standing and showing the batch's
+# lines in its run log and floating log window, and prints the memory after the batch, the lines
+# the boxes hold and the peak (with --maps also the mappings that grew during the batch and the
+# log lines after which the peak rose). It uses the
 # display in DISPLAY (e.g. under xvfb-run -a), else Qt's offscreen platform.
 #
 # Uses the build folder QUORREL_BUILD_DIR (default: build) and builds what it needs there; the

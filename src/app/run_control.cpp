@@ -11,6 +11,7 @@
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
+#include "foundation/thread_set.h"
 #include "platform/fatal_report.h"
 
 #include <QComboBox>
@@ -53,31 +54,35 @@ struct RunShared {
     // stored (the previous run's engine may be the current one until then).
     std::optional<std::string> wanted_display_mode;
     // Recording stops handed off the UI thread, so that a stop or close never waits for a
-    // recorder or for the engine's serialised operations.
-    std::vector<std::thread> helpers;
-    int helpers_busy = 0;
+    // recorder or for the engine's serialised operations. Each helper is joined once it has
+    // finished (when the next one starts and at every log drain); the close joins the rest.
+    ThreadSet helpers;
+    int helpers_busy = 0;  // under control_lock
 
-    void stop_recording_off_ui(const std::shared_ptr<RunEngine>& e) {
-        std::lock_guard lock(control_lock);
-        ++helpers_busy;
-        helpers.emplace_back([this, e] {
+    void spawn_helper(std::function<void()> work) {
+        {
+            std::lock_guard lock(control_lock);
+            ++helpers_busy;
+        }
+        helpers.run([this, work = std::move(work)] {
             try {
-                e->stop_recording();
+                work();
             } catch (...) {
             }
-            std::lock_guard done(control_lock);
+            std::lock_guard finished(control_lock);
             --helpers_busy;
             worker_done.notify_all();
         });
+    }
+    void stop_recording_off_ui(const std::shared_ptr<RunEngine>& e) {
+        spawn_helper([e] { e->stop_recording(); });
     }
     // The close's stops, in this order and off the UI thread: the engine's recording (kept),
     // the engine's clean-up once the worker has ended (skipped when it outlives `wait`), then
     // every recorder with its file kept.
     void close_off_ui(const std::shared_ptr<RunEngine>& e, std::function<void(bool)> stop_all,
                       std::chrono::milliseconds wait) {
-        std::lock_guard lock(control_lock);
-        ++helpers_busy;
-        helpers.emplace_back([this, e, stop_all = std::move(stop_all), wait] {
+        spawn_helper([this, e, stop_all = std::move(stop_all), wait] {
             if (e) {
                 try {
                     e->stop_recording();
@@ -101,20 +106,11 @@ struct RunShared {
                 } catch (...) {
                 }
             }
-            std::lock_guard done(control_lock);
-            --helpers_busy;
-            worker_done.notify_all();
         });
     }
-    void join_helpers() {
-        std::vector<std::thread> all;
-        {
-            std::lock_guard lock(control_lock);
-            all = std::move(helpers);
-        }
-        for (auto& t : all)
-            if (t.joinable()) t.join();
-    }
+    void join_finished_helpers() { helpers.join_finished(); }
+    void join_helpers() { helpers.join_all(); }
+    std::size_t helper_count() const { return helpers.size(); }
 
     LogQueue log_queue;
 
@@ -598,7 +594,7 @@ void RunControl::create_control_panel(QWidget& column) {
     log_layout->setSpacing(scale_px(5));
     log_box_ = new QPlainTextEdit(log_frame);
     log_box_->setObjectName(QStringLiteral("run_log_box"));
-    log_box_->setReadOnly(true);
+    make_log_box(*log_box_);
     QFont mono(QStringLiteral("Consolas"));
     mono.setStyleHint(QFont::Monospace);
     mono.setPixelSize(font_pixels_for_points(ui_font_points(9)));
@@ -877,6 +873,8 @@ bool RunControl::_on_main_window_close() {
     return false;
 }
 
+std::size_t RunControl::helper_threads() const { return shared_->helper_count(); }
+
 bool RunControl::close_finished() const {
     std::lock_guard lock(shared_->control_lock);
     return !shared_->worker_alive && shared_->helpers_busy == 0;
@@ -908,15 +906,14 @@ void RunControl::start_log_poll() {
 }
 
 void RunControl::update_log() {
+    shared_->join_finished_helpers();
     const std::vector<LogEntry> entries = shared_->log_queue.take_all();
     if (entries.empty()) return;
-    for (const LogEntry& e : entries) {
-        if (log_box_) append_log_entry(*log_box_, e, log_colours_);
-        if (floating_) {
-            try {
-                floating_->append(e);
-            } catch (...) {
-            }
+    if (log_box_) append_log_entries(*log_box_, entries, log_colours_);
+    if (floating_) {
+        try {
+            floating_->append(entries);
+        } catch (...) {
         }
     }
 }

@@ -213,6 +213,8 @@ public:
     bool is_running() const;
     bool is_paused() const;
     bool worker_alive() const;
+    // The stop helpers not yet joined (for checks: finished ones are joined at each log drain).
+    std::size_t helper_threads() const;
     // Waits up to `timeout` for the worker to end; true when none is alive.
     bool wait_for_worker(std::chrono::milliseconds timeout) const;
     std::shared_ptr<RunEngine> engine() const;

@@ -104,28 +104,29 @@ std::string LogBoxColours::colour_of(const std::string& level) const {
     return plain;
 }
 
-void append_log_entry(QPlainTextEdit& box, const LogEntry& entry, const LogBoxColours& colours) {
+void make_log_box(QPlainTextEdit& box) {
+    box.setReadOnly(true);
+    box.setUndoRedoEnabled(false);
+}
+
+void append_log_entries(QPlainTextEdit& box, const std::vector<LogEntry>& entries, const LogBoxColours& colours) {
+    if (entries.empty()) return;
     QTextCursor cursor(box.document());
-    cursor.movePosition(QTextCursor::End);
-    const int first_block = cursor.blockNumber();
-    cursor.insertText(q(entry.text), colour_format(colours.colour_of(entry.level)));
-    // Every block the entry touched carries its level (a multi-line message spans several).
-    const int state = level_state(entry.level);
-    for (QTextBlock b = box.document()->findBlockByNumber(first_block); b.isValid(); b = b.next()) {
-        if (b.blockNumber() > cursor.blockNumber()) break;
-        if (b.blockNumber() == cursor.blockNumber() && b.length() <= 1) break;  // the empty line after "\n"
-        b.setUserState(state);
+    cursor.beginEditBlock();
+    for (const LogEntry& entry : entries) {
+        cursor.movePosition(QTextCursor::End);
+        QTextBlock block = cursor.block();
+        cursor.insertText(q(entry.text), colour_format(colours.colour_of(entry.level)));
+        // Every block the entry touched carries its level (a multi-line message spans several);
+        // the empty block after the final line break is the next entry's.
+        const int state = level_state(entry.level);
+        const int last = cursor.blockNumber();
+        for (; block.isValid() && block.blockNumber() <= last; block = block.next()) {
+            if (block.blockNumber() == last && block.length() <= 1) break;
+            block.setUserState(state);
+        }
     }
-    // A long run keeps the box to its last LOG_BOX_MAX_LINES lines.
-    QTextDocument* doc = box.document();
-    if (const int extra = doc->blockCount() - LOG_BOX_MAX_LINES; extra > 0) {
-        const int kept_state = doc->findBlockByNumber(extra).userState();
-        QTextCursor cut(doc);
-        cut.movePosition(QTextCursor::Start);
-        cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, extra);
-        cut.removeSelectedText();
-        doc->firstBlock().setUserState(kept_state);
-    }
+    cursor.endEditBlock();
     if (QScrollBar* bar = box.verticalScrollBar()) bar->setValue(bar->maximum());
 }
 
@@ -237,7 +238,7 @@ FloatingLogWindow::FloatingLogWindow(const Json& colours, bool offscreen_ticked,
     area_layout->setContentsMargins(scale_px(8), 0, scale_px(8), scale_px(8));
     log_box_ = new QPlainTextEdit(log_area_);
     log_box_->setObjectName(QStringLiteral("float_log_box"));
-    log_box_->setReadOnly(true);
+    make_log_box(*log_box_);
     log_box_->setFont(ui_font(9));
     log_box_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -340,7 +341,9 @@ void FloatingLogWindow::restyle() {
     recolour_log_box(*log_box_, box_colours());
 }
 
-void FloatingLogWindow::append(const LogEntry& entry) { append_log_entry(*log_box_, entry, box_colours()); }
+void FloatingLogWindow::append(const std::vector<LogEntry>& entries) {
+    append_log_entries(*log_box_, entries, box_colours());
+}
 
 void FloatingLogWindow::clear_log() { log_box_->clear(); }
 

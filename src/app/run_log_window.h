@@ -31,9 +31,6 @@ struct LogEntry {
     std::string level;
 };
 
-// The lines a log box keeps: past them, each new line drops the oldest.
-inline constexpr int LOG_BOX_MAX_LINES = 5000;
-
 // "[" + local hours:minutes:seconds + "] " + message + "\n".
 std::string format_log_entry(const std::string& message);
 
@@ -60,10 +57,13 @@ struct LogBoxColours {
     std::string colour_of(const std::string& level) const;
 };
 
-// Appends the entry at the end of the box in its level's colour and scrolls to the end. Each
-// block written remembers its level, so that recolour_log_box can repaint it later. The box keeps
-// its last LOG_BOX_MAX_LINES lines.
-void append_log_entry(QPlainTextEdit& box, const LogEntry& entry, const LogBoxColours& colours);
+// Makes a plain text box a log box: read-only, without an undo history (a log keeps every line
+// until cleared, so the history would only double its memory).
+void make_log_box(QPlainTextEdit& box);
+// Appends the entries at the end of the box, each in its level's colour, as one edit, and
+// scrolls to the end once. Each block written remembers its level, so that recolour_log_box can
+// repaint it later. The box keeps every line until it is cleared.
+void append_log_entries(QPlainTextEdit& box, const std::vector<LogEntry>& entries, const LogBoxColours& colours);
 // Repaints every line of the box with the colour of its level.
 void recolour_log_box(QPlainTextEdit& box, const LogBoxColours& colours);
 // The level name a block of the box was written with ("" for none).
@@ -94,8 +94,8 @@ public:
     FloatingLogWindow(const Json& colours, bool offscreen_ticked, Callbacks callbacks);
     ~FloatingLogWindow() override;
 
-    // Appends one entry (coloured by level) and scrolls to the end.
-    void append(const LogEntry& entry);
+    // Appends entries (coloured by level) and scrolls to the end.
+    void append(const std::vector<LogEntry>& entries);
     // Clears the floating box only (the "清空" button).
     void clear_log();
     // Recolours the window with a theme's colours (missing keys take the defaults; ERROR falls

@@ -165,7 +165,13 @@ UpgradeClient::UpgradeClient(std::string current_version, std::optional<std::int
     }
 
     if (!deps_.http) deps_.http = services::default_service_client();
-    if (!deps_.sleeper) deps_.sleeper = services::real_sleeper();
+    if (!deps_.sleeper) {
+        // A pause between attempts that a cancel ends at once.
+        deps_.sleeper = [this](double seconds) {
+            std::unique_lock lock(cancel_mutex_);
+            cancel_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return cancelled_.load(); });
+        };
+    }
     if (!deps_.post_to_ui) deps_.post_to_ui = [](std::function<void()> fn) { fn(); };
     if (!deps_.run_in_background) deps_.run_in_background = [](std::function<void()> fn) { fn(); };
     if (!deps_.start_detached) deps_.start_detached = platform::start_detached;
@@ -217,7 +223,13 @@ std::optional<Json> UpgradeClient::check_update(bool silent, std::chrono::millis
             req.timeout = timeout;
             req.connect_timeout = std::min(timeout, req.connect_timeout);
             req.https_only = true;
+            req.cancel = [this] { return cancelled_.load(); };
+            if (cancelled_) return std::nullopt;
             const http::Response resp = deps_.http->send(req);
+            if (cancelled_) {
+                say("[更新检查] 已取消 " + tries);
+                return std::nullopt;
+            }
 
             if (!resp.transport_ok()) {
                 say("[更新检查] 请求失败: " + resp.error + " " + tries);
@@ -439,8 +451,9 @@ void UpgradeClient::run_download(const Json& update_info, const std::function<vo
         }
         return true;
     };
-    req.cancel = [&] { return now_ms() - last_data_ms.load() > UPDATE_DOWNLOAD_STALL.count(); };
+    req.cancel = [&] { return cancelled_.load() || now_ms() - last_data_ms.load() > UPDATE_DOWNLOAD_STALL.count(); };
     const http::Response resp = deps_.http->send(req);
+    if (cancelled_) throw std::runtime_error("更新已取消：程序窗口已关闭");
     if (!resp.transport_ok()) {
         if (resp.error_kind == http::ErrorKind::Cancelled || resp.error_kind == http::ErrorKind::Timeout) {
             throw std::runtime_error("下载超时: " + std::to_string(UPDATE_DOWNLOAD_STALL.count() / 1000) +
@@ -513,14 +526,26 @@ fs::path UpgradeClient::_write_update_manifest(const fs::path& zip_path, const f
     return path;
 }
 
+void UpgradeClient::cancel_requests() {
+    {
+        std::lock_guard lock(cancel_mutex_);
+        cancelled_ = true;
+    }
+    cancel_cv_.notify_all();
+}
+
 void UpgradeClient::_spawn_update_worker(const fs::path& manifest_path) {
     const std::string advice = "请从官网手动下载新版本，或重新安装完整安装包。";
     const std::optional<fs::path> worker = find_update_worker();
     if (!worker) throw std::runtime_error("找不到更新助手 " + std::string(UPDATE_WORKER_EXE) + "，" + advice);
     say("[更新] 启动更新助手: " + worker->string() + " --manifest " + manifest_path.string());
+    std::string why;
     const std::optional<int> pid =
-        deps_.start_detached(*worker, {"--manifest", manifest_path.string()}, deps_.install_dir);
-    if (!pid) throw std::runtime_error("无法启动更新助手 " + std::string(UPDATE_WORKER_EXE) + "，" + advice);
+        deps_.start_detached(*worker, {"--manifest", manifest_path.string()}, deps_.install_dir, &why);
+    if (!pid) {
+        say("[更新] 更新助手未能启动: " + why);
+        throw std::runtime_error("无法启动更新助手 " + std::string(UPDATE_WORKER_EXE) + "（" + why + "），" + advice);
+    }
 }
 
 void UpgradeClient::_exit_for_update() {

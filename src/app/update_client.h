@@ -14,7 +14,10 @@
 #include "services/sleeper.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,9 +108,9 @@ struct UpgradeClientDeps {
         offer_dialog;
     // Opens the progress window (UI thread).
     std::function<std::shared_ptr<UpdateProgressView>()> open_progress;
-    // Starts a program detached; its process id, or none.
+    // Starts a program detached; its process id once it runs, or none with the reason in `error`.
     std::function<std::optional<int>(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                      const std::filesystem::path& working_dir)>
+                                      const std::filesystem::path& working_dir, std::string* error)>
         start_detached;
     // Ends the program after the worker has started (UI thread).
     std::function<void()> exit_program;
@@ -166,6 +169,11 @@ public:
     // Runs the function on the UI thread (see UpgradeClientDeps::post_to_ui).
     void post_to_ui(std::function<void()> fn) const { ui(std::move(fn)); }
 
+    // Ends the client's work early (its window is closing): a request under way is cancelled,
+    // the default pause between attempts ends, and no further attempt starts. Any thread.
+    void cancel_requests();
+    bool requests_cancelled() const { return cancelled_.load(); }
+
 private:
     // The update button of the offer: true when the update may start.
     bool confirm_update(const Json& update_info);
@@ -181,6 +189,9 @@ private:
     int channel_ = 1;
     std::string server_url_;
     UpgradeClientDeps deps_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex cancel_mutex_;
+    std::condition_variable cancel_cv_;
 };
 
 }  // namespace quorrel::app

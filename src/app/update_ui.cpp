@@ -3,6 +3,7 @@
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
+#include "foundation/thread_set.h"
 #include "app/ui_scale.h"
 
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 namespace quorrel::app {
 
@@ -87,18 +87,44 @@ private:
 
 constexpr const char* UPDATE_HOLDER_NAME = "quorrel_update_client";
 
-// The child object of a window that holds its update client.
+// The child object of a window that holds its update client and the threads that work for it
+// (checks, the download). The threads end with the window: its destruction cancels the client's
+// requests and joins every thread, so none is inside a network call when the program's start
+// function returns.
 class UpdateClientHolder : public QObject {
 public:
     UpdateClientHolder(QObject* parent, std::shared_ptr<UpgradeClient> client)
         : QObject(parent), client_(std::move(client)) {
         setObjectName(QString::fromLatin1(UPDATE_HOLDER_NAME));
     }
+    ~UpdateClientHolder() override {
+        if (client_) client_->cancel_requests();
+        threads_.join_all();
+    }
     std::shared_ptr<UpgradeClient> client() const { return client_; }
+
+    // Runs fn on a thread of its own; the threads that have finished are joined first.
+    void run(std::function<void()> fn) { threads_.run(std::move(fn)); }
+    std::size_t threads() const { return threads_.size(); }
 
 private:
     std::shared_ptr<UpgradeClient> client_;
+    ThreadSet threads_;
 };
+
+// The holder has no meta-object of its own, so it is found by name and checked by type.
+std::vector<UpdateClientHolder*> client_holders(AutomationGUI& window) {
+    std::vector<UpdateClientHolder*> out;
+    for (QObject* child : window.findChildren<QObject*>(QString::fromLatin1(UPDATE_HOLDER_NAME), Qt::FindDirectChildrenOnly)) {
+        if (auto* holder = dynamic_cast<UpdateClientHolder*>(child)) out.push_back(holder);
+    }
+    return out;
+}
+
+UpdateClientHolder* client_holder(AutomationGUI& window) {
+    auto holders = client_holders(window);
+    return holders.empty() ? nullptr : holders.front();
+}
 
 // Runs fn on the UI thread unless the window is gone by then.
 void post_for_window(const QPointer<AutomationGUI>& guard, std::function<void()> fn) {
@@ -277,7 +303,11 @@ UpgradeClientDeps window_update_deps(AutomationGUI& window) {
     UpgradeClientDeps deps;
     QPointer<AutomationGUI> guard(&window);
     deps.post_to_ui = [guard](std::function<void()> fn) { post_for_window(guard, std::move(fn)); };
-    deps.run_in_background = [](std::function<void()> fn) { std::thread(std::move(fn)).detach(); };
+    // The download runs on a thread of the window's client holder (started on the UI thread).
+    deps.run_in_background = [guard](std::function<void()> fn) {
+        if (!guard) return;
+        if (UpdateClientHolder* holder = client_holder(*guard)) holder->run(std::move(fn));
+    };
     // The window sets its prompter up after the client exists, so it is looked up at each use.
     deps.prompter = [guard]() -> Prompter* { return guard ? &guard->prompter() : nullptr; };
     deps.offer_dialog = [guard](const Json& info, const std::string& version, const std::function<bool()>& on_update) {
@@ -299,25 +329,19 @@ UpgradeClientDeps window_update_deps(AutomationGUI& window) {
     return deps;
 }
 
-namespace {
-// The holder has no meta-object of its own, so it is found by name and checked by type.
-std::vector<UpdateClientHolder*> client_holders(AutomationGUI& window) {
-    std::vector<UpdateClientHolder*> out;
-    for (QObject* child : window.findChildren<QObject*>(QString::fromLatin1(UPDATE_HOLDER_NAME), Qt::FindDirectChildrenOnly)) {
-        if (auto* holder = dynamic_cast<UpdateClientHolder*>(child)) out.push_back(holder);
-    }
-    return out;
-}
-}  // namespace
-
 void attach_upgrade_client(AutomationGUI& window, std::shared_ptr<UpgradeClient> client) {
     for (auto* old : client_holders(window)) delete old;
     if (client) new UpdateClientHolder(&window, std::move(client));
 }
 
 std::shared_ptr<UpgradeClient> upgrade_client_of(AutomationGUI& window) {
-    auto holders = client_holders(window);
-    return holders.empty() ? nullptr : holders.front()->client();
+    UpdateClientHolder* holder = client_holder(window);
+    return holder ? holder->client() : nullptr;
+}
+
+std::size_t update_thread_count(AutomationGUI& window) {
+    UpdateClientHolder* holder = client_holder(window);
+    return holder ? holder->threads() : 0;
 }
 
 void create_upgrade_client(AutomationGUI& window) {
@@ -329,11 +353,12 @@ void create_upgrade_client(AutomationGUI& window) {
 }
 
 void check_updates_on_startup(AutomationGUI& window) {
-    std::shared_ptr<UpgradeClient> client = upgrade_client_of(window);
-    if (!client) return;
+    UpdateClientHolder* holder = client_holder(window);
+    if (!holder) return;
+    std::shared_ptr<UpgradeClient> client = holder->client();
     if (const char* off = std::getenv("DISABLE_AUTO_UPDATE"); off && *off) return;
     QPointer<AutomationGUI> guard(&window);
-    std::thread([client, guard] {
+    holder->run([client, guard] {
         try {
             std::optional<Json> reply = client->check_update(true, UPDATE_CHECK_TIMEOUT, UPDATE_CHECK_ATTEMPTS, false);
             if (reply) client->post_to_ui([client, info = *reply] { client->show_update_dialog(info); });
@@ -341,24 +366,25 @@ void check_updates_on_startup(AutomationGUI& window) {
             const std::string text = std::string("检查更新失败: ") + e.what();
             post_for_window(guard, [guard, text] { guard->log(text, LogLevel::Warning); });
         }
-    }).detach();
+    });
 }
 
 void manual_check_update(AutomationGUI& window) {
-    std::shared_ptr<UpgradeClient> client = upgrade_client_of(window);
-    if (!client) {
+    UpdateClientHolder* holder = client_holder(window);
+    if (!holder) {
         window.prompter().show_warning("升级功能", "升级模块未安装，无法检查更新");
         return;
     }
+    std::shared_ptr<UpgradeClient> client = holder->client();
     QPointer<AutomationGUI> guard(&window);
-    std::thread([client, guard] {
+    holder->run([client, guard] {
         try {
             client->check_update(false, UPDATE_CHECK_TIMEOUT, UPDATE_CHECK_ATTEMPTS, true);
         } catch (const std::exception& e) {
             const std::string text = std::string("检查更新失败：") + e.what();
             post_for_window(guard, [guard, text] { guard->prompter().show_error("检查更新", text); });
         }
-    }).detach();
+    });
 }
 
 void check_for_updates(AutomationGUI& window, bool manual) {

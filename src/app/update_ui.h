@@ -3,8 +3,10 @@
 // "正在在线更新", the window's two checks (at start-up and from the "🔄 检查更新" button) and the
 // hooks that plug the client into MainWindowParts.
 //
-// The client of a window lives in a child object of the window; check threads hold it while
-// they run, and whatever they post to the UI thread is dropped once the window is gone.
+// The client of a window lives in a child object of the window, which also owns the threads of
+// the checks and the download: each is joined once it has finished, and the window's destruction
+// cancels the client's requests and joins them all. Whatever they post to the UI thread is
+// dropped once the window is gone.
 #include "app/main_window.h"
 #include "app/update_client.h"
 
@@ -81,6 +83,8 @@ UpgradeClientDeps window_update_deps(AutomationGUI& window);
 void attach_upgrade_client(AutomationGUI& window, std::shared_ptr<UpgradeClient> client);
 // The window's update client, or null.
 std::shared_ptr<UpgradeClient> upgrade_client_of(AutomationGUI& window);
+// The threads of the window's client not yet joined (for checks).
+std::size_t update_thread_count(AutomationGUI& window);
 
 // Creates the window's client from the program's version, the identity of the environment and
 // UPDATE_CONFIG.server_url. Throws when the client cannot be created (e.g. no gateway set).

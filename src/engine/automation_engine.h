@@ -333,6 +333,9 @@ public:
     std::pair<bool, std::string> _should_skip_if_any_enabled(const Json& step_config) const;
     bool _smart_category_should_delete_custom_attrs() const;
     bool _smart_category_auto_enabled() const;
+    // "smart" when product_attr_fill_mode is smart, 智能, 智能填写 or auto (trimmed, any case);
+    // "template" for every other value, a blank or missing one included.
+    std::string _product_attr_fill_mode() const;
     bool _should_run_product_attr_template() const;
     bool _should_run_product_attr_smart() const;
     bool _is_adv_mobile_desc_wireless_stage(std::string_view stage_name) const;

@@ -1,10 +1,7 @@
 #include "engine/live_clients.h"
 
-#include "foundation/diag_log.h"
 #include "services/api_helper.h"
 #include "services/image_processor.h"
-
-#include <stdexcept>
 
 namespace quorrel::engine {
 
@@ -20,16 +17,10 @@ std::string DeepSeekChatClient::last_error() const { return api_->last_error; }
 
 services::DeepSeekAPI* DeepSeekChatClient::api() { return api_.get(); }
 
-LiveImageProcessor::LiveImageProcessor(const std::string& cache_dir) {
-    try {
-        processor_ = std::make_unique<services::ImageProcessor>(cache_dir);
-    } catch (const std::invalid_argument& e) {
-        // Incomplete object-storage settings: the run goes on and every upload is refused with
-        // a clear reason; the steps that need no upload still work.
-        diag::warning(std::string("图床未配置完整，图片上传将失败: ") + e.what());
-        processor_ = std::make_unique<services::ImageProcessor>(cache_dir, Json{{"provider", "none"}, {"upload_url", ""}});
-    }
-}
+// Incomplete object-storage settings make the image bed's constructor throw; that ends the
+// run's component start with the reason.
+LiveImageProcessor::LiveImageProcessor(const std::string& cache_dir)
+    : processor_(std::make_unique<services::ImageProcessor>(cache_dir)) {}
 LiveImageProcessor::~LiveImageProcessor() = default;
 
 services::ImageProcessor* LiveImageProcessor::processor() { return processor_.get(); }

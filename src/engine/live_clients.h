@@ -29,8 +29,8 @@ private:
 class LiveImageProcessor : public ImageProcessorClient {
 public:
     // Creates the cache folder and the image bed from the installation's image-bed settings.
-    // With incomplete object-storage settings the bed refuses every upload (diagnostic log line)
-    // and the run goes on.
+    // Incomplete object-storage settings throw std::invalid_argument with the reason (the run's
+    // component start fails with it).
     explicit LiveImageProcessor(const std::string& cache_dir = "image_cache");
     ~LiveImageProcessor() override;
     services::ImageProcessor* processor() override;

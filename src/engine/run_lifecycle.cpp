@@ -32,7 +32,7 @@ ListPageInfo AutomationEngine::_get_mode_list_page_info() const {
 
 bool AutomationEngine::initialize_components() {
     try {
-        log("正在初始化组件和浏览器...", LogLevel::Info);
+        log("正在初始化组件...", LogLevel::Info);
         std::string profile = _resolve_config_value_str("chrome_profile_dir");
         if (profile.empty()) profile = "chrome_profile";
         std::string display = _resolve_config_value_str("browser_display_mode");
@@ -54,11 +54,15 @@ bool AutomationEngine::initialize_components() {
         if (!_navigate_to_product_list_page(true)) log("⚠️ 未能打开产品列表页，后续步骤可能失败", LogLevel::Warning);
 
         auto ds = config.find("deepseek_enabled");
-        if (ds == config.end() || value::truthy(*ds)) deepseek = service_clients().create_chat_client();
+        if (ds == config.end() || value::truthy(*ds)) {
+            log("初始化DeepSeek AI...", LogLevel::Info);
+            deepseek = service_clients().create_chat_client();
+        }
 
         log("初始化Tessaly计算器...", LogLevel::Info);
         tessaly = pricing().create_tessaly_client(std::nullopt);
 
+        log("初始化图片处理器...", LogLevel::Info);
         image_processor = service_clients().create_image_processor();
 
         log("所有组件初始化完成", LogLevel::Success);

@@ -233,6 +233,13 @@ bool AutomationEngine::_smart_category_should_delete_custom_attrs() const {
 
 bool AutomationEngine::_smart_category_auto_enabled() const { return _config_flag_enabled("smart_category_auto"); }
 
+std::string AutomationEngine::_product_attr_fill_mode() const {
+    const std::string mode = text::to_lower(_resolve_config_value_str("product_attr_fill_mode"));
+    for (const char* smart : {"smart", "智能", "智能填写", "auto"})
+        if (mode == smart) return "smart";
+    return "template";
+}
+
 bool AutomationEngine::_should_run_product_attr_template() const {
     return mode_key == "self" && !_smart_category_auto_enabled();
 }

@@ -159,12 +159,7 @@ BrowserAutomation::~BrowserAutomation() {
         if (g_active_instance == this) g_active_instance = nullptr;
     }
     stop_guard();
-    {
-        std::lock_guard lock(guard_mu_);
-        for (auto& t : retired_guards_)
-            if (t.joinable()) t.join();
-        retired_guards_.clear();
-    }
+    guard_threads_.join_all();
     std::shared_ptr<webdriver::Session> session;
     {
         std::lock_guard lock(mu_);
@@ -587,11 +582,16 @@ void BrowserAutomation::start_guard() {
     // Where native window functions are missing the guard works through DevTools.
     if (headless) return;
     std::lock_guard lock(guard_mu_);
-    if (guard_ && !guard_->finished) return;
+    if (guard_) {
+        std::lock_guard lk(guard_->mu);
+        if (!guard_->finished) return;
+    }
     auto state = std::make_shared<GuardState>();
     guard_ = state;
-    retired_guards_.emplace_back([this, state] { guard_loop(state); });
+    guard_threads_.run([this, state] { guard_loop(state); });
 }
+
+std::size_t BrowserAutomation::guard_thread_count() { return guard_threads_.size(); }
 
 void BrowserAutomation::stop_guard() {
     std::shared_ptr<GuardState> state;
@@ -601,10 +601,15 @@ void BrowserAutomation::stop_guard() {
         guard_.reset();
     }
     if (!state) return;
-    std::unique_lock lk(state->mu);
-    state->stop = true;
-    state->cv.notify_all();
-    state->cv.wait_for(lk, 2s, [&] { return state->finished; });
+    {
+        std::unique_lock lk(state->mu);
+        state->stop = true;
+        state->cv.notify_all();
+        // A guard inside a slow browser call finishes later: joined by the next start or on
+        // destruction.
+        state->cv.wait_for(lk, 2s, [&] { return state->finished; });
+    }
+    guard_threads_.join_finished();
 }
 
 void BrowserAutomation::guard_loop(const std::shared_ptr<GuardState>& state) {

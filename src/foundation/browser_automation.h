@@ -16,6 +16,7 @@
 #include "foundation/browser_cleanup.h"
 #include "foundation/browser_wait.h"
 #include "foundation/json_util.h"
+#include "foundation/thread_set.h"
 #include "foundation/webdriver/webdriver.h"
 #include "platform/platform.h"
 
@@ -308,6 +309,10 @@ public:
     bool click_vxe_product_edit_row(int row_index, double wait_time = 3,
                                     const std::optional<std::vector<std::string>>& skip_keys = std::nullopt);
 
+    // The guard threads not yet joined (for checks: at most the running guard and one still
+    // finishing a browser call).
+    std::size_t guard_thread_count();
+
 private:
     struct GuardState;
     void set_driver(std::shared_ptr<webdriver::Session> session);
@@ -324,9 +329,11 @@ private:
     std::string display_mode_;
     std::atomic<platform::WindowHandle> main_window_{0};
 
-    std::mutex guard_mu_;  // guards guard_ and retired_guards_
-    std::shared_ptr<GuardState> guard_;                 // the running guard, null when none
-    std::vector<std::thread> retired_guards_;           // stopped late; joined on destruction
+    std::mutex guard_mu_;  // guards guard_
+    std::shared_ptr<GuardState> guard_;  // the running guard, null when none
+    // The guard threads not yet joined: each joined once seen finished (when a guard is stopped
+    // or started), the rest on destruction.
+    ThreadSet guard_threads_;
 };
 
 }  // namespace quorrel

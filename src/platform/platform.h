@@ -59,10 +59,14 @@ private:
 };
 
 // Starts a program detached from this one (own session, no shared stdio, no inherited
-// descriptor beyond 0-2); returns its pid.
+// descriptor beyond 0-2); returns its pid once the program is running in it. When the program
+// cannot be started (not runnable, the working folder cannot be entered, the exec fails), returns
+// nothing and, with `error`, says why (e.g. "cannot enter the working folder /x: No such file or
+// directory").
 std::optional<int> start_detached(const std::filesystem::path& program,
                                   const std::vector<std::string>& args,
-                                  const std::filesystem::path& working_dir = {});
+                                  const std::filesystem::path& working_dir = {},
+                                  std::string* error = nullptr);
 
 // True when users other than the owner may read the file.
 bool readable_by_others(const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -139,22 +140,73 @@ ExecArgv::ExecArgv(const fs::path& program, const std::vector<std::string>& args
     argv_.push_back(nullptr);
 }
 
+namespace {
+
+// What the started process reports back when it cannot become the program.
+struct StartFailure {
+    int stage = 0;  // 1: entering the working folder, 2: the exec
+    int err = 0;
+};
+
+// Writes the whole record, or as much as the pipe takes (async-signal-safe).
+void report_start_failure(int fd, int stage, int err) {
+    const StartFailure f{stage, err};
+    const char* p = reinterpret_cast<const char*>(&f);
+    std::size_t left = sizeof f;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Reads exactly `size` bytes unless the other end closes first; returns what was read.
+std::size_t read_full(int fd, void* buffer, std::size_t size) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+}  // namespace
+
 std::optional<int> start_detached(const fs::path& program, const std::vector<std::string>& args,
-                                  const fs::path& working_dir) {
-    if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+                                  const fs::path& working_dir, std::string* error) {
+    auto fail = [&](const std::string& why) -> std::optional<int> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    if (::access(program.c_str(), X_OK) != 0)
+        return fail("cannot run " + program.string() + ": " + std::strerror(errno));
     // Everything that allocates happens before the fork: the child only calls async-signal-safe
     // functions.
     ExecArgv argv(program, args);
     const std::string dir = working_dir.string();
     const int max_fd = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024, 1 << 20));
-    // Double fork: the grandchild is adopted by init and never becomes our zombie.
+    // Double fork: the grandchild is adopted by init and never becomes our zombie. The first
+    // pipe carries the grandchild's pid; the second stays open in the grandchild until its exec
+    // closes it (close-on-exec), or carries the step that failed and its errno.
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::nullopt;
-    pid_t child = ::fork();
-    if (child < 0) {
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create a pipe: ") + std::strerror(errno));
+    int failfd[2];
+    if (::pipe2(failfd, O_CLOEXEC) != 0) {
+        const int e = errno;
         ::close(pipefd[0]);
         ::close(pipefd[1]);
-        return std::nullopt;
+        return fail(std::string("cannot create a pipe: ") + std::strerror(e));
+    }
+    pid_t child = ::fork();
+    if (child < 0) {
+        const int e = errno;
+        for (int fd : {pipefd[0], pipefd[1], failfd[0], failfd[1]}) ::close(fd);
+        return fail(std::string("cannot fork: ") + std::strerror(e));
     }
     if (child == 0) {
         ::setsid();
@@ -164,30 +216,52 @@ std::optional<int> start_detached(const fs::path& program, const std::vector<std
             (void)!::write(pipefd[1], &value, sizeof value);
             ::_exit(0);
         }
-        if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            report_start_failure(failfd[1], 1, errno);
+            ::_exit(127);
+        }
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        // The started program inherits none of our files, sockets or pipes.
+        // The report pipe moves to descriptor 3 (closed by the exec); the started program
+        // inherits none of our other files, sockets or pipes.
+        int report = failfd[1];
+        if (report != 3) {
+            report = ::dup2(failfd[1], 3) == 3 ? 3 : -1;
+        }
+        if (report == 3) ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        const int first_closed = report == 3 ? 4 : 3;
         bool closed = false;
 #ifdef SYS_close_range
-        closed = ::syscall(SYS_close_range, 3u, ~0u, 0u) == 0;
+        closed = ::syscall(SYS_close_range, static_cast<unsigned>(first_closed), ~0u, 0u) == 0;
 #endif
         if (!closed) {
-            for (int fd = 3; fd < max_fd; ++fd) ::close(fd);
+            for (int fd = first_closed; fd < max_fd; ++fd) ::close(fd);
         }
         ::execv(argv.data()[0], argv.data());
+        if (report == 3) report_start_failure(3, 2, errno);
         ::_exit(127);
     }
     ::close(pipefd[1]);
+    ::close(failfd[1]);
     int value = -1;
-    ssize_t n = ::read(pipefd[0], &value, sizeof value);
+    const std::size_t n = read_full(pipefd[0], &value, sizeof value);
     ::close(pipefd[0]);
     ::waitpid(child, nullptr, 0);
-    if (n != sizeof value || value <= 0) return std::nullopt;
+    // End of file here means the exec went through; a record names the step that failed.
+    StartFailure failure;
+    const std::size_t f = n == sizeof value && value > 0 ? read_full(failfd[0], &failure, sizeof failure) : 0;
+    ::close(failfd[0]);
+    if (n != sizeof value || value <= 0) return fail("cannot start " + program.string() + ": the fork failed");
+    if (f == sizeof failure) {
+        if (failure.stage == 1)
+            return fail("cannot enter the working folder " + dir + ": " + std::strerror(failure.err));
+        return fail("cannot run " + program.string() + ": " + std::strerror(failure.err));
+    }
+    if (f != 0) return fail("cannot start " + program.string() + ": it ended before it ran");
     return value;
 }
 

@@ -335,8 +335,9 @@ UpdateWorker::Failure UpdateWorker::_launch_exe(const fs::path& exe_path) {
     const fs::path folder = exe_path.parent_path();
     fs::current_path(folder, ec);
     if (ec) return "cannot enter " + folder.string() + ": " + ec.message();
-    auto pid = platform::start_detached(exe_path, {}, folder);
-    if (!pid) return "cannot start " + exe_path.string();
+    std::string why;
+    auto pid = platform::start_detached(exe_path, {}, folder, &why);
+    if (!pid) return "更新后无法启动主程序: " + why;
     say("[update] started " + exe_path.string() + " pid=" + std::to_string(*pid));
     return std::nullopt;
 }

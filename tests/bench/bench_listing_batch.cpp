@@ -16,14 +16,18 @@
 //                                    per mode) of one mode (default self); prints the process's
 //                                    resident memory (VmRSS) after the 1st, 10th and last product,
 //                                    the growth from the 10th to the last, and the peak (VmHWM).
-//   bench_listing_batch --window [--batch [mode]]
+//   bench_listing_batch --window [--batch [mode] [N]]
 //                                    the program's start with its main window (port 1, the real
 //                                    settings pages and control panel), shown and left idle for
 //                                    3 s; prints its resident memory, split into private heap
 //                                    (anonymous) and mapped files, and with --maps the mapped
-//                                    files holding most. With --batch it then lists three drafts
-//                                    of the mode (default self) in the same process, the window
-//                                    standing, and prints the peak (VmHWM); with --maps also the
+//                                    files holding most. With --batch it then lists N drafts
+//                                    (default 3) of the mode (default self) in the same process on
+//                                    a worker thread, the window standing and showing the batch's
+//                                    lines in its run log and floating log window as a run does;
+//                                    prints the resident memory after the batch with the lines the
+//                                    boxes hold, and the peak (VmHWM) (QUORREL_BENCH_CLOCK_SCALE,
+//                                    e.g. 0.5, shortens the engine's waits); with --maps also the
 //                                    mappings that grew and the log lines after which the peak rose.
 //   bench_listing_batch --port-dialog
 //                                    the program's start-up up to its port dialog, shown; prints
@@ -31,6 +35,8 @@
 //
 // The services are whatever the installation settings name (the script starts the stand-ins).
 #include "app/port_dialog.h"
+#include "app/run_control.h"
+#include "app/run_log_window.h"
 #include "app/startup.h"
 #include "engine/clock.h"
 #include "foundation/browser_wait.h"
@@ -42,6 +48,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTextDocument>
 #include <QImageReader>
 #include <QImageWriter>
 
@@ -50,6 +57,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +69,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace quorrel;
 namespace fs = std::filesystem;
@@ -312,7 +321,7 @@ void print_top_maps(int top, const std::map<std::string, double>* since = nullpt
         std::printf("  %7.1f MB  %s\n", rows[static_cast<size_t>(i)].first, rows[static_cast<size_t>(i)].second.c_str());
 }
 
-int window_memory(int argc, char** argv, bool maps, const std::optional<std::string>& batch_mode) {
+int window_memory(int argc, char** argv, bool maps, const std::optional<std::string>& batch_mode, int count) {
     test::TempDir dir;
     bool shown = false;
     int rc = 0;
@@ -337,13 +346,47 @@ int window_memory(int argc, char** argv, bool maps, const std::optional<std::str
             }
             erp->post("/__config", Json{{"flags", {{"require_variant", "1"}, {"edit.validate_attrs", "1"}}}});
             const Json cfg = test::listing_batch_config(*batch_mode, erp->base_url(), dir / "profile",
-                                                        dir / "config_batch.json");
+                                                        dir / "config_batch.json", count, 1);
             const auto idle_maps = resident_by_mapping();
             PeakRises rises;
-            const auto b = test::run_listing_batch(*batch_mode, cfg, engine::real_clock(),
-                                                   [&](const std::string& line) { rises.line(line); });
+            // The batch runs on a worker thread as a run does; its lines reach the window's log
+            // queue and the UI thread drains them into both boxes every 100 ms.
+            // QUORREL_BENCH_CLOCK_SCALE (e.g. 0.5) shortens the engine's waits: the lines and the
+            // memory stay those of the batch, the run takes less time.
+            std::shared_ptr<engine::Clock> batch_clock = engine::real_clock();
+            if (const char* scale = std::getenv("QUORREL_BENCH_CLOCK_SCALE"); scale && std::atof(scale) > 0)
+                batch_clock = std::make_shared<engine::ScaledClock>(std::atof(scale));
+            app::RunControl* control = app::RunControl::of(window);
+            if (control) control->create_floating_log_window();
+            std::atomic<bool> done{false};
+            test::ListingBatch b;
+            std::thread worker([&] {
+                b = test::run_listing_batch(
+                    *batch_mode, cfg, batch_clock, [&](const std::string& line) { rises.line(line); },
+                    [&](const std::string& message, const std::string& level) {
+                        // As the run's log callback hands the engine's lines to the window.
+                        app::LogLevel l = app::LogLevel::Info;
+                        for (app::LogLevel k : {app::LogLevel::Success, app::LogLevel::Warning, app::LogLevel::Error})
+                            if (level == app::log_level_name(k)) l = k;
+                        window.log(message, l);
+                    });
+                done = true;
+            });
+            while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            worker.join();
+            QElapsedTimer drain;
+            drain.start();
+            while (drain.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (b.outcome != app::RunOutcome::ok) rc = 1;
-            print_resident_split("after three drafts");
+            char when[64];
+            std::snprintf(when, sizeof when, "after %d drafts", count);
+            print_resident_split(when);
+            if (control) {
+                app::FloatingLogWindow* floating = control->floating_log_window();
+                std::printf("Lines in the run log: %d; in the floating log window: %d\n",
+                            control->log_box()->document()->blockCount(),
+                            floating ? floating->log_box()->document()->blockCount() : 0);
+            }
             if (maps) {
                 std::printf("Mappings that grew most during the batch:\n");
                 print_top_maps(25, &idle_maps);
@@ -469,14 +512,20 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--window") {
         bool maps = false;
         std::optional<std::string> batch_mode;
+        int count = 3;
         for (int i = 2; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--maps") maps = true;
             else if (a == "--batch") batch_mode = "self";
+            else if (batch_mode && !a.empty() && std::isdigit(static_cast<unsigned char>(a[0]))) count = std::stoi(a);
             else if (batch_mode) batch_mode = a;
         }
         int one = 1;
-        return window_memory(one, argv, maps, batch_mode);
+        if (count < 1 || count > 60) {
+            std::cerr << "--window --batch: the test ERP lists 1 to 60 drafts per mode\n";
+            return 2;
+        }
+        return window_memory(one, argv, maps, batch_mode, count);
     }
     // The program's application object, offscreen: the steps that draw text (the GPSR label, the
     // specification PDF) need it, and its fonts belong to the program's memory.

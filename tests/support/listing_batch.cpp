@@ -47,7 +47,8 @@ std::vector<std::string> ListingBatch::at_level(const std::string& level) const 
 }
 
 ListingBatch run_listing_batch(const std::string& mode, const Json& config, std::shared_ptr<engine::Clock> clock,
-                               const std::function<void(const std::string&)>& on_line) {
+                               const std::function<void(const std::string&)>& on_line,
+                               const std::function<void(const std::string&, const std::string&)>& on_entry) {
     // The engine the factory builds, for its settings after the run.
     engine::AutomationEngine* built = nullptr;
     auto factory = app::make_automation_engine_factory([mode, clock, &built](engine::EngineOptions& o) {
@@ -63,6 +64,7 @@ ListingBatch run_listing_batch(const std::string& mode, const Json& config, std:
         b.lines.emplace_back(message, level);
         b.log += "[" + level + "] " + message + "\n";
         if (on_line) on_line(message);
+        if (on_entry) on_entry(message, level);
     });
     b.outcome = engine->run();
     b.still_running = engine->is_running();

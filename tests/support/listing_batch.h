@@ -39,8 +39,10 @@ struct ListingBatch {
 };
 
 // Runs the batch through the program's engine factory on the engine clock given, with the
-// mode's example stage files; on_line sees every line as it is logged.
+// mode's example stage files; on_line sees every line as it is logged, on_entry every line with
+// its level name.
 ListingBatch run_listing_batch(const std::string& mode, const Json& config, std::shared_ptr<engine::Clock> clock,
-                               const std::function<void(const std::string&)>& on_line = {});
+                               const std::function<void(const std::string&)>& on_line = {},
+                               const std::function<void(const std::string&, const std::string&)>& on_entry = {});
 
 }  // namespace quorrel::test

@@ -74,6 +74,15 @@ TEST_F(EngineBrowserTest, StartUpOnALoggedInProfileOpensTheListAndCreatesTheClie
     EXPECT_TRUE(e->image_processor);
     EXPECT_EQ(fakes_->calls->count("create_chat_client"), 1);
     EXPECT_EQ(fakes_->calls->count("create_tessaly_client"), 1);
+    // The start's steps in their order (detail lines: the run log only).
+    const std::string run_log = e->get_run_log_text();
+    std::size_t at = 0;
+    for (const std::string line : {"正在初始化组件...", "已登录，直接开始执行", "初始化DeepSeek AI...", "初始化Tessaly计算器...",
+                                   "初始化图片处理器...", "所有组件初始化完成"}) {
+        const std::size_t found = run_log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after position " << at << ":\n" << run_log;
+        at = found + line.size();
+    }
     // The browser's stop check follows the run flag.
     EXPECT_FALSE(browser_->stop_requested());
     e->is_running = false;
@@ -86,6 +95,7 @@ TEST_F(EngineBrowserTest, StartUpOnALoggedInProfileOpensTheListAndCreatesTheClie
     browser_->close_browser();
     ASSERT_TRUE(quiet->initialize_components()) << quiet->get_run_log_text();
     EXPECT_FALSE(quiet->deepseek);
+    EXPECT_EQ(quiet->get_run_log_text().find("初始化DeepSeek AI..."), std::string::npos);
     EXPECT_EQ(fakes_->calls->count("create_chat_client"), 0);
     EXPECT_TRUE(quiet->tessaly);
 }

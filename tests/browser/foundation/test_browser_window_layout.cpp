@@ -124,6 +124,10 @@ TEST(BrowserWindowLayout, OffscreenAndNormalModesUnderAWindowManager) {
     r = rect_of(browser);
     EXPECT_LE(r.x, -1000);
     EXPECT_EQ(r.width, size.width);
+    // Each switch replaced the window guard; the replaced guards' threads are joined, not piled up.
+    for (const char* mode : {"normal", "offscreen", "normal", "offscreen"})
+        EXPECT_TRUE(browser.apply_live_display_mode(mode)) << mode;
+    EXPECT_LE(browser.guard_thread_count(), 2u);
 
     // Minimised: the list's asynchronous scan (page timers, no animation frames) still reaches
     // a row far below the first screen within its wait, and the guard brings the window back.

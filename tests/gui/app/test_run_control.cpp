@@ -435,6 +435,32 @@ TEST(RunControl, StartPauseContinueStopEndsIdleWithTheButtonTexts) {
     f.finish_run();
 }
 
+TEST(RunControl, RepeatedStopPressesLeaveNoPileOfThreads) {
+    Fixture f;
+    f.make();
+    f.fill_required("self");
+    // A batch that takes its time to notice the stop: every press hands a recording stop off
+    // the window thread.
+    std::atomic<bool> let_go{false};
+    f.engine->script = [&](FakeEngine&) {
+        while (!let_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    f.rc->start_automation();
+    ASSERT_TRUE(wait_until([&] { return f.engine->in_run.load(); }));
+    constexpr int kPresses = 12;
+    for (int i = 1; i <= kPresses; ++i) {
+        f.rc->stop_button()->click();
+        ASSERT_TRUE(wait_until([&] { return f.engine->stop_recording_calls.load() == i; }));
+    }
+    // The finished stops are joined by the window's log drain, not kept until the window closes.
+    EXPECT_TRUE(wait_until([&] {
+        f.rc->update_log();
+        return f.rc->helper_threads() == 0;
+    }));
+    let_go = true;
+    f.finish_run();
+}
+
 TEST(RunControl, FailedStartShowsTheBrowserHintAndAThrowIsAnExecutionError) {
     Fixture f;
     f.make();
@@ -940,21 +966,31 @@ TEST(RunLog, AWorkerLineReachesBothBoxesWithinATickPrefixedAndColoured) {
     f.rc->update_log();
     EXPECT_TRUE(f.rc->log_box()->toPlainText().contains(QStringLiteral("主日志继续")));
 
-    // A long run keeps the box to its last lines, each still in its level's colour.
-    for (int i = 0; i < LOG_BOX_MAX_LINES; ++i)
+    // A long run keeps every line in both boxes until they are cleared, each in its level's
+    // colour (the floating window is opened again for the next run's lines).
+    f.rc->create_floating_log_window();
+    ASSERT_NE(f.rc->floating_log_window(), nullptr);
+    constexpr int kLong = 12000;
+    for (int i = 0; i < kLong; ++i)
         f.window->log("⚠️ 长批量第 " + std::to_string(i) + " 行", LogLevel::Warning);
+    f.window->log("多行消息第一行\n多行消息第二行", LogLevel::Error);
     f.window->log("长批量最后一行", LogLevel::Success);
     f.rc->update_log();
-    EXPECT_LE(f.rc->log_box()->document()->blockCount(), LOG_BOX_MAX_LINES);
-    const QString kept = f.rc->log_box()->toPlainText();
-    EXPECT_FALSE(kept.contains(QStringLiteral("主日志继续")));
-    EXPECT_FALSE(kept.contains(QStringLiteral("⚠️ 长批量第 0 行")));
-    EXPECT_TRUE(kept.contains(QStringLiteral("⚠️ 长批量第 4990 行")));
-    const auto long_lines = box_lines(f.rc->log_box());
-    ASSERT_FALSE(long_lines.empty());
-    EXPECT_EQ(long_lines.front().level, "WARNING");
-    EXPECT_EQ(long_lines.front().colour, upper(main.warning));
-    EXPECT_EQ(find_line(long_lines, "长批量最后一行")->level, "SUCCESS");
+    for (QPlainTextEdit* box : {f.rc->log_box(), f.rc->floating_log_window()->log_box()}) {
+        const QString kept = box->toPlainText();
+        EXPECT_TRUE(kept.contains(QStringLiteral("⚠️ 长批量第 0 行"))) << "the first line of the batch is kept";
+        EXPECT_GE(box->document()->blockCount(), kLong + 3);
+        EXPECT_FALSE(box->document()->isUndoAvailable()) << "a log box keeps no undo history";
+        const auto long_lines = box_lines(box);
+        ASSERT_FALSE(long_lines.empty());
+        const auto first = find_line(long_lines, "⚠️ 长批量第 0 行");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->level, "WARNING");
+        EXPECT_EQ(find_line(long_lines, "多行消息第二行")->level, "ERROR");
+        EXPECT_EQ(find_line(long_lines, "长批量最后一行")->level, "SUCCESS");
+    }
+    EXPECT_EQ(find_line(box_lines(f.rc->log_box()), "⚠️ 长批量第 0 行")->colour, upper(main.warning));
+    EXPECT_TRUE(f.rc->log_box()->toPlainText().contains(QStringLiteral("主日志继续")));
     f.finish_run();
 }
 
@@ -1021,8 +1057,7 @@ TEST(RunLog, FloatingWindowCollapseDragTopmostAndTheme) {
     EXPECT_TRUE(w.topmost());
 
     // Recolouring repaints the lines; ERROR falls back to #FF4757 when the theme has none.
-    w.append(LogEntry{"[10:00:00] 出错\n", "ERROR"});
-    w.append(LogEntry{"[10:00:01] 成功\n", "SUCCESS"});
+    w.append({LogEntry{"[10:00:00] 出错\n", "ERROR"}, LogEntry{"[10:00:01] 成功\n", "SUCCESS"}});
     EXPECT_EQ(box_lines(w.log_box())[0].colour, "#FF6B6B");
     w.apply_theme(Json{{"float_log_fg", "#123456"}});
     const auto lines = box_lines(w.log_box());

@@ -173,13 +173,26 @@ struct WindowFixture {
     std::vector<std::pair<std::string, LogLevel>> lines;
     std::unique_ptr<AutomationGUI> window;
 
+    // While held, the gateway answers no check until released (or a hang guard passes).
+    bool hold = false;
+    std::condition_variable released;
+
     WindowFixture() {
         server.server().Get("/api/check_update.php", [this](const httplib::Request&, httplib::Response& res) {
             ++requests;
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(60), [this] { return !hold; });
             res.set_content(body, "application/json");
         });
         server.start();
+    }
+    ~WindowFixture() { release(); }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        released.notify_all();
     }
 
     AutomationGUI& make(bool with_client) {
@@ -280,4 +293,35 @@ TEST(UpdateWindowChecks, StartUpCheckHonoursDismissalAndTheSwitch) {
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(f.offers.size(), 1u);
     EXPECT_TRUE(f.prompter.boxes.empty());
+}
+
+TEST(UpdateWindowChecks, ChecksEndWithTheWindowAndLeaveNoThreadBehind) {
+    WindowFixture f;
+    AutomationGUI& w = f.make(true);
+    // Finished checks are joined when the next one starts.
+    for (int i = 1; i <= 3; ++i) {
+        check_updates_on_startup(w);
+        ASSERT_TRUE(wait_until([&] { return f.requests == i; }));
+        ASSERT_TRUE(wait_until([&] {
+            const std::shared_ptr<UpgradeClient> c = upgrade_client_of(w);
+            return c.use_count() == 2;  // the holder's and this one: the check's thread is through
+        }));
+    }
+    EXPECT_LE(update_thread_count(w), 1u);
+
+    // Two checks stand inside their requests when the window goes: the window's end cancels
+    // them and joins both threads, so nothing holds the client afterwards.
+    {
+        std::lock_guard lock(f.mutex);
+        f.hold = true;
+    }
+    const int before = f.requests;
+    std::weak_ptr<UpgradeClient> client = upgrade_client_of(w);
+    check_updates_on_startup(w);
+    manual_check_update(w);
+    ASSERT_TRUE(wait_until([&] { return f.requests == before + 2; }));
+    EXPECT_EQ(update_thread_count(w), 2u);
+    f.window.reset();
+    EXPECT_TRUE(client.expired()) << "a check's thread outlived its window";
+    f.release();
 }

@@ -165,8 +165,10 @@ struct Gateway : ::testing::Test {
         d.open_progress = [this]() -> std::shared_ptr<UpdateProgressView> {
             return std::make_shared<RecordingView>(&progress, &progress_closed);
         };
-        d.start_detached = [this](const fs::path& p, const std::vector<std::string>& a, const fs::path& wd) {
+        d.start_detached = [this](const fs::path& p, const std::vector<std::string>& a, const fs::path& wd,
+                                  std::string* error) {
             starts.push_back({p, a, wd});
+            if (!start_result && error) *error = "cannot run " + p.string() + ": Exec format error";
             return start_result;
         };
         d.exit_program = [this] { ++exits; };
@@ -550,7 +552,8 @@ TEST_F(Gateway, FailedDownloadsAndWorkerStartKeepTheProgramRunning) {
     start_result.reset();
     client()->download_and_apply_online_update(offer());
     ASSERT_EQ(error_texts().size(), 1u);
-    EXPECT_THAT(error_texts()[0], HasSubstr("无法启动更新助手 Swaplet"));
+    EXPECT_THAT(error_texts()[0], HasSubstr("无法启动更新助手 Swaplet（cannot run "));
+    EXPECT_THAT(error_texts()[0], HasSubstr("Exec format error"));
     EXPECT_EQ(exits, 0);
 }
 

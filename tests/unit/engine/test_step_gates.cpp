@@ -314,6 +314,18 @@ TEST(SwitchReaders, AttributeFlowPredicates) {
     TestEngine del(Json{{"full__smart_category_delete_custom_attrs", "yes"}});
     EXPECT_TRUE(del->_smart_category_should_delete_custom_attrs());
 
+    // The attribute fill mode: the four smart words (any case, spaces around), else template.
+    const std::vector<std::pair<Json, std::string>> fill_modes = {
+        {Json{{"product_attr_fill_mode", "smart"}}, "smart"},      {Json{{"self__product_attr_fill_mode", " 智能 "}}, "smart"},
+        {Json{{"product_attr_fill_mode", "智能填写"}}, "smart"},   {Json{{"full__product_attr_fill_mode", "AUTO"}}, "smart"},
+        {Json{{"product_attr_fill_mode", "template"}}, "template"}, {Json{{"product_attr_fill_mode", "智能模板"}}, "template"},
+        {Json{{"product_attr_fill_mode", ""}}, "template"},         {Json::object(), "template"},
+    };
+    for (const auto& [cfg, want] : fill_modes) {
+        TestEngine t(cfg);
+        EXPECT_EQ(t->_product_attr_fill_mode(), want) << cfg.dump();
+    }
+
     auto [off, miss] = self_plain->_should_skip_if_not_all_enabled(Json{{"skip_if_not_all_enabled", "enable_sku_gen"}});
     EXPECT_FALSE(off);  // always on
     EXPECT_EQ(miss, "");

@@ -252,6 +252,45 @@ TEST(Platform, ProcessesAndDetachedStart) {
     EXPECT_FALSE(platform::start_detached("/nonexistent/program", {}));
 }
 
+TEST(Platform, ADetachedStartThatCannotRunSaysWhy) {
+    test::TempDir dir;
+    // Runnable to access(), but its interpreter does not exist: only the exec itself fails.
+    const auto orphan = dir / "orphan";
+    std::ofstream(orphan) << "#!/nonexistent/interpreter\n";
+    std::filesystem::permissions(orphan, std::filesystem::perms::owner_all);
+    const auto marker = dir / "ran";
+    struct Case {
+        const char* name;
+        std::filesystem::path program;
+        std::vector<std::string> args;
+        std::filesystem::path working_dir;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing program", "/nonexistent/program", {}, {}, "cannot run /nonexistent/program: No such file or directory"},
+        {"exec fails", orphan, {}, {}, "cannot run " + orphan.string() + ": No such file or directory"},
+        {"missing working folder", "/bin/sh", {"-c", "touch '" + marker.string() + "'"}, dir / "gone",
+         "cannot enter the working folder " + (dir / "gone").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(platform::start_detached(c.program, c.args, c.working_dir, &error)) << c.name;
+        EXPECT_EQ(error, c.reason) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing ran outside its working folder";
+    // A start that works leaves the reason untouched and runs in its folder.
+    std::string error = "untouched";
+    auto pid = platform::start_detached("/bin/sh", {"-c", "touch ran"}, dir.path(), &error);
+    ASSERT_TRUE(pid) << error;
+    EXPECT_EQ(error, "untouched");
+    bool seen = false;
+    for (int i = 0; i < 1500 && !seen; ++i) {
+        seen = std::filesystem::exists(marker);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST(Platform, DetachedStartInheritsNoDescriptor) {
     test::TempDir dir;
     // A descriptor open in the parent without close-on-exec, and the diagnostic log's file.

@@ -399,6 +399,25 @@ TEST_F(UpdateWorkerTest, MissingProgramAfterExtractionFailsWithTheLayoutHint) {
     EXPECT_EQ(fake.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
 }
 
+TEST_F(UpdateWorkerTest, ANewProgramThatCannotStartFailsTheUpdateAndKeepsThePackage) {
+    // The program is in place and runnable, but its exec fails (its interpreter is missing).
+    ZipEntry program{"Quorrel", "#!/nonexistent/interpreter\n"};
+    program.unix_mode = 0755;
+    write_zip(zip, {program});
+    const fs::path cwd = fs::current_path();
+    uw::UpdateWorker worker(env());
+    EXPECT_EQ(worker.run_update(manifest(), false), 10);
+    fs::current_path(cwd);  // the worker enters the program's folder to start it
+
+    const std::string reason =
+        "更新后无法启动主程序: cannot run " + (install / "Quorrel").string() + ": No such file or directory";
+    const std::string log = read_file(install / "update_last.log");
+    EXPECT_TRUE(log.ends_with("result=failed\nerror=" + reason + "\n")) << log;
+    EXPECT_THAT(log, Not(HasSubstr("result=success")));
+    EXPECT_TRUE(fs::exists(zip)) << "the package stays for another attempt";
+    EXPECT_THAT(console_lines(), ::testing::Contains("[update] 更新失败: " + reason));
+}
+
 TEST_F(UpdateWorkerTest, MalformedProcessListsFailTheRun) {
     write_zip(zip, {{"Quorrel", "new"}});
     const std::vector<std::pair<std::string, uw::Manifest>> cases = {
