@@ -145,12 +145,14 @@ function(quorrel_test_folder kind)
           set(_env "QT_QPA_PLATFORM=offscreen")
         endif()
         add_test(NAME ${_name} COMMAND ${tgt})
-        # Each test keeps its data folder (diagnostic log and the like) in the build tree.
+        # Each test keeps its data folder (diagnostic log and the like) in the build tree, and
+        # GoogleTest's own report of its cases (scripts/test_report.sh names the skipped ones).
         set(_data "${CMAKE_BINARY_DIR}/test-data/${_name}")
         file(MAKE_DIRECTORY "${_data}")
+        set(_report "GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${_name}.xml")
         set_tests_properties(${_name} PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${_timeout} COST ${_cost}
                              PROCESSORS ${_processors}
-                             ENVIRONMENT "${_env};QUORREL_DATA_DIR=${_data}")
+                             ENVIRONMENT "${_env};QUORREL_DATA_DIR=${_data};${_report}")
       endforeach()
     endforeach()
   endforeach()

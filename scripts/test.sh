@@ -8,7 +8,8 @@ BUILD_DIR=${QUORREL_BUILD_DIR:-$ROOT/build}
 export QUORREL_DIAG_STDERR=${QUORREL_DIAG_STDERR:-warning}
 slots=$("$ROOT/scripts/test_slots.sh")
 results="$BUILD_DIR/ctest-results.xml"
-rm -f "$results"
+# The test programs write their GoogleTest reports into test-results/ (see scripts/test_report.sh).
+rm -rf "$results" "$BUILD_DIR/test-results"
 rc=0
 ctest --test-dir "$BUILD_DIR" --output-on-failure --output-junit "$results" \
   -j"$slots" "$@" || rc=$?

@@ -1,5 +1,6 @@
 #include "support/browser_harness.h"
 
+#include "foundation/browser_startup_hint.h"
 #include "foundation/http_client.h"
 #include "platform/child_process.h"
 
@@ -72,6 +73,13 @@ wd::DriverOptions test_driver_options() {
     driver.own_process_group = true;
     driver.end_with_parent_thread = true;
     return driver;
+}
+
+std::string browser_start_failure(const std::string& detail) {
+    std::string missing;
+    if (!browser_startup::find_chromedriver()) missing += "ChromeDriver is missing (no chromedriver on PATH); ";
+    if (!browser_startup::resolve_chrome_binary(std::nullopt)) missing += "Chromium is missing (no Chromium or Chrome on PATH); ";
+    return "the browser did not start: " + missing + detail;
 }
 
 // ---- ERP server ----
@@ -195,7 +203,7 @@ std::unique_ptr<BrowserInstance> BrowserInstance::start(std::string* error) {
 
     auto s = wd::Session::start(chrome, driver, options);
     if (!s) {
-        if (error) *error = "cannot start Chromium under ChromeDriver: " + s.error().describe();
+        if (error) *error = browser_start_failure("cannot start Chromium under ChromeDriver: " + s.error().describe());
         return nullptr;
     }
     b->session_ = std::move(*s);

@@ -44,6 +44,21 @@ webdriver::ChromeOptions headless_chrome_options(const std::filesystem::path& pr
 // ChromeDriver of the test browsers (its own process group, ended with the starting thread).
 webdriver::DriverOptions test_driver_options();
 
+// Why a browser did not start, for a test's failure: which of Chromium and ChromeDriver this
+// machine lacks, then `detail` (the driver's error or the program's start-up hint).
+std::string browser_start_failure(const std::string& detail);
+
+// Fails the running test when its suite could not set up what it drives: the browser,
+// ChromeDriver, the test ERP or a display (`error` says which; empty when the suite runs). A
+// browser test never skips for want of these, so a machine that cannot run the pages does not
+// pass their tests. Call it first in SetUp(): a failure in SetUpTestSuite() alone would leave the
+// suite's tests unrun rather than failed.
+#define QUORREL_REQUIRE_BROWSER_SETUP(error)                                                   \
+    do {                                                                                       \
+        if (const std::string& quorrel_setup_error_ = (error); !quorrel_setup_error_.empty()) \
+            GTEST_FAIL() << "the browser test could not be set up: " << quorrel_setup_error_;  \
+    } while (false)
+
 // The test ERP server: node <erp>/server.js as a child process.
 class ErpServer {
 public:

@@ -5,7 +5,7 @@
 //   static ErpAutomationSuite suite_;                      // in the fixture
 //   static void SetUpTestSuite() { suite_.start(); }
 //   static void TearDownTestSuite() { suite_.stop(); }
-//   void SetUp() override { if (!suite_.error.empty()) GTEST_SKIP() << suite_.error; ... }
+//   void SetUp() override { QUORREL_REQUIRE_BROWSER_SETUP(suite_.error); ... }
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
@@ -37,7 +37,7 @@ struct ErpAutomationSuite {
                        {"_test_browser_headless", true},
                        {"_test_browser_quiet_network", true}};
         browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser->start_browser()) error = browser->last_startup_hint;
+        if (!browser->start_browser()) error = browser_start_failure(browser->last_startup_hint);
     }
     // Opens the ERP path in the suite's browser and waits (about 10 s at most) until the page
     // expression `ready` holds.

@@ -111,7 +111,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
     }
 

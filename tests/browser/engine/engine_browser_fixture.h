@@ -39,12 +39,12 @@ protected:
                  {"_test_browser_headless", true},
                  {"_test_browser_quiet_network", true}};
         browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+        if (!browser_->start_browser()) setup_error_ = quorrel::test::browser_start_failure(browser_->last_startup_hint);
     }
     static void TearDownTestSuite() {}
 
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
         if (!browser_->is_browser_connected()) {
             ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;

@@ -89,7 +89,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
     }
     void TearDown() override {

@@ -100,7 +100,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
         // 保存，下一步 refuses while a variant theme is unmapped; the save refuses an empty
         // required attribute. The batches check what the run fills, not how it copes with a slow

@@ -90,19 +90,19 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 class BrowserSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string error;
-        erp_ = test::ErpServer::start(&error).release();
-        if (!erp_) FAIL() << error;
+        setup_error_.clear();
+        erp_ = test::ErpServer::start(&setup_error_).release();
     }
     static void TearDownTestSuite() {
         delete erp_;
         erp_ = nullptr;
     }
     void SetUp() override {
-        if (!erp_) GTEST_SKIP() << "no test ERP";
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
     }
     static test::ErpServer* erp_;
+    static inline std::string setup_error_;
     test::TempDir dir_;
 };
 test::ErpServer* BrowserSessionTest::erp_ = nullptr;
@@ -252,7 +252,7 @@ protected:
         if (!erp_) return;
         profile_dir_ = new test::TempDir();
         browser_ = new BrowserAutomation(*profile_dir_ / "chrome_profile", false, {}, "normal", test_launch());
-        if (!browser_->start_browser()) FAIL() << browser_->last_startup_hint;
+        if (!browser_->start_browser()) setup_error_ = test::browser_start_failure(browser_->last_startup_hint);
         // Should this program die, the watcher ends the browser with it.
         if (auto d = browser_->driver()) {
             group_ = d->driver_process_group();
@@ -270,7 +270,7 @@ protected:
     }
     void SetUp() override {
         BrowserSessionTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(browser_ && browser_->driver());
         browser_->abort_check = {};
         auto d = browser_->driver();

@@ -88,13 +88,16 @@ protected:
     static void SetUpTestSuite() {
         std::string error;
         erp_ = test::ErpServer::start(&error).release();
-        if (!erp_) FAIL() << error;
+        if (!erp_) {
+            setup_error_ = error;
+            return;
+        }
         profile_dir_ = new test::TempDir();
         BrowserLaunchOptions launch;
         launch.test_headless = true;
         browser_ = std::make_shared<BrowserAutomation>(*profile_dir_ / "chrome_profile", false, WindowSize{},
                                                        "normal", launch);
-        if (!browser_->start_browser()) FAIL() << browser_->last_startup_hint;
+        if (!browser_->start_browser()) setup_error_ = test::browser_start_failure(browser_->last_startup_hint);
         if (auto d = browser_->driver()) {
             group_ = d->driver_process_group();
             if (group_ > 0) platform::watch_process_group(group_);
@@ -110,7 +113,7 @@ protected:
         erp_ = nullptr;
     }
     void SetUp() override {
-        if (!erp_ || !browser_ || !browser_->driver()) GTEST_SKIP() << "no test ERP or browser";
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
         browser_->abort_check = {};
         auto d = browser_->driver();
@@ -145,6 +148,7 @@ protected:
     static test::TempDir* profile_dir_;
     static std::shared_ptr<BrowserAutomation> browser_;
     static inline int group_ = 0;
+    static inline std::string setup_error_;
 };
 test::ErpServer* ElementActionsTest::erp_ = nullptr;
 test::TempDir* ElementActionsTest::profile_dir_ = nullptr;

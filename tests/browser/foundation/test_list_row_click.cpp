@@ -30,7 +30,7 @@ protected:
                  {"_test_browser_headless", true},
                  {"_test_browser_quiet_network", true}};
         browser_ = BrowserAutomation::from_config(cfg).release();
-        if (!browser_->start_browser()) setup_error_ = browser_->last_startup_hint;
+        if (!browser_->start_browser()) setup_error_ = quorrel::test::browser_start_failure(browser_->last_startup_hint);
     }
     static void TearDownTestSuite() {
         if (browser_) browser_->close_browser();
@@ -42,7 +42,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
         auto d = browser_->driver();
         ASSERT_TRUE(d);

@@ -114,7 +114,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
-        if (!setup_error_.empty()) GTEST_SKIP() << setup_error_;
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
         ASSERT_TRUE(erp_->reset());
         // The batch checks the pictures, not how the run copes with a slow ERP.
         ASSERT_TRUE(erp_->configure_without_delays());

@@ -28,7 +28,7 @@ protected:
     static void SetUpTestSuite() { suite_.start(); }
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
-        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
         tr_.set_rule([](const std::string& u) { return std::optional<std::string>(u + "?en=1"); });
     }
     void TearDown() override {

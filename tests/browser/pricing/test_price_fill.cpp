@@ -28,7 +28,7 @@ protected:
     static void SetUpTestSuite() { suite_.start(); }
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
-        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
     }
     void make_engine(Json cfg) {
         cfg["selected_mode"] = "self";

@@ -27,7 +27,7 @@ protected:
     static void SetUpTestSuite() { suite_.start(); }
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
-        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
     }
     void TearDown() override {
         if (engine_) engine_->is_running = false;

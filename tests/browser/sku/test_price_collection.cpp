@@ -25,7 +25,7 @@ protected:
     static void SetUpTestSuite() { suite_.start(); }
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
-        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
         engine_ = suite_.make_engine(Json{{"selected_mode", "self"}}, {stage_dir_.path()}, {sku::plug_in_sku_module},
                                      logs_.callback());
     }

@@ -23,7 +23,7 @@ protected:
     static void SetUpTestSuite() { suite_.start(); }
     static void TearDownTestSuite() { suite_.stop(); }
     void SetUp() override {
-        if (!suite_.error.empty()) GTEST_SKIP() << suite_.error;
+        QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
         ASSERT_TRUE(suite_.erp->reset());
     }
     webdriver::Session& s() { return *suite_.browser->driver(); }

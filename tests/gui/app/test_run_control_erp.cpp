@@ -52,7 +52,7 @@ bool wait_until(const std::function<bool()>& done, int ms) {
 TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    QUORREL_REQUIRE_BROWSER_SETUP(error);
     ASSERT_TRUE(erp->reset("", &error)) << error;
     // The run checks what the window does with a whole batch, not how it copes with a slow ERP:
     // the ERP's own delays are off (its re-renders stay on) and the engine's waits run at half

@@ -66,7 +66,7 @@ Json page(BrowserAutomation& b, const std::string& script) {
 TEST(RegionalClipboard, OnAVirtualDisplay) {
     if (std::getenv(kChildFlag)) GTEST_SKIP() << "the child runs the inner test";
     auto display = quorrel::test::VirtualDisplay::start();
-    if (!display) GTEST_SKIP() << "Xvfb is missing";
+    ASSERT_TRUE(display) << "no virtual display: Xvfb is missing or did not start";
     platform::ChildOptions o;
     o.env = {{kChildFlag, "1"}, {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display->display()}};
     o.pipe_stdout = true;
@@ -92,7 +92,7 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    QUORREL_REQUIRE_BROWSER_SETUP(error);
     quorrel::test::TempDir dir;
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
         Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
@@ -155,7 +155,7 @@ TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    QUORREL_REQUIRE_BROWSER_SETUP(error);
     quorrel::test::TempDir dir;
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
         Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));

@@ -164,7 +164,7 @@ TEST_F(QuorrelProgram, AnUnwritableTraceFileShowsTheFailureBoxAndExitsOne) {
 }
 
 TEST_F(QuorrelProgram, RunCommandStartsTheTestErpAndHandsOverItsAddress) {
-    if (!fs::exists(kSourceRoot / "tests/erp/dist/app.js")) GTEST_SKIP() << "the test ERP is not built";
+    ASSERT_TRUE(fs::exists(kSourceRoot / "tests/erp/dist/app.js")) << "the test ERP is not built: run scripts/setup.sh";
     TempDir dir;
     const fs::path build_dir = kProgram.parent_path().parent_path().parent_path();
     const Drive d = drive_once_more({"--scenario", "enter", "--port", "2", "--out", shots_dir("xvfb_run").string()},

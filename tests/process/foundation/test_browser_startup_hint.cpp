@@ -119,7 +119,7 @@ TEST_F(StartupHintProbe, SystemChromeAndDriverOnPath) {
 }
 
 TEST_F(StartupHintProbe, InstalledChromiumAnswersItsVersion) {
-    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium installed";
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Chromium is not installed (/usr/bin/chromium)";
     auto v = browser_startup::get_installed_chrome_version("/usr/bin/chromium");
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(std::count(v->begin(), v->end(), '.'), 3);
