@@ -68,6 +68,20 @@ return false;
 
 const char* const kShapeJs = R"JS(
 var row = arguments[0];
+// A percent sign in the block's text (outside its selects: a unit may read "%"), an input asking
+// for a percentage, or a percentage box.
+function percentMark(el) {
+  if (el.querySelector('div[class*="percent-input"]')) return true;
+  var w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (var n = w.nextNode(); n; n = w.nextNode())
+    if (/[%％]/.test(n.nodeValue) && !(n.parentElement && n.parentElement.closest('.ant-select'))) return true;
+  var ins = el.querySelectorAll('input');
+  for (var q = 0; q < ins.length; q++) {
+    var ph = String(ins[q].getAttribute('placeholder') || '') + String(ins[q].getAttribute('aria-label') || '');
+    if (/[%％]|百分比/.test(ph)) return true;
+  }
+  return false;
+}
 function isSearch(i) { return i.classList.contains('ant-select-selection-search-input'); }
 function skipType(i) { var t = String(i.type || '').toLowerCase(); return t === 'checkbox' || t === 'hidden'; }
 var inputs = row.querySelectorAll('input');
@@ -84,11 +98,13 @@ for (var i = 0; i < inputs.length; i++) {
   if (String(inp.getAttribute('placeholder') || '').indexOf('100') >= 0) pct = true;
   var p = inp.parentElement;
   if (p) { var sp = p.querySelectorAll(':scope > span'); for (var k = 0; k < sp.length; k++) if (String(sp[k].textContent).indexOf('%') >= 0) pct = true; }
-  // A number input is a percentage only inside a composition row (a flex-y-center block of the
-  // row that also holds a select): antd's InputNumber beside a unit select is a number row.
+  // A number input is a percentage only inside a composition row: a flex-y-center block of the
+  // row that also holds a select and shows a percent mark. The layout class alone says nothing
+  // (the page lays number rows out with it too): a number input beside a unit select is a number
+  // row.
   if (cls.indexOf('input-number') >= 0 || (p && String(p.className || '').indexOf('number-wrapper') >= 0)) {
     for (var a = inp.parentElement; a && a !== row.parentElement; a = a.parentElement) {
-      if (String(a.className || '').indexOf('flex-y-center') >= 0 && a.querySelector('.ant-select')) { pct = true; break; }
+      if (String(a.className || '').indexOf('flex-y-center') >= 0 && a.querySelector('.ant-select') && percentMark(a)) { pct = true; break; }
       if (a === row) break;
     }
   }
@@ -657,12 +673,21 @@ bool AttrFormRows::_write_attr_row_input_value(const Element& input, const std::
     if (input.empty()) return false;
     if (!input.click()) js("arguments[0].click();", {input});
     (void)input.clear();
-    if (input.send_keys(value)) return true;
-    auto r = js("var el = arguments[0]; el.focus(); el.value = arguments[1];"
-                "el.dispatchEvent(new Event('input', {bubbles: true}));"
-                "el.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-                {input, value});
-    return r.has_value();
+    if (!input.send_keys(value))
+        (void)js("var el = arguments[0]; el.focus(); el.value = arguments[1];"
+                 "el.dispatchEvent(new Event('input', {bubbles: true}));"
+                 "el.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                 {input, value});
+    // The value counts only as the input shows it: a page that renders its old value again
+    // between the clear and the typing leaves the typed text behind the old one. Such a value
+    // is written once more, whole, through the input's own value setter.
+    const auto shows_value = [&] {
+        auto v = input.property("value");
+        return v && v->is_string() && DomProbes::_input_value_matches_expected(v->get<std::string>(), value);
+    };
+    if (shows_value()) return true;
+    (void)engine_.dom_probes()._input_gform_value(input, value, 0);
+    return shows_value();
 }
 
 void AttrFormRows::_commit_d_selector_row_after_pick(Session* driver, const Element& row, const Element& select,

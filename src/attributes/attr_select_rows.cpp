@@ -305,10 +305,20 @@ std::string AttrSelectRows::_fill_required_empty_select_row(AttrSnapshotRow& sna
     if (AutomationEngine::_is_high_concern_chemical_label(snap.label)) {
         high_concern_._fill_high_concern_chemical_attr_row(snap.row, kw.value_or(""), true);
         const std::string v = high_concern_._high_concern_row_already_filled(snap.row);
-        if (!v.empty() && (!high_concern_._attr_row_has_multi_ant_select(snap.row) || high_concern_._high_concern_multi_tag_present(snap.row))) {
+        if (high_concern_._high_concern_answer_stands(snap.row, v)) {
             snap.chosen = v;
             if (do_learn) learn(snap.label, v, kw.has_value());
             return v;
+        }
+        // A wrapped select whose red message stands after the pick is committed as any wrapped
+        // select, for the same answer.
+        if (rows_._row_uses_d_selector(snap.row)) {
+            const std::string r = _fill_d_selector_attr_row(snap.row, {}, kw.value_or(HIGH_CONCERN_DEFAULT));
+            if (real_result(r) && high_concern_._high_concern_answer_stands(snap.row, r)) {
+                snap.chosen = r;
+                if (do_learn) learn(snap.label, r, true);
+                return r;
+            }
         }
         snap.chosen.reset();
         return "";
@@ -441,7 +451,9 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             if (auto m = AttrRules::_match_attr_rule_option(title, pairs)) keyword = *m;
             else if (auto rec = AttrRules::_best_empty_attr_rule_dict(title, records)) keyword = text::trim(rec->value("option", std::string()));
             std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
-            const bool configured = kw.has_value();
+            // A pick made for a keyword (the seller's rule, or the chemicals row's own default
+            // answer) teaches nothing: only a pick of the page's first option is learned.
+            bool keyword_pick = kw.has_value();
             Element ph;
             if (state) ph = state->placeholder;
             else if (auto p = first_css(row, "span.ant-select-selection-placeholder")) ph = *p;
@@ -456,7 +468,7 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             }
             if (AutomationEngine::_is_high_concern_chemical_label(title)) {
                 const std::string v = high_concern_._fill_high_concern_chemical_attr_row(row, kw.value_or(HIGH_CONCERN_DEFAULT), true);
-                if (!v.empty() && !rows_._attr_form_row_has_product_attr_error(row)) {
+                if (high_concern_._high_concern_answer_stands(row, v)) {
                     ++count;
                     engine_.log("✅ 必填填选: " + cut(title, 36) + " → " + cut(v, 36), LogLevel::Success);
                     continue;
@@ -467,6 +479,7 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
                 if (!kw) {
                     keyword = HIGH_CONCERN_DEFAULT;
                     kw = keyword;
+                    keyword_pick = true;
                 }
             }
             std::string result;
@@ -488,7 +501,7 @@ int AttrSelectRows::_fill_remaining_required_empty_selects(Session* driver, cons
             if (!real_result(result)) continue;
             ++count;
             engine_.log("✅ 必填填选: " + cut(title, 36) + " → " + cut(result, 36), LogLevel::Success);
-            learn(title, result, configured);
+            learn(title, result, keyword_pick);
         } catch (const AutomationAborted&) {
             throw;
         } catch (...) {

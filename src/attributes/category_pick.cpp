@@ -137,14 +137,39 @@ if (body.indexOf('分类预测上传图片失败') >= 0) {
 return parts.join('\n');
 )JS";
 
-// arguments: 1-based index.
-const char* const kClickSearchResultJs = R"JS(
+// searchResults(): the search dialog's result items that are shown, in page order.
+const char* const kSearchResultsFn = R"JS(
 function shown(el) {
   var st = window.getComputedStyle(el);
   if (st.display === 'none' || st.visibility === 'hidden') return false;
   var r = el.getBoundingClientRect();
   return r.width > 2 && r.height > 2;
 }
+function resultText(el) { return String(el.innerText || el.textContent || '').replace(/\s+/g, ' ').trim(); }
+function searchResults() {
+  var sels = ['div.search-result-item', 'div[class*="search-result-item"]', '.search-result .search-result-item',
+              'div.search-result > div', '.ant-modal div[class*="search-result"] div'];
+  var items = [];
+  for (var i = 0; i < sels.length; i++) {
+    var els = document.querySelectorAll(sels[i]);
+    for (var j = 0; j < els.length; j++) if (items.indexOf(els[j]) < 0 && shown(els[j])) items.push(els[j]);
+  }
+  return items;
+}
+)JS";
+
+// Notes the results the dialog shows before a search (items and their texts); the number noted.
+const char* const kNoteSearchResultsJs = R"JS(
+var items = searchResults(), texts = new WeakMap();
+for (var i = 0; i < items.length; i++) texts.set(items[i], resultText(items[i]));
+window.__quorrelSearchBefore = {count: items.length, texts: texts};
+return items.length;
+)JS";
+
+// arguments: 1-based index, whether only the results of the new search count (the list must
+// differ from the one noted before the search: another number of items, or an item that is new
+// or shows another text).
+const char* const kClickSearchResultJs = R"JS(
 // A search dialog that still loads may show the results of an earlier search: none is taken yet.
 var modals = document.querySelectorAll('.ant-modal');
 for (var m = 0; m < modals.length; m++) {
@@ -152,14 +177,15 @@ for (var m = 0; m < modals.length; m++) {
   var busy = modals[m].querySelectorAll('.ant-spin-spinning, .ant-input-search-button.ant-btn-loading');
   for (var b = 0; b < busy.length; b++) if (shown(busy[b])) return false;
 }
-var sels = ['div.search-result-item', 'div[class*="search-result-item"]', '.search-result .search-result-item',
-            'div.search-result > div', '.ant-modal div[class*="search-result"] div'];
-var items = [];
-for (var i = 0; i < sels.length; i++) {
-  var els = document.querySelectorAll(sels[i]);
-  for (var j = 0; j < els.length; j++) if (items.indexOf(els[j]) < 0 && shown(els[j])) items.push(els[j]);
-}
+var items = searchResults();
 if (!items.length) return false;
+var before = window.__quorrelSearchBefore;
+if (arguments[1] && before) {
+  var fresh = items.length !== before.count;
+  for (var k = 0; k < items.length && !fresh; k++)
+    if (!before.texts.has(items[k]) || before.texts.get(items[k]) !== resultText(items[k])) fresh = true;
+  if (!fresh) return false;
+}
 var idx = Math.max(1, Number(arguments[0]) || 1);
 var el = items[Math.min(idx, items.length) - 1];
 el.scrollIntoView({block: 'center', inline: 'nearest'});
@@ -603,6 +629,13 @@ bool CategoryPicker::manual_pick_flow(Session* d, double wait, bool force) {
         engine_.log("  ⚠️ 未找到分类搜索输入框", LogLevel::Warning);
         return false;
     }
+    // A dialog opened before may still show the results of another keyword: those are noted, and
+    // only a list that differs from them is the new search's (with no spinner while it loads,
+    // nothing else tells the two apart). The same keyword gives the same results.
+    std::string old_keyword;
+    if (auto v = input.property("value"); v && v->is_string()) old_keyword = text::trim(v->get<std::string>());
+    auto noted = d->execute(std::string(kSearchResultsFn) + kNoteSearchResultsJs);
+    const bool fresh_only = noted && noted->json().is_number() && noted->json().get<int>() > 0 && old_keyword != keyword;
     type_keyword(d, input, keyword);
     engine_.log("  ✅ 已输入分类关键词：" + keyword, LogLevel::Success);
     if (!pause(0.1)) return false;
@@ -618,7 +651,7 @@ bool CategoryPicker::manual_pick_flow(Session* d, double wait, bool force) {
     std::string index_setting = engine_._resolve_config_value_str("category_selection_index");
     if (text::is_blank(index_setting)) index_setting = "1";
     const int sel_idx = category_selection_index(index_setting);
-    if (!_click_category_search_result_by_index(d, sel_idx, waits.search_results_sec)) {
+    if (!_click_category_search_result_by_index(d, sel_idx, waits.search_results_sec, fresh_only)) {
         if (engine_.is_running.load()) engine_.log("  ⚠️ 点击分类搜索结果失败", LogLevel::Warning);
         return false;
     }
@@ -701,14 +734,16 @@ void CategoryPicker::type_keyword(Session* d, const webdriver::Element& input, c
         {input, keyword});
 }
 
-bool CategoryPicker::_click_category_search_result_by_index(Session* driver, int index, double longest_wait) {
+bool CategoryPicker::_click_category_search_result_by_index(Session* driver, int index, double longest_wait,
+                                                            bool fresh_only) {
     if (driver == nullptr) return false;
     auto& clock = engine_.clock();
     const double deadline = clock.now() + std::max(1.2, longest_wait);
     const int idx = std::max(1, index);
+    static const std::string script = std::string(kSearchResultsFn) + kClickSearchResultJs;
     while (true) {
         if (!engine_.is_running.load()) return false;
-        if (script_true(driver->execute(kClickSearchResultJs, {idx}))) return true;
+        if (script_true(driver->execute(script, {idx, fresh_only}))) return true;
         if (clock.now() >= deadline || !pause(0.15)) return false;
     }
 }

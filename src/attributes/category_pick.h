@@ -52,7 +52,9 @@ public:
     Json _category_recommend_modal_state_js(Session* driver);
     std::string _detect_category_prediction_failure(Session* driver);
     std::pair<bool, std::string> _click_category_select_or_change_entry(Session* driver);
-    bool _click_category_search_result_by_index(Session* driver, int index, double longest_wait = 3.5);
+    // fresh_only: the list must differ from the one noted before the search (see the pick flow).
+    bool _click_category_search_result_by_index(Session* driver, int index, double longest_wait = 3.5,
+                                                bool fresh_only = false);
 
 private:
     bool _click_auto_identify_category_link_once(Session* driver);

@@ -492,6 +492,12 @@ std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element&
     return _js_fill_high_concern_none_in_row(row);
 }
 
+bool HighConcernRows::_high_concern_answer_stands(const Element& row, const std::string& answer) {
+    if (row.empty() || text::trim(answer).empty()) return false;
+    if (_attr_row_has_multi_ant_select(row) && !_high_concern_multi_tag_present(row)) return false;
+    return rows_._wait_attr_row_validation_clear(row);
+}
+
 Element HighConcernRows::_find_high_concern_chemical_attr_row(Session* driver) {
     auto zero = rows_.zero_wait_unless_open();
     if (driver == nullptr) return {};

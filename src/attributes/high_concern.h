@@ -29,6 +29,10 @@ public:
     std::string _fill_high_concern_chemical_attr_row(const Element& row, const std::string& keyword = "",
                                                      bool fast = true);
     Element _find_high_concern_chemical_attr_row(Session* driver);
+    // Whether the answer a fill gave stands on the page: not empty, shown as a tag on a multiple
+    // select, and the row's red message gone (the page re-validates a moment after a pick, so
+    // the message gets the short wait of _wait_attr_row_validation_clear).
+    bool _high_concern_answer_stands(const Element& row, const std::string& answer);
 
 private:
     // What the row shows, read by one script: whether it holds a multiple select (by the wide

@@ -90,7 +90,9 @@ bool MappedAttrFill::_run_pop_product_attrs_mapped_select_fast(const Json& step,
         }
     }
     engine_.log("✅ 属性快速填选完成（处理 " + std::to_string(count) + " 项）", LogLevel::Success);
-    engine_.product_data[std::string(engine::product_keys::kSavePreflightSkipAttrsReverify)] = true;
+    // A chemicals answer the page has not taken keeps the re-check before the save.
+    if (hosted || unconfirmed_chemicals_answer().empty())
+        engine_.product_data[std::string(engine::product_keys::kSavePreflightSkipAttrsReverify)] = true;
     return true;
 }
 
@@ -181,20 +183,30 @@ bool MappedAttrFill::fill_unmapped_required(const Element& ph, const std::vector
     if (auto m = AttrRules::_match_attr_rule_option(label, pairs)) keyword = *m;
     else if (!records.empty())
         if (auto rec = AttrRules::_best_empty_attr_rule_dict(label, records)) keyword = field(*rec, "option");
-    const std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
-    if (!row.empty() && AutomationEngine::_is_high_concern_chemical_label(label)) {
+    std::optional<std::string> kw = keyword.empty() ? std::nullopt : std::optional<std::string>(keyword);
+    const bool chemicals = !row.empty() && AutomationEngine::_is_high_concern_chemical_label(label);
+    if (chemicals) {
         const std::string v = high_concern_._fill_high_concern_chemical_attr_row(row, kw.value_or(AttrSelectRows::HIGH_CONCERN_DEFAULT), true);
-        if (!v.empty()) {
+        if (high_concern_._high_concern_answer_stands(row, v)) {
             engine_.log("✅ 必填填选: " + shown_label + " → " + cut(v, 36), LogLevel::Success);
             learn_quietly(label, v, kw.has_value());
             AttrFormRows::_remember_attr_label_skip(skip, label);
             return true;
         }
+        // No answer the page took (nothing chosen, or its red message stands): the row is
+        // filled as any other select, with the same answer.
+        if (!kw) kw = keyword = AttrSelectRows::HIGH_CONCERN_DEFAULT;
     }
     // A wrapped select is committed before its dropdown closes: the quick path's ESC would undo
     // a fresh pick.
     const std::string r = !row.empty() && rows_._row_uses_d_selector(row) ? selects_._fill_d_selector_attr_row(row, ph, keyword)
                                                                            : widgets._fast_fill_empty_select_from_placeholder(ph, kw, !kw);
+    // A chemicals row left with its red message standing is not answered, whatever it shows.
+    if (chemicals && !rows_._wait_attr_row_validation_clear(row)) {
+        engine_.log("⚠️ 必填未映射项未能填选: " + shown_label, LogLevel::Warning);
+        AttrFormRows::_remember_attr_label_skip(skip, label);
+        return false;
+    }
     if (r == "already-filled") {
         const std::string c = text::trim(rows_._read_chosen_from_placeholder(ph));
         if (!c.empty()) learn_quietly(label, c, false);
@@ -205,7 +217,7 @@ bool MappedAttrFill::fill_unmapped_required(const Element& ph, const std::vector
         const std::string c = text::trim(rows_._read_chosen_from_placeholder(ph));
         if (!c.empty()) {
             engine_.log("✅ 必填项已有值/刚填上: " + shown_label + " → " + cut(c, 36), LogLevel::Success);
-            learn_quietly(label, c, false);
+            learn_quietly(label, c, kw.has_value());
             AttrFormRows::_remember_attr_label_skip(skip, label);
             return true;
         }
@@ -215,6 +227,7 @@ bool MappedAttrFill::fill_unmapped_required(const Element& ph, const std::vector
         return false;
     }
     engine_.log("✅ 必填未映射项: " + shown_label + " → " + cut(r, 36), LogLevel::Success);
+    // A pick for a keyword (a rule's, or the chemicals row's own default) is not learned.
     learn_quietly(label, r, kw.has_value());
     AttrFormRows::_remember_attr_label_skip(skip, label);
     return true;
@@ -225,6 +238,7 @@ std::vector<std::string> MappedAttrFill::hosted_final_check(const std::string& p
     auto d = engine_.driver();
     if (!d) return left;
     auto& widgets = engine_.page_widgets();
+    bool chemicals_listed = false;
     for (const auto& ph : rows_._find_truly_empty_required_placeholders(d.get(), primary, fallback)) {
         engine_._abort_if_stopped();
         try {
@@ -232,10 +246,13 @@ std::vector<std::string> MappedAttrFill::hosted_final_check(const std::string& p
             if (AutomationEngine::_is_high_concern_chemical_label(label)) {
                 const Element row = rows_._find_form_item_row_from_placeholder(ph);
                 if (!row.empty()) {
-                    if (!high_concern_._high_concern_row_already_filled(row).empty()) continue;
+                    if (high_concern_._high_concern_answer_stands(row, high_concern_._high_concern_row_already_filled(row))) continue;
                     const std::string v = high_concern_._fill_high_concern_chemical_attr_row(row, AttrSelectRows::HIGH_CONCERN_DEFAULT, true);
-                    if (!v.empty() && (!high_concern_._attr_row_has_multi_ant_select(row) || high_concern_._high_concern_multi_tag_present(row)))
-                        continue;
+                    if (high_concern_._high_concern_answer_stands(row, v)) continue;
+                    // Nothing chosen, or the page's red message stands: not answered.
+                    chemicals_listed = true;
+                    if (!text::trim(label).empty()) left.push_back(cut(label, 48));
+                    continue;
                 }
             }
             if (!widgets._ant_select_placeholder_still_empty(ph)) continue;
@@ -245,7 +262,26 @@ std::vector<std::string> MappedAttrFill::hosted_final_check(const std::string& p
         } catch (...) {
         }
     }
+    // A chemicals row that shows an answer has no empty placeholder: its red message decides.
+    if (!chemicals_listed)
+        if (const std::string chem = unconfirmed_chemicals_answer(); !chem.empty()) left.push_back(chem);
     return left;
+}
+
+std::string MappedAttrFill::unconfirmed_chemicals_answer() {
+    auto d = engine_.driver();
+    if (!d) return "";
+    try {
+        const Element row = high_concern_._find_high_concern_chemical_attr_row(d.get());
+        if (row.empty() || high_concern_._high_concern_row_already_filled(row).empty()) return "";
+        if (rows_._wait_attr_row_validation_clear(row)) return "";
+        const std::string label = rows_._read_attr_form_row_label(row);
+        return cut(label.empty() ? std::string("高关注化学品") : label, 48);
+    } catch (const AutomationAborted&) {
+        throw;
+    } catch (...) {
+        return "";
+    }
 }
 
 int MappedAttrFill::_fill_other_attrs_by_mapping_rules_ordered(const Json& step) {

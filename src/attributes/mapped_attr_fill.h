@@ -57,6 +57,9 @@ private:
                                 std::set<std::string>& skip);
     // The labels of the required selects the hosted final check finds still empty.
     std::vector<std::string> hosted_final_check(const std::string& primary, const std::string& fallback);
+    // The label (48 characters) of the chemicals row when it shows an answer while the page's
+    // red message under it stands; empty otherwise.
+    std::string unconfirmed_chemicals_answer();
     void learn_quietly(const std::string& label, const std::string& chosen, bool had_mapping);
     void pause(double seconds);
 

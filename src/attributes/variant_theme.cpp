@@ -472,15 +472,9 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         if (!fresh_count) fresh_count = _count_variant_theme_mappable_rows(d);
         return *fresh_count;
     };
-    if (!table_coming) {
-        fresh_count.reset();
-        bool save_next = engine_._save_next_step_button_visible(d);
-        if (!save_next) save_next = json::truthy(probes_._category_mapping_ui_js(d).value("saveBtn", Json(false)));
-        if (save_next) {
-            engine_.log("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）", LogLevel::Info);
-            return true;
-        }
-    }
+    // The 保存，下一步 button says nothing about the table: it shows while a table that loads
+    // without a spinner is still on its way. The page counts as one without variant themes only
+    // once the table wait below has passed without a row.
     if (engine_._variant_theme_table_warmed && row_count() > 0) {
         engine_.log("  📋 变种主题表已在选类后就绪，快速开始映射", LogLevel::Info);
     } else {
@@ -493,7 +487,12 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         const bool ready = probes_._wait_variant_theme_table_ready(d, table_wait, true);
         engine_._abort_if_stopped();
         if (!ready && row_count() == 0) {
-            engine_.log("⚠️ 未找到变种主题映射表，跳过智能映射", LogLevel::Warning);
+            bool save_next = engine_._save_next_step_button_visible(d);
+            if (!save_next) save_next = json::truthy(probes_._category_mapping_ui_js(d).value("saveBtn", Json(false)));
+            if (save_next)
+                engine_.log("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）", LogLevel::Info);
+            else
+                engine_.log("⚠️ 未找到变种主题映射表，跳过智能映射", LogLevel::Warning);
             return true;
         }
     }

@@ -454,17 +454,21 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
     std::optional<Element> chosen;
     bool ships_from_hit = false;  // a listed option fitted the terms but means ships-from
     if (!terms.empty()) {
+        // The first option that fits fully (containment, or equality for an exact term), else the
+        // first that a single letter leads ("L" for "L码").
+        int chosen_fit = 0;
         for (const auto& [el, t] : options) {
             const std::string l = text::to_lower(t);
-            bool hit = false;
+            int fit = 0;
             for (const auto& term : terms)
-                if (!term.empty() && (option_text::_is_exact_match_term(term) ? option_text::_option_equals_term(t, term)
-                                                                               : text::contains(l, term)))
-                    hit = true;
-            if (hit && ships_from(t)) ships_from_hit = true;
-            if (hit && !ships_from(t)) {
+                if (!term.empty())
+                    fit = std::max(fit, option_text::_is_exact_match_term(term) ? option_text::_exact_term_fit(t, term)
+                                                                                : (text::contains(l, term) ? 2 : 0));
+            if (fit > 0 && ships_from(t)) ships_from_hit = true;
+            if (fit > chosen_fit && !ships_from(t)) {
                 chosen = el;
-                break;
+                chosen_fit = fit;
+                if (fit == 2) break;
             }
         }
     } else if (o.pick_first_if_no_match) {

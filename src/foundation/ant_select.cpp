@@ -60,6 +60,9 @@ const __clickSeq = (el) => { for (const t of ['pointerdown', 'mousedown', 'mouse
 // A lower-cased option text's parts that an exact term must equal: the whole, the part before
 // "(" and each bracketed part.
 const __optParts = (l) => { const n = l.replace(/（/g, '(').replace(/）/g, ')').replace(/\s+/g, ' ').trim(); const out = [n]; const i = n.indexOf('('); if (i >= 0) { out.push(n.slice(0, i).trim()); for (const m of n.matchAll(/\(([^)]*)\)/g)) out.push(m[1].trim()); } return out; };
+// How a lower-cased option text fits an exact term: 2 equal to a part, 1 a single letter that
+// leads a part before a CJK character or a sign ("l" and "l码"), else 0.
+const __exactFit = (l, p) => { const parts = __optParts(l); if (parts.indexOf(p) >= 0) return 2; if (!/^[a-z]$/.test(p)) return 0; for (const x of parts) if (x.length > 1 && x[0] === p && /^\s*(?:[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]|[^\p{L}\p{N}\s])/u.test(x.slice(1))) return 1; return 0; };
 )JS";
 
 // The form item of a select is the div carrying the class token ant-form-item itself; the
@@ -585,10 +588,13 @@ const lowered = pieces.map((p) => String(p).toLowerCase()).filter((p) => p);
 // Pieces that fit only by equality with the option, its part before "(" or a bracketed part.
 const exact = new Set((arguments[4] || []).map((p) => String(p).toLowerCase()));
 const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
-const matches = (t) => {
+// 2 for a full fit, 1 for a letter leading the option ("l" and "l码"), 0 for none.
+const fitOf = (t) => {
   const l = t.toLowerCase();
-  if (!l) return false;
-  return lowered.some((p) => exact.has(p) ? __optParts(l).indexOf(p) >= 0 : (l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0));
+  if (!l) return 0;
+  let best = 0;
+  for (const p of lowered) best = Math.max(best, exact.has(p) ? __exactFit(l, p) : (l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0 ? 2 : 0));
+  return best;
 };
 const findDropdown = () => {
   const own = __dropdownOf(lid);
@@ -599,7 +605,13 @@ const findDropdown = () => {
 };
 const scan = (dd) => {
   const opts = Array.from(dd.querySelectorAll('.ant-select-item-option:not(.ant-select-item-option-disabled)'));
-  for (const o of opts) if (matches(optText(o))) return o;
+  let lead = null;
+  for (const o of opts) {
+    const f = fitOf(optText(o));
+    if (f === 2) return o;
+    if (f === 1 && !lead) lead = o;
+  }
+  if (lead) return lead;
   if (pickFirst && opts.length) return opts[0];
   return null;
 };
@@ -674,7 +686,7 @@ return 'no-option-found';
 const kw = arguments[0];
 const lid = arguments[1];
 const exactOnly = !!arguments[2];  // a single letter or a short yes/no word: equality only
-const fits = (l) => (exactOnly ? __optParts(l).indexOf(kw) >= 0 : l.indexOf(kw) >= 0);
+const fitOf = (l) => (exactOnly ? __exactFit(l, kw) : (l.indexOf(kw) >= 0 ? 2 : 0));
 for (const root of __searchRoots(lid)) {
   let best = null, bestScore = -Infinity, bestText = '';
   for (const o of root.querySelectorAll("div.ant-select-item-option, div[role='option']")) {
@@ -682,8 +694,10 @@ for (const root of __searchRoots(lid)) {
     const t = (__vis(o) || __txt(o)).trim();
     if (!t) continue;
     const l = t.toLowerCase();
-    if (!fits(l)) continue;
-    const score = l === kw ? 1000 : (l.startsWith(kw) ? 500 : 100 - t.length);
+    const fit = fitOf(l);
+    if (!fit) continue;
+    // Equality first; a letter leading an option ("l码") only after every full fit.
+    const score = l === kw || (exactOnly && fit === 2) ? 1000 : fit === 1 ? -1000 - t.length : (l.startsWith(kw) ? 500 : 100 - t.length);
     if (score > bestScore) { best = o; bestScore = score; bestText = t; }
   }
   if (best) {

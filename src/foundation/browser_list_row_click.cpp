@@ -1,13 +1,18 @@
 // The draft list's edit-row click. The ERP's draft list is a virtual vxe-table: only the rows
 // near the visible part are in the page, and the edit buttons may live in the right-hand fixed
-// column. One asynchronous page script scrolls the list body from the top, counts distinct rows as
-// they appear and clicks the 编辑 button of the requested row (or of the first later row whose key
-// is not to be skipped). The script waits between scroll passes with real timers, so that a table
+// column. A page-side scan scrolls the list body from the top, counts distinct rows as they
+// appear and picks the 编辑 button of the requested row (or of the first later row whose key is
+// not to be skipped). The scan waits between scroll passes with real timers, so that a table
 // rendering its rows on the scroll event gets the chance to do so. Rows are counted only while
-// the rendered window follows the scroll without a gap: after a scroll the script waits for the
-// rows of the new place before it scrolls on, and a window that shares no row with the rows
+// the rendered window follows the scroll without a gap: after a scroll the scan waits for the
+// rows of the new place (unless the rows already drawn reach the bottom of the view, as in a
+// list drawn in full) before it scrolls on, and a window that shares no row with the rows
 // already counted (the table skipped some) is scrolled back until it does. A busy page that
 // renders late thus never makes row 30 count as row 25.
+//
+// The scan runs on its own in the page and the program polls it: between polls a stop ends it,
+// and ending it (stop, time limit, a new scan) clears its timer, so that no scan scrolls a list
+// after its caller gave up on it.
 #include "foundation/browser_automation.h"
 #include "foundation/browser_wait.h"
 #include "foundation/diag_log.h"
@@ -22,15 +27,27 @@ namespace quorrel {
 
 namespace {
 
-// arguments: requested row, skip keys, callback.
-const char* const kVxeEditRowClickJs = R"JS(
-var done = arguments[arguments.length - 1];
+// Starts the scan. arguments: requested row, skip keys. Returns the scan's token; its result
+// is read with kVxeRowScanPollJs. A scan still running on the page is ended first.
+const char* const kVxeEditRowScanStartJs = R"JS(
 var idx = parseInt(arguments[0], 10);
 var skipRaw = arguments[1] || [];
-var finished = false;
-function finish(v) { if (!finished) { finished = true; done(v); } }
+var prev = window.__quorrelRowScan;
+if (prev && prev.cancel) { try { prev.cancel('superseded'); } catch (ignored) {} }
+var scan = {token: 'scan-' + Date.now() + '-' + Math.random().toString(36).slice(2), result: null, timer: null};
+window.__quorrelRowScan = scan;
+function finish(v) {
+  if (scan.result) return;
+  scan.result = v;
+  if (scan.timer !== null) { clearTimeout(scan.timer); scan.timer = null; }
+}
+function later(fn, ms) {
+  if (scan.result) return;
+  scan.timer = setTimeout(function () { scan.timer = null; fn(); }, ms);
+}
+scan.cancel = function (why) { finish({ok: false, reason: why}); };
 try {
-  if (!idx || isNaN(idx) || idx < 1) { finish({ok: false, reason: 'bad-index'}); return; }
+  if (!idx || isNaN(idx) || idx < 1) { finish({ok: false, reason: 'bad-index'}); return scan.token; }
   // Keys compare without regard to letter case or runs of white space, on both sides: a link
   // key keeps its id values as the page writes them.
   function keyForm(t) { return String(t == null ? '' : t).replace(/\s+/g, ' ').trim().toLowerCase(); }
@@ -40,9 +57,9 @@ try {
     if (k) skip[k] = true;
   }
   var main = document.querySelector('.vxe-table--main-wrapper') || document.querySelector('.vxe-table');
-  if (!main) { finish({ok: false, reason: 'no-main-wrapper'}); return; }
+  if (!main) { finish({ok: false, reason: 'no-main-wrapper'}); return scan.token; }
   var body = main.querySelector('.vxe-table--body-wrapper') || main.querySelector('.vxe-body--wrapper');
-  if (!body) { finish({ok: false, reason: 'no-body-wrapper'}); return; }
+  if (!body) { finish({ok: false, reason: 'no-body-wrapper'}); return scan.token; }
   var KEY_PARAMS = ['id', 'item_id', 'itemid', 'offerid', 'offer_id', 'num_iid'];
 
   function squash(t) { return String(t || '').replace(/\s+/g, ''); }
@@ -89,9 +106,10 @@ try {
     if (key) return key;
     return 'i' + pos;
   }
+  function fixedBodyNow() { return document.querySelector('.vxe-table--fixed-right-wrapper .vxe-table--body-wrapper'); }
   function renderedEntries() {
     var mainRows = body.querySelectorAll('tr.vxe-body--row');
-    var fixedBody = document.querySelector('.vxe-table--fixed-right-wrapper .vxe-table--body-wrapper');
+    var fixedBody = fixedBodyNow();
     var fixedRows = fixedBody ? fixedBody.querySelectorAll('tr.vxe-body--row') : [];
     var n = Math.max(mainRows.length, fixedRows.length);
     var out = [];
@@ -105,16 +123,33 @@ try {
     }
     return out;
   }
+  // Whether the rows drawn now reach the bottom edge of the body's view: the place scrolled to
+  // is drawn (a list drawn in full always is), so there is nothing to wait for.
+  function viewDrawn() {
+    var bottom = body.getBoundingClientRect().top + body.clientHeight;
+    var lists = [body.querySelectorAll('tr.vxe-body--row')];
+    var fixedBody = fixedBodyNow();
+    if (fixedBody) lists.push(fixedBody.querySelectorAll('tr.vxe-body--row'));
+    for (var l = 0; l < lists.length; l++) {
+      for (var i = 0; i < lists[l].length; i++) {
+        var r = lists[l][i].getBoundingClientRect();
+        if (r.height > 0 && r.top < bottom - 1 && r.bottom >= bottom - 2) return true;
+      }
+    }
+    return false;
+  }
 
   var seen = {};
   var ordinal = 0;
   var pass = 0;
-  // Checks spent waiting for the rows of the current place, and scrolls back over a gap.
-  var waits = 0, backs = 0, lastMoved = false;
+  // Checks spent waiting for the rows of the current place (in a row and in all), and scrolls
+  // back over a gap.
+  var waits = 0, allWaits = 0, backs = 0, lastMoved = false;
+  var notFound = function () { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); };
   body.scrollTop = 0;
 
-  function step() {
-    if (finished) return;
+  var step = function () {
+    if (scan.result) return;
     try {
       var entries = renderedEntries();
       var delta = Math.max(80, Math.floor(body.clientHeight * 0.75));
@@ -126,17 +161,19 @@ try {
       if (ordinal > 0 && anyFresh && !anySeen) {
         // The table jumped past rows it never rendered: back up until the window joins on.
         backs += 1;
-        if (backs > 40) { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); return; }
+        if (backs > 40) { notFound(); return; }
         body.scrollTop = Math.max(0, body.scrollTop - Math.max(40, Math.floor(delta / 2)));
         lastMoved = true;
         waits = 0;
-        setTimeout(step, 160);
+        later(step, 160);
         return;
       }
-      if (!anyFresh && lastMoved && waits < 25) {
+      if (!anyFresh && lastMoved && waits < 25 && !viewDrawn()) {
         // The rows of the place just scrolled to are not rendered yet.
         waits += 1;
-        setTimeout(step, 160);
+        allWaits += 1;
+        if (allWaits > 150) { notFound(); return; }
+        later(step, 160);
         return;
       }
       waits = 0;
@@ -150,9 +187,8 @@ try {
         if (ordinal < idx) continue;
         if (e.key && skip[keyForm(e.key)]) continue;
         try { e.btn.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
-        // The click itself is the next command's: a click that opens the draft in this tab can
-        // unload the page before this answer is read, and the driver then runs the script again
-        // on the page that opened.
+        // The click itself is the program's next command: a click that opens the draft in this
+        // tab unloads the page, and the result must have been read by then.
         finish({ok: true, index: ordinal, key: e.key || '', attempt: pass, btn: e.btn});
         return;
       }
@@ -162,21 +198,43 @@ try {
       lastMoved = moved;
       var thisPass = pass;
       pass += 1;
-      if (fresh === 0 && !moved && thisPass > 2) {
-        finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal});
-        return;
-      }
-      if (pass >= 80) { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); return; }
-      setTimeout(step, 160);
+      if (fresh === 0 && !moved && thisPass > 2) { notFound(); return; }
+      if (pass >= 80) { notFound(); return; }
+      later(step, 160);
     } catch (err) {
       finish({__error: String(err && err.message || err)});
     }
-  }
-  setTimeout(step, 120);
+  };
+  later(step, 120);
 } catch (err) {
   finish({__error: String(err && err.message || err)});
 }
+return scan.token;
 )JS";
+
+// The scan's result once it has one (null while it runs); {lost: true} when the page holds no
+// scan of this token (it was left or reloaded). A reported result is taken off the page.
+const char* const kVxeRowScanPollJs = R"JS(
+var scan = window.__quorrelRowScan;
+if (!scan || scan.token !== arguments[0]) return {lost: true};
+if (!scan.result) return null;
+delete window.__quorrelRowScan;
+return scan.result;
+)JS";
+
+// Ends the scan of this token (its timer cleared) with the given reason.
+const char* const kVxeRowScanEndJs = R"JS(
+var scan = window.__quorrelRowScan;
+if (!scan || scan.token !== arguments[0]) return false;
+scan.cancel(arguments[1]);
+delete window.__quorrelRowScan;
+return true;
+)JS";
+
+// The longest the program follows a scan. The scan bounds itself well below this (passes,
+// waits and scrolls back are counted); a page that stops answering ends here.
+constexpr double kVxeRowScanLimitSeconds = 120.0;
+constexpr auto kVxeRowScanPollEvery = std::chrono::milliseconds(100);
 
 // The found edit button's click, in a script that ends before the page can unload: the native
 // click, else a dispatched click event.
@@ -210,12 +268,38 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         const auto keys = normalise_skip_keys(skip_keys);
         // The scan needs the list's scroll handling, which a minimised window does not run.
         restore_minimized_window();
-        auto r = d->execute_async(kVxeEditRowClickJs, {row_index, keys});
-        if (!r) {
-            diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());
+        auto started = d->execute(kVxeEditRowScanStartJs, {row_index, keys});
+        if (!started) {
+            diag::error("❌ vxe-table 编辑点击异常: " + started.error().describe());
             return false;
         }
+        const std::string token = started->text();
+        auto end_scan = [&](const char* why) { (void)d->execute(kVxeRowScanEndJs, {token, std::string(why)}); };
+        const auto deadline = browser_wait::deadline_after(kVxeRowScanLimitSeconds);
+        webdriver::Result<webdriver::ScriptValue> r = webdriver::Error{};
+        for (;;) {
+            if (stop_requested()) {
+                end_scan("stopped");
+                diag::warning("❌ vxe-table 编辑点击失败: " + json::dump(Json{{"ok", false}, {"reason", "stopped"}}, -1));
+                return false;
+            }
+            r = d->execute(kVxeRowScanPollJs, {token});
+            if (!r) {
+                end_scan("failed");
+                diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());
+                return false;
+            }
+            if (!r->is_null()) break;
+            if (browser_wait::seconds_left(deadline) <= 0) {
+                end_scan("timed-out");
+                diag::warning("❌ vxe-table 编辑点击失败: " +
+                              json::dump(Json{{"ok", false}, {"reason", "timed-out"}, {"idx", row_index}}, -1));
+                return false;
+            }
+            std::this_thread::sleep_for(kVxeRowScanPollEvery);
+        }
         Json res = r->json();
+        if (res.is_object() && res.contains("lost")) res = Json{{"ok", false}, {"reason", "scan-lost"}};
         if (res.is_object() && res.contains("__error")) {
             diag::error("❌ vxe-table 编辑点击异常: " + json::to_text(res["__error"]));
             return false;

@@ -187,16 +187,24 @@ return Array.from(arguments[0].querySelectorAll('label.checkbox-item')).map((it)
     }
     if (!chosen && !enabled.empty()) chosen = enabled.front();
     if (!chosen) return "";
+    // An item already ticked is left alone: a click would untick it on a page whose state follows
+    // the clicks. An item the click left unticked (a page that does not handle it) gets the
+    // property and the events; the item counts only when it is ticked in the end.
     auto r = js(R"JS(
 const it = arguments[0];
 const inp = it.querySelector('input[type="checkbox"]');
 if (!inp || inp.disabled) return null;
 it.scrollIntoView({block: 'center', behavior: 'instant'});
-inp.focus();
-inp.click();
-if (!inp.checked) inp.checked = true;
-inp.dispatchEvent(new Event('input', {bubbles: true}));
-inp.dispatchEvent(new Event('change', {bubbles: true}));
+if (!inp.checked) {
+  inp.focus();
+  inp.click();
+  if (!inp.checked) {
+    inp.checked = true;
+    inp.dispatchEvent(new Event('input', {bubbles: true}));
+    inp.dispatchEvent(new Event('change', {bubbles: true}));
+  }
+}
+if (!inp.checked) return null;
 return String(it.textContent || '').replace(/\s+/g, ' ').trim().slice(0, 80);
 )JS",
                 {*chosen});

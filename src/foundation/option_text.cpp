@@ -97,8 +97,19 @@ bool _option_equals_term(std::string_view option_text, std::string_view term) {
     return false;
 }
 
+int _exact_term_fit(std::string_view option_text, std::string_view term) {
+    if (_option_equals_term(option_text, term)) return 2;
+    const std::string t = to_lower(_normalize_customs_match_text(term));
+    if (t.size() != 1 || !std::isalpha(static_cast<unsigned char>(t[0]))) return 0;
+    // The letter, then a CJK character or anything that is no letter, digit or blank.
+    const std::string led = "^" + t + R"(\s*(?:[\p{Han}\p{Hiragana}\p{Katakana}\p{Hangul}]|[^\p{L}\p{N}\s]))";
+    for (const auto& part : option_parts(option_text))
+        if (text::regex_search(part, led)) return 1;
+    return 0;
+}
+
 bool _option_fits_term(std::string_view option_text, std::string_view term) {
-    return _is_exact_match_term(term) ? _option_equals_term(option_text, term) : _customs_texts_match(option_text, term);
+    return _is_exact_match_term(term) ? _exact_term_fit(option_text, term) > 0 : _customs_texts_match(option_text, term);
 }
 
 const std::vector<std::string>& _WEAK_ATTR_OPTION_MATCH_TERMS() {

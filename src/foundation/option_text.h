@@ -36,7 +36,12 @@ bool _is_exact_match_term(std::string_view term);
 // The term equals (normalised, any letter case) the option text, its part before the first "("
 // or one of its bracketed parts: "否" and "No" both fit "否(No)".
 bool _option_equals_term(std::string_view option_text, std::string_view term);
-// Equality for exact terms, else the customs text match.
+// How an option text fits an exact term: 2 when the term equals it (_option_equals_term); 1 when
+// the term is a single letter and the text or one of its parts is that letter followed (after
+// blanks) by a CJK character or a sign: "L" fits "L码" and "L/大码", never "XL", "Large" nor
+// "L 10"; otherwise 0.
+int _exact_term_fit(std::string_view option_text, std::string_view term);
+// For exact terms a fit of either kind, else the customs text match.
 bool _option_fits_term(std::string_view option_text, std::string_view term);
 
 // Empty after trimming, or a weak term.

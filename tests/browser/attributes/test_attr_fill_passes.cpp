@@ -424,6 +424,23 @@ TEST_F(AttrFillPassesTest, HostedSweepCommitsAWrappedChemicalsRow) {
     EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(*r->element())) << run_log();
 }
 
+// A chemicals answer the page never takes (its red message stays whatever is committed) is no
+// answer: the hosted sweep fails naming the row, the mapped sweep logs no success for it, and
+// neither marks the product to skip the re-check before the save.
+TEST_F(AttrFillPassesTest, ChemicalsAnswerWhoseRedMessageStandsIsNotDone) {
+    for (const std::string mode : {"full", "self"}) {
+        SCOPED_TRACE(mode);
+        make_engine(mode);
+        open(mode, "hosted_chem_wrapped", "&dselector_stuck=1");
+        EXPECT_EQ(mod().loop_fill_empty_selects(mapped_step("required-only")), mode == "self") << run_log();
+        EXPECT_EQ(shown().value("高关注化学品", ""), "无(None)") << shown().dump();
+        EXPECT_FALSE(in_run_log("✅ 必填填选: 高关注化学品")) << run_log();
+        EXPECT_FALSE(in_run_log("✅ 必填未映射项: 高关注化学品")) << run_log();
+        if (mode == "full") EXPECT_TRUE(in_run_log("⚠️ 必填属性仍有未填下拉: 高关注化学品")) << run_log();
+        EXPECT_FALSE(engine_->product_data.contains(std::string(product_keys::kSavePreflightSkipAttrsReverify)));
+    }
+}
+
 TEST_F(AttrFillPassesTest, SelfMappedPassesAreCappedAtEight) {
     make_engine("self");
     open("self", "mapped10");

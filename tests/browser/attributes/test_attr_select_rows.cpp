@@ -244,4 +244,26 @@ TEST_F(AttrSelectRowsTest, SnapshotRowsOfTheRequiredArea) {
     EXPECT_EQ(chosen_tags("衬里材质"), Json::array());
 }
 
+// The chemicals answer counts only once the page's red message under the row has gone: a wrapped
+// chemicals row is committed for the same answer; one whose message never clears gives nothing.
+TEST_F(AttrSelectRowsTest, ChemicalsAnswerCountsOnlyWithoutTheRedMessage) {
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck);
+        make_engine();
+        open(std::string("&attr_form=hosted_chem_wrapped") + (stuck ? "&dselector_stuck=1" : ""));
+        attributes::AttrSnapshotRow chem{.row = row("高关注化学品"), .label = "高关注化学品", .required = true};
+        EXPECT_EQ(mod().select_rows()._fill_required_empty_select_row(chem), stuck ? "" : "无(None)") << run_log();
+        EXPECT_EQ(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品")), stuck) << run_log();
+    }
+    // The area pass commits the wrapped row for the row's own default answer, which is no rule
+    // of the seller's: nothing is learned for it (the first option of 品牌 is).
+    make_engine();
+    open("&attr_form=hosted_chem_wrapped");
+    EXPECT_EQ(mod().select_rows()._fill_remaining_required_empty_selects(browser_->driver().get()), 2) << run_log();
+    EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品"))) << run_log();
+    const std::string rules = engine_->config.value(attributes::AttrRules::SETTING, std::string());
+    EXPECT_NE(rules.find("品牌"), std::string::npos) << rules;
+    EXPECT_EQ(rules.find("高关注化学品"), std::string::npos) << rules;
+}
+
 }  // namespace

@@ -65,6 +65,19 @@ protected:
                              {"." + item_class + " .unit-select .ant-select-selection-item"});
         return r ? r->text() : "";
     }
+    // Saves the draft; the form the page sent with its first save (null when none arrived).
+    Json saved_form() {
+        if (!el(".save-publish-btn").click()) return Json();
+        Json saved;
+        const bool arrived = wait_for([&] {
+            auto st = erp_->state();
+            if (!st || (*st)["saves"].empty()) return false;
+            saved = (*st)["saves"][0]["form"];
+            return true;
+        });
+        EXPECT_TRUE(arrived) << "no save arrived";
+        return saved;
+    }
     Json rules_in_config() {
         auto parsed = json::parse(engine_->config.value("empty_attr_select_rules", std::string("[]")));
         return parsed ? *parsed : Json::array();
@@ -124,7 +137,9 @@ TEST_F(AttrValueRowsTest, TitlesRequiredMarksAndKinds) {
 // InputNumber (input.ant-input-number-input) beside the unit select, which is no percentage of a
 // material composition.
 TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
-    for (const std::string variant : {"", "&number_input=antd"}) {
+    // Plain and antd number inputs, also laid out in a flex-y-center block with their unit select
+    // (no percent sign: a number row, not a composition row).
+    for (const std::string variant : {"", "&number_input=antd", "&number_flex=1", "&number_input=antd&number_flex=1"}) {
         SCOPED_TRACE(variant);
         ASSERT_TRUE(erp_->reset());
         auto& e = make_engine("self");
@@ -168,14 +183,7 @@ TEST_F(AttrValueRowsTest, NumberPassWithoutRulesFillsOneAndKeepsTheUnit) {
         EXPECT_EQ(e.config["empty_attr_select_rules"], before);
 
         // The save keeps what was typed and the units shown.
-        ASSERT_TRUE(el(".save-publish-btn").click());
-        Json saved;
-        ASSERT_TRUE(wait_for([&] {
-            auto st = erp_->state();
-            if (!st || (*st)["saves"].empty()) return false;
-            saved = (*st)["saves"][0]["form"];
-            return true;
-        }));
+        const Json saved = saved_form();
         EXPECT_EQ(saved["attr_power"], "1");
         EXPECT_EQ(saved["attr_power_unit"], "W");
         EXPECT_EQ(saved["attr_length"], "60");
@@ -206,6 +214,26 @@ TEST_F(AttrValueRowsTest, UnitRulePicksCentimetreAndKeepsTheRule) {
     EXPECT_EQ((*kept)["value"], "5");
     EXPECT_EQ((*kept)["unit"], "cm");
     (void)e;
+}
+
+// A rule value typed over a value already in the row, on a row that renders its value again on
+// blur (the clear's blur brings the old value back before the typing): the value is read back and
+// written once more, and the success line tells what the row shows.
+TEST_F(AttrValueRowsTest, RuleValueOverAnOldValueIsReadBack) {
+    Json rules = Json::array({{{"title", "长度"}, {"value", "5"}, {"unit", "cm"}, {"locked", true},
+                               {"created_at", "2025-01-01T00:00:00"}}});
+    auto& e = make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
+    open("/web/smt/edit?id=S1001&flow=direct&number_blur_validate=1");
+    auto zero = engine_->_dom_probe_zero_implicit_wait();
+    ASSERT_TRUE(e.dom_probes()._input_gform_value(el(".value-row-length input.ant-input"), "60", 0));
+    ASSERT_TRUE(wait_for([&] { return input_value("value-row-length") == "60"; }, 2s));
+    Json step = Json::object();
+    std::set<std::string> handled;
+    mod().value_rows()._fill_attr_numeric_unit_rows("//div[contains(@class,'required-attrs')]", step, &handled);
+    EXPECT_EQ(input_value("value-row-length"), "5");
+    EXPECT_TRUE(logs_.has("✅ 已填属性数值「长度(Length)*」: 5", LogLevel::Success)) << e.get_run_log_text();
+    // The form holds what the input shows.
+    EXPECT_EQ(saved_form()["attr_length"], "5");
 }
 
 TEST_F(AttrValueRowsTest, OnlyOptionRulesSkipThePassUnlessOnlyIfMapped) {

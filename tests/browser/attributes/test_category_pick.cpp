@@ -215,11 +215,13 @@ TEST_F(CategoryPickTest, SearchResultIndex) {
     }
 }
 
-// A search dialog that keeps an earlier search's results on view while a new search loads: the
-// pick waits for its own results instead of clicking an old one.
-TEST_F(CategoryPickTest, SearchWaitsForItsOwnResultsWhileOldOnesShow) {
+// A search dialog that keeps an earlier search's results on view while a new search loads, with
+// its spinner or without one: the pick waits for its own results instead of clicking an old one.
+class CategorySearchKeptResultsTest : public CategoryPickTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CategorySearchKeptResultsTest, SearchWaitsForItsOwnResultsWhileOldOnesShow) {
     auto& e = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"}});
-    open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500", ".category-select");
+    open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500" + GetParam(), ".category-select");
     // The seller searched for T恤 before and closed the dialog.
     ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
     ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
@@ -233,6 +235,9 @@ TEST_F(CategoryPickTest, SearchWaitsForItsOwnResultsWhileOldOnesShow) {
     EXPECT_TRUE(pick(e)) << run_log();
     EXPECT_TRUE(wait_for([&] { return shown_category() == kCup; })) << shown_category();
 }
+
+INSTANTIATE_TEST_SUITE_P(Loading, CategorySearchKeptResultsTest, ::testing::Values("", "&search_no_spinner=1"),
+                         [](const auto& info) { return info.index == 0 ? std::string("Spinner") : std::string("NoSpinner"); });
 
 // A recommend dialog that opens with a category chosen: that choice is confirmed as it is, once.
 TEST_F(CategoryPickTest, RecommendDialogWithAChosenRadioIsConfirmedAsItIs) {

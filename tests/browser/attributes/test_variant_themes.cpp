@@ -144,4 +144,20 @@ TEST_F(VariantThemeTest, ATableStillLoadingIsAwaitedAndNoTableIsNothingToMap) {
     EXPECT_NE(run_log().find("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）"), std::string::npos) << run_log();
 }
 
+TEST_F(VariantThemeTest, ATableLoadingWithoutASpinnerBesideTheSaveButtonIsAwaited) {
+    auto& e = make_engine();
+    // No spinner, 保存，下一步 already there, and the table 3 s after the category.
+    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=3000&variant_no_spinner=1")));
+    ASSERT_TRUE(wait_for([&] {
+        auto r = s().execute("return !!document.querySelector('.mapping-footer button');");
+        return r && r->truthy();
+    }));
+    EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(10)) << run_log();
+    EXPECT_FALSE(logs_.contains("本商品无变种主题映射表")) << run_log();
+    EXPECT_TRUE(logs_.has("✅ 智能映射变种主题完成", LogLevel::Success)) << run_log();
+    const Json got = rows();
+    ASSERT_GT(got.size(), 1u) << got.dump();
+    EXPECT_NE(got[1].value("chosen", "").find("Size"), std::string::npos) << got.dump();
+}
+
 }  // namespace

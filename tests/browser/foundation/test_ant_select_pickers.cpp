@@ -258,6 +258,30 @@ TEST_F(AntSelectPickersTest, ShortYesNoTermsNeverPickByContainment) {
     EXPECT_EQ(shown("attr-material"), "");
 }
 
+TEST_F(AntSelectPickersTest, ALetterSizeTakesItsChineseWordedOptionAfterEquality) {
+    open_page();
+    auto zero = probes_->_dom_probe_zero_implicit_wait();
+    // "L" fits "L码" (not "XL" nor "Large"); where an option is "L" itself, that one wins
+    // though "L码" comes first. The open-and-pick and the keyword picker alike.
+    ASSERT_TRUE(widgets_->_open_ant_select_and_pick_option(root_in("size-letter"), "L", "尺码", {})) << all_lines();
+    EXPECT_TRUE(wait_for([&] { return shown("size-letter") == "L码"; }, 10000)) << shown("size-letter");
+    ASSERT_TRUE(widgets_->_open_ant_select_and_pick_option(root_in("size-letter-plain"), "L", "尺码", {})) << all_lines();
+    EXPECT_TRUE(wait_for([&] { return shown("size-letter-plain") == "L"; }, 10000)) << shown("size-letter-plain");
+    close_dropdowns();
+
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("size-letter"), true));
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"M"}, listbox_of("size-letter")), "M码");
+    EXPECT_TRUE(wait_for([&] { return shown("size-letter") == "M码"; }, 10000)) << shown("size-letter");
+    close_dropdowns();
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("size-letter-plain"), true));
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("l"), listbox_of("size-letter-plain")), "L");
+    close_dropdowns();
+    // "X" leads no option before a CJK word or a sign: the keyword picker falls to the first.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("size-letter"), true));
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"X"}, listbox_of("size-letter")), "");
+    close_dropdowns();
+}
+
 TEST_F(AntSelectPickersTest, FastFillOfASelectFilledMeanwhile) {
     open_page();
     auto zero = probes_->_dom_probe_zero_implicit_wait();
@@ -324,8 +348,17 @@ TEST_F(AntSelectPickersTest, ErpCheckboxGroup) {
     widgets_->_uncheck_all_in_checkbox_group(group);
     EXPECT_TRUE(wait_for([&] { return state().empty(); })) << state();
     EXPECT_EQ(widgets_->_click_custom_checkbox_group_item(group, std::string("S")), "One Size");
-    // Ticking an item already ticked leaves it ticked.
+    // Ticking an item already ticked leaves it ticked in the page's own state, read once the
+    // page has handled every event of the tick.
     EXPECT_EQ(widgets_->_click_custom_checkbox_group_item(group, std::string("One Size")), "One Size");
+    auto settled_state = [&] {
+        auto r = browser_->driver()->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "setTimeout(() => setTimeout(() => done(document.getElementById('sel-erp-checks-state').textContent), 0), 0);",
+            {});
+        return r ? r->text() : std::string("<script failed>");
+    };
+    EXPECT_EQ(settled_state(), "One Size");
     auto items = browser_->driver()->execute("return Array.from(document.querySelectorAll('#sel-erp-checks label.checkbox-item'));");
     ASSERT_TRUE(items);
     auto els = items->elements();

@@ -207,4 +207,45 @@ TEST_F(ListRowClickTest, FailuresLeaveNoRecordAndNameTheirReason) {
     EXPECT_NE(diag_text().find("\"reason\":\"no-main-wrapper\""), std::string::npos);
 }
 
+TEST_F(ListRowClickTest, AListDrawnInFullEndsWithRowNotFound) {
+    // Every row is drawn from the start: scrolling brings no new rows, and the scan must not wait
+    // for rows after every scroll (tall rows make the list long) but end with the reason.
+    open_list("vt_full=1&vt_row_height=80");
+    EXPECT_FALSE(browser_->click_vxe_product_edit_row(61, 1));
+    const std::string log = diag_text();
+    EXPECT_NE(log.find("\"reason\":\"row-not-found\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"seen\":60"), std::string::npos) << log;
+    EXPECT_EQ(log.find("编辑点击异常"), std::string::npos) << log;
+
+    open_list("vt_full=1&vt_row_height=80");
+    ASSERT_TRUE(browser_->click_vxe_product_edit_row(58, 1, std::vector<std::string>{row_key(58)}));
+    EXPECT_EQ(browser_->last_vxe_edit["index"], 59);
+    EXPECT_EQ(opened_draft(), "S1059");
+}
+
+TEST_F(ListRowClickTest, AStopEndsTheScanAndItsTimer) {
+    open_list("vt_async=0");
+    // The stop comes once the scan has scrolled the list.
+    const std::string top = "return document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper').scrollTop;";
+    browser_->abort_check = [&] {
+        auto r = s().execute(top);
+        return r && r->json().is_number() && r->json().get<double>() > 0;
+    };
+    const bool ok = browser_->click_vxe_product_edit_row(61, 1);
+    browser_->abort_check = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(browser_->last_vxe_edit.is_null());
+    EXPECT_NE(diag_text().find("\"reason\":\"stopped\""), std::string::npos) << diag_text();
+    // The scan's next pass was due within 160 ms; a page timer set later for a second fires
+    // after it, and the list has not moved since the stop.
+    auto before = s().execute(top);
+    ASSERT_TRUE(before);
+    auto after = s().execute_async(
+        "var done = arguments[arguments.length - 1];"
+        "setTimeout(function () { done(document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper').scrollTop); }, 1000);",
+        {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->json(), before->json());
+}
+
 }  // namespace

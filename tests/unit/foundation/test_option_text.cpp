@@ -155,6 +155,39 @@ TEST(OptionText, TargetMatch) {
         EXPECT_EQ(_ant_select_choice_matches_target(c.chosen, c.target), c.match) << c.chosen << " / " << c.target;
 }
 
+TEST(OptionText, SingleLetterFitsByEqualityThenByLeadingACjkWordOrSign) {
+    struct Case {
+        const char* option;
+        const char* term;
+        int fit;
+    } cases[] = {
+        {"L", "L", 2},
+        {"l (大码)", "L", 2},
+        {"L码", "L", 1},
+        {"L 码", "l", 1},
+        {"L码(大)", "L", 1},
+        {"大码(L码)", "L", 1},
+        {"L/大码", "L", 1},
+        {"L-XL", "L", 1},
+        {"XL", "L", 0},
+        {"Large", "L", 0},
+        {"L 10", "L", 0},
+        {"L2", "L", 0},
+        {"码L", "L", 0},
+        {"Nylon", "N", 0},
+        // Yes/no words keep to equality.
+        {"否认", "否", 0},
+        {"否(No)", "否", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_exact_term_fit(c.option, c.term), c.fit) << c.option << " / " << c.term;
+        EXPECT_EQ(_option_fits_term(c.option, c.term), c.fit > 0) << c.option << " / " << c.term;
+    }
+    // A pick checked against its target accepts the letter-led option.
+    EXPECT_TRUE(_ant_select_choice_matches_target("L码", "L"));
+    EXPECT_FALSE(_ant_select_choice_matches_target("XL", "L"));
+}
+
 TEST(OptionText, PlaceholderWording) {
     // From an input: anything holding 请 is placeholder text.
     EXPECT_TRUE(_is_select_placeholder_text("请选择 发货地"));

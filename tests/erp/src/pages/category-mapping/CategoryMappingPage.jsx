@@ -288,7 +288,7 @@ function MappingBody() {
               </tbody>
             </table>
           ) : (
-            <div className="variant-loading"><Spin /></div>
+            flagOn('variant_no_spinner') ? null : <div className="variant-loading"><Spin /></div>
           )
         ) : null}
         <div className="mapping-footer">
@@ -337,7 +337,7 @@ function MappingBody() {
           onChange={(e) => { const v = e.target.value; setSearch((s) => ({ ...s, keyword: v })); }}
           onSearch={runSearch}
         />
-        {search.searching ? <div className="search-loading"><Spin /></div> : null}
+        {search.searching && !flagOn('search_no_spinner') ? <div className="search-loading"><Spin /></div> : null}
         {search.results ? (
           search.results.length ? (
             <div className="search-result">

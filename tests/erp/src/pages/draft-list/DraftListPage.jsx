@@ -113,6 +113,7 @@ function DraftListBody() {
                 editIn={flag('edit_in', 'fixed')}
                 syncRender={!flagOn('vt_async', true)}
                 renderDelay={flagMs('vt_render_delay', 0)}
+                drawAll={flagOn('vt_full', false)}
                 onEdit={onEdit}
                 onDelete={onDelete}
               />

@@ -67,8 +67,9 @@ function fixedRow(row) {
 }
 
 // Props: rows, rowHeight, bodyHeight, editIn ("fixed" | "main" | "both"), syncRender, renderDelay (ms
-// from a scroll event to the rows of the new place: a busy page), onEdit(id), onDelete(id).
-export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, renderDelay = 0, onEdit, onDelete }) {
+// from a scroll event to the rows of the new place: a busy page), drawAll (every row is drawn,
+// as in a table without virtual scrolling), onEdit(id), onDelete(id).
+export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, renderDelay = 0, drawAll = false, onEdit, onDelete }) {
   const hostRef = useRef(null);
   const handlers = useRef({ onEdit, onDelete });
   handlers.current = { onEdit, onDelete };
@@ -78,7 +79,10 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
     host.innerHTML = '';
     const withFixed = editIn !== 'main';
     const mainButtons = editIn === 'main' || editIn === 'both' ? (editIn === 'main' ? 'main' : 'hidden') : 'none';
-    const totalHeight = rows.length * rowHeight;
+    // A list drawn in full takes its height from its rows (each of the row height); a virtual
+    // list from its spacer.
+    const totalHeight = drawAll ? 0 : rows.length * rowHeight;
+    const sized = (tr) => { if (drawAll) tr.style.height = `${rowHeight}px`; return tr; };
 
     const table = el('div', { class: 'vxe-table vxe-table--render-default tid_1 border--full row--highlight size--small is--virtual-y' });
     const mainWrapper = el('div', { class: 'vxe-table--main-wrapper' });
@@ -133,8 +137,8 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
 
     function render() {
       const top = readTop(body);
-      const start = Math.max(0, Math.floor(top / rowHeight) - BUFFER);
-      const end = Math.min(rows.length, Math.ceil((top + bodyHeight) / rowHeight) + BUFFER);
+      const start = drawAll ? 0 : Math.max(0, Math.floor(top / rowHeight) - BUFFER);
+      const end = drawAll ? rows.length : Math.min(rows.length, Math.ceil((top + bodyHeight) / rowHeight) + BUFFER);
       const range = `${start}:${end}`;
       if (range === lastRange) return;
       lastRange = range;
@@ -145,11 +149,11 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       for (let i = start; i < end; i += 1) {
         const row = rows[i];
         let tr = mainRows.get(row.id);
-        if (!tr) { tr = mainRow(row, mainButtons); mainRows.set(row.id, tr); }
+        if (!tr) { tr = sized(mainRow(row, mainButtons)); mainRows.set(row.id, tr); }
         tbody.appendChild(tr);
         if (fixedTbody) {
           let ftr = fixedRows.get(row.id);
-          if (!ftr) { ftr = fixedRow(row); fixedRows.set(row.id, ftr); }
+          if (!ftr) { ftr = sized(fixedRow(row)); fixedRows.set(row.id, ftr); }
           fixedTbody.appendChild(ftr);
         }
       }
@@ -217,7 +221,7 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       host.removeEventListener('click', onClick);
       window.removeEventListener('resize', placeFixed);
     };
-  }, [rows, rowHeight, bodyHeight, editIn, syncRender, renderDelay]);
+  }, [rows, rowHeight, bodyHeight, editIn, syncRender, renderDelay, drawAll]);
 
   return <div className="erp-vxe-host" ref={hostRef} />;
 }

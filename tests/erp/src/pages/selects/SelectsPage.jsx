@@ -3,7 +3,7 @@
 // compliance scopes, placeholder wording, a multi-select with chips, a select that opens only
 // from its arrow, the ERP's searchable select with the "输入搜索值" box, a 300-option virtual
 // list, stale hidden dropdowns, an auto-complete, attribute rows with empty selects, an antd
-// Checkbox.Group and the ERP's own `label.checkbox-item` group.
+// Checkbox.Group and the ERP's own `label.checkbox-item` group, and letter sizes ("L码").
 import React, { useState } from 'react';
 import { AutoComplete, Checkbox, ConfigProvider, Form, Select } from 'antd';
 import ErpSearchSelect from '../../common/ErpSearchSelect';
@@ -25,6 +25,9 @@ const STYLES = opts(['简约', '复古', '运动']);
 const CHEMS = opts(['有', '无(None)', '无']);
 const MAKER_SUGGEST = ['深圳市星辰科技有限公司', '广州市海风贸易有限公司', '杭州市青山工艺品厂'].map((v) => ({ value: v }));
 const SIZES = ['36-38', '39-41', '42-44'];
+// Letter sizes as the ERP writes them: a letter with its Chinese word, beside longer sizes.
+const LETTER_SIZES = opts(['XL', 'Large', 'L码', 'M码']);
+const LETTER_SIZES_PLAIN = opts(['L码', 'XL', 'L']);
 const ERP_ITEMS = [
   { text: 'S', disabled: true },
   { text: 'M' },
@@ -215,6 +218,13 @@ export default function SelectsPage() {
               </div>
             </div>
             <ErpCheckboxGroup />
+          </div>
+          <div className="sel-section" id="sel-letter-sizes">
+            {[['size-letter', LETTER_SIZES], ['size-letter-plain', LETTER_SIZES_PLAIN]].map(([id, sizes]) => (
+              <AttrRow key={id} label="尺码" id={id}>
+                <Select style={{ width: 240 }} placeholder="请选择" options={sizes} />
+              </AttrRow>
+            ))}
           </div>
         </Form>
         <div className="ant-select-dropdown ant-select-dropdown-hidden sel-stale" style={{ position: 'fixed', left: 600, top: 60, width: 200, height: 120 }}>

@@ -126,7 +126,11 @@ const UNITS = {
 
 // The number input of a number row: a plain Input inside div.input-number-wrapper (the self-mode
 // layout), or with number_input=antd Ant Design's InputNumber (input.ant-input-number-input).
+// With number_blur_validate=1 the row checks its value on every blur and renders again, which
+// puts the form's value back into an input emptied without an input event.
 export function NumberInput({ value, onChange }) {
+  const [, setChecks] = useState(0);
+  const onBlur = flagOn('number_blur_validate') ? () => setChecks((n) => n + 1) : undefined;
   if (flag('number_input', '') === 'antd') {
     return (
       <InputNumber className="attr-number-input" stringMode style={{ width: 180 }} placeholder="请输入"
@@ -135,16 +139,17 @@ export function NumberInput({ value, onChange }) {
   }
   return (
     <div className="input-number-wrapper">
-      <Input style={{ width: 180 }} placeholder="请输入" value={value} onChange={(e) => onChange(e.target.value)} />
+      <Input style={{ width: 180 }} placeholder="请输入" value={value} onChange={(e) => onChange(e.target.value)} onBlur={onBlur} />
     </div>
   );
 }
 
-// A number with its unit select.
+// A number with its unit select; with number_flex=1 laid out in a div.flex-y-center, as the ERP
+// lays out many of its rows.
 function NumberUnit({ k, units }) {
   const { values, setValue } = useEditForm();
   return (
-    <div className="number-unit" style={{ display: 'flex', gap: 8 }}>
+    <div className={flagOn('number_flex') ? 'number-unit flex-y-center' : 'number-unit'} style={{ display: 'flex', gap: 8 }}>
       <NumberInput value={values[k]} onChange={(v) => setValue(k, v)} />
       <Select className="unit-select" style={{ width: 100 }} value={values[`${k}_unit`] || undefined}
         placeholder="请选择" options={units} onChange={(v) => setValue(`${k}_unit`, v)} />
