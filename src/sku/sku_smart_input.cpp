@@ -33,7 +33,8 @@ using sku_text::kAxes;
 const char* const kAxisWords[3] = {"长度", "宽度", "高度"};
 const char* const kDimNames[3] = {"variationLength", "variationWidth", "variationHeight"};
 const SkuModule::ColumnSelectors kWeightCells = SkuModule::weight_cells();
-const SkuModule::ColumnSelectors kStockCells{"input[placeholder=\"库存\"]", "input[name=\"variationStock\"]"};
+const SkuModule::ColumnSelectors kStockCells{"input[placeholder=\"库存\"]", "input[name=\"variationStock\"]",
+                                             "input[placeholder=\"请输入库存数量\"]"};
 
 std::string step_str(const Json& step, const char* key) {
     auto it = step.find(key);

@@ -31,7 +31,8 @@
 // list (.rc-virtual-list), only the rows in view exist, as div.ant-table-row. With the SKU分类
 // column shown, its cells hold antd selects around an antd InputNumber named variationGoodsCode. The page's
 // current rows are readable as window.__skuRows.
-// The antd variants carry the same header batch stock input and, in haituo, the same 货值/物流费
+// The antd variants' stock cells are antd InputNumbers (placeholder 请输入库存数量, name
+// variationStock); they carry the same header batch stock input and, in haituo, the same 货值/物流费
 // columns with their span.link 批量 dialogs. sku_row_keys=none: the hand-made virtual table's rows
 // carry no data-row-key. glo_batch=drop: a batch dialog's 确定 closes it without writing;
 // glo_batch=stay: 确定 leaves it open and writes nothing. sku_locked_from=<n>: rows from the n-th
@@ -399,7 +400,16 @@ function AntdSkuTable({ rows, onCell, virtual, onStockAll, onColumnAll }) {
     { title: '长', key: 'length', width: 100, render: input('length', '长', 'variationLength') },
     { title: '宽', key: 'width', width: 100, render: input('width', '宽', 'variationWidth') },
     { title: '高', key: 'height', width: 100, render: input('height', '高', 'variationHeight') },
-    { title: <>库存<BatchStockInput onStockAll={onStockAll} /></>, key: 'stock', width: 140, render: input('stock', '库存', 'variationStock') },
+    // The stock cell is an antd InputNumber, as on the real page's antd table.
+    {
+      title: <>库存<BatchStockInput onStockAll={onStockAll} /></>,
+      key: 'stock',
+      width: 160,
+      render: (_, row, index) => (
+        <InputNumber placeholder="请输入库存数量" name="variationStock" value={row.stock}
+          onChange={(v) => onCell(index, 'stock', v == null ? '' : String(v))} />
+      ),
+    },
     {
       title: glo() ? (
         <GloHeadContent label="货值" field="cargo_value" title="批量改货值" onColumnAll={onColumnAll}
