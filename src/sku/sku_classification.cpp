@@ -11,6 +11,7 @@
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
 #include "sku/sku_module.h"
+#include "sku/sku_page_scripts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -751,12 +752,38 @@ bool SkuModule::write_sku_classification_row_by_row() {
         unit_labels.push_back(v.unit_short);
 
     _scroll_sku_table_into_view();
-    _scroll_sku_table_body_load_all();
-    pause(0.12);
+    // A table that draws only the rows in view: each row is brought on screen by its key and its
+    // own cell taken; otherwise every row's cell is on the page, in row order.
+    const ColumnSelectors quantity{"input[name=\"variationGoodsCode\"]"};
+    const bool walked = list_shows_part();
     int rows = 0;
-    for (const auto& el : all_matches("//input[@name='variationGoodsCode']"))
-        if (auto shown = el.displayed(); shown && *shown) ++rows;
+    if (walked) {
+        rows = static_cast<int>(sku_list_keys().size());
+        if (rows == 0) {
+            if (list_unkeyed_) log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, true});
+            return false;
+        }
+    } else {
+        _scroll_sku_table_body_load_all();
+        pause(0.12);
+        for (const auto& el : all_matches("//input[@name='variationGoodsCode']"))
+            if (auto shown = el.displayed(); shown && *shown) ++rows;
+    }
     if (rows == 0) return false;
+    auto row_cell = [&](int i) -> std::optional<Element> {
+        if (!walked) {
+            _scroll_sku_table_body_to_row(i);
+            pause(0.1);
+            const auto cells = all_matches("(//td[.//input[@name='variationGoodsCode']])[" + std::to_string(i + 1) + "]");
+            if (cells.empty()) return std::nullopt;
+            return cells.front();
+        }
+        const auto c = read_list_cell(i, quantity);
+        if (!c || c->missing) return std::nullopt;
+        auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCellElementJs), {c->key, Json(quantity)});
+        if (!r || !r->element()) return std::nullopt;
+        return *r->element();
+    };
 
     const std::string pick_fn = kPickNativeFn;
     auto native_pick = [&](const Element& input, const char* axis, const std::vector<std::string>& picks) {
@@ -773,14 +800,12 @@ bool SkuModule::write_sku_classification_row_by_row() {
     int ok_n = 0, fail_n = 0;
     for (int i = 0; i < rows; ++i) {
         e_._abort_if_stopped();
-        _scroll_sku_table_body_to_row(i);
-        pause(0.1);
-        const auto cells = all_matches("(//td[.//input[@name='variationGoodsCode']])[" + std::to_string(i + 1) + "]");
-        if (cells.empty()) {
+        const auto found = row_cell(i);
+        if (!found) {
             ++fail_n;
             continue;
         }
-        const Element cell = cells.front();
+        const Element cell = *found;
         auto input = cell.find(By::css("input[name='variationGoodsCode']"));
         std::vector<Element> ants;
         if (auto all = cell.find_all(By::css("div.ant-select-single"))) ants = *all;

@@ -155,6 +155,7 @@ SkuModule::SkuListCount SkuModule::sku_list_count() {
 
 std::vector<std::string> SkuModule::sku_list_keys() {
     list_keys_.clear();
+    list_unkeyed_ = false;
     Json keys = Json::array();
     for (int step = 0; step < SKU_LIST_WALK_STEPS; ++step) {
         e_._abort_if_stopped();
@@ -163,6 +164,7 @@ std::vector<std::string> SkuModule::sku_list_keys() {
         if (r->contains("keys") && r->at("keys").is_array()) keys = r->at("keys");
         if (r->contains("unkeyed") && engine::value::truthy(r->at("unkeyed"))) {
             keys = Json::array();
+            list_unkeyed_ = true;
             break;
         }
         if (r->contains("done") && engine::value::truthy(r->at("done"))) break;
@@ -175,9 +177,10 @@ std::vector<std::string> SkuModule::sku_list_keys() {
 int SkuModule::_estimate_sku_table_row_count() {
     if (e_.driver() != nullptr) {
         // A windowed list holds more rows than the page shows: its rows are counted by walking it.
-        int n = 0;
-        if (sku_list_count().windowed()) n = static_cast<int>(sku_list_keys().size());
-        if (n <= 0) n = _sku_code_xpath_snapshot_length(_resolve_sku_code_fill_xpath());
+        // Its walk knows every row: no cap applies.
+        if (sku_list_count().windowed())
+            if (const int walked = static_cast<int>(sku_list_keys().size()); walked > 0) return walked;
+        int n = _sku_code_xpath_snapshot_length(_resolve_sku_code_fill_xpath());
         if (n <= 0) n = static_cast<int>(_read_sku_table_codes_batch_js().first.size());
         if (n <= 0) n = _sku_code_inputs_dom_count();
         if (n > 0) return std::min(n, SKU_TABLE_ROW_COUNT_CAP);
@@ -189,9 +192,11 @@ int SkuModule::_estimate_sku_table_row_count() {
 }
 
 int SkuModule::_cap_sku_table_row_count(int estimate, int batch_len) {
+    // The inputs on the page and the batch read count only the mounted rows of a windowed list;
+    // its walk counted every row.
+    if (sku_list_count().windowed() && estimate > 0) return estimate;
     int cap = SKU_TABLE_ROW_COUNT_CAP;
-    // The inputs on the page and the batch read count only the mounted rows of a windowed list.
-    if (!sku_list_count().windowed()) {
+    {
         if (const int visible = _sku_code_inputs_dom_count(); visible > 0) cap = std::min(cap, visible);
         if (batch_len > 0) cap = std::min(cap, batch_len);
     }
@@ -200,55 +205,25 @@ int SkuModule::_cap_sku_table_row_count(int estimate, int batch_len) {
 }
 
 std::optional<std::pair<std::string, std::string>> SkuModule::read_code_row(int row_index) {
-    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
-    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) return std::nullopt;
-    const Json keys(list_keys_);
-    const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
-    for (;;) {
-        e_._abort_if_stopped();
-        const auto r = page_script(scripts::with_table_kit(scripts::kSkuRowCodeReadJs), {keys, row_index});
-        if (r && r->is_object()) return std::make_pair(engine::value::text((*r)["key"]), engine::value::text((*r)["value"]));
-        if (e_.clock().now() >= until) return std::nullopt;
-        pause(0.05);
-    }
+    const auto cell = read_list_cell(row_index, {});
+    if (!cell) return std::nullopt;
+    return std::make_pair(cell->key, cell->value);
 }
 
 bool SkuModule::_fill_sku_code_row_via_gform(int row_index, const std::string& value) {
     const std::string want = text::trim(value);
-    auto d = e_.driver();
-    if (want.empty() || d == nullptr) return false;
-    // The row centred in the list, found by its key (the list's keys in row order); its input
-    // is read back through the key.
-    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
-    const Json keys(list_keys_);
-    std::optional<Element> input;
-    const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
-    for (;;) {
-        e_._abort_if_stopped();
-        if (static_cast<size_t>(row_index) >= list_keys_.size()) break;
-        if (auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCodeInputJs), {keys, row_index}); r && r->element()) {
-            input = *r->element();
-            break;
-        }
-        if (e_.clock().now() >= until) break;
-        pause(0.05);
-    }
-    if (!input && !sku_list_count().windowed()) {
-        // Every row is on the page: the visible code input at that index.
-        const auto visible = _find_sku_code_inputs();
-        if (row_index >= 0 && static_cast<size_t>(row_index) < visible.size()) input = visible[static_cast<size_t>(row_index)];
-    }
-    if (!input) return false;
-    const auto key = page_script("var r = arguments[0].closest('[data-row-key]'); return r ? r.getAttribute('data-row-key') : '';",
-                                 {*input});
-    if (!e_.dom_probes()._input_gform_value(*input, want, 0.06)) return false;
-    std::optional<Json> back;
-    if (key && !engine::value::text(*key).empty())
-        back = page_script(scripts::with_table_kit(scripts::kSkuRowCodeByKeyJs), {engine::value::text(*key)});
-    else
-        back = page_script("return String(arguments[0].value == null ? '' : arguments[0].value).trim();", {*input});
-    if (!back || back->is_null()) return true;  // the read-back failed: the write stands
-    return text::trim(engine::value::text(*back)) == want;
+    if (want.empty() || e_.driver() == nullptr) return false;
+    // The row centred in the list, found by its key (the list's keys in row order), written and
+    // read back through the key.
+    if (const auto cell = read_list_cell(row_index, {}); cell && !cell->missing) return write_list_cell(cell->key, {}, want);
+    if (sku_list_count().windowed()) return false;
+    // Every row is on the page: the visible code input at that index.
+    const auto visible = _find_sku_code_inputs();
+    if (row_index < 0 || static_cast<size_t>(row_index) >= visible.size()) return false;
+    const auto& input = visible[static_cast<size_t>(row_index)];
+    if (!e_.dom_probes()._input_gform_value(input, want, 0.06)) return false;
+    const auto back = page_script("return String(arguments[0].value == null ? '' : arguments[0].value).trim();", {input});
+    return back && text::trim(engine::value::text(*back)) == want;
 }
 
 std::string SkuModule::_resolve_sku_code_fill_xpath() {
@@ -322,6 +297,7 @@ return '';
 std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_column_values() {
     e_.product_data.erase(kVirtualPhKey);
     code_column_windowed_ = false;
+    list_unkeyed_ = false;
     if (const auto ph = _virtual_sku_code_placeholder()) {
         if (auto vals = _read_virtual_render_column(*ph); vals && !vals->empty()) {
             e_.product_data[kVirtualPhKey] = *ph;
@@ -332,7 +308,12 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_colum
     // Codes copied from variant names repeat on purpose here: every row is taken as read.
     if (_sku_table_virtual_scroll_active() && sku_list_count().windowed()) {
         const auto keys = sku_list_keys();
-        const int rows = std::min<int>(SKU_TABLE_ROW_COUNT_CAP, static_cast<int>(keys.size()));
+        if (list_unkeyed_) {
+            // Its mounted rows are only the first screen: the column cannot be told whole.
+            e_.log("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error);
+            return {{}, ""};
+        }
+        const int rows = static_cast<int>(keys.size());
         std::vector<std::string> vals;
         for (int i = 0; i < rows; ++i) {
             const auto got = read_code_row(i);
@@ -421,7 +402,7 @@ std::optional<std::pair<std::vector<std::string>, std::string>> SkuModule::read_
     }
     auto column = _read_sku_code_column_values();
     if (column.first.empty()) {
-        e_.log("❌ 未找到 SKU 表「商品编码/SKU编码」输入框", LogLevel::Error);
+        if (!list_unkeyed_) e_.log("❌ 未找到 SKU 表「商品编码/SKU编码」输入框", LogLevel::Error);
         return std::nullopt;
     }
     return column;
@@ -492,11 +473,16 @@ bool SkuModule::_run_sku_table_custom_format_fill() {
                        "」",
                    LogLevel::Info);
     }
+    // A row needs a code when its own is unusable, or when it repeats an earlier row's (a
+    // variant word copied into every size): codes are unique across the product.
     std::vector<size_t> rows;
     int prefill_n = 0;
+    std::set<std::string> earlier;
     for (size_t i = 0; i < page.size(); ++i) {
-        if (_sku_code_row_needs_custom_fill(page[i])) rows.push_back(i);
+        const std::string code = text::trim(page[i]);
+        if (_sku_code_row_needs_custom_fill(page[i]) || (!code.empty() && earlier.count(code) > 0)) rows.push_back(i);
         if (codes::looks_platform_prefill(page[i])) ++prefill_n;
+        if (!code.empty()) earlier.insert(code);
     }
     if (rows.empty()) {
         const auto filled_n = std::count_if(page.begin(), page.end(), [](const std::string& c) { return !text::is_blank(c); });
@@ -555,6 +541,9 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_code
         if (r.second.empty()) r.second = _resolve_sku_code_fill_xpath();
         return r;
     };
+    // Render-container rows hold their inputs only while on screen: the column is read by scrolling.
+    if (const auto ph = _virtual_sku_code_placeholder())
+        if (auto vals = _read_virtual_render_column(*ph); vals && !vals->empty()) return {*vals, "virtual:" + *ph};
     if (!_sku_table_virtual_scroll_active()) return with_fill(_read_sku_table_codes_batch_js());
     _scroll_sku_table_body_load_all();
     auto batch = with_fill(_read_sku_table_codes_batch_js());
@@ -580,6 +569,12 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_code
 }
 
 int SkuModule::_fill_sku_code_column_scrolled(const std::vector<std::string>& values, const std::vector<int>& rows) {
+    if (const auto ph = _virtual_sku_code_placeholder()) {
+        // Render-container rows: the whole column is written by scrolling (rows kept hold their
+        // own code); it counts only when every row took its value.
+        const int n = _fill_virtual_render_column(*ph, values).value_or(0);
+        return n >= static_cast<int>(values.size()) ? static_cast<int>(rows.size()) : 0;
+    }
     const std::string xp = _resolve_sku_code_fill_xpath();
     _scroll_sku_table_into_view();
     int snap = _sku_code_xpath_snapshot_length(xp);

@@ -27,6 +27,23 @@ namespace {
 constexpr const char* kGoodsXpath = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
 constexpr const char* kLogisticsXpath = "//input[@name='gloLogisticValue' and contains(@class,'g-form-component')]";
 
+// Whether the dialog content is gone or hidden (its wrap closed).
+constexpr const char* kModalClosedJs = R"JS(
+var m = arguments[0];
+if (!m || !m.isConnected) return true;
+var wrap = m.closest('.ant-modal-wrap') || m;
+if (window.getComputedStyle(wrap).display === 'none') return true;
+var r = m.getBoundingClientRect();
+return r.width === 0 || r.height === 0;
+)JS";
+
+// The value of the first SKU row input with the name (null without one).
+constexpr const char* kFirstCellValueJs = R"JS(
+var el = document.querySelector('#skuEditTable tbody input[name="' + arguments[0] + '"], ' +
+                                '#skuEditTable .ant-table-row input[name="' + arguments[0] + '"]');
+return el ? String(el.value == null ? '' : el.value) : null;
+)JS";
+
 std::string fixed2(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", v);
@@ -200,6 +217,28 @@ bool SkuModule::_try_fill_haituo_goods_and_logistics_prices(const std::vector<do
         pause(0.2);
     }
     if (goods.empty()) return false;
+    // A table that draws only the rows in view: both columns by the row walk, over every row.
+    if (list_shows_part()) {
+        const std::string fee_text = shortest_decimal_text(logistics_fee);
+        const auto g = fill_list_column({"input[name=\"gloGoodsValue\"]"}, [&](int row, const std::string&) -> std::optional<std::string> {
+            if (static_cast<size_t>(row) >= goods_values.size()) return std::nullopt;
+            return shortest_decimal_text(goods_values[static_cast<size_t>(row)]);
+        });
+        const auto f = fill_list_column({"input[name=\"gloLogisticValue\"]"},
+                                        [&](int, const std::string&) -> std::optional<std::string> { return fee_text; });
+        if (g && f && g->complete() && f->complete() && g->written > 0 && f->written > 0) {
+            e_.log("✅ 已逐行填入 " + std::to_string(g->written) + " 行货值与 " + std::to_string(f->written) + " 行物流费（物流费统一 " +
+                       fee_text + "）",
+                   LogLevel::Success);
+            return true;
+        }
+        if (g && !g->complete()) log_list_column_gap("海托货值", *g);
+        if (f && !f->complete()) log_list_column_gap("海托物流费", *f);
+        e_.log("❌ 海托填价失败：货值 " + std::to_string(g ? g->written : 0) + " 行，物流费 " + std::to_string(f ? f->written : 0) +
+                   " 行",
+               LogLevel::Error);
+        return false;
+    }
     const std::vector<Element> fees = all_matches(kLogisticsXpath);
     if (fees.empty()) {
         e_.log("❌ 新版海托表需「物流费」列 gloLogisticValue，未找到输入框", LogLevel::Error);
@@ -336,8 +375,32 @@ bool SkuModule::_fill_haituo_batch_edit_price_modal(const std::string& title, do
         e_.log("  ❌ 「" + title + "」未点到确定", LogLevel::Error);
         return false;
     }
+    // The dialog took the value once it has closed and the column shows it: one cell is read back.
+    const std::string cell = title.find("物流费") != std::string::npos ? "gloLogisticValue" : "gloGoodsValue";
+    const double want = engine::value::to_number(Json(price_str)).value_or(price);
+    const double until = e_.clock().now() + std::max(3.0, wait);
+    bool closed = false;
+    std::string back;
+    for (;;) {
+        e_._abort_if_stopped();
+        if (!closed) {
+            const auto c = page_script(kModalClosedJs, {modal});
+            closed = !c || engine::value::truthy(*c);
+        }
+        if (closed) {
+            const auto v = page_script(kFirstCellValueJs, {cell});
+            back = v && v->is_string() ? text::trim(v->get<std::string>()) : "";
+            const auto got = engine::value::to_number(Json(back));
+            if (got && std::fabs(*got - want) < 0.005) break;
+        }
+        if (e_.clock().now() >= until) {
+            if (!closed) e_.log("  ❌ 「" + title + "」点确定后弹窗未关闭", LogLevel::Error);
+            else e_.log("  ❌ 「" + title + "」确定后表格未取到 " + price_str + "（读回「" + back + "」）", LogLevel::Error);
+            return false;
+        }
+        pause(0.1);
+    }
     e_.log("  ✅ 「" + title + "」已填 " + price_str + " 并确定", LogLevel::Success);
-    pause(0.35);
     return true;
 }
 

@@ -174,6 +174,44 @@ public:
     // Row i of the list centred and read at the code column: (row key, trimmed code), or nothing
     // when the row did not show within the wait.
     std::optional<std::pair<std::string, std::string>> read_code_row(int row_index);
+
+    // The row walk every column of the SKU list shares. A column is named by CSS selectors of its
+    // input inside a row (none: the code column, found under its header).
+    using ColumnSelectors = std::vector<std::string>;
+    // Row i's cell, the row brought to the middle of the list by its key: the key and the trimmed
+    // value (`missing` when the row is drawn without that input), or nothing when the row did not
+    // show within the wait.
+    struct ListCell {
+        std::string key, value;
+        bool missing = false;
+    };
+    std::optional<ListCell> read_list_cell(int row_index, const ColumnSelectors& column);
+    // Writes the cell of the mounted row with the key and reads it back from the page.
+    bool write_list_cell(const std::string& key, const ColumnSelectors& column, const std::string& value);
+    // Whether the SKU table holds rows the page does not draw: a windowed list, or render-container
+    // rows drawn as placeholders while out of view.
+    bool list_shows_part();
+    // A column of such a table, row by row over every row: `decide` answers a row's new value
+    // from its index and page value (nothing keeps the row). `unreached` counts rows that did not
+    // show or lack the input, `unkeyed` marks a list whose rows carry no key (it cannot be
+    // walked). Nothing when the table draws every row.
+    struct ListColumnFill {
+        int total = 0, filled = 0, skipped = 0, written = 0, unreached = 0;
+        bool unkeyed = false;
+        bool complete() const { return !unkeyed && unreached == 0 && written >= filled; }
+    };
+    using RowDecision = std::function<std::optional<std::string>(int row, const std::string& raw)>;
+    std::optional<ListColumnFill> fill_list_column(const ColumnSelectors& column, const RowDecision& decide);
+    // Every row's value of the column (nothing for a row not reached); nothing when the table
+    // draws every row.
+    std::optional<std::vector<std::optional<std::string>>> read_list_column(const ColumnSelectors& column);
+    // The weight column's inputs in a row.
+    static ColumnSelectors weight_cells() { return {"input[placeholder=\"重量\"]", "input[name=\"variationWeight\"]"}; }
+    // The weight column of a table that draws only the rows in view, every row read (a row not
+    // reached reads ''); nothing when the table draws every row.
+    std::optional<std::vector<std::string>> read_walked_weight_column();
+    // The log line of a column fill that could not reach every row.
+    void log_list_column_gap(const std::string& label, const ListColumnFill& r);
     static constexpr double SKU_ROW_SHOW_WAIT_S = 6.0;
     static constexpr int SKU_LIST_WALK_STEPS = 400;
     // The list's row keys in row order, learnt by walking it from the top (none when its rows
@@ -307,16 +345,12 @@ public:
     bool smart_input_weight(const Json& prepared_step) override;
     bool smart_input_stock(const Json& prepared_step) override;
     bool smart_input_package_size(const Json& prepared_step) override;
+    // The column writers below answer the rows of the column, nothing when the page has no such
+    // column, or kColumnIncomplete when the column is there but some rows were not written.
+    static constexpr int kColumnIncomplete = -1;
     std::optional<int> _fill_sku_weight_column_per_row_link_priority(double kg, double wait, bool overwrite,
                                                                      const std::string& source_label);
     std::optional<int> _fill_sku_package_dims_per_row_link_priority(double wait, bool overwrite);
-    // A render-container table's column, row by row: `decide` answers a row's new value (nothing
-    // keeps the row). Nothing when the page has no active render-container table.
-    struct RenderColumnFill {
-        int total = 0, filled = 0, skipped = 0, written = 0;
-    };
-    std::optional<RenderColumnFill> fill_render_column_rows(
-        const std::string& placeholder, const std::function<std::optional<std::string>(const std::string&)>& decide);
     int _fill_stock_inputs_unified(const std::string& stock, bool overwrite);
     std::vector<Element> _collect_stock_input_elements(bool row_only);
     std::vector<Element> _sku_table_stock_inputs_for_per_row_fill() { return _collect_stock_input_elements(true); }
@@ -425,6 +459,7 @@ private:
     // The code column last read is a windowed list's (read and written row by row).
     bool code_column_windowed_ = false;
     std::vector<std::string> list_keys_;
+    bool list_unkeyed_ = false;
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
 

@@ -139,6 +139,23 @@ bool SkuModule::fill_sku_custom_names(const Json& step) {
             e_.log("❌ 未找到SKU名称输入框", LogLevel::Error);
             return false;
         }
+        // A table that draws only the rows in view: every row of the list by the row walk.
+        const auto walked = fill_list_column(
+            {"input[name=\"customName\"]", "input[placeholder=\"自定义名称\"]"},
+            [&](int row, const std::string&) -> std::optional<std::string> {
+                const std::string v = static_cast<size_t>(row) < names.size() ? names[static_cast<size_t>(row)] : remaining;
+                if (text::trim(v).empty()) return std::nullopt;
+                return v;
+            });
+        if (walked) {
+            if (!walked->complete()) {
+                log_list_column_gap("SKU自定义名称", *walked);
+                return false;
+            }
+            e_.log("✅ 成功填入 " + std::to_string(walked->written) + " 个SKU名称（共 " + std::to_string(walked->total) + " 行）",
+                   LogLevel::Success);
+            return true;
+        }
         e_.log("📝 找到 " + std::to_string(inputs.size()) + " 个SKU名称输入框，配置了 " + std::to_string(names.size()) +
                " 个名称");
         std::vector<std::string> plan;

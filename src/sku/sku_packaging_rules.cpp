@@ -206,13 +206,11 @@ std::optional<double> SkuModule::_parse_sku_weight_kg_optional(const std::string
 
 std::vector<std::optional<double>> SkuModule::_collect_sku_weights_kg_from_dom() {
     std::vector<std::optional<double>> out;
-    // A render-container table holds inputs only in the rows on screen: its column is read by
-    // scrolling through every row.
-    if (const auto probe = _probe_virtual_render_table(); probe && probe->active) {
-        if (auto column = _read_virtual_render_column("重量")) {
-            for (const auto& raw : *column) out.push_back(_parse_sku_weight_kg_optional(text::trim(raw)));
-            return out;
-        }
+    // A table that draws only the rows in view (a windowed list, render-container rows) is read
+    // by walking every row.
+    if (auto column = read_walked_weight_column()) {
+        for (const auto& raw : *column) out.push_back(_parse_sku_weight_kg_optional(text::trim(raw)));
+        return out;
     }
     for (const auto& xp : SKU_TABLE_WEIGHT_XPATHS()) {
         const auto found = all_matches(xp);
@@ -534,7 +532,7 @@ bool SkuModule::_execute_collect_sku_weights_step(const std::string& locator, co
         return b->get_elements_attribute(Locator::by_xpath(xp), what, w, std::nullopt, /*include_empty=*/true);
     };
     std::vector<std::string> values;
-    if (auto column = _read_virtual_render_column("重量")) {
+    if (auto column = read_walked_weight_column()) {
         values = *column;
     } else if (skip_if_not_found) {
         values = read(locator, exact_wait_time ? wait : std::min(wait, 1.0));

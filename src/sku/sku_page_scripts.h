@@ -366,26 +366,59 @@ function skuRowByKey(key) {
   for (var k = 0; k < rows.length; k++) if (rows[k].getAttribute('data-row-key') === key) return rows[k];
   return null;
 }
+// A row's input of a column: the first input of the row matching one of the CSS selectors, or
+// the code column's input when no selector is given.
+function skuRowCell(row, sels) {
+  if (!row) return null;
+  if (!sels || !sels.length) return skuRowCodeInput(row);
+  for (var s = 0; s < sels.length; s++) {
+    var list = row.querySelectorAll(sels[s]);
+    for (var k = 0; k < list.length; k++) {
+      var t = (list[k].getAttribute('type') || '').toLowerCase();
+      if (t !== 'hidden' && t !== 'checkbox' && t !== 'radio') return list[k];
+    }
+  }
+  return null;
+}
 )JS";
 
-// Row i's code cell, centred: {key, value} (the trimmed value, '' without a code input), or null
-// while the row is not on screen yet. arguments: the row keys in order, the row index.
-inline constexpr const char* kSkuRowCodeReadJs = R"JS(
+// Row i's cell of a column (skuRowCell's selectors), centred: {key, value}, {key, missing} for a
+// row drawn without that input, or null while the row is not on screen or still drawn as a
+// placeholder. arguments: the row keys in order, the row index, the selectors.
+inline constexpr const char* kSkuRowCellReadJs = R"JS(
 var row = skuRowAt(arguments[0] || [], arguments[1]);
 if (!row) return null;
-var el = skuRowCodeInput(row);
-return {key: row.getAttribute('data-row-key') || '', value: el ? String(el.value == null ? '' : el.value).trim() : ''};
+var key = row.getAttribute('data-row-key') || '';
+var el = skuRowCell(row, arguments[2]);
+if (!el) return row.querySelector('.render-skeleton') ? null : {key: key, missing: true};
+return {key: key, value: String(el.value == null ? '' : el.value).trim()};
 )JS";
 
-// Row i's code input, centred, or null. arguments: the row keys in order, the row index.
-inline constexpr const char* kSkuRowCodeInputJs = R"JS(
-var row = skuRowAt(arguments[0] || [], arguments[1]);
-return row ? skuRowCodeInput(row) : null;
+// Writes the value into the column's input of the row with the key (prepend with
+// with_native_set too); answers whether the row and its input were there. arguments: key,
+// selectors, value.
+inline constexpr const char* kSkuRowCellWriteJs = R"JS(
+var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
+if (!el) return false;
+var v = String(arguments[2]);
+try { el.focus({preventScroll: true}); } catch (e) {}
+nativeSet(el, v);
+pasteEvents(el, v);
+try { el.blur(); } catch (e) {}
+return true;
 )JS";
 
-// The trimmed code of the row with the key (null when the row is not mounted or has no code input).
-inline constexpr const char* kSkuRowCodeByKeyJs = R"JS(
-var el = skuRowCodeInput(skuRowByKey(arguments[0]));
+// The cell (td or antd cell) around the column's input in the row with the key, or null.
+// arguments: key, selectors.
+inline constexpr const char* kSkuRowCellElementJs = R"JS(
+var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
+return el ? (el.closest('td, .ant-table-cell') || el.parentElement) : null;
+)JS";
+
+// The trimmed value of the column's input in the row with the key (null when the row is not
+// mounted or has no such input). arguments: key, selectors.
+inline constexpr const char* kSkuRowCellByKeyJs = R"JS(
+var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
 return el ? String(el.value == null ? '' : el.value).trim() : null;
 )JS";
 
@@ -461,5 +494,8 @@ return true;
 // A script that calls the shared functions above: the functions, then the script.
 inline std::string with_native_set(const char* script) { return std::string(kNativeSetJs) + script; }
 inline std::string with_table_kit(const char* script) { return std::string(kTableKitJs) + script; }
+inline std::string with_table_kit_and_native_set(const char* script) {
+    return std::string(kTableKitJs) + kNativeSetJs + script;
+}
 
 }  // namespace quorrel::sku::scripts

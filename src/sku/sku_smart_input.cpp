@@ -31,6 +31,10 @@ namespace {
 
 using sku_text::kAxes;
 const char* const kAxisWords[3] = {"长度", "宽度", "高度"};
+const char* const kDimNames[3] = {"variationLength", "variationWidth", "variationHeight"};
+const SkuModule::ColumnSelectors kWeightCells = SkuModule::weight_cells();
+const SkuModule::ColumnSelectors kStockCells{"input[placeholder=\"库存\"]", "input[name=\"variationStock\"]",
+                                             "input[placeholder=\"请输入库存数量\"]"};
 
 std::string step_str(const Json& step, const char* key) {
     auto it = step.find(key);
@@ -147,38 +151,36 @@ std::optional<int> SkuModule::_fill_sku_weight_column_per_row_link_priority(doub
     const std::string src = overwrite ? "主菜单覆盖" : (text::trim(source_label).empty() ? "空位补全" : source_label);
     e_.log("📝 JS 批量填入重量：目标 " + wstr + " kg（" + (overwrite ? "覆盖" : "空/0 补全") + "，来源 " + src + "）",
            LogLevel::Info);
-    // Rows below the first screen of a render-container table exist only as skeletons: the
-    // column is walked by scrolling, row by row under the same keep rule.
-    if (auto probe = _probe_virtual_render_table(); probe && probe->active) {
-        const auto r = fill_render_column_rows("重量", [&](const std::string& raw) -> std::optional<std::string> {
-            const auto n = cell_number(raw);
-            if (overwrite || !n || *n == 0) return wstr;
-            if (*n > LINK_PRIORITY_MAX_WEIGHT_KG) return _weight_kg_to_fill_str(LINK_PRIORITY_WEIGHT_OVER_CAP_KG);
-            return std::nullopt;
-        });
-        if (r && r->total > 0) {
-            const int total = r->total, filled = r->filled, skipped = r->skipped;
-            if (r->written < filled)
-                e_.log("⚠️ JS 批量填入重量部分成功：写入 " + std::to_string(r->written) + "，跳过 " + std::to_string(skipped) +
-                           "，共 " + std::to_string(total) + " 行",
-                       LogLevel::Warning);
-            else if (filled == total)
-                e_.log("✅ JS 批量填入重量完成：" + std::to_string(total) + " 行，写入 " + std::to_string(filled) + "，跳过 " +
-                           std::to_string(skipped),
-                       LogLevel::Success);
-            else if (filled > 0)
-                e_.log("⚠️ JS 批量填入重量部分成功：写入 " + std::to_string(filled) + "，跳过 " + std::to_string(skipped) +
-                           "，共 " + std::to_string(total) + " 行",
-                       LogLevel::Warning);
-            else
-                e_.log("ℹ️ JS 批量重量：" + std::to_string(total) + " 行均有有效值，跳过 " + std::to_string(skipped) + " 行",
-                       LogLevel::Info);
-            e_.log("📦 SKU 表重量：" + std::to_string(total) + " 行，本步写入 " + std::to_string(r->written) + " 行（" +
-                       (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集重量则优先）") + "）",
-                   LogLevel::Info);
-            if (r->written < filled) return std::nullopt;
-            return total;
+    // A table that draws only the rows in view (a windowed list, render-container rows) is walked
+    // row by row, under the same keep rule as the rows on screen.
+    const auto walked = fill_list_column(kWeightCells, [&](int, const std::string& raw) -> std::optional<std::string> {
+        const auto n = cell_number(raw);
+        if (overwrite || !n || *n == 0) return wstr;
+        if (*n > LINK_PRIORITY_MAX_WEIGHT_KG) return _weight_kg_to_fill_str(LINK_PRIORITY_WEIGHT_OVER_CAP_KG);
+        return std::nullopt;
+    });
+    if (walked) {
+        const auto& r = walked;
+        const int total = r->total, filled = r->filled, skipped = r->skipped;
+        if (!r->complete()) {
+            log_list_column_gap("重量", *r);
+            return kColumnIncomplete;
         }
+        if (filled == total)
+            e_.log("✅ JS 批量填入重量完成：" + std::to_string(total) + " 行，写入 " + std::to_string(filled) + "，跳过 " +
+                       std::to_string(skipped),
+                   LogLevel::Success);
+        else if (filled > 0)
+            e_.log("⚠️ JS 批量填入重量部分成功：写入 " + std::to_string(filled) + "，跳过 " + std::to_string(skipped) + "，共 " +
+                       std::to_string(total) + " 行",
+                   LogLevel::Warning);
+        else
+            e_.log("ℹ️ JS 批量重量：" + std::to_string(total) + " 行均有有效值，跳过 " + std::to_string(skipped) + " 行",
+                   LogLevel::Info);
+        e_.log("📦 SKU 表重量：" + std::to_string(total) + " 行，本步写入 " + std::to_string(r->written) + " 行（" +
+                   (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集重量则优先）") + "）",
+               LogLevel::Info);
+        return total;
     }
     const std::vector<std::string> xps = _sku_table_weight_xpaths_ordered();
     if (hosted()) {
@@ -234,39 +236,40 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
     e_.log("📝 JS 批量填入包装尺寸：" + defs[0] + "×" + defs[1] + "×" + defs[2] + " cm（" +
                (overwrite ? "覆盖" : "空/0 补全") + "）",
            LogLevel::Info);
-    if (auto probe = _probe_virtual_render_table(); probe && probe->active) {
-        // Render-container rows: each size column is walked by scrolling, with the same keep and
-        // clamp rule as the rows on screen.
-        int rows = 0, filled = 0, skipped = 0, missing = 0;
+    if (list_shows_part()) {
+        // A table that draws only the rows in view: each size column is walked row by row, with
+        // the same keep and clamp rule as the rows on screen.
+        int rows = 0, filled = 0, skipped = 0;
         for (int a = 0; a < 3; ++a) {
-            const auto r = fill_render_column_rows(kAxes[a], [&](const std::string& raw) -> std::optional<std::string> {
+            const ColumnSelectors cells{std::string("input[placeholder=\"") + kAxes[a] + "\"]",
+                                        std::string("input[name=\"") + kDimNames[a] + "\"]"};
+            const auto r = fill_list_column(cells, [&](int, const std::string& raw) -> std::optional<std::string> {
                 const auto n = cell_number(raw);
                 if (overwrite || !n || *n <= 0) return defs[static_cast<size_t>(a)];
                 if (*n < PACKAGE_DIM_MIN_CM || *n > PACKAGE_DIM_MAX_CM)
                     return dim_text(std::clamp(*n, PACKAGE_DIM_MIN_CM, PACKAGE_DIM_MAX_CM));
                 return std::nullopt;
             });
-            if (!r || r->total == 0) return std::nullopt;
+            if (!r) return std::nullopt;
+            if (!r->complete()) {
+                log_list_column_gap(std::string("包装尺寸·") + kAxes[a], *r);
+                return kColumnIncomplete;
+            }
             rows = std::max(rows, r->total);
             filled += r->written;
             skipped += r->skipped;
-            missing += r->filled - r->written;
         }
         if (filled > 0)
             e_.log("✅ JS 批量填入包装尺寸完成：" + std::to_string(rows) + " 行×3 列，写入 " + std::to_string(filled) +
                        " 格，跳过 " + std::to_string(skipped) + " 格",
                    LogLevel::Success);
-        else if (missing == 0)
+        else
             e_.log("ℹ️ JS 批量包装尺寸：" + std::to_string(rows) + " 行均有有效值，跳过 " + std::to_string(skipped) + " 格",
                    LogLevel::Info);
         e_.log("📦 SKU 表包装尺寸：遍历 " + std::to_string(rows) + " 行（含尺寸列 " + std::to_string(rows) + "），写入 " +
                    std::to_string(filled) + " 个框（" + (overwrite ? "优先已配置·覆盖" : "空/0 补全（有采集尺寸则优先）") +
                    "）",
                LogLevel::Info);
-        if (missing > 0) {
-            e_.log("⚠️ 虚拟 SKU 表包装尺寸有 " + std::to_string(missing) + " 格未写入", LogLevel::Warning);
-            return std::nullopt;
-        }
         return rows;
     }
     if (hosted()) _scroll_hosted_sku_price_section_into_view();
@@ -295,30 +298,6 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
            LogLevel::Info);
     _fix_sku_table_package_dims_out_of_range_on_page();
     return with;
-}
-
-std::optional<SkuModule::RenderColumnFill> SkuModule::fill_render_column_rows(
-    const std::string& placeholder, const std::function<std::optional<std::string>(const std::string&)>& decide) {
-    auto read = _read_virtual_render_column(placeholder);
-    if (!read) return std::nullopt;
-    RenderColumnFill out;
-    out.total = static_cast<int>(read->size());
-    std::vector<std::string> values;
-    for (const auto& raw : *read) {
-        e_._abort_if_stopped();
-        if (auto v = decide(raw)) {
-            values.push_back(*v);
-            ++out.filled;
-        } else {
-            values.push_back(text::trim(raw));
-            ++out.skipped;
-        }
-    }
-    if (out.filled == 0) return out;
-    // Kept rows are written back with their own value, so the pass covers every row in order.
-    const int wrote = _fill_virtual_render_column(placeholder, values).value_or(0);
-    out.written = wrote >= out.total ? out.filled : std::max(0, out.filled - (out.total - wrote));
-    return out;
 }
 
 bool SkuModule::_is_sku_table_header_stock_input(const Element& el) {
@@ -448,6 +427,9 @@ bool SkuModule::smart_weight(const Json& step) {
             pause(0.06);
             total = _fill_sku_weight_column_per_row_link_priority(fill_kg, wait, !link, src);
         }
+        // A column found but not written in every row fails the step: the single-form boxes
+        // are no substitute for it.
+        if (total && *total == kColumnIncomplete) return false;
         if (total) {
             if (link) _fix_page_weight_over_link_limit_on_page(1);
             return true;
@@ -604,22 +586,20 @@ bool SkuModule::smart_stock(const Json& step) {
         return written;
     }
 
-    if (const auto probe = _probe_virtual_render_table(); probe && probe->active) {
-        std::optional<int> n;
-        if (!link) {
-            n = _fill_virtual_render_column("库存", {}, fill_stock);
-        } else {
-            std::vector<std::string> values;
-            for (const auto& v : _read_virtual_render_column("库存").value_or(std::vector<std::string>{}))
-                values.push_back(_link_priority_stock_ok_to_keep(v) ? text::trim(v) : fill_stock);
-            if (!values.empty()) n = _fill_virtual_render_column("库存", values);
+    // A table that draws only the rows in view is walked row by row.
+    const auto walked = fill_list_column(kStockCells, [&](int, const std::string& v) -> std::optional<std::string> {
+        if (link && _link_priority_stock_ok_to_keep(v)) return std::nullopt;
+        return fill_stock;
+    });
+    if (walked) {
+        if (!walked->complete()) {
+            log_list_column_gap("库存", *walked);
+            return false;
         }
-        if (n && *n > 0) {
-            e_.log("✅ 虚拟列表库存已写入 " + std::to_string(*n) + " 行: " + fill_stock, LogLevel::Success);
-            return true;
-        }
-        e_.log("❌ 虚拟列表库存未写入", LogLevel::Error);
-        return false;
+        e_.log("✅ 虚拟列表库存已写入 " + std::to_string(walked->written) + " 行: " + fill_stock +
+                   (walked->skipped > 0 ? "，跳过 " + std::to_string(walked->skipped) + " 行已有值" : ""),
+               LogLevel::Success);
+        return true;
     }
 
     if (!link)
@@ -699,6 +679,7 @@ bool SkuModule::smart_package_size(const Json& step) {
             pause(0.06);
             rows = _fill_sku_package_dims_per_row_link_priority(wait, !link);
         }
+        if (rows && *rows == kColumnIncomplete) return false;
         if (rows) {
             if (!_probe_no_sku_price_inputs_visible() && !_page_looks_like_no_sku_price_form()) {
                 if (link) _fix_page_package_dims_out_of_range_on_page(1);

@@ -101,9 +101,31 @@ bool SkuModule::render_scroll_on(int& stalls) {
     return ++stalls < 2;
 }
 
+namespace {
+SkuModule::ColumnSelectors placeholder_cells(const std::string& placeholder) {
+    return {"input[placeholder=\"" + placeholder + "\"]", "textarea[placeholder=\"" + placeholder + "\"]"};
+}
+}  // namespace
+
 std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(const std::string& placeholder) {
     const auto probe = _probe_virtual_render_table();
-    if (!probe || !probe->active || probe->total <= 0) return std::nullopt;
+    if (!probe || !probe->active || probe->total <= 0) {
+        // A windowed list: every row by the row walk.
+        if (!probe || probe->total <= 0) {
+            if (auto walked = read_list_column(placeholder_cells(placeholder))) {
+                std::vector<std::string> out;
+                int read = 0;
+                for (const auto& v : *walked) {
+                    out.push_back(v.value_or(""));
+                    read += v.has_value();
+                }
+                e_.log("📜 「" + placeholder + "」已读到 " + std::to_string(read) + "/" + std::to_string(out.size()) + " 行",
+                       LogLevel::Info);
+                return out;
+            }
+        }
+        return std::nullopt;
+    }
     const int total = probe->total;
     e_.log("📜 虚拟 SKU 表共 " + std::to_string(total) + " 行，当前屏只挂载约 " + std::to_string(probe->mounted) +
                " 个输入框，滚动读取「" + placeholder + "」",
@@ -143,6 +165,21 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
                                                           const std::vector<std::string>& values,
                                                           const std::optional<std::string>& repeat) {
     const auto probe = _probe_virtual_render_table();
+    if ((!probe || probe->total <= 0) && (repeat || !values.empty())) {
+        // A windowed list: every row by the row walk; rows past the values take the last one.
+        const auto r = fill_list_column(placeholder_cells(placeholder), [&](int row, const std::string&) -> std::optional<std::string> {
+            if (repeat) return *repeat;
+            return values[std::min(static_cast<size_t>(row), values.size() - 1)];
+        });
+        if (!r) return std::nullopt;
+        if (!r->complete()) {
+            log_list_column_gap(placeholder, *r);
+            return 0;
+        }
+        e_.log("📜 「" + placeholder + "」已逐行写入 " + std::to_string(r->written) + "/" + std::to_string(r->total) + " 行",
+               LogLevel::Success);
+        return r->written;
+    }
     if (!probe || !probe->active || probe->total <= 0) return std::nullopt;
     const int total = probe->total;
     std::vector<std::string> series;
@@ -187,8 +224,120 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
     _virtual_render_scroll(true);
     const int n = static_cast<int>(done.size());
     e_.log("📜 「" + placeholder + "」虚拟表已写入 " + std::to_string(n) + "/" + std::to_string(total) + " 行",
-           n >= total ? LogLevel::Success : LogLevel::Warning);
-    return n;
+           n >= total ? LogLevel::Success : LogLevel::Error);
+    // A column found but not written in every row is not a written column.
+    return n >= total ? n : 0;
+}
+
+// ---------------------------------------------------------------- the row walk
+
+bool SkuModule::list_shows_part() {
+    if (const auto probe = _probe_virtual_render_table(); probe && probe->active) return true;
+    return _sku_table_virtual_scroll_active() && sku_list_count().windowed();
+}
+
+std::optional<SkuModule::ListCell> SkuModule::read_list_cell(int row_index, const ColumnSelectors& column) {
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
+    if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) return std::nullopt;
+    const Json keys(list_keys_);
+    const double until = e_.clock().now() + SKU_ROW_SHOW_WAIT_S;
+    for (;;) {
+        e_._abort_if_stopped();
+        const auto r = page_script(scripts::with_table_kit(scripts::kSkuRowCellReadJs), {keys, row_index, Json(column)});
+        if (r && r->is_object()) {
+            ListCell c;
+            c.key = engine::value::text((*r)["key"]);
+            c.missing = r->contains("missing") && engine::value::truthy((*r)["missing"]);
+            if (!c.missing) c.value = engine::value::text((*r)["value"]);
+            return c;
+        }
+        if (e_.clock().now() >= until) return std::nullopt;
+        pause(0.05);
+    }
+}
+
+bool SkuModule::write_list_cell(const std::string& key, const ColumnSelectors& column, const std::string& value) {
+    auto d = e_.driver();
+    if (d == nullptr) return false;
+    const std::string want = text::trim(value);
+    auto w = d->execute(scripts::with_table_kit_and_native_set(scripts::kSkuRowCellWriteJs), {key, Json(column), want});
+    if (!w || !w->truthy()) return false;
+    // The page may redraw the row from its state: the value is read back until it settles.
+    const double until = e_.clock().now() + 1.0;
+    for (;;) {
+        const auto back = page_script(scripts::with_table_kit(scripts::kSkuRowCellByKeyJs), {key, Json(column)});
+        if (back && back->is_string()) {
+            const std::string got = text::trim(back->get<std::string>());
+            if (got == want) return true;
+            const auto a = engine::value::to_number(Json(got)), b = engine::value::to_number(Json(want));
+            if (a && b && *a == *b) return true;
+        }
+        if (e_.clock().now() >= until) return false;
+        pause(0.05);
+    }
+}
+
+std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const ColumnSelectors& column,
+                                                                     const RowDecision& decide) {
+    if (e_.driver() == nullptr || !list_shows_part()) return std::nullopt;
+    ListColumnFill out;
+    const auto keys = sku_list_keys();
+    if (keys.empty()) {
+        out.unkeyed = list_unkeyed_;
+        return out;
+    }
+    out.total = static_cast<int>(keys.size());
+    for (int i = 0; i < out.total; ++i) {
+        e_._abort_if_stopped();
+        const auto cell = read_list_cell(i, column);
+        if (!cell || cell->missing) {
+            ++out.unreached;
+            continue;
+        }
+        const auto v = decide(i, cell->value);
+        if (!v) {
+            ++out.skipped;
+            continue;
+        }
+        ++out.filled;
+        if (text::trim(*v) == cell->value || write_list_cell(cell->key, column, *v)) ++out.written;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::optional<std::string>>> SkuModule::read_list_column(const ColumnSelectors& column) {
+    if (e_.driver() == nullptr || !list_shows_part()) return std::nullopt;
+    const auto keys = sku_list_keys();
+    std::vector<std::optional<std::string>> out;
+    for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
+        e_._abort_if_stopped();
+        const auto cell = read_list_cell(i, column);
+        if (cell && !cell->missing) out.emplace_back(cell->value);
+        else out.emplace_back(std::nullopt);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> SkuModule::read_walked_weight_column() {
+    const auto column = read_list_column(weight_cells());
+    if (!column) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& v : *column) out.push_back(v.value_or(""));
+    return out;
+}
+
+void SkuModule::log_list_column_gap(const std::string& label, const ListColumnFill& r) {
+    if (r.unkeyed) {
+        e_.log("❌ SKU 表的行没有行键，无法逐行滚动到屏幕外的行：「" + label + "」未能写入全部行", LogLevel::Error);
+        return;
+    }
+    if (r.total == 0) {
+        e_.log("❌ SKU 表未读到任何行：「" + label + "」未写入", LogLevel::Error);
+        return;
+    }
+    e_.log("❌ 「" + label + "」未写完：共 " + std::to_string(r.total) + " 行，应写 " + std::to_string(r.filled) + " 行，写入 " +
+               std::to_string(r.written) + " 行，" + std::to_string(r.unreached) + " 行未滚动到或缺少输入框",
+           LogLevel::Error);
 }
 
 // ---------------------------------------------------------------- whole columns

@@ -157,6 +157,24 @@ TEST_F(SkuColumnsTest, RowByRowFillsNativeAndAntCells) {
     EXPECT_TRUE(logs_.has("  ⚠️ 「SKU分类」未找到 ant-select", LogLevel::Warning));
 }
 
+// Tables that draw only the rows in view (a windowed list with native cells, antd's virtual
+// table with Ant selects around an InputNumber): every row gets its own classification.
+TEST_F(SkuColumnsTest, RowByRowReachesEveryRowOfAWindowedList) {
+    const Json cfg{{"sku_classification_type", "3"},
+                   {"sku_classification_count", "3"},
+                   {"sku_classification_input_enabled", "yes"}};
+    for (const std::string table : {"virtual", "antd_virtual"}) {
+        SCOPED_TRACE(table);
+        open_edit("full", "sku_rows=24&sku_table=" + table);
+        auto e = make_engine("full", cfg);
+        EXPECT_TRUE(e->sku().write_sku_classification_row_by_row()) << e->get_run_log_text();
+        EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "3")));
+        EXPECT_EQ(state_column("class_count"), Json(std::vector<std::string>(24, "3")));
+        EXPECT_EQ(state_column("class_unit"), Json(std::vector<std::string>(24, "100000015")));
+        EXPECT_TRUE(in_log(*e, "  ⚡ SKU分类逐行 ant-select：共 24 行，成功 24，失败 0"));
+    }
+}
+
 TEST_F(SkuColumnsTest, PageScriptFillAndApplyToAll) {
     open_edit("full", "sku_rows=4");
     {

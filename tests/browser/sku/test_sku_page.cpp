@@ -462,6 +462,53 @@ TEST_F(SkuPageTest, FormatFillReachesEveryRowOfAWindowedList) {
     EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
 }
 
+// A code copied into every row (a variant's code on every size) is a usable code only once: the
+// repeats get codes of their own, the first keeps it.
+TEST_F(SkuPageTest, FormatFillReplacesCodesRepeatingAnEarlierRow) {
+    quorrel::test::TempDir reg;
+    open_edit("self", "sku_rows=4&sku_codes=QZ-1,QZ-1,QZ-77,QZ-1");
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    const auto page = strings(column("SKU编码"));
+    ASSERT_EQ(page.size(), 4u);
+    EXPECT_EQ(page[0], "QZ-1");
+    EXPECT_TRUE(is_format_code(page[1])) << page[1];
+    EXPECT_EQ(page[2], "QZ-77");
+    EXPECT_TRUE(is_format_code(page[3])) << page[3];
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 4u);
+    EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 2/2 行"));
+    EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+}
+
+// A windowed list longer than any cap on the rows of a page: every row gets its code. A windowed
+// list whose rows carry no key cannot be walked: the step fails and says why instead of taking
+// the first screen for the column.
+TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
+    quorrel::test::TempDir reg;
+    open_edit("self", "sku_table=virtual&sku_rows=140&sku_codes=" + kBlack);
+    {
+        auto e = make_engine("self");
+        e->config.update(kFormat);
+        e->_config_persist_path = (reg.path() / "cfg.json").string();
+        ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2)) << e->get_run_log_text();
+        const auto page = strings(script("return window.__skuRows.map(function (r) { return r.code; });"));
+        ASSERT_EQ(page.size(), 140u);
+        for (int i = 0; i < 140; ++i) EXPECT_TRUE(is_format_code(page[i])) << i << " " << page[i];
+        EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 140u);
+        EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 140/140 行"));
+    }
+    open_edit("self", "sku_table=virtual&sku_rows=30&sku_row_keys=none&sku_codes=" + kBlack);
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    EXPECT_FALSE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    EXPECT_TRUE(logs_.has("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error));
+    EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
+    EXPECT_FALSE(e->_sku_code_gen_completed);
+}
+
 TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {
     quorrel::test::TempDir reg;
     open_edit("self", "sku_rows=2&sku_codes=QZ-1,QZ-2");
@@ -587,10 +634,10 @@ TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
 }
 
 // Lists that show fewer rows than they hold (a windowed list with spacer rows, antd's virtual
-// table) and antd's scrolling table: each row is read and written as itself, every row of the
+// table, render-container rows) and antd's scrolling table: each row is read and written as itself, every row of the
 // list is reached.
 TEST_F(SkuHaituoShortenTest, EveryRowOfAWindowedListIsShortenedInPlace) {
-    for (const std::string table : {"virtual", "antd_virtual", "antd"}) {
+    for (const std::string table : {"virtual", "antd_virtual", "antd", "render"}) {
         SCOPED_TRACE(table);
         open_long_rows(16, table);
         auto e = make_engine("haituo");

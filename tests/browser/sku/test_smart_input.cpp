@@ -50,9 +50,12 @@ TEST_F(SmartInputTest, WeightsFillGapsUnderTheLinkPriorityAndOverwriteUnderTheCo
     EXPECT_TRUE(in_log(*e, "📦 SKU 表重量：3 行，本步写入 3 行（优先已配置·覆盖）"));
 }
 
-// A render-container table of 24 rows shows about ten: the rows below the first screen are
-// filled too, under the same keep rules as the rows on screen.
-TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfARenderTable) {
+// Tables of 24 rows that show about ten (render-container rows, a windowed list with spacer
+// rows, antd's virtual table): the rows below the first screen are filled too, under the same
+// keep rules as the rows on screen, and the formula weights read every row.
+TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfEveryListShape) {
+  for (const std::string table : {"render", "virtual", "antd_virtual"}) {
+    SCOPED_TRACE(table);
     std::string weights, dims;
     Json want_w = Json::array(), want_l = Json::array(), want_w2 = Json::array();
     for (int i = 0; i < 24; ++i) {
@@ -65,7 +68,16 @@ TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfARenderTable) {
         want_l.push_back(keep ? "5" : i == 22 ? "700" : "20");
         want_w2.push_back(keep ? "6" : "21");
     }
-    open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights + "&sku_dims=" + dims);
+    open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_weights=" + weights + "&sku_dims=" + dims);
+    {
+        // The per-row weights the formula prices use: every row's, as the page holds them.
+        auto e = make_engine("self");
+        const auto kg = sku_of(*e)._collect_sku_weights_kg_from_dom();
+        ASSERT_EQ(kg.size(), 24u);
+        EXPECT_TRUE(kg[3] && *kg[3] == 0.5);
+        EXPECT_TRUE(kg[21] && *kg[21] == 0.5);
+        EXPECT_FALSE(kg[22]);
+    }
     {
         auto e = make_engine("self", {{"weight", "150"}});
         ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
@@ -82,6 +94,62 @@ TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfARenderTable) {
     auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"}});
     ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量")));
     EXPECT_EQ(state_column("weight"), Json(std::vector<std::string>(24, "0.4")));
+  }
+}
+
+// Stock, the configured names and whole-column prices on the same three list shapes: every
+// row's value in the page's state, read back whole.
+TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
+    std::string stocks;
+    Json want_stock = Json::array(), want_names = Json::array();
+    std::vector<std::string> prices;
+    for (int i = 0; i < 24; ++i) {
+        stocks += (i ? "," : "") + std::string(i % 4 == 0 ? "7" : "");
+        want_stock.push_back(i % 4 == 0 ? "7" : "300");
+        want_names.push_back(i == 0 ? "Alpha" : i == 1 ? "Beta" : "Rest");
+        prices.push_back(std::to_string(i + 10) + ".5");
+    }
+    for (const std::string table : {"render", "virtual", "antd_virtual"}) {
+        SCOPED_TRACE(table);
+        open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_stocks=" + stocks);
+        auto e = make_engine("self", {{"stock_priority", "link"}, {"unified_stock", "300"},
+                                      {"sku_custom_name_1", "Alpha"}, {"sku_custom_name_2", "Beta"},
+                                      {"sku_custom_name_remaining", "Rest"}});
+        ASSERT_TRUE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+        EXPECT_EQ(state_column("stock"), want_stock);
+
+        const Json names{{"name", "批量填入SKU自定义名称"}, {"locator", "//input[@name='customName']"}, {"wait_time", 2}};
+        ASSERT_TRUE(e->sku().fill_sku_custom_names(names));
+        EXPECT_EQ(state_column("custom_name"), want_names);
+
+        EXPECT_EQ(e->sku()._fill_virtual_render_column("零售价", prices), 24);
+        EXPECT_EQ(state_column("price"), Json(prices));
+        EXPECT_EQ(e->sku()._read_virtual_render_column("零售价"), prices);
+        EXPECT_FALSE(in_log(*e, "❌")) << e->get_run_log_text();
+    }
+}
+
+// A column the page does not take in every row fails the step; the single-form boxes are no
+// substitute for it.
+TEST_F(SmartInputTest, AColumnNotWrittenInEveryRowFailsTheStep) {
+    for (const std::string table : {"render", "antd_virtual"}) {
+        SCOPED_TRACE(table);
+        open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_locked_from=20&sku_stocks=&sku_weights=");
+        auto e = make_engine("self", {{"weight", "150"}, {"package_length", "20"}, {"package_width", "21"},
+                                      {"package_height", "22"}, {"unified_stock", "300"}});
+        EXPECT_FALSE(sku_of(*e).smart_input_weight(step("智能输入重量")));
+        EXPECT_FALSE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
+        EXPECT_FALSE(sku_of(*e).smart_input_stock(step("智能输入库存")));
+        EXPECT_TRUE(in_log(*e, "❌ 「重量」未写完：共 24 行，应写 24 行，写入 20 行"));
+        EXPECT_TRUE(in_log(*e, "❌ 「包装尺寸·长」未写完"));
+        EXPECT_TRUE(in_log(*e, "❌ 「库存」未写完"));
+        EXPECT_FALSE(in_log(*e, "✅ 重量输入成功"));
+        EXPECT_FALSE(in_log(*e, "回退为整页单次填写"));
+        // The rows that took the value hold it.
+        const Json w = state_column("weight");
+        ASSERT_EQ(w.size(), 24u);
+        EXPECT_EQ(w[19], "0.15");
+    }
 }
 
 TEST_F(SmartInputTest, StockKeepsValidRowsUnderTheLinkPriorityAndConfigWritesTheHeaderToo) {
@@ -181,6 +249,24 @@ TEST_F(SmartInputTest, HaituoGoodsAndLogisticsColumnsAlignOnTheShorterColumn) {
     EXPECT_TRUE(logs_.has("❌ 新版海托表需「物流费」列 gloLogisticValue，未找到输入框", LogLevel::Error));
 }
 
+// The goods values and logistics fees of every row of the three list shapes.
+TEST_F(SmartInputTest, HaituoGoodsAndLogisticsReachEveryRowOfEveryListShape) {
+    std::vector<double> goods;
+    Json want = Json::array();
+    for (int i = 0; i < 24; ++i) {
+        goods.push_back(10 + i);
+        want.push_back(std::to_string(10 + i) + ".0");
+    }
+    for (const std::string table : {"render", "virtual", "antd_virtual"}) {
+        SCOPED_TRACE(table);
+        open_edit("haituo", "sku_table=" + table + "&sku_rows=24");
+        auto e = make_engine("haituo");
+        ASSERT_TRUE(sku_of(*e)._try_fill_haituo_goods_and_logistics_prices(goods, 2, 1)) << e->get_run_log_text();
+        EXPECT_EQ(state_column("cargo_value"), want);
+        EXPECT_EQ(state_column("logistics"), Json(std::vector<std::string>(24, "2.0")));
+    }
+}
+
 TEST_F(SmartInputTest, HaituoBatchDialogsWriteEveryRow) {
     for (const std::string head : {"", "glo_head=required"}) {
         SCOPED_TRACE(head);
@@ -196,6 +282,28 @@ TEST_F(SmartInputTest, HaituoBatchDialogsWriteEveryRow) {
         // The dialogs closed.
         EXPECT_TRUE(wait_for([&] { return script("return document.querySelectorAll('.ant-modal-wrap:not([style*=\"none\"]) "
                                                  ".ant-modal-content').length;") == 0; }));
+    }
+    {
+        // antd's virtual table carries the same header links.
+        open_edit("haituo", "sku_table=antd_virtual&sku_rows=24");
+        auto e = make_engine("haituo", {{"haituo_batch_goods_source", "custom"}, {"haituo_batch_goods_custom_cny", "31"},
+                                        {"haituo_sku_logistics_fee_cny", "3"}});
+        e->product_data["获取价格"] = Json::array({10});
+        ASSERT_TRUE(sku_of(*e)._run_haituo_batch_fill_goods_logistics(Json::object(), 1)) << e->get_run_log_text();
+        EXPECT_EQ(state_column("cargo_value"), Json(std::vector<std::string>(24, "31")));
+        EXPECT_EQ(state_column("logistics"), Json(std::vector<std::string>(24, "3")));
+    }
+    // A dialog that closes without taking the value, or stays open: the step fails.
+    const std::pair<std::string, std::string> faults[] = {{"drop", "  ❌ 「批量改货值」确定后表格未取到 25"},
+                                                          {"stay", "  ❌ 「批量改货值」点确定后弹窗未关闭"}};
+    for (const auto& [how, line] : faults) {
+        SCOPED_TRACE(how);
+        open_edit("haituo", "sku_rows=3&glo_batch=" + how);
+        auto e = make_engine("haituo", {{"price_adjust_type", "fixed"}, {"price_adjust_value", "5"}});
+        e->product_data["获取价格"] = Json::array({10, 20, 15});
+        EXPECT_FALSE(sku_of(*e)._run_haituo_batch_fill_goods_logistics(Json::object(), 1));
+        EXPECT_TRUE(in_log(*e, line)) << e->get_run_log_text();
+        EXPECT_FALSE(in_log(*e, "✅ 海托批量货值与物流费已写入"));
     }
     open_edit("haituo", "glo_logistics=none");
     auto e = make_engine("haituo");

@@ -29,8 +29,14 @@
 // scrolling under a fixed header, the SKU column fixed on the left, rows tr.ant-table-row
 // [data-row-key]); sku_table=antd_virtual the same Table with `virtual` on: antd's own windowed
 // list (.rc-virtual-list), only the rows in view exist, as div.ant-table-row. With the SKU分类
-// column shown, its cells hold antd selects around an antd InputNumber without a name. The page's
+// column shown, its cells hold antd selects around an antd InputNumber named variationGoodsCode. The page's
 // current rows are readable as window.__skuRows.
+// The antd variants' stock cells are antd InputNumbers (placeholder 请输入库存数量, name
+// variationStock); they carry the same header batch stock input and, in haituo, the same 货值/物流费
+// columns with their span.link 批量 dialogs. sku_row_keys=none: the hand-made virtual table's rows
+// carry no data-row-key. glo_batch=drop: a batch dialog's 确定 closes it without writing;
+// glo_batch=stay: 确定 leaves it open and writes nothing. sku_locked_from=<n>: rows from the n-th
+// (0-based) on keep their weight, size and stock cells through writes.
 // sku_pic_cell=1 puts each row's variant picture into the table's SKU cell (div.single-image.img-item
 // > img.img-css, the ERP's add-picture placeholder for a row without one; hand-made table only)
 // instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
@@ -165,6 +171,17 @@ function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLe
 
 function glo() { return boot.mode === 'haituo'; }
 
+// sku_locked_from=<n>: rows from the n-th (0-based) on ignore writes to their weight, size and
+// stock cells (the cell snaps back to the row's value).
+const LOCKED_FIELDS = ['weight', 'length', 'width', 'height', 'stock'];
+function lockedFrom() {
+  const n = Number(flag('sku_locked_from', ''));
+  return flag('sku_locked_from', '') !== '' && n >= 0 ? n : Infinity;
+}
+
+// sku_row_keys=none: the hand-made virtual table's rows carry no data-row-key.
+function rowKeysShown() { return flag('sku_row_keys', '') !== 'none'; }
+
 function logisticsRows() {
   const n = Number(flag('glo_logistics_rows', ''));
   return n > 0 ? n : Infinity;
@@ -183,7 +200,12 @@ function BatchEditModal({ title, open, onClose, onApply }) {
       okButtonProps={{ autoInsertSpace: false }}
       cancelButtonProps={{ autoInsertSpace: false }}
       onCancel={onClose}
-      onOk={() => { if (mode === 1 && price.trim() !== '') onApply(price.trim()); onClose(); }}
+      onOk={() => {
+        const how = flag('glo_batch', '');
+        if (how === 'stay') return;
+        if (how !== 'drop' && mode === 1 && price.trim() !== '') onApply(price.trim());
+        onClose();
+      }}
     >
       <div className="editPrice-context">
         <Radio.Group value={mode} onChange={(ev) => setMode(ev.target.value)}>
@@ -196,14 +218,35 @@ function BatchEditModal({ title, open, onClose, onApply }) {
   );
 }
 
-function GloHead({ label, field, title, onColumnAll, required }) {
+function GloHeadContent({ label, field, title, onColumnAll, required }) {
   const [open, setOpen] = useState(false);
   return (
-    <th>
+    <>
       {required ? <div className="required">{label}</div> : `${label}（CNY）`}
       <span className="link" onClick={() => setOpen(true)}>{required ? <i className="anticon" /> : '批量'}</span>
       <BatchEditModal title={title} open={open} onClose={() => setOpen(false)} onApply={(v) => onColumnAll(field, v)} />
-    </th>
+    </>
+  );
+}
+
+function GloHead(props) {
+  return <th><GloHeadContent {...props} /></th>;
+}
+
+// The header's batch stock input: writes every row's stock on blur or Enter.
+function BatchStockInput({ onStockAll }) {
+  const [batchStock, setBatchStock] = useState('');
+  const applyStock = () => { if (batchStock.trim() !== '') onStockAll(batchStock.trim()); };
+  return (
+    <input
+      type="text"
+      className="g-form-component ant-input sku-batch-stock"
+      placeholder="库存"
+      value={batchStock}
+      onChange={(ev) => setBatchStock(ev.target.value)}
+      onBlur={applyStock}
+      onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
+    />
   );
 }
 
@@ -251,10 +294,8 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const kind = flag('sku_table', '');
   const [scrollTop, setScrollTop] = useState(0);
-  const [batchStock, setBatchStock] = useState('');
   const bodyRef = useRef(null);
   const [first, last] = rowsInView(scrollTop, rows.length);
-  const applyStock = () => { if (batchStock.trim() !== '') onStockAll(batchStock.trim()); };
 
   let body;
   if (kind === 'render') {
@@ -273,7 +314,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
     body = [
       <tr key="__top" className="virtual-spacer" style={{ height: top }} aria-hidden="true" />,
       ...rows.slice(first, last + 1).map((row, k) => (
-        <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
+        <tr key={row.key} className="skuDataItem" data-row-key={rowKeysShown() ? row.key : undefined}>
           <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[first + k]} />
         </tr>
       )),
@@ -314,15 +355,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
               )}
               <th>
                 库存
-                <input
-                  type="text"
-                  className="g-form-component ant-input sku-batch-stock"
-                  placeholder="库存"
-                  value={batchStock}
-                  onChange={(ev) => setBatchStock(ev.target.value)}
-                  onBlur={applyStock}
-                  onKeyDown={(ev) => { if (ev.key === 'Enter') applyStock(); }}
-                />
+                <BatchStockInput onStockAll={onStockAll} />
               </th>
               {glo() ? (
                 <GloHead label="货值" field="cargo_value" title="批量改货值" onColumnAll={onColumnAll}
@@ -344,7 +377,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
 }
 
 // The SKU table as an antd Table: the same inputs as the hand-made table, one column each.
-function AntdSkuTable({ rows, onCell, virtual }) {
+function AntdSkuTable({ rows, onCell, virtual, onStockAll, onColumnAll }) {
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const input = (field, placeholder, name, maxLength) => (_, row, index) => (
     <input
@@ -367,9 +400,35 @@ function AntdSkuTable({ rows, onCell, virtual }) {
     { title: '长', key: 'length', width: 100, render: input('length', '长', 'variationLength') },
     { title: '宽', key: 'width', width: 100, render: input('width', '宽', 'variationWidth') },
     { title: '高', key: 'height', width: 100, render: input('height', '高', 'variationHeight') },
-    { title: '库存', key: 'stock', width: 120, render: input('stock', '库存', 'variationStock') },
-    { title: '货值', key: 'cargo_value', width: 120, render: input('cargo_value', '货值', glo() ? 'gloGoodsValue' : 'goodsValue') },
+    // The stock cell is an antd InputNumber, as on the real page's antd table.
+    {
+      title: <>库存<BatchStockInput onStockAll={onStockAll} /></>,
+      key: 'stock',
+      width: 160,
+      render: (_, row, index) => (
+        <InputNumber placeholder="请输入库存数量" name="variationStock" value={row.stock}
+          onChange={(v) => onCell(index, 'stock', v == null ? '' : String(v))} />
+      ),
+    },
+    {
+      title: glo() ? (
+        <GloHeadContent label="货值" field="cargo_value" title="批量改货值" onColumnAll={onColumnAll}
+          required={flag('glo_head', '') === 'required'} />
+      ) : '货值',
+      key: 'cargo_value',
+      width: 140,
+      render: input('cargo_value', '货值', glo() ? 'gloGoodsValue' : 'goodsValue'),
+    },
   ];
+  if (glo() && flag('glo_logistics', '') !== 'none') {
+    const logistics = input('logistics', '物流费', 'gloLogisticValue');
+    columns.push({
+      title: <GloHeadContent label="物流费" field="logistics" title="批量改物流费" onColumnAll={onColumnAll} />,
+      key: 'logistics',
+      width: 140,
+      render: (v, row, index) => (index < logisticsRows() ? logistics(v, row, index) : null),
+    });
+  }
   // The SKU分类 column of this table: antd selects around an antd InputNumber (no input name).
   if (skuClassShown()) {
     columns.push({
@@ -379,7 +438,7 @@ function AntdSkuTable({ rows, onCell, virtual }) {
       render: (_, row, index) => (
         <span className="sku-class-ant">
           <AntSelect className="sku-class-type" options={CLASS_TYPES} value={row.class_type} onChange={(v) => onCell(index, 'class_type', v)} width={110} />
-          <InputNumber className="sku-class-count" value={row.class_count} onChange={(v) => onCell(index, 'class_count', v == null ? '' : String(v))} />
+          <InputNumber className="sku-class-count" name="variationGoodsCode" value={row.class_count} onChange={(v) => onCell(index, 'class_count', v == null ? '' : String(v))} />
           <AntSelect className="sku-class-unit" options={CLASS_UNITS} value={row.class_unit} onChange={(v) => onCell(index, 'class_unit', v)} width={160} />
         </span>
       ),
@@ -394,7 +453,7 @@ function AntdSkuTable({ rows, onCell, virtual }) {
         pagination={false}
         virtual={virtual}
         rowClassName="skuDataItem"
-        scroll={{ x: skuClassShown() ? 1820 : 1400, y: VIEW_ROWS * ROW_HEIGHT }}
+        scroll={{ x: (skuClassShown() ? 1820 : 1400) + (glo() ? 180 : 0), y: VIEW_ROWS * ROW_HEIGHT }}
       />
     </div>
   );
@@ -471,6 +530,7 @@ export default function SkuSection() {
     setValue('sku_sizes', SIZE_ITEMS.map((i) => i.text).filter((t) => set.has(t)));
   };
   const onCell = useMemo(() => (index, field, v) => {
+    if (index >= lockedFrom() && LOCKED_FIELDS.includes(field)) return;
     setValue('sku_rows', (values.sku_rows || []).map((r, i) => (i === index ? { ...r, [field]: v } : r)));
   }, [values.sku_rows, setValue]);
   const onStockAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, stock: v })));
@@ -494,7 +554,8 @@ export default function SkuSection() {
     );
   }
   else if (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual') {
-    area = <AntdSkuTable rows={rows} onCell={onCell} virtual={flag('sku_table', '') === 'antd_virtual'} />;
+    area = <AntdSkuTable rows={rows} onCell={onCell} virtual={flag('sku_table', '') === 'antd_virtual'}
+      onStockAll={onStockAll} onColumnAll={onColumnAll} />;
   }
   else area = <SkuEditTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
   window.__skuRows = rows;
