@@ -262,10 +262,11 @@ TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
         const std::string add = erp_->url("/static/pic/addImg.png");
         ASSERT_EQ(js(kRowPictures), Json({pa, pb, pa, add}));
 
-        // The stage file's variant picture steps, the collection pointed at the SKU table's pictures.
+        // The stage file's variant picture steps; the self-operated collection pointed at the SKU
+        // table's pictures, the sea-hosted one left pointing at the batch table.
         auto steps = variant_picture_steps(c.mode, c.stage_file, c.stage);
         ASSERT_EQ(steps.size(), 4u);
-        steps[0]["locator"] = images::sku_variant_image_xpaths()[2];
+        if (c.mode == "self") steps[0]["locator"] = images::sku_variant_image_xpaths()[2];
         for (auto& st : steps)
             EXPECT_EQ(e.execute_step(st, c.stage), StepResult::ok) << st.dump() << "\n" << e.get_run_log_text();
 
