@@ -5,9 +5,11 @@
 #include "images/image_module.h"
 #include "images/main_image_rules.h"
 #include "images/translate_images.h"
+#include "sku/sku_page_scripts.h"
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 namespace quorrel::images {
 
@@ -29,6 +31,20 @@ const std::vector<std::string> kHaituoRowXpaths = {
     "//div[@id='skuEditTable']//tbody//tr",
 };
 const char* const kPictureInRowXpath = ".//div[contains(@class,'single-image')]//img[@class='img-css']";
+// Pictures anywhere in the SKU list, its windowed forms (rows outside a tbody) included.
+const char* const kSkuListPictureXpath =
+    "//div[@id='skuEditTable']//div[contains(@class,'single-image')]//img[@class='img-css']";
+constexpr int kSkuListWalkSteps = 400;
+
+// The mounted rows of the SKU list (key, whether the row has a picture slot, and its source),
+// read in the same turn as the list walk's step that follows it.
+constexpr const char* kMountedRowPicturesJs = R"JS(
+var pics = skuBodyRows().filter(function (r) { return r.getBoundingClientRect().height >= 2; }).map(function (r) {
+  var img = r.querySelector('div.single-image img.img-css');
+  return {key: r.getAttribute('data-row-key') || '', slot: !!img,
+          src: img ? img.getAttribute('src') || '' : '', dataSrc: img ? img.getAttribute('data-src') || '' : ''};
+});
+)JS";
 
 constexpr const char* kPriceStageProbeJs = R"JS(
 const wraps = Array.from(document.querySelectorAll('div.ant-modal-wrap'));
@@ -72,6 +88,16 @@ std::string attribute_text(const webdriver::Element& el, const char* name) {
 
 // The usable picture source of an img element ("" when it has none).
 std::string element_source(const webdriver::Element& img);
+
+int picture_count(const std::vector<std::string>& entries) {
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const std::string& s) { return !s.empty(); }));
+}
+
+// The slots up to the last one with a picture (nothing when none has one).
+std::vector<std::string> up_to_last_picture(std::vector<std::string> entries) {
+    while (!entries.empty() && entries.back().empty()) entries.pop_back();
+    return entries;
+}
 
 }  // namespace
 
@@ -161,7 +187,8 @@ bool SkuVariantImages::any_displayed(const std::vector<std::string>& xpaths) {
     return false;
 }
 
-std::vector<std::string> SkuVariantImages::sources_under(const std::string& xpath, bool displayed_only) {
+std::vector<std::string> SkuVariantImages::sources_under(const std::string& xpath, bool displayed_only,
+                                                         bool keep_slots) {
     std::vector<std::string> out;
     auto d = engine_.driver();
     if (!d) return out;
@@ -175,9 +202,58 @@ std::vector<std::string> SkuVariantImages::sources_under(const std::string& xpat
                 if (!shown || !*shown) continue;
             }
             const std::string s = element_source(el);
-            if (!s.empty()) out.push_back(s);
+            if (!s.empty() || keep_slots) out.push_back(s);
         }
     } catch (const std::exception&) {
+    }
+    return out;
+}
+
+bool SkuVariantImages::in_sku_list(const std::string& xpath) {
+    auto d = engine_.driver();
+    if (!d) return false;
+    auto r = d->execute(
+        "try { const n = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+        ".singleNodeValue; return !!(n && n.closest && n.closest('#skuEditTable')); } catch (e) { return false; }",
+        {xpath});
+    return r && r->truthy();
+}
+
+std::optional<std::vector<std::string>> SkuVariantImages::walk_sku_list_pictures() {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    // The SKU module's list walk learns the row keys in order, scrolling on by part of the view;
+    // each of its steps first reads the mounted rows' pictures by key.
+    const std::string body = std::string(kMountedRowPicturesJs) + "var walk = (function () {" +
+                             sku::scripts::kSkuListWalkJs + "}).apply(null, arguments);\nreturn {pics: pics, walk: walk};";
+    const std::string step_js = sku::scripts::with_table_kit(body.c_str());
+    Json keys = Json::array();
+    std::map<std::string, std::string> pictures;
+    bool any_slot = false;
+    for (int step = 0; step < kSkuListWalkSteps; ++step) {
+        auto r = d->execute(step_js, {keys});
+        if (!r || !r->json().is_object()) break;
+        const Json& out = r->json();
+        if (const Json& rows = json::get_or_null(out, "pics"); rows.is_array())
+            for (const Json& row : rows) {
+                const std::string key = json::to_text(json::get_or_null(row, "key"));
+                if (key.empty() || !json::truthy(json::get_or_null(row, "slot"))) continue;
+                any_slot = true;
+                pictures[key] = usable_sku_picture_source(json::to_text(json::get_or_null(row, "src")),
+                                                          json::to_text(json::get_or_null(row, "dataSrc")));
+            }
+        const Json& j = json::get_or_null(out, "walk");
+        if (!j.is_object()) break;
+        if (j.contains("keys") && j["keys"].is_array()) keys = j["keys"];
+        if (json::truthy(json::get_or_null(j, "unkeyed"))) return std::nullopt;
+        if (json::truthy(json::get_or_null(j, "done"))) break;
+        engine_.clock().sleep(0.06);
+    }
+    if (!any_slot || keys.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const Json& k : keys) {
+        auto it = pictures.find(json::to_text(k));
+        out.push_back(it == pictures.end() ? "" : it->second);
     }
     return out;
 }
@@ -269,7 +345,14 @@ bool SkuVariantImages::_should_skip_sku_variant_image_step(const Json& step, con
             locator_list(engine::value::setting_text(json::get_or_null(step, "locator")),
                          engine::value::setting_text(json::get_or_null(step, "fallback_locator")));
         bool found = false;
-        for (const auto& x : locators.empty() ? sku_variant_image_xpaths() : locators)
+        std::vector<std::string> places = locators.empty() ? sku_variant_image_xpaths() : locators;
+        // The sea-hosted collection reads the rows wherever they show their pictures (the batch
+        // table or the SKU list), whatever the step points at.
+        if (haituo() && !locators.empty()) {
+            places.insert(places.end(), sku_variant_image_xpaths().begin(), sku_variant_image_xpaths().end());
+            places.push_back(kSkuListPictureXpath);
+        }
+        for (const auto& x : places)
             if (!sources_under(x, true).empty()) {
                 found = true;
                 break;
@@ -302,8 +385,12 @@ bool SkuVariantImages::_should_skip_sku_variant_image_step(const Json& step, con
 std::vector<std::string> SkuVariantImages::collect_by_locators(const std::string& locator,
                                                                 const std::string& fallback_locator) {
     for (const auto& x : locator_list(locator, fallback_locator)) {
-        auto found = sources_under(x, false);
-        if (!found.empty()) return found;
+        auto found = sources_under(x, false, true);
+        if (picture_count(found) == 0) continue;
+        // Pictures in the SKU list are read row by row: a windowed list holds only the rows in view.
+        if (in_sku_list(x))
+            if (auto rows = walk_sku_list_pictures(); rows && picture_count(*rows) > 0) return up_to_last_picture(*rows);
+        return up_to_last_picture(found);
     }
     return {};
 }
@@ -322,6 +409,9 @@ std::vector<std::string> SkuVariantImages::collect_per_row() {
     auto d = engine_.driver();
     auto zero = engine_._dom_probe_zero_implicit_wait();
     for (const auto& rows_xpath : kHaituoRowXpaths) {
+        // The SKU list's rows by key, windowed lists included.
+        if (rows_xpath == kHaituoRowXpaths.back())
+            if (auto rows = walk_sku_list_pictures(); rows && picture_count(*rows) > 0) return up_to_last_picture(*rows);
         std::vector<std::string> out;
         try {
             auto rows = d->find_all(By::xpath(rows_xpath));
@@ -330,18 +420,18 @@ std::vector<std::string> SkuVariantImages::collect_per_row() {
                 auto shown = row.displayed();
                 if (!shown || !*shown) continue;
                 auto imgs = row.find_all(By::xpath(kPictureInRowXpath));
-                if (!imgs) continue;
+                if (!imgs || imgs->empty()) continue;
+                // A row whose slot has no picture keeps its place with an empty entry.
+                std::string first;
                 for (const auto& img : *imgs) {
-                    const std::string s = element_source(img);
-                    if (!s.empty()) {
-                        out.push_back(s);
-                        break;
-                    }
+                    first = element_source(img);
+                    if (!first.empty()) break;
                 }
+                out.push_back(first);
             }
         } catch (const std::exception&) {
         }
-        if (!out.empty()) return out;
+        if (picture_count(out) > 0) return up_to_last_picture(out);
     }
     return {};
 }
@@ -387,24 +477,28 @@ bool SkuVariantImages::_run_sku_variant_image_collect_and_process(const Json& st
         log("⏭️ 【" + step_name + "】未采集到可处理图片，后续变种图步骤将自动跳过");
         return true;
     }
-    const int total = static_cast<int>(collected.size());
+    // One entry per row: a row without a picture keeps an empty entry, so that each treated
+    // picture is written back onto its own row.
+    const int total = picture_count(collected);
     log("✅ 已采集 " + std::to_string(total) + " 张变种 SKU 原图（按 DOM 顺序，不去重）", LogLevel::Success);
     const int m = _sku_variant_image_max_process_count(total);
     if (m < total)
         log("ℹ️ SKU 变种图最多处理 " + std::to_string(_get_sku_variant_image_max_count()) + " 张：本次处理 " +
             std::to_string(m) + "/" + std::to_string(total) + " 张，其余 " + std::to_string(total - m) + " 张保留原图");
-    const std::vector<std::string> head(collected.begin(), collected.begin() + m);
-    const std::vector<std::string> rest(collected.begin() + m, collected.end());
     std::vector<std::string> result = collected;
     if (translate || cutout) {
-        // Entries that are not web addresses keep their row but are never uploaded anywhere.
+        // The first m pictures; entries that are not web addresses keep their row but are never
+        // uploaded anywhere.
         std::vector<size_t> web_pos;
         std::vector<std::string> web;
-        for (size_t i = 0; i < head.size(); ++i) {
-            const std::string lower = text::to_lower(head[i]);
+        int taken = 0;
+        for (size_t i = 0; i < collected.size() && taken < m; ++i) {
+            if (collected[i].empty()) continue;
+            ++taken;
+            const std::string lower = text::to_lower(collected[i]);
             if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("//", 0) == 0) {
                 web_pos.push_back(i);
-                web.push_back(head[i]);
+                web.push_back(collected[i]);
             }
         }
         std::vector<std::string> treated;
@@ -414,13 +508,11 @@ bool SkuVariantImages::_run_sku_variant_image_collect_and_process(const Json& st
                 web, "象寄SKU变种图翻译", "SKU变种图", nullptr, module_.translator()._main_ocr_precheck_enabled());
         else
             treated = module_.bg_replace()._apply_sku_whitebg_urls(web);
-        std::vector<std::string> done = head;
-        for (size_t k = 0; k < web_pos.size() && k < treated.size(); ++k) done[web_pos[k]] = treated[k];
-        result = done;
-        result.insert(result.end(), rest.begin(), rest.end());
+        for (size_t k = 0; k < web_pos.size() && k < treated.size(); ++k) result[web_pos[k]] = treated[k];
     }
     pd["sku_variant_uploaded_image_urls"] = result;
-    log("✅ 已写入 sku_variant_uploaded_image_urls：" + std::to_string(result.size()) + " 条", LogLevel::Success);
+    log("✅ 已写入 sku_variant_uploaded_image_urls：" + std::to_string(picture_count(result)) + " 条",
+        LogLevel::Success);
     return true;
 }
 

@@ -5,6 +5,7 @@
 // and the wait for fading dialogs before the price stage.
 #include "engine/automation_engine.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,18 @@ private:
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) { engine_.log(line, level); }
     bool haituo() const { return engine_.mode_key == "haituo"; }
     bool any_displayed(const std::vector<std::string>& xpaths);
-    // Usable sources of the displayed pictures under one XPath, in document order.
-    std::vector<std::string> sources_under(const std::string& xpath, bool displayed_only);
+    // Usable sources of the (displayed) pictures under one XPath, in document order; with
+    // keep_slots a picture without one (the add-picture placeholder) stays as an empty entry, so
+    // that the list keeps one entry per picture slot.
+    std::vector<std::string> sources_under(const std::string& xpath, bool displayed_only, bool keep_slots = false);
     std::vector<std::string> collect_by_locators(const std::string& locator, const std::string& fallback_locator);
     std::vector<std::string> collect_per_row();
+    // Each row's picture in the SKU list (#skuEditTable), in row order, an empty entry for a row
+    // without one. A windowed list (only the rows in view exist) is walked from the top by its
+    // row keys; nothing when its rows carry no keys or none has a picture slot.
+    std::optional<std::vector<std::string>> walk_sku_list_pictures();
+    // The first node of the XPath lies in the SKU list.
+    bool in_sku_list(const std::string& xpath);
 
     AutomationEngine& engine_;
     ImageModule& module_;

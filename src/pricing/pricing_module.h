@@ -143,6 +143,9 @@ private:
 
     AutomationEngine& e_;
     std::shared_ptr<Clipboard> clipboard_;
+    // The regional sheet this module last put on the clipboard (a later copy that reads it back
+    // copied nothing).
+    std::string last_regional_sheet_;
 };
 
 // Plugs the module into the engine with the program's clipboard (none: clipboard actions fail).

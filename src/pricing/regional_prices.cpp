@@ -117,4 +117,22 @@ std::string build_regional_direct_quote_sheet(const std::string& copied, const s
     return out;
 }
 
+bool same_regional_sheet(const std::string& a, const std::string& b) {
+    const auto rows = [](const std::string& t) {
+        std::vector<std::string> out = split_excel_clipboard_lines(t, true);
+        while (!out.empty() && text::trim(out.back()).empty()) out.pop_back();
+        return out;
+    };
+    return rows(a) == rows(b);
+}
+
+std::string regional_copy_mismatch(const std::string& copied, std::size_t sku_prices) {
+    const std::vector<std::string> lines = split_excel_clipboard_lines(copied, true);
+    if (lines.empty()) return "无表头";
+    if (regional_price_sheet_column_plan(text::split(lines[0], "\t")).known.empty()) return "表头无调价国家列";
+    if (sku_prices > 1 && lines.size() < 2)
+        return "无 SKU 数据行（本商品 " + std::to_string(sku_prices) + " 个 SKU 价格）";
+    return "";
+}
+
 }  // namespace quorrel::pricing

@@ -32,6 +32,11 @@ std::string regional_pct_text(double pct);
 // The lines of a copied sheet: CR LF and lone CR as LF; lines with a non-blank character, and
 // with keep_blank_rows also those holding a tab (a SKU row whose cells are all empty).
 std::vector<std::string> split_excel_clipboard_lines(const std::string& text, bool keep_blank_rows);
+// Two sheet texts hold the same rows (line ends and trailing blank lines aside).
+bool same_regional_sheet(const std::string& a, const std::string& b);
+// Why a copied text cannot be the product's regional sheet, "" when it can: the header needs a
+// regional country column, and a product with several SKU prices needs SKU rows.
+std::string regional_copy_mismatch(const std::string& copied, std::size_t sku_prices);
 
 // The sheet to paste: the copied header, then each SKU row with its base price (the last base
 // for rows past the list) in the Russian, unadjusted and unlisted country columns and the

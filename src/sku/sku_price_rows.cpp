@@ -67,20 +67,28 @@ std::vector<double> forward_fill_sku_series(const Json& values, std::string_view
 std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_view label, std::string_view mode,
                                                const Json& custom_price, const RowLog& log) {
     std::vector<double> rows;
+    // A blank row is an empty price; any other text that is no number is reported with the
+    // value the row ends up with (0 left as it is, or the fill of the rows at 0).
+    std::vector<std::pair<std::size_t, std::string>> unreadable;
     if (values.is_array()) {
         for (const Json& v : values) {
-            // A blank row is an empty price; any other text that is no number is reported.
             const bool blank = v.is_null() || (v.is_string() && text::trim(v.get_ref<const std::string&>()).empty());
             const auto n = v.is_boolean() ? std::nullopt : engine::value::to_number(v);
-            if (!blank && !(n && std::isfinite(*n)) && log)
-                log("⚠️ 价格解析失败（索引" + std::to_string(rows.size()) + "）: " +
-                        (v.is_string() ? v.get<std::string>() : v.dump()) + "，使用0",
-                    LogLevel::Warning);
+            if (!blank && !(n && std::isfinite(*n)))
+                unreadable.emplace_back(rows.size(), v.is_string() ? v.get<std::string>() : v.dump());
             rows.push_back(row_number(v));
         }
     }
+    const auto reported = [&](std::vector<double> out) {
+        if (log)
+            for (const auto& [i, raw] : unreadable)
+                log("⚠️ 价格解析失败（索引" + std::to_string(i) + "）: " + raw + "，使用" +
+                        trimmed_fixed_text(i < out.size() ? out[i] : 0.0, 2),
+                    LogLevel::Warning);
+        return out;
+    };
     const std::string m = normalize_zero_price_fill_mode(mode);
-    if (m == "forward") return rows;
+    if (m == "forward") return reported(rows);
     const auto zero_before = std::count_if(rows.begin(), rows.end(), [](double v) { return v <= 0; });
     const auto say = [&](const std::string& line, LogLevel level) {
         if (log) log(line, level);
@@ -97,7 +105,7 @@ std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_v
                     LogLevel::Info);
         } else {
             say("  ⚠️ " + l + ": 本批无有效采集价，改用语义「沿用上一行」规则回填", LogLevel::Warning);
-            return forward_fill_sku_series(values, label, log);
+            return reported(forward_fill_sku_series(values, label, log));
         }
     } else {
         const double custom = row_number(custom_price);
@@ -109,12 +117,12 @@ std::vector<double> preprocess_zero_price_rows(const Json& values, std::string_v
                     LogLevel::Info);
         } else {
             say("  ⚠️ " + l + ": 自定义填充价无效或未填，改用「沿用上一行」规则", LogLevel::Warning);
-            return forward_fill_sku_series(values, label, log);
+            return reported(forward_fill_sku_series(values, label, log));
         }
     }
     for (double& v : rows)
         if (v <= 0) v = *fill;
-    return rows;
+    return reported(rows);
 }
 
 }  // namespace quorrel::sku

@@ -1,7 +1,7 @@
 #pragma once
 // The browser's own clipboard as a page sees it, for the pricing module in headless tests: the
 // ERP's copy is read from what the test ERP's copy handler recorded (window.__erpClipboard), and
-// text is placed by a copy command in the page, so the browser's own paste takes it (headless
+// text is placed there and by a copy command in the page, so the browser's own paste takes it (headless
 // Chromium shares no clipboard with the desktop).
 #include "engine/automation_engine.h"
 #include "foundation/browser_automation.h"
@@ -21,8 +21,11 @@ public:
         if (!r) throw std::runtime_error("read failed");
         return r->text();
     }
+    // What is written is what the clipboard then holds (window.__erpClipboard too); empty text
+    // only empties the record, as a page cannot copy an empty selection.
     void write_text(const std::string& text) override {
         auto r = b_->driver()->execute(
+            "window.__erpClipboard = arguments[0]; if (!arguments[0]) return true;"
             "const keep = document.activeElement;"
             "const a = document.createElement('textarea'); a.value = arguments[0];"
             "document.body.appendChild(a); a.select(); const ok = document.execCommand('copy');"

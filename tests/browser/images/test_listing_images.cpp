@@ -56,6 +56,35 @@ protected:
     }
     bool logged(const std::string& line) { return engine_->get_run_log_text().find(line) != std::string::npos; }
 
+    // An engine whose SKU variant pictures are translated by the fake service (extra settings added).
+    AutomationEngine& translating_engine(const std::string& mode, quorrel::test::FakeTranslateService& tr,
+                                         const Json& extra = Json::object()) {
+        tr.set_rule([](const std::string& u) { return std::optional<std::string>(u + "?en=1"); });
+        Json cfg = {{"sku_variant_image_enabled", true},
+                    {"sku_variant_image_mode", "translate"},
+                    {"xiangji_image_translate_enabled", true},
+                    {"main_ocr_precheck_enabled", false},
+                    {"xiangji_api_base", tr.base_url()}};
+        cfg.update(extra);
+        auto& e = make_engine(mode, std::move(cfg));
+        e.mode_key = mode;
+        module_->detail().xiangji_account = tr.account();
+        module_->translator().xiangji_deps = tr.deps();
+        module_->sku_images().second_pass_pause = 0.05;
+        return e;
+    }
+
+    // The stage file's four variant picture steps (collect, 批量网络图片, the URLs, 确定).
+    static std::vector<Json> variant_picture_steps(const std::string& mode, const std::string& file,
+                                                   const std::string& stage) {
+        std::ifstream in(fs::path(QUORREL_TEST_ERP_DIR) / "stages" / mode / file);
+        const Json stages = Json::parse(in);
+        std::vector<Json> steps;
+        for (const auto& st : stages.at(stage))
+            if (st.value("name", "").rfind("变种图", 0) == 0) steps.push_back(st);
+        return steps;
+    }
+
     images::ImageModule* module_ = nullptr;
 };
 
@@ -222,16 +251,7 @@ TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
     for (const Case& c : {Case{"self", "阶段3.json", "阶段3-图片信息"}, Case{"haituo", "海托阶段4.json", "阶段4-价格库存"}}) {
         SCOPED_TRACE(c.mode);
         quorrel::test::FakeTranslateService tr;
-        tr.set_rule([](const std::string& u) { return std::optional<std::string>(u + "?en=1"); });
-        auto& e = make_engine(c.mode, {{"sku_variant_image_enabled", true},
-                                       {"sku_variant_image_mode", "translate"},
-                                       {"xiangji_image_translate_enabled", true},
-                                       {"main_ocr_precheck_enabled", false},
-                                       {"xiangji_api_base", tr.base_url()}});
-        e.mode_key = c.mode;
-        module_->detail().xiangji_account = tr.account();
-        module_->translator().xiangji_deps = tr.deps();
-        module_->sku_images().second_pass_pause = 0.05;
+        auto& e = translating_engine(c.mode, tr);
         open(first_draft_edit_path(c.mode) + "&flow=direct&sku_rows=4&sku_pic_cell=1&sku_pics=pa,pb,pa,");
         const char* const kRowPictures =
             "return Array.from(document.querySelectorAll('#skuEditTable tbody tr'))"
@@ -242,14 +262,11 @@ TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
         const std::string add = erp_->url("/static/pic/addImg.png");
         ASSERT_EQ(js(kRowPictures), Json({pa, pb, pa, add}));
 
-        // The stage file's variant picture steps, the collection pointed at the SKU table's pictures.
-        std::ifstream in(fs::path(QUORREL_TEST_ERP_DIR) / "stages" / c.mode / c.stage_file);
-        const Json stages = Json::parse(in);
-        std::vector<Json> steps;
-        for (const auto& st : stages.at(c.stage))
-            if (st.value("name", "").rfind("变种图", 0) == 0) steps.push_back(st);
+        // The stage file's variant picture steps; the self-operated collection pointed at the SKU
+        // table's pictures, the sea-hosted one left pointing at the batch table.
+        auto steps = variant_picture_steps(c.mode, c.stage_file, c.stage);
         ASSERT_EQ(steps.size(), 4u);
-        steps[0]["locator"] = images::sku_variant_image_xpaths()[2];
+        if (c.mode == "self") steps[0]["locator"] = images::sku_variant_image_xpaths()[2];
         for (auto& st : steps)
             EXPECT_EQ(e.execute_step(st, c.stage), StepResult::ok) << st.dump() << "\n" << e.get_run_log_text();
 
@@ -260,5 +277,61 @@ TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
         EXPECT_EQ(js(kRowPictures), Json({pa + "?en=1", pb + "?en=1", pa + "?en=1", add}));
         EXPECT_TRUE(logs_.has("✅ 已采集 3 张变种 SKU 原图（按 DOM 顺序，不去重）"));
         if (c.mode == "haituo") EXPECT_TRUE(logged("ℹ️ 海托 SKU 图：按变种行采集 3 张（每行最多 1 张）")) << e.get_run_log_text();
+    }
+}
+
+// A SKU list longer than its view (the hand-made windowed table and antd's virtual one, only the
+// rows on screen mounted) with a picture in each row's cell and two rows without one: every
+// row's picture is collected, in row order, and each translation is written back onto its own
+// row, the rows without a picture staying so. The sea-hosted stage's collect step, pointed at the
+// batch table, reads the pictures where the page shows them.
+TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
+    struct Case {
+        std::string mode, stage_file, stage, table;
+    };
+    const int rows = 24;
+    std::vector<std::string> names;
+    for (int i = 0; i < rows; ++i) names.push_back(i == 1 || i == 17 ? "" : "w" + std::to_string(i));
+    std::string flag;
+    for (const auto& n : names) flag += (flag.empty() ? "" : ",") + n;
+    for (const Case& c : {Case{"self", "阶段3.json", "阶段3-图片信息", "virtual"},
+                          Case{"self", "阶段3.json", "阶段3-图片信息", "antd_virtual"},
+                          Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "virtual"},
+                          Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "antd_virtual"}}) {
+        SCOPED_TRACE(c.mode + " " + c.table);
+        quorrel::test::FakeTranslateService tr;
+        auto& e = translating_engine(c.mode, tr, {{"sku_variant_image_max_count", "100"}});
+        open(first_draft_edit_path(c.mode) + "&flow=direct&sku_rows=" + std::to_string(rows) + "&sku_table=" + c.table +
+             "&sku_pic_cell=1&sku_pics=" + flag);
+        ASSERT_TRUE(wait_for([&] {
+            return js_int("return document.querySelectorAll('#skuEditTable [data-row-key] div.single-image img.img-css').length;") > 0;
+        }));
+        // Windowed: fewer rows mounted than the list holds.
+        EXPECT_LT(js_int("return document.querySelectorAll('#skuEditTable [data-row-key]').length;"), rows);
+
+        auto steps = variant_picture_steps(c.mode, c.stage_file, c.stage);
+        ASSERT_EQ(steps.size(), 4u);
+        if (c.mode == "self")
+            steps[0]["locator"] = "//div[@id='skuEditTable']//div[contains(@class,'single-image')]//img[@class='img-css']";
+        // The page at the variant picture area, where the stage's steps before these left it (a
+        // smooth scroll from the top of a long page outlasts the click's settle pause).
+        js("document.querySelector('.batch-table-wrap').scrollIntoView({block: 'center'}); return true;");
+        ASSERT_TRUE(wait_for([&] {
+            return js_int("const r = document.querySelector('.batch-table-wrap').getBoundingClientRect();"
+                          "return r.top >= 0 && r.top < window.innerHeight ? 1 : 0;") == 1;
+        }));
+        for (auto& st : steps)
+            EXPECT_EQ(e.execute_step(st, c.stage), StepResult::ok) << st.dump() << "\n" << e.get_run_log_text();
+
+        std::vector<std::string> sent;
+        Json want = Json::array();
+        for (const auto& n : names) {
+            if (!n.empty()) sent.push_back(erp_->url("/static/pic/" + n + ".png"));
+            want.push_back(n.empty() ? "" : erp_->url("/static/pic/" + n + ".png") + "?en=1");
+        }
+        EXPECT_EQ(tr.sent_urls(), sent);
+        EXPECT_TRUE(wait_for([&] { return js("return window.__skuPictures;") == want; }))
+            << js("return window.__skuPictures;").dump() << "\n" << e.get_run_log_text();
+        EXPECT_TRUE(logs_.has("✅ 已采集 22 张变种 SKU 原图（按 DOM 顺序，不去重）"));
     }
 }

@@ -131,6 +131,17 @@ TEST_F(SkuVideoPage, NonUrlSourcesKeepTheirRowUntranslated) {
     EXPECT_EQ(tr_.sent_urls(), (std::vector<std::string>{pic("a"), pic("b")}));
 }
 
+// A row showing the add-picture placeholder between rows with pictures keeps its place in the
+// list (an empty line for the batch dialog), so the translations after it stay on their rows.
+TEST_F(SkuVideoPage, ARowWithoutAPictureKeepsItsPlace) {
+    auto& m = start(kTranslate, "form=batch&pics=a,ph,b,ph");
+    ASSERT_TRUE(m.sku_images()._run_sku_variant_image_collect_and_process(Json{{"locator", kBatchPictures}}, "变种图"));
+    EXPECT_EQ(engine_->product_data["sku_variant_uploaded_image_urls"],
+              Json::array({pic("a") + "?en=1", "", pic("b") + "?en=1"}));
+    EXPECT_TRUE(logged("✅ 已采集 2 张变种 SKU 原图（按 DOM 顺序，不去重）"));
+    EXPECT_TRUE(logged("✅ 已写入 sku_variant_uploaded_image_urls：2 条"));
+}
+
 TEST_F(SkuVideoPage, PlaceholdersAndDataUrisAreNoPictures) {
     Json config = kTranslate;
     config["xiangji_image_translate_enabled"] = false;  // translation wanted, service switched off

@@ -126,6 +126,28 @@ TEST_F(RegionalSemiHostedTest, DirectQuoteImportsTheRebuiltSheet) {
     EXPECT_EQ(row2[col("法国")], "12.50");
 }
 
+// The copy and the paste count as read back: a copy that put nothing on the clipboard (which
+// still holds the sheet built for the previous product) and a paste box that stayed empty end the
+// step failed, with nothing imported.
+TEST_F(RegionalSemiHostedTest, CopyOrPasteThatDidNotTakeImportsNothing) {
+    make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5}})"}});
+    const std::string previous = "颜色\t尺码\t俄罗斯\t西班牙\n旧色\tL\t99.00\t94.05\n旧色\tXL\t99.00\t94.05";
+    const std::pair<const char*, const char*> cases[] = {
+        {"regional_copy_dead=1", "  ❌ 复制后剪贴板为空（页面未复制区域调价表）"},
+        {"regional_paste_dead=1", "  ❌ 粘贴框内容与区域调价表不一致（读回 0 字符），未导入"},
+    };
+    for (const auto& [flags, line] : cases) {
+        SCOPED_TRACE(flags);
+        open(flags);
+        engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+        page("window.__erpClipboard = " + Json(previous).dump() + ";");
+        EXPECT_EQ(run("区域调价直接报价"), StepResult::failed);
+        EXPECT_TRUE(logged(line)) << engine_->get_run_log_text();
+        EXPECT_TRUE(page("return window.__regionalImport === undefined;") == Json(true));
+        EXPECT_FALSE(logged("区域调价导入完成"));
+    }
+}
+
 TEST_F(RegionalSemiHostedTest, TemplateByNameElseTheFirst) {
     make_engine({{"regional_price_mode", "Template"}, {"regional_price_template_name", "欧洲"},
                  {"regional_price_adjustments", "{}"}});

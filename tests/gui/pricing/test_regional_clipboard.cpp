@@ -83,7 +83,7 @@ TEST(RegionalClipboard, OnAVirtualDisplay) {
     }
     ASSERT_TRUE(child->wait(30s));
     EXPECT_EQ(child->exit_code(), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
     EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
     if (std::getenv("QUORREL_SHOW_CHILD")) std::cout << out;
 }
@@ -189,6 +189,45 @@ TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
     EXPECT_EQ(text::split(lines[1], "\t")[4], "9.60");     // 法国, 20 % lower
     EXPECT_EQ(text::split(lines[2], "\t")[4], "10.80");
     EXPECT_EQ(text::split(lines[2], "\t").back(), "13.50");  // 香港
+    e.is_running = false;
+    browser->close_browser();
+}
+
+// The desktop clipboard still holds the sheet built for the previous product when this page's
+// copy puts nothing there: the step fails and nothing is imported.
+TEST(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
+    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
+    std::string error;
+    auto erp = quorrel::test::ErpServer::start(&error);
+    if (!erp) GTEST_SKIP() << error;
+    quorrel::test::TempDir dir;
+    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
+        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
+    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
+
+    engine::test::LogCatcher logs;
+    engine::EngineOptions eo;
+    eo.stage_folders = std::vector<fs::path>{dir.path()};
+    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
+    auto clipboard = app::make_qt_clipboard();
+    eo.module_installers.push_back(sku::plug_in_sku_module);
+    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
+    engine::AutomationEngine e(
+        Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
+        logs.callback(), quorrel::test::with_standins(std::move(eo)));
+    e.browser = browser;
+    e.is_running = true;
+    e.product_data["filled_retail_prices"] = Json::array({12, 13.5});
+
+    QGuiApplication::clipboard()->setText("颜色\t尺码\t俄罗斯\t法国\n旧色\tL\t99.00\t79.20\n旧色\tXL\t99.00\t79.20");
+    ASSERT_TRUE(browser->driver()->navigate(
+        erp->url("/widgets/price-form?form=table&prices=12,13&regional=1&regional_copy_dead=1")));
+    ASSERT_TRUE(browser->find_element_safe("//button[.//span[text()='Excel快速编辑']]", 10));
+    engine::StepResult result = engine::StepResult::ok;
+    on_worker([&] { result = e.pricing()._run_regional_direct_quote_step(Json::object(), "区域调价直接报价", 3); });
+    EXPECT_EQ(result, engine::StepResult::failed) << e.get_run_log_text();
+    EXPECT_TRUE(page(*browser, "return window.__regionalImport === undefined;") == Json(true));
+    EXPECT_EQ(e.get_run_log_text().find("区域调价导入完成"), std::string::npos) << e.get_run_log_text();
     e.is_running = false;
     browser->close_browser();
 }

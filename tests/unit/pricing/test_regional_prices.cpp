@@ -78,6 +78,26 @@ TEST(RegionalSheet, SplitsLinesKeepingEmptySkuRowsOnRequest) {
     EXPECT_TRUE(split_excel_clipboard_lines("", true).empty());
 }
 
+// A copied text passes as the product's regional sheet only with country columns, and with SKU
+// rows when the product has several SKU prices; a sheet read back matches whatever its line ends.
+TEST(RegionalSheet, CopiedSheetChecks) {
+    const struct {
+        const char* copied;
+        std::size_t prices;
+        const char* why;
+    } cases[] = {
+        {"颜色\t尺码\t俄罗斯\n红\tM\t", 2, ""},
+        {"颜色\t尺码\t俄罗斯", 1, ""},
+        {"颜色\t尺码\t俄罗斯", 2, "无 SKU 数据行（本商品 2 个 SKU 价格）"},
+        {"not a sheet", 1, "表头无调价国家列"},
+        {"  \n", 1, "无表头"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(regional_copy_mismatch(c.copied, c.prices), c.why) << c.copied;
+    EXPECT_TRUE(same_regional_sheet("a\tb\n1\t2", "a\tb\r\n1\t2\r\n"));
+    EXPECT_FALSE(same_regional_sheet("a\tb\n1\t2", "a\tb\n1\t3"));
+    EXPECT_FALSE(same_regional_sheet("a\tb\n1\t2", ""));
+}
+
 TEST(RegionalSheet, RebuildCases) {
     const RegionalAdjustments adj = {{"ES", {5, true}}, {"US", {10, false}}, {"RU", {50, true}}, {"FR", {20, false}}};
     struct Case {

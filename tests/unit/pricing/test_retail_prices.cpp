@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace quorrel;
 using namespace quorrel::pricing;
@@ -28,13 +29,15 @@ struct Lines {
     }
 };
 
+// asked, when given, counts the setting lookups by key.
 RetailPriceCalculator calc(const Json& config, Lines& lines, std::string mode = "self",
-                           std::vector<double> weights = {0.1}) {
+                           std::vector<double> weights = {0.1}, std::map<std::string, int>* asked = nullptr) {
     RetailPriceCalculator::Inputs in;
     in.config = &config;
     in.mode_key = std::move(mode);
     in.log = lines.sink();
-    in.lookup = [&config](std::string_view k) {
+    in.lookup = [&config, asked](std::string_view k) {
+        if (asked) ++(*asked)[std::string(k)];
         auto it = config.find(std::string(k));
         return it == config.end() ? std::string() : json::to_text(*it);
     };
@@ -181,26 +184,44 @@ TEST(RetailPrices, ZeroRowsTakeTheNextPriceAndAllZerosBecomeACent) {
     EXPECT_EQ(retail(c, Json::array({0, 0}), lines), (std::vector<double>{0.01, 0.01}));
 }
 
-// Computed without the page, the prices treat zero rows once (one report, not two), and a
-// collected price that is no number is reported where it is read.
+// Computed without the page, the prices treat zero rows once (the treatment reads its mode once
+// per run), and a collected price that is no number is reported with the value its row gets.
 TEST(RetailPrices, ZeroRowFillRunsOnceAndUnreadablePricesAreReported) {
     Json c = template_config();
     c["sku_zero_price_fill_mode"] = "max";
     Lines lines;
-    const auto prices = retail(c, Json::array({0, 25, "abc"}), lines);
-    EXPECT_EQ(prices.size(), 3u);
-    EXPECT_EQ(prices[0], prices[1]);
-    const auto count = [&](const std::string& part) {
-        return std::count_if(lines.lines.begin(), lines.lines.end(),
+    std::map<std::string, int> asked;
+    const auto prices = calc(c, lines, "self", {0.1}, &asked).compute_retail_prices_from_collected(Json::array({0, 25, "abc"}));
+    ASSERT_TRUE(prices);
+    EXPECT_EQ(prices->size(), 3u);
+    EXPECT_EQ((*prices)[0], (*prices)[1]);
+    EXPECT_EQ(asked["sku_zero_price_fill_mode"], 1);
+    const auto count = [](const Lines& in, const std::string& part) {
+        return std::count_if(in.lines.begin(), in.lines.end(),
                              [&](const auto& l) { return l.first.find(part) != std::string::npos; });
     };
-    EXPECT_EQ(count("已用本批最高采集价"), 1);
-    EXPECT_EQ(count("⚠️ 价格解析失败（索引2）: abc，使用0"), 1);
-    EXPECT_EQ(count("价格解析失败"), 1) << "a blank or numeric row is no parse failure";
+    EXPECT_EQ(count(lines, "已用本批最高采集价"), 1);
+    EXPECT_EQ(count(lines, "价格解析失败"), 1) << "a blank or numeric row is no parse failure";
     Lines blank;
     (void)retail(c, Json::array({"", " 12.5 ", nullptr}), blank);
-    EXPECT_FALSE(std::any_of(blank.lines.begin(), blank.lines.end(),
-                             [](const auto& l) { return l.first.find("价格解析失败") != std::string::npos; }));
+    EXPECT_EQ(count(blank, "价格解析失败"), 0);
+
+    // The line names what the unreadable row was given.
+    const struct {
+        const char* mode;
+        const char* line;
+    } modes[] = {
+        {"max", "⚠️ 价格解析失败（索引2）: abc，使用25"},
+        {"custom", "⚠️ 价格解析失败（索引2）: abc，使用7.5"},
+        {"forward", "⚠️ 价格解析失败（索引2）: abc，使用0"},
+    };
+    for (const auto& m : modes) {
+        c["sku_zero_price_fill_mode"] = m.mode;
+        c["sku_zero_price_custom"] = "7.5";
+        Lines out;
+        (void)retail(c, Json::array({0, 25, "abc"}), out);
+        EXPECT_EQ(count(out, m.line), 1) << m.mode;
+    }
 }
 
 TEST(RetailPrices, InvalidTierBoundsGiveNothing) {

@@ -9,7 +9,9 @@
 // Flags: regional_template=<name> shows that template at the start, regional_template_locked=1
 // makes the template select ignore picks, regional_countries=all starts with every country
 // ticked, regional_no_all=1 leaves the select-all box out, regional_all_dead=1 makes the select-all
-// box tick itself only (the countries stay as they were, as when the page's handler fails).
+// box tick itself only (the countries stay as they were, as when the page's handler fails),
+// regional_copy_dead=1 makes 复制 put nothing on the clipboard, regional_paste_dead=1 makes the
+// paste box keep its text empty whatever is pasted.
 import React, { useState } from 'react';
 import { Button, Checkbox, Dropdown, Input, Modal, Select } from 'antd';
 import { REGIONAL_PRICE_COUNTRIES } from './regionalCountries';
@@ -49,6 +51,8 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
     if (onChange) onChange({ method, template, countries: ticked, ...over });
   };
   const deadAll = flag('regional_all_dead', '') === '1';
+  const copyDead = flag('regional_copy_dead', '') === '1';
+  const pasteDead = flag('regional_paste_dead', '') === '1';
   const [deadTicked, setDeadTicked] = useState(false);
   const all = deadAll ? deadTicked : ticked.length === REGIONAL_PRICE_COUNTRIES.length;
   const setCountries = (codes) => {
@@ -106,7 +110,7 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
           menu={{
             items: [{ key: 'copy', label: '复制' }, { key: 'paste', label: '粘贴' }],
             onClick: ({ key }) => {
-              if (key === 'copy') copyText(regionalSheet(skus, sheetCountries));
+              if (key === 'copy') { if (!copyDead) copyText(regionalSheet(skus, sheetCountries)); }
               else { setText(''); setOpen(true); }
             },
           }}
@@ -117,7 +121,7 @@ export default function RegionalPriceCard({ skus, onImport, onChange }) {
       <Modal title="Excel快速编辑" open={open} onCancel={() => setOpen(false)}
         footer={[<Button key="c" onClick={() => setOpen(false)}>取消</Button>,
           <Button key="i" type="primary" onClick={doImport}>导入</Button>]}>
-        <Input.TextArea rows={8} placeholder="请将Excel内容粘贴到此处" value={text} onChange={(e) => setText(e.target.value)} />
+        <Input.TextArea rows={8} placeholder="请将Excel内容粘贴到此处" value={text} onChange={(e) => { if (!pasteDead) setText(e.target.value); }} />
       </Modal>
     </div>
   );

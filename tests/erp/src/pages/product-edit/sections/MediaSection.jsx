@@ -1,11 +1,13 @@
 // 变种图片与视频: the SKU batch table (div.batch-table-wrap, one row per SKU of the draft with its
 // variant picture in div.single-image > img.img-css; the draft's pictures in turn, so variants
-// may share one), the batch 网络图片 dialog (one URL per line, put on the rows in order) and the
+// may share one), the batch 网络图片 dialog (one URL per line, line i onto row i; a blank line
+// leaves its row as it is) and the
 // product-video area (common/VideoArea.jsx). Flags: video=1 (the draft already has a video),
 // video_delay=<ms> (the video shows that late), sku_pics=<p1,p2,...> (the starting variant
 // pictures, one per SKU: a name of /static/pic/<name>.png, empty for a SKU without a picture),
 // sku_pic_cell=1 (the pictures show in the SKU table's rows, SkuSection.jsx; this table keeps the
-// button and the SKU column). The form records sku_pictures and video_url.
+// button and the SKU column). The form records sku_pictures and video_url; the current variant
+// pictures are readable as window.__skuPictures.
 import React, { useState } from 'react';
 import { Button, Input, Modal } from 'antd';
 import { buttonSpace, flag, flagMs } from '../../../common/boot';
@@ -30,9 +32,10 @@ export default function MediaSection() {
   const [text, setText] = useState('');
   const pictures = values.sku_pictures || [];
   const inTable = flag('sku_pic_cell', '') === '1';
+  window.__skuPictures = pictures;
   const onOk = () => {
-    const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
-    setValue('sku_pictures', pictures.map((p, i) => (i < urls.length ? urls[i] : p)));
+    const urls = text.split(/\r?\n/).map((s) => s.trim());
+    setValue('sku_pictures', pictures.map((p, i) => (urls[i] ? urls[i] : p)));
     setOpen(false);
     setText('');
   };

@@ -38,8 +38,8 @@
 // glo_batch=stay: 确定 leaves it open and writes nothing. sku_locked_from=<n>: rows from the n-th
 // (0-based) on keep their weight, size and stock cells through writes.
 // sku_pic_cell=1 puts each row's variant picture into the table's SKU cell (div.single-image.img-item
-// > img.img-css, the ERP's add-picture placeholder for a row without one; hand-made table only)
-// instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
+// > img.img-css, the ERP's add-picture placeholder for a row without one; in the hand-made and the
+// antd tables) instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
 // The SKU分类 column is SkuClassification.jsx's; sku_names=<n1,n2,...> and sku_class_counts=<c1,c2,...> give the rows'
 // starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
@@ -377,7 +377,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
 }
 
 // The SKU table as an antd Table: the same inputs as the hand-made table, one column each.
-function AntdSkuTable({ rows, onCell, virtual, onStockAll, onColumnAll }) {
+function AntdSkuTable({ rows, pictures, onCell, virtual, onStockAll, onColumnAll }) {
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
   const input = (field, placeholder, name, maxLength) => (_, row, index) => (
     <input
@@ -391,7 +391,8 @@ function AntdSkuTable({ rows, onCell, virtual, onStockAll, onColumnAll }) {
     />
   );
   const columns = [
-    { title: 'SKU', dataIndex: 'variant', key: 'variant', fixed: 'left', width: 140, className: 'sku-variant' },
+    { title: 'SKU', dataIndex: 'variant', key: 'variant', fixed: 'left', width: 140, className: 'sku-variant',
+      render: (v, _, index) => <>{skuPictureCells() && <RowPicture src={pictures[index]} />}{v}</> },
     { title: <div className="custom-name">自定义名称</div>, key: 'custom_name', width: 150, render: input('custom_name', '自定义名称', 'customName', 20) },
     { title: codeColumn().head, key: 'code', width: 170, render: input('code', codeColumn().placeholder, 'variationSku') },
     { title: '货品条码', key: 'barcode', width: 150, render: input('barcode', barcodeColumn().placeholder, barcodeColumn().name) },
@@ -554,8 +555,8 @@ export default function SkuSection() {
     );
   }
   else if (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual') {
-    area = <AntdSkuTable rows={rows} onCell={onCell} virtual={flag('sku_table', '') === 'antd_virtual'}
-      onStockAll={onStockAll} onColumnAll={onColumnAll} />;
+    area = <AntdSkuTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell}
+      virtual={flag('sku_table', '') === 'antd_virtual'} onStockAll={onStockAll} onColumnAll={onColumnAll} />;
   }
   else area = <SkuEditTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
   window.__skuRows = rows;
