@@ -7,6 +7,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
+#include "services/coze_workflow.h"
 
 #include <chrono>
 #include <ctime>
@@ -43,6 +44,8 @@ std::string two_digits(int v) {
 
 RunResult AutomationEngine::run() {
     is_running = true;
+    // The shared workflow client's calls end on this run's stop; the check goes with the run.
+    const services::CozeStopScope workflow_stop(services::coze_workflow_client(), [this] { return !is_running.load(); });
     _jilupaicha_discard_current = false;
     log_buffers_.clear_run();
     log_buffers_.clear_product();

@@ -43,6 +43,75 @@ bool is_loopback_url(const std::string& url) {
            url.rfind("http://[::1]", 0) == 0 || url.rfind("https://[::1]", 0) == 0;
 }
 
+// Header names a browser sends with any request; every other header may carry a credential.
+bool is_plain_header(const std::string& name) {
+    static const char* const plain[] = {"user-agent",    "accept",        "accept-language", "accept-encoding",
+                                        "referer",       "content-type",  "expect",          "cache-control",
+                                        "pragma",        "range",         "origin",          "connection",
+                                        "if-none-match", "if-modified-since"};
+    const std::string low = lower_ascii(name);
+    for (const char* p : plain)
+        if (low == p) return true;
+    return false;
+}
+
+// Whether the request carries something meant for its own host only: a header beyond the plain
+// ones (a key, a token, a signature) or a body (form keys, JSON with secrets).
+bool carries_credentials(const Request& req, const ClientOptions& options) {
+    if (req.body || req.json || req.form || req.multipart) return true;
+    for (const auto& [k, v] : req.headers)
+        if (!is_plain_header(k)) return true;
+    for (const auto& [k, v] : options.default_headers)
+        if (!is_plain_header(k)) return true;
+    return false;
+}
+
+// Scheme, host and port of an address, with the scheme's default port filled in; empty when
+// the address cannot be read. A relative address is read against base.
+std::string origin_of(const std::string& url, const std::string& base = {}) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u) return {};
+    if (!base.empty() && curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return {};
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    std::string out;
+    for (auto [part, flags] : {std::pair{CURLUPART_SCHEME, 0u}, std::pair{CURLUPART_HOST, 0u},
+                               std::pair{CURLUPART_PORT, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+        char* v = nullptr;
+        if (curl_url_get(u.get(), part, &v, flags) != CURLUE_OK || !v) return {};
+        out += lower_ascii(v);
+        out += '|';
+        curl_free(v);
+    }
+    return out;
+}
+
+// The address a redirect names, read against the current one, without its query and fragment
+// (for messages); the Location text itself when it cannot be read.
+std::string redirect_target_text(const std::string& location, const std::string& base) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+        return location;
+    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    char* v = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK || !v) return location;
+    std::string out = v;
+    curl_free(v);
+    return out;
+}
+
+bool is_redirect_status(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "8 MB" for whole mebibytes, else the byte count.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    if (bytes >= MiB && bytes % MiB == 0) return std::to_string(bytes / MiB) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
 struct Transfer {
     CURL* handle = nullptr;
     const Request* req = nullptr;
@@ -53,6 +122,11 @@ struct Transfer {
     bool too_large = false;
     bool cancelled = false;
     bool stalled = false;
+    // Redirects stay within the first address's origin (requests with credentials).
+    bool keep_origin = false;
+    std::string origin;
+    int response_status = 0;       // status line of the response being read
+    std::string refused_redirect;  // the address of a redirect that was not followed
     // Stall watch: the byte counts last seen and when they last moved.
     curl_off_t seen_down = -1, seen_up = -1;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -82,6 +156,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response (redirect or 100-continue): keep only the last one's headers.
         t->resp->headers.clear();
+        const auto sp = line.find(' ');
+        t->response_status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
         return len;
     }
     t->last_move = std::chrono::steady_clock::now();
@@ -89,7 +165,19 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (colon != std::string::npos) {
         std::string name = lower_ascii(line.substr(0, colon));
         std::string value = text::trim(line.substr(colon + 1));
-        t->resp->headers.emplace_back(std::move(name), std::move(value));
+        const bool location = name == "location";
+        t->resp->headers.emplace_back(std::move(name), value);
+        if (location && t->keep_origin && is_redirect_status(t->response_status)) {
+            // libcurl would follow once the headers are read, carrying the request's headers
+            // and body along: a redirect to another origin ends the transfer here instead.
+            char* current = nullptr;
+            curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
+            const std::string base = current ? current : t->req->url;
+            if (origin_of(value, base) != t->origin) {
+                t->refused_redirect = redirect_target_text(value, base);
+                return 0;
+            }
+        }
     }
     return len;
 }
@@ -206,7 +294,11 @@ Response HttpClient::send(const Request& req) const {
     t.handle = h;
     t.req = &req;
     t.resp = &resp;
-    t.max_body = req.max_body_bytes > 0 ? req.max_body_bytes : impl_->options.max_body_bytes;
+    t.max_body = req.max_body_bytes > 0      ? req.max_body_bytes
+                 : req.download_to.empty() ? impl_->options.max_body_bytes
+                                           : impl_->options.max_download_bytes;
+    t.keep_origin = req.follow_redirects && carries_credentials(req, impl_->options);
+    if (t.keep_origin) t.origin = origin_of(req.url);
 
     fs::path part_file;
     if (!req.download_to.empty()) {
@@ -322,7 +414,14 @@ Response HttpClient::send(const Request& req) const {
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
     if (eff) resp.effective_url = eff;
 
-    if (code != CURLE_OK) {
+    if (!t.refused_redirect.empty()) {
+        // The answer was a redirect elsewhere: it ends the request as a failure naming it.
+        resp.status = t.response_status;
+        resp.error_kind = ErrorKind::Other;
+        resp.error = "HTTP " + std::to_string(t.response_status) + " redirect to another origin not followed: " +
+                     t.refused_redirect;
+        resp.body.clear();
+    } else if (code != CURLE_OK) {
         t.too_large = t.too_large || code == CURLE_FILESIZE_EXCEEDED;
         resp.error_kind = t.too_large ? ErrorKind::TooLarge
                           : t.stalled ? ErrorKind::Timeout
@@ -330,7 +429,7 @@ Response HttpClient::send(const Request& req) const {
                                         : kind_of(code);
         resp.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
         if (t.too_large)
-            resp.error = "response larger than the allowed size (" + std::to_string(t.max_body) + " bytes)";
+            resp.error = "response too large: more than " + size_text(t.max_body);
         if (t.stalled)
             resp.error = "Read timed out: no data for " + seconds_text(req.stall_timeout) + " s";
         resp.status = 0;
@@ -507,7 +606,7 @@ Response KeepAliveChannel::send(std::string_view method, const std::string& url,
     } else {
         const bool too_large = sink.too_large || code == CURLE_FILESIZE_EXCEEDED;
         resp.error_kind = too_large ? ErrorKind::TooLarge : kind_of(code);
-        resp.error = too_large ? "response larger than the allowed size (" + std::to_string(kChannelMaxBody) + " bytes)"
+        resp.error = too_large ? "response too large: more than " + size_text(kChannelMaxBody)
                      : errbuf[0] ? std::string(errbuf)
                                  : std::string(curl_easy_strerror(code));
         resp.body.clear();

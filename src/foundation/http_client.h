@@ -45,8 +45,13 @@ struct Request {
     // received for this long once the connection stands. 0: none.
     std::chrono::milliseconds stall_timeout{0};
     // Largest response body, in memory or in download_to (ErrorKind::TooLarge beyond it).
-    // 0: the client's max_body_bytes.
+    // 0: the client's max_body_bytes, or max_download_bytes for download_to.
     std::uint64_t max_body_bytes = 0;
+    // A request that carries a credential (a header other than the plain ones a browser sends,
+    // or a body) follows redirects only within its origin (scheme, host and port): a redirect
+    // elsewhere fails the request (ErrorKind::Other, the 3xx status and Location header kept,
+    // the error naming the status and the refused address) and nothing is sent there. Other
+    // requests follow any redirect.
     bool follow_redirects = true;
     int max_redirects = 10;
     bool https_only = false;                            // refuse plain http, redirects included
@@ -63,7 +68,7 @@ struct Request {
 enum class ErrorKind { None, Timeout, Connect, Tls, Cancelled, TooLarge, Other };
 
 struct Response {
-    int status = 0;  // 0 when no response arrived
+    int status = 0;  // 0 when no response arrived (or the 3xx of a redirect not followed)
     std::string body;
     Headers headers;  // names in lower case, in arrival order (last response of a redirect chain)
     std::string effective_url;
@@ -84,8 +89,12 @@ struct ClientOptions {
     std::filesystem::path ca_bundle;
     Headers default_headers;
     std::string user_agent = "Quorrel";
-    // Largest response body, kept in memory or streamed to a file, unless a request names its own.
-    std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
+    // Largest response body kept in memory (service answers), unless a request names its own: a
+    // broken or hostile endpoint cannot make the program hold more than this.
+    std::uint64_t max_body_bytes = 8ull * 1024 * 1024;
+    // Largest response body streamed to a file (Request::download_to), unless a request names
+    // its own.
+    std::uint64_t max_download_bytes = 512ull * 1024 * 1024;
     // Send requests to loopback addresses past any proxy of the environment.
     bool bypass_proxy_for_loopback = true;
 };

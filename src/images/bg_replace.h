@@ -24,6 +24,7 @@
 
 namespace quorrel::services {
 class CozeWorkflowClient;
+class CozeStopScope;
 class ToolboxClientAPI;
 class ImageProcessor;
 }  // namespace quorrel::services
@@ -154,6 +155,8 @@ private:
     bool success_url(const std::string& result, const std::string& source);
     // Throws AutomationAborted when the run was stopped.
     void stop_point() const;
+    // The workflow client's calls end on the run's stop while the scope lives.
+    services::CozeStopScope workflow_stop_scope();
     // The Pellamo poll pause on this replacement's clock, ended early by a stop (which throws).
     void pause(double seconds);
 

@@ -58,7 +58,12 @@ bool BgReplace::success_url(const std::string& result, const std::string& source
 
 // ------------------------------------------------------------------------------ one product
 
+services::CozeStopScope BgReplace::workflow_stop_scope() {
+    return {workflow(), [this] { return !engine_.is_running.load(); }};
+}
+
 void BgReplace::_process_bg_replace_sync(const std::vector<std::string>& collected, const Json& bg_config) {
+    const auto stop = workflow_stop_scope();
     auto* ip = processor();
     if (ip == nullptr) {
         log("⚠️ 图片处理模块未初始化，跳过AI换图", LogLevel::Warning);
@@ -199,6 +204,7 @@ void BgReplace::_process_whitebg_replace_batch(const std::vector<BgReplaceSlotTa
 
 std::vector<std::string> BgReplace::_apply_sku_whitebg_urls(const std::vector<std::string>& urls) {
     if (urls.empty()) return {};
+    const auto stop = workflow_stop_scope();
     const std::string background = _resolve_sku_whitebg_beijing_pub_url();
     std::vector<size_t> positions;
     std::vector<std::string> sent;

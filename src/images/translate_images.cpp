@@ -134,9 +134,11 @@ std::string ImageTranslator::finalize(const std::string& html) {
 // ---------------------------------------------------------------------------------------- lists
 
 std::vector<std::string> ImageTranslator::_xiangji_translate_urls_generic(const std::vector<std::string>& urls,
-                                                                         const std::string& log_brief) {
+                                                                         const std::string& log_brief,
+                                                                         const std::function<bool()>& stopped) {
     auto api = _xiangji_build_api();
     if (!api) return urls;
+    api->stop_check = stopped;
     if (urls.empty()) return {};
     const auto [src, tgt, qos, wm, rm, sync] = _xiangji_request_options();
     log("🌐 " + log_brief + "：" + n(urls.size()) + " 张，" + src + "→" + tgt + "，Qos=" + qos +
@@ -314,6 +316,15 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
     if (urls.empty()) return {html, ""};
     if (!engine_.image_processor) engine_.image_processor = engine_.service_clients().create_image_processor();
     services::ImageProcessor* ip = engine_.image_processor ? engine_.image_processor->processor() : nullptr;
+    // Every download, upload and call of the pipeline ends on a stop, and the pipeline with it.
+    const auto stopped = [&engine = engine_] { return !engine.is_running.load(); };
+    struct StopCheck {
+        services::ImageProcessor* ip;
+        ~StopCheck() {
+            if (ip) ip->set_stop_check({});
+        }
+    } const stop_check{ip};
+    if (ip) ip->set_stop_check(stopped);
     log("📷 详情 OCR 流水线：从 HTML 提取 " + n(urls.size()) + " 张图片");
     const auto log_fn = engine_log_fn(engine_);
 
@@ -322,8 +333,9 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
     services::UrlLocalMap local;
     if ((keyword_on || grid_on) && ip) {
         local = services::prefetch_urls_to_local(
-            urls, [ip](const std::string& u) { return ip->download_web_image(u); }, log_fn);
+            urls, [ip](const std::string& u) { return ip->download_web_image(u); }, log_fn, stopped);
     }
+    engine_._abort_if_stopped();
     std::set<std::string> removed;
     auto keep_only = [&](const std::vector<std::string>& kept) {
         std::set<std::string> k(kept.begin(), kept.end());
@@ -338,6 +350,7 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
     bool has_source = false;
     if (!urls.empty()) {
         texts = ocr_batch(urls);
+        engine_._abort_if_stopped();
         has_source = services::ocr_map_has_source_lang(texts, src);
         if (!has_source)
             log("⚠️ OCR 未识别到源语言(" + src_label + ")文字（详情图不送象寄；连续 4 张非源语言组跳过拼图与象寄）",
@@ -374,6 +387,7 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
         log("🧩 详情四宫格：" + n(urls.size()) + " 张 → " + n(groups.size()) + " 组");
         const std::string g = n(groups.size());
         for (size_t gi = 0; gi < groups.size(); ++gi) {
+            engine_._abort_if_stopped();
             const auto& group = groups[gi];
             const std::string label = std::to_string(gi + 1) + "/" + g;
             auto singles = [&](bool translate_if_source) {
@@ -420,17 +434,19 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
     }
     if (skipped > 0) log("⏭️ 象寄：跳过 " + n(skipped) + " 张非源语言(" + src_label + ")详情图");
     std::vector<std::string> result_url(entries.size());
+    engine_._abort_if_stopped();
     if (!todo.empty()) {
         std::vector<std::string> submit;
         for (size_t i : todo) submit.push_back(entries[i].submit);
         const auto pub = module_._ensure_http_urls_for_xiangji(submit);
-        const auto translated = _xiangji_translate_urls_generic(pub, "象寄批量翻译详情图");
+        const auto translated = _xiangji_translate_urls_generic(pub, "象寄批量翻译详情图", stopped);
         for (size_t k = 0; k < todo.size(); ++k)
             result_url[todo[k]] = k < translated.size() ? translated[k] : entries[todo[k]].submit;
     }
 
     std::map<std::string, std::string> url_map;
     for (size_t i = 0; i < entries.size(); ++i) {
+        engine_._abort_if_stopped();
         const Entry& e = entries[i];
         if (e.translate) {
             const std::string hosted = detail_._smt_upload_url_to_cos_if_needed(result_url[i], "详情译图回传 COS");

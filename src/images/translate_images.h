@@ -10,6 +10,7 @@
 #include "services/service_http.h"
 #include "services/xiangji_translate.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -47,8 +48,10 @@ public:
     XiangjiOptions _xiangji_request_options();
 
     // ---- lists ----
+    // `stopped`, when given, cancels the translation call under way once it answers true.
     std::vector<std::string> _xiangji_translate_urls_generic(const std::vector<std::string>& urls,
-                                                             const std::string& log_brief);
+                                                             const std::string& log_brief,
+                                                             const std::function<bool()>& stopped = {});
     // The skip set passed in, with the slots (1-based) that need no translation added.
     std::set<int>& _smt_xiangji_ocr_skip_slots(const std::vector<std::string>& urls, std::set<int>& skip,
                                                const std::string& label = "主图");

@@ -34,6 +34,8 @@ const char* const kPkcs8Begin = "-----BEGIN PRIVATE KEY-----";
 const char* const kPkcs8End = "-----END PRIVATE KEY-----";
 constexpr double kKeyCacheSeconds = 86400;
 constexpr double kTokenMinimumLeft = 120;
+// A workflow attempt lasts at most its connection plus this many time-outs.
+constexpr double kWorkflowAttemptTimeouts = 2;
 
 using text::starts_with;
 
@@ -522,10 +524,16 @@ CozeWorkflowClient::CozeWorkflowClient(CozeClientSettings settings, ClientDeps d
 
 double CozeWorkflowClient::now() const { return clock_(); }
 
-void CozeWorkflowClient::set_stop_check(std::function<bool()> stop) {
+std::function<bool()> CozeWorkflowClient::set_stop_check(std::function<bool()> stop) {
     std::lock_guard<std::mutex> lock(stop_mutex_);
-    stop_ = std::move(stop);
+    std::swap(stop_, stop);
+    return stop;
 }
+
+CozeStopScope::CozeStopScope(CozeWorkflowClient& client, std::function<bool()> stop)
+    : client_(client), previous_(client.set_stop_check(std::move(stop))) {}
+
+CozeStopScope::~CozeStopScope() { client_.set_stop_check(std::move(previous_)); }
 
 bool CozeWorkflowClient::stop_requested() const {
     std::function<bool()> stop;
@@ -616,7 +624,9 @@ std::string CozeWorkflowClient::get_access_token(bool force_refresh) {
     req.headers = {{"Authorization", "Bearer " + jwt}, {"Content-Type", "application/json"}};
     req.json = Json{{"grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer"}};
     apply_timeout(req, {30, 30});
+    req.cancel = [this] { return stop_requested(); };
     const http::Response resp = http_->send(req);
+    if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowError("工作流调用已停止");
     if (!resp.transport_ok())
         throw CozeWorkflowError("获取 Coze Access Token 请求异常: " + transport_error_text(resp));
     if (resp.status != 200)
@@ -669,11 +679,14 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
             req.https_only = true;
             req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
             req.json = body;
-            // The time-out bounds the connection (at most 30 s) and each wait for data, not
-            // the whole run: a workflow that keeps answering may take longer.
-            req.connect_timeout = ms(std::min(30.0, timeout));
+            // The time-out bounds the connection (at most 30 s) and each wait for data. A
+            // workflow that keeps answering may run past it, but not beyond twice it after the
+            // connection: a server that trickles bytes cannot hold the run for ever.
+            const double connect = std::min(30.0, timeout);
+            req.connect_timeout = ms(connect);
             req.stall_timeout = ms(timeout);
-            req.timeout = std::chrono::milliseconds(0);
+            req.timeout = ms(connect + kWorkflowAttemptTimeouts * timeout);
+            req.max_body_bytes = kMaxWorkflowReplyBytes;
             req.cancel = [this] { return stop_requested(); };
             const http::Response resp = http_->send(req);
             if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowError("工作流调用已停止");

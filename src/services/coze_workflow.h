@@ -92,6 +92,10 @@ std::vector<std::string> extract_image_urls_from_workflow_response(const Json& r
 bool is_coze_bg_success_url(std::string_view result, std::string_view source, const Json& imagebed_config);
 bool is_coze_bg_success_url(std::string_view result, std::string_view source = {});
 
+// Largest workflow run reply kept in memory (results are addresses, but outputs are loosely
+// shaped and may be long); other service answers have the HTTP client's smaller cap.
+inline constexpr std::uint64_t kMaxWorkflowReplyBytes = 32ull * 1024 * 1024;
+
 // Time-out of one white-background call: the caller's when given (above 0); else, for more than
 // one address, 90 seconds per address within 120..600; else none (the client's default).
 std::optional<double> cutout_call_timeout(size_t address_count, std::optional<double> caller_timeout);
@@ -138,9 +142,10 @@ public:
     std::pair<std::optional<std::string>, std::string> download_workflow_image(
         const std::string& url, const std::optional<std::filesystem::path>& cache_dir = std::nullopt,
         int max_retries = 3);
-    // Ends waiting calls: while `stop` answers true, a running workflow call or upload is
-    // cancelled and no further attempt starts (CozeWorkflowError "工作流调用已停止").
-    void set_stop_check(std::function<bool()> stop);
+    // Ends waiting calls: while `stop` answers true, a running workflow call, token exchange,
+    // upload or result download is cancelled (within about a second) and no further attempt
+    // starts (CozeWorkflowError "工作流调用已停止"). Gives the check it replaces.
+    std::function<bool()> set_stop_check(std::function<bool()> stop);
     // Whether a download of this address may carry the access token: https only, and the host
     // equals, or ends with "." and, one of the asset domains (the relay's included).
     bool sends_token_to(std::string_view url) const;
@@ -208,5 +213,19 @@ private:
 
 // The process-wide client over the installation's settings.
 CozeWorkflowClient& coze_workflow_client();
+
+// Installs a stop check on a workflow client for the life of the scope and puts the previous
+// one back at its end: a run or step makes the client's calls end on its stop.
+class CozeStopScope {
+public:
+    CozeStopScope(CozeWorkflowClient& client, std::function<bool()> stop);
+    ~CozeStopScope();
+    CozeStopScope(const CozeStopScope&) = delete;
+    CozeStopScope& operator=(const CozeStopScope&) = delete;
+
+private:
+    CozeWorkflowClient& client_;
+    std::function<bool()> previous_;
+};
 
 }  // namespace quorrel::services

@@ -192,11 +192,15 @@ std::string normalize_image_url(const std::string& url) {
 }
 
 UrlLocalMap prefetch_urls_to_local(const std::vector<std::string>& urls, const DownloadFn& download_fn,
-                                   const MediaLogFn& log_fn) {
+                                   const MediaLogFn& log_fn, const std::function<bool()>& stopped) {
     UrlLocalMap result;
     std::map<std::string, std::string> by_norm;
     const size_t total = urls.size();
     for (size_t i = 1; i <= total; ++i) {
+        if (stopped && stopped()) {
+            log_line(log_fn, "⏹️ 详情图预下载已停止 (" + std::to_string(i - 1) + "/" + std::to_string(total) + ")", "WARNING");
+            return result;
+        }
         const std::string& url = urls[i - 1];
         const std::string trimmed = text::trim(url);
         // Only web addresses are fetched; page text never names a file on this computer.

@@ -43,9 +43,10 @@ std::string normalize_image_url(const std::string& url);
 using DownloadFn = std::function<std::optional<std::string>(const std::string& url)>;
 
 // URL (as given) -> downloaded file; each normalised form downloaded once. Sources other than
-// http(s) and "//" are skipped.
+// http(s) and "//" are skipped. When `stopped` answers true no further download starts: the
+// map holds what arrived before.
 UrlLocalMap prefetch_urls_to_local(const std::vector<std::string>& urls, const DownloadFn& download_fn,
-                                   const MediaLogFn& log_fn = {});
+                                   const MediaLogFn& log_fn = {}, const std::function<bool()>& stopped = {});
 
 // The OCR service as the keyword filter uses it; empty members mean the OCR workflow module's
 // ocr_available() and run_coze_ocr_batch(). Tests put fakes in.

@@ -200,6 +200,7 @@ std::optional<Json> GeminiNativeImageAPI::_generate(const std::string& prompt, c
     req.headers = {{"Content-Type", "application/json"}};
     if (style == "bearer" || style == "dual") req.headers.emplace_back("Authorization", "Bearer " + api_key);
     req.json = std::move(body);
+    req.max_body_bytes = kMaxDownloadBytes;  // the reply carries the image itself (Base64)
     apply_timeout(req, timeout);
     const std::string logged_url = redact_url_key(req.url);
 

@@ -379,6 +379,7 @@ std::optional<Json> TencentCOSImageBed::upload_bytes(const std::string& data, co
         req.body = body;
         req.timeout = kStorageTimeout;
         req.https_only = starts_with(lower_ascii(endpoint_), "https://");
+        req.cancel = stop_check;
         http::Response r = http_->send(req);
         if (!r.transport_ok()) throw std::runtime_error(r.error);
         if (r.status != 200) throw std::runtime_error(storage_error_text(r));
@@ -453,6 +454,11 @@ std::optional<Json> ImageBedAPI::_upload_local_file(const fs::path& file_path) {
     }
 }
 
+void ImageBedAPI::set_stop_check(std::function<bool()> stop) {
+    if (cos_) cos_->stop_check = stop;
+    stop_check_ = std::move(stop);
+}
+
 std::optional<Json> ImageBedAPI::_upload_from_url(const std::string& url, int max_retries) {
     const std::string short_url = first_chars(url, 50) + "...";
     for (int attempt = 1; attempt <= max_retries; ++attempt) {
@@ -461,6 +467,10 @@ std::optional<Json> ImageBedAPI::_upload_from_url(const std::string& url, int ma
             diag::info("🔄 第 " + std::to_string(attempt) + "/" + std::to_string(max_retries) +
                        " 次重试从URL上传图片: " + short_url);
         const bool last = attempt >= max_retries;
+        if (stop_requested()) {
+            diag::warning("从URL上传图片已停止: " + short_url);
+            return std::nullopt;
+        }
         auto wait = [&] {
             int wait_time = std::min(1 << std::min(attempt, 30), 10);
             diag::info("⏳ 等待 " + std::to_string(wait_time) + " 秒后重试...");
@@ -480,12 +490,17 @@ std::optional<Json> ImageBedAPI::_upload_from_url(const std::string& url, int ma
                        {"Accept-Encoding", "gzip, deflate, br"},
                        {"Connection", "keep-alive"},
                        {"Referer", kDownloadReferer}};
+        req.cancel = stop_check_;
         http::Response r = http_->send(req);
 
         if (!r.transport_ok()) {
             const std::string tries = std::to_string(attempt) + "/" + std::to_string(max_retries);
             if (r.error_kind == http::ErrorKind::TooLarge) {
                 diag::error("❌ 图片超过下载上限，停止重试: " + r.error + " " + short_url);
+                return std::nullopt;
+            }
+            if (r.error_kind == http::ErrorKind::Cancelled) {
+                diag::warning("从URL上传图片已停止: " + short_url);
                 return std::nullopt;
             }
             if (r.error_kind == http::ErrorKind::Timeout) {
@@ -592,6 +607,7 @@ std::optional<Json> ImageBedAPI::upload_legacy(const std::string& b64, const std
         req.headers = {{"Content-Type", "application/json"}};
         req.timeout = std::chrono::seconds(timeout);
         req.https_only = true;
+        req.cancel = stop_check_;
         http::Response r = http_->send(req);
         if (!r.transport_ok()) throw std::runtime_error(r.error);
 

@@ -11,6 +11,7 @@
 #include "services/service_http.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ public:
     const std::string& scheme() const { return scheme_; }
     const std::string& endpoint() const { return endpoint_; }
 
+    // While it answers true, an upload is cancelled (within about a second).
+    std::function<bool()> stop_check;
+
 private:
     std::string secret_id_;
     std::string secret_key_;
@@ -93,14 +97,20 @@ public:
     // The object-storage bed; null for the legacy provider.
     const TencentCOSImageBed* cos() const { return cos_.get(); }
     bool uses_object_storage() const { return cos_ != nullptr; }
+    // Ends transfers on a stop: while `stop` answers true, an upload or download is cancelled
+    // (within about a second) and no retry starts.
+    void set_stop_check(std::function<bool()> stop);
 
 private:
     std::optional<Json> upload_legacy(const std::string& b64, const std::string& decoded, const std::string& filename,
                                       bool is_pdf);
 
+    bool stop_requested() const { return stop_check_ && stop_check_(); }
+
     std::unique_ptr<TencentCOSImageBed> cos_;
     std::shared_ptr<const http::HttpClient> http_;
     Sleeper sleeper_;
+    std::function<bool()> stop_check_;
 };
 
 // Base64 of bytes (standard alphabet, padded).

@@ -148,6 +148,10 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
     max_retries = std::max(1, max_retries);
 
     for (int attempt = 1; attempt <= max_retries; ++attempt) {
+        if (stop_requested()) {
+            diag::warning("⏹️ 下载图片已停止: " + url);
+            return std::nullopt;
+        }
         if (attempt == 1) diag::info("📥 下载图片: " + url);
         else diag::info("🔄 第 " + std::to_string(attempt) + "/" + std::to_string(max_retries) + " 次重试下载图片: " + url);
 
@@ -161,6 +165,7 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
             req.stall_timeout = download_read_timeout;
             req.max_body_bytes = kMaxDownloadBytes;
             req.download_to = target;
+            req.cancel = stop_check_;
             resp = http_->send(req);
             if (!resp.transport_ok()) break;
             if (resp.status == 200) break;
@@ -198,6 +203,10 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
         const std::string prefix = " (尝试 " + std::to_string(attempt) + "/" + std::to_string(max_retries) + "): ";
         if (resp.error_kind == http::ErrorKind::TooLarge) {
             diag::error("❌ 图片超过下载上限，停止重试: " + resp.error + " " + url);
+            return std::nullopt;
+        }
+        if (resp.error_kind == http::ErrorKind::Cancelled) {
+            diag::warning("⏹️ 下载图片已停止: " + url);
             return std::nullopt;
         }
         if (resp.error_kind == http::ErrorKind::Timeout) {

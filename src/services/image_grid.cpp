@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 namespace quorrel::services {
 namespace {
 
+// The tallest image a JPEG file can hold.
+constexpr long long kMaxJpegSide = 65535;
+
 // A new empty file "<tmp>/quorrel_XXXXXX.jpg"; empty path when none can be made.
 fs::path new_temp_jpeg() {
     std::error_code ec;
@@ -200,16 +203,29 @@ std::optional<std::string> ImageProcessor::stitch_images_vertical(const std::vec
     try {
         int w_max = 0;
         for (const auto& im : images) w_max = std::max(w_max, im.width());
+        // Every height at the common width first, in 64 bits, and the strip's height checked
+        // before anything is scaled: a thin picture beside wide ones would otherwise be
+        // enlarged to gigabytes (a 1x1000 rule beside 790-wide pictures is 790x790000).
+        std::vector<long long> heights;
         long long total_h = 0;
-        for (auto& im : images) {
-            if (im.width() != w_max) {
-                const int nh = std::max(1, static_cast<int>(static_cast<long long>(im.height()) * w_max / im.width()));
-                im = resize_lanczos(im, w_max, nh);
-            }
-            total_h += im.height();
+        size_t tallest = 0;
+        for (size_t i = 0; i < images.size(); ++i) {
+            const QImage& im = images[i];
+            const long long h = im.width() == w_max
+                                    ? im.height()
+                                    : std::max(1LL, static_cast<long long>(im.height()) * w_max / im.width());
+            heights.push_back(h);
+            total_h += h;
+            if (h > heights[tallest]) tallest = i;
         }
-        if (total_h > 65535)
-            throw std::runtime_error("a JPEG cannot be " + std::to_string(total_h) + " pixels tall (at most 65535)");
+        if (total_h > kMaxJpegSide)
+            throw std::runtime_error("a JPEG cannot be " + std::to_string(total_h) + " pixels tall (at most " +
+                                     std::to_string(kMaxJpegSide) + "); " + paths[tallest] + " (" +
+                                     std::to_string(images[tallest].width()) + "x" +
+                                     std::to_string(images[tallest].height()) + ") alone would become " +
+                                     std::to_string(w_max) + "x" + std::to_string(heights[tallest]));
+        for (size_t i = 0; i < images.size(); ++i)
+            if (images[i].width() != w_max) images[i] = resize_lanczos(images[i], w_max, static_cast<int>(heights[i]));
         QImage canvas = rgb_canvas(w_max, static_cast<int>(total_h), Qt::white);
         if (canvas.isNull()) throw std::runtime_error("out of memory for the strip");
         int y = 0;

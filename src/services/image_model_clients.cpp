@@ -22,6 +22,7 @@ http::Response post_json(const http::HttpClient& http, const std::string& url, c
     req.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
     if (accept_json) req.headers.emplace_back("Accept", "application/json");
     req.json = body;
+    req.max_body_bytes = kMaxDownloadBytes;  // the reply may carry the images themselves (Base64)
     apply_timeout(req, timeout);
     return http.send(req);
 }

@@ -78,6 +78,11 @@ ImageProcessor::ImageProcessor(const std::string& cache_dir_name, std::optional<
 
 void ImageProcessor::set_imagebed_border_disabled(bool disabled) { imagebed->border_disabled = disabled; }
 
+void ImageProcessor::set_stop_check(std::function<bool()> stop) {
+    if (imagebed) imagebed->set_stop_check(stop);
+    stop_check_ = std::move(stop);
+}
+
 // ---------------------------------------------------------------- treatments
 
 QImage ImageProcessor::add_watermark(const QImage& image, const std::string& text, const std::string& position,

@@ -86,6 +86,10 @@ public:
     ImageRandom& rng() const { return rng_ ? *rng_ : image_random(); }
 
     void set_imagebed_border_disabled(bool disabled);
+    // Ends transfers on a stop: while `stop` answers true, downloads and image-bed uploads are
+    // cancelled (within about a second) and no retry starts.
+    void set_stop_check(std::function<bool()> stop);
+    bool stop_requested() const { return stop_check_ && stop_check_(); }
 
     // ---- downloads, grids, stitching, uploads ----
 
@@ -185,6 +189,7 @@ private:
     std::shared_ptr<const http::HttpClient> http_;
     Sleeper sleeper_;
     ImageRandom* rng_ = nullptr;
+    std::function<bool()> stop_check_;
 };
 
 }  // namespace quorrel::services

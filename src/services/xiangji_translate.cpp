@@ -148,6 +148,7 @@ XiangjiTranslateResult XiangjiImageTranslateAPI::_translate_batch_urls_chunk(
     const auto ms = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, timeout) * 1000.0));
     req.timeout = ms;
     req.connect_timeout = ms;
+    req.cancel = stop_check;
 
     const http::Response reply = http_->send(req);
     if (!reply.transport_ok()) {

@@ -62,6 +62,8 @@ public:
 
     // The current Unix time in whole seconds (replaceable for tests).
     std::function<std::int64_t()> clock;
+    // While it answers true, a request under way is cancelled (within about a second).
+    std::function<bool()> stop_check;
 
 private:
     std::shared_ptr<const http::HttpClient> http_;

@@ -222,6 +222,127 @@ TEST(HttpClient, ByteCapHoldsInMemoryAndOnDisk) {
     EXPECT_EQ(capped.get(fake.base_url() + "/sized").error_kind, http::ErrorKind::TooLarge);
 }
 
+// A service answer is held in memory only up to a few MB: an endpoint that streams without end
+// gets a clear "too large" error, not the program's memory. Files may be far larger.
+TEST(HttpClient, AnswersInMemoryAreCappedAtAFewMegabytes) {
+    FakeServer fake;
+    const std::string chunk(64 * 1024, 'j');
+    // No declared length, 40 MB in all unless the client hangs up first.
+    fake.server().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 40u * 1024 * 1024) {
+                sink.done();
+                return true;
+            }
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+    const std::string file(12 * 1024 * 1024, 'f');
+    fake.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(file, "application/octet-stream");
+    });
+    fake.start();
+    http::HttpClient client;
+    test::TempDir dir;
+
+    const auto r = client.get(fake.base_url() + "/endless");
+    EXPECT_EQ(r.error_kind, http::ErrorKind::TooLarge);
+    EXPECT_EQ(r.error, "response too large: more than 8 MB");
+    EXPECT_TRUE(r.body.empty());
+
+    // The same bytes into memory at a request's own, larger cap; a 12 MB file under the file cap.
+    http::Request big;
+    big.url = fake.base_url() + "/endless";
+    big.max_body_bytes = 41u * 1024 * 1024;
+    EXPECT_EQ(client.send(big).body.size(), 40u * 1024 * 1024);
+    const auto saved = client.download(fake.base_url() + "/file", dir / "big.bin");
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), file.size());
+}
+
+// A request that carries a credential (a key header, a token, a form or JSON body) follows a
+// redirect only within its origin. A redirect elsewhere fails the request with an error naming
+// its status and address; the other host receives nothing. A plain request follows anywhere.
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
+    FakeServer home, other;
+    std::mutex mu;
+    std::vector<std::string> other_saw;
+    std::vector<std::string> landing_saw;
+    auto record = [&](std::vector<std::string>& into) {
+        return [&](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu);
+            into.push_back(req.method + " " + req.path + " key=" + req.get_header_value("X-Api-Secret") +
+                           " auth=" + req.get_header_value("Authorization") + " body=" + req.body);
+            res.set_content("landed", "text/plain");
+        };
+    };
+    other.server().Get("/steal", record(other_saw));
+    other.server().Post("/steal", record(other_saw));
+    other.start();
+    home.server().Get("/landing", record(landing_saw));
+    home.server().Post("/landing", record(landing_saw));
+    for (const char* path : {"/away", "/same"}) {
+        const std::string to = std::string(path) == "/away" ? other.base_url() + "/steal?sig=1" : "/landing";
+        auto redirect = [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 307); };
+        home.server().Get(path, redirect);
+        home.server().Post(path, redirect);
+    }
+    home.start();
+    http::HttpClient client;
+
+    struct Case {
+        const char* name;
+        http::Headers headers;
+        std::optional<std::vector<std::pair<std::string, std::string>>> form;
+        std::optional<Json> json;
+        const char* secret;  // what the landing page must have received
+    };
+    const Case cases[] = {
+        {"secret header", {{"X-Api-Secret", "s3cret"}}, std::nullopt, std::nullopt, "key=s3cret"},
+        {"bearer token", {{"Authorization", "Bearer t0ken"}}, std::nullopt, std::nullopt, "auth=Bearer t0ken"},
+        {"key in a form", {}, std::vector<std::pair<std::string, std::string>>{{"key", "k3y"}}, std::nullopt,
+         "body=key=k3y"},
+        {"key in JSON", {{"User-Agent", "x"}}, std::nullopt, Json{{"key", "k3y"}}, R"(body={"key":"k3y"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::Request req;
+        req.method = c.form || c.json ? "POST" : "GET";
+        req.headers = c.headers;
+        req.form = c.form;
+        req.json = c.json;
+
+        req.url = home.base_url() + "/away";
+        const auto away = client.send(req);
+        EXPECT_EQ(away.error_kind, http::ErrorKind::Other);
+        EXPECT_EQ(away.status, 307);
+        EXPECT_EQ(away.error, "HTTP 307 redirect to another origin not followed: " + other.base_url() + "/steal");
+        EXPECT_EQ(away.header("location"), other.base_url() + "/steal?sig=1");
+
+        // Within the origin the redirect is followed, credential and body included.
+        req.url = home.base_url() + "/same";
+        const auto same = client.send(req);
+        ASSERT_TRUE(same.ok()) << same.status << " " << same.error;
+        EXPECT_EQ(same.body, "landed");
+        std::lock_guard lock(mu);
+        ASSERT_FALSE(landing_saw.empty());
+        EXPECT_EQ(landing_saw.back().rfind(req.method + " /landing", 0), 0u) << landing_saw.back();
+        EXPECT_NE(landing_saw.back().find(c.secret), std::string::npos) << landing_saw.back();
+    }
+    {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(other_saw.empty()) << other_saw.front();
+    }
+
+    // Nothing to protect: an image fetch with a Referer goes wherever it is sent.
+    const auto plain = client.get(home.base_url() + "/away", std::chrono::seconds(10),
+                                  {{"Referer", "https://shop.example/"}, {"Accept", "image/*"}});
+    ASSERT_TRUE(plain.ok()) << plain.status << " " << plain.error;
+    EXPECT_EQ(plain.body, "landed");
+    std::lock_guard lock(mu);
+    EXPECT_EQ(other_saw.size(), 1u);
+}
+
 TEST(HttpClient, StallTimeoutEndsAQuietTransferNotASlowSteadyOne) {
     FakeServer fake;
     // Headers and a few bytes, then silence. (A binary type: the fake server would compress

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 
@@ -478,3 +479,38 @@ TEST_F(BgReplaceBatches, AStopBetweenServiceCallsEndsTheStepAsStopped) {
     }
     ai_error_ = false;
 }
+
+// A workflow that never answers: a stop pressed meanwhile ends the call itself (not only the
+// calls after it), and the step ends as stopped.
+TEST_F(BgReplaceBatches, AStopEndsAWorkflowCallThatNeverAnswers) {
+    const auto src = sources(2);
+    auto t = engine();
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool released = false;
+    svc_.on_run = [&](const Json&, httplib::Response& res) {
+        (*t)->is_running = false;  // the user presses stop while the service works
+        std::unique_lock lock(hold_mu);
+        hold_cv.wait(lock, [&] { return released; });
+        res.status = 500;
+    };
+    (*t)->product_data["original_images"] = src;
+    bool returned = false;
+    (*t)->action_table().add("测试改图", [&](const engine::StepCall&) {
+        replacer(*t)._process_bg_replace_sync(src, record({1, 2}));
+        returned = true;
+        return engine::StepResult::ok;
+    });
+    Json step = {{"name", "AI改图"}, {"action", "测试改图"}};
+    const auto result = (*t)->execute_step(step, "图片");
+    {
+        std::lock_guard lock(hold_mu);
+        released = true;
+    }
+    hold_cv.notify_all();
+    EXPECT_EQ(result, engine::StepResult::stopped) << (*t)->get_run_log_text();
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(run_ids(), std::vector<std::string>{FakeWorkflowService::kGeminiId});  // no retry, no fallback
+    EXPECT_EQ(originals(*t), src);
+}
+

@@ -3,6 +3,8 @@
 // local files made public, the detail pipeline (banners, grids, keywords, re-hosting) and the
 // plain detail translation (repeats, no change, unsafe translations, non-web sources).
 #include "fakes/fake_image_bed.h"
+#include "fakes/fake_server.h"
+#include "foundation/automation_aborted.h"
 #include "fakes/fake_translate_service.h"
 #include "images/image_module.h"
 #include "services/image_processor.h"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 using namespace quorrel;
 using namespace quorrel::images;
@@ -50,6 +54,7 @@ protected:
     Rig rig(Json config, std::optional<services::UrlTextMap> ocr_texts = std::nullopt) {
         Rig r;
         r.t = std::make_unique<engine::test::TestEngine>(std::move(config));
+        (**r.t).is_running = true;  // steps run inside a run; a stop ends their service calls
         (**r.t).image_processor = std::make_shared<test::ProcessorHolder>(ip_.get());
         (**r.t)._main_images_local_root = root_.path();
         r.m = std::make_unique<ImageModule>(**r.t);
@@ -278,6 +283,46 @@ TEST_F(ImageTranslation, SixDetailImagesMakeOneGridAndTwoSingles) {
     EXPECT_TRUE(contains(html, bed_img("en-s5.jpg")));
     EXPECT_TRUE(contains(html, bed_img("en-s6.jpg")));
     EXPECT_TRUE(r.logged("✅ 详情 OCR 流水线：已更新 3 处 img URL"));
+}
+
+// A stop pressed while a detail picture downloads ends that download and the pipeline with it:
+// no further download, no OCR, no upload, no translation.
+TEST_F(ImageTranslation, AStopDuringTheDetailDownloadsEndsThePipeline) {
+    test::FakeServer pics;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<std::string> asked;
+    engine::AutomationEngine* running = nullptr;
+    pics.server().Get(R"(/p(\d)\.jpg)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mu);
+        asked.push_back(req.path);
+        if (req.matches[1] == "2") {
+            running->is_running = false;  // the user presses stop while this picture arrives
+            cv.wait(lock, [&] { return released; });
+        }
+        res.set_content(test::solid_jpeg(QColor(60, 90, 120), 300, 300), "image/jpeg");
+    });
+    pics.start();
+    std::vector<std::string> urls;
+    services::UrlTextMap texts;
+    for (int i = 1; i <= 6; ++i) {
+        urls.push_back(pics.base_url() + "/p" + std::to_string(i) + ".jpg");
+        texts[urls.back()] = kChinese;
+    }
+    auto r = rig(base_config(), texts);
+    running = &**r.t;
+    ASSERT_TRUE(r.m->detail()._smt_use_detail_ocr_pipeline());
+    EXPECT_THROW(r.tr()._xiangji_translate_detail_html(page_of(urls).html), AutomationAborted);
+    {
+        std::lock_guard lock(mu);
+        released = true;
+        EXPECT_EQ(asked, (std::vector<std::string>{"/p1.jpg", "/p2.jpg"}));
+    }
+    cv.notify_all();
+    EXPECT_TRUE(ocr_sent_.empty());
+    EXPECT_TRUE(tr_.sent_urls().empty());
+    EXPECT_TRUE(bed_.stored_keys().empty());
 }
 
 // The translation fails: the grid still stands for its four images, untranslated.

@@ -320,6 +320,20 @@ TEST_F(CozeService, TimeOutIsTheLongestSilenceNotTheWholeRun) {
     EXPECT_NE(err.find("工作流请求异常: timeout"), std::string::npos) << err;
     EXPECT_EQ(runs_.size(), 3u);
     EXPECT_EQ(waits_, (std::vector<double>{1, 2}));
+
+    // Never silent, never done: a byte every 100 ms for as long as the client listens. Each
+    // attempt still ends (at twice the time-out after the connection).
+    runs_.clear();
+    waits_.clear();
+    script_runs({[](httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(" ", 1);
+        });
+    }});
+    const std::string trickled = error_of([&] { client(s)->call_coze_workflow(); });
+    EXPECT_NE(trickled.find("工作流请求异常: timeout"), std::string::npos) << trickled;
+    EXPECT_EQ(runs_.size(), 3u);
 }
 
 TEST_F(CozeService, StopEndsAWaitingCallWithoutRetries) {

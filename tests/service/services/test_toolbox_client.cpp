@@ -328,4 +328,20 @@ TEST_F(ToolboxService, TheSecretNeverTravelsOverPlainHttp) {
     EXPECT_EQ(http_base.run_pellamo_image_gen(1, "u", nullptr, "https://img.example/a.jpg", "p"),
               make_toolbox_response(500, "工具箱 API 未配置"));
     EXPECT_FALSE(reached);
+
+    // Nor to another host over https (the same trusted service under another name): the
+    // request does not follow the redirect, and the secret stays with its host.
+    std::atomic<bool> stolen{false};
+    const std::string path(PELLAMO_IMAGE_GEN_PATH);
+    fake_.server().Post("/steal" + path, [&](const httplib::Request& req, httplib::Response& res) {
+        stolen = stolen || req.has_header("X-Client-Api-Secret");
+        res.set_content(R"({"code":200,"data":{}})", "application/json");
+    });
+    fake_.server().Post("/elsewhere" + path, [&](const httplib::Request&, httplib::Response& res) {
+        res.status = 307;
+        res.set_header("Location", "https://localhost:" + std::to_string(fake_.port()) + "/steal" + path);
+    });
+    Json away = client(fake_.base_url() + "/elsewhere").run_pellamo_image_gen(1, "u", nullptr, "https://img.example/a.jpg", "p");
+    EXPECT_EQ(away["code"], 500);
+    EXPECT_FALSE(stolen.load());
 }

@@ -1,5 +1,6 @@
 // Sizes and placements of the image processor: cover cells, the four-cell grid and its white
 // cross, vertical strips, the squeeze before upload, and canvas fitting.
+#include "foundation/diag_log.h"
 #include "services/image_io.h"
 #include "services/image_processor.h"
 #include "support/test_env.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/resource.h>
 
 using namespace quorrel;
 using namespace quorrel::services;
@@ -115,6 +118,46 @@ TEST(ImageGeometry, StitchWidensToTheWidestAndFlattensTransparency) {
     std::filesystem::remove(*tmp);
     EXPECT_FALSE(proc.stitch_images_vertical({a.string(), (dir / "missing.png").string()}));
     EXPECT_FALSE(proc.stitch_images_vertical({}));
+}
+
+// A picture far narrower than the widest one would become enormous once widened: the stitch
+// refuses before scaling anything and the log names the picture. A height beyond an int must
+// not wrap round into a one-pixel row of a seemingly good strip.
+TEST(ImageGeometry, StitchRefusesAThinOutlierBeforeWideningIt) {
+    TempDir dir;
+    const std::filesystem::path diag_before = diag::log_file();
+    diag::set_log_file(dir / "diag.log");
+    ImageProcessor proc((dir / "cache").string(), test::unreachable_bed());
+    struct Case {
+        const char* name;
+        QSize wide, thin;
+    };
+    const Case cases[] = {
+        {"1x100 beside 790 wide: 790x79000", {790, 300}, {1, 100}},
+        {"1x999999 beside 2200 wide: beyond an int", {2200, 10}, {1, 999999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto wide = test::write_png(test::solid(c.wide.width(), c.wide.height(), Qt::red), dir / "wide.png");
+        const auto thin = test::write_png(test::solid(c.thin.width(), c.thin.height(), Qt::black), dir / "thin.png");
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        EXPECT_FALSE(proc.stitch_images_vertical({wide.string(), thin.string(), wide.string()}, dir / "strip.jpg"));
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_FALSE(std::filesystem::exists(dir / "strip.jpg"));
+        // The widened picture alone would take 187 MB; nothing near that was ever held.
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
+                                                                 << " kB";
+        std::ifstream in(dir / "diag.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find("❌ 保存拼接图失败: a JPEG cannot be"), std::string::npos) << log;
+        EXPECT_NE(log.find(thin.string() + " (" + std::to_string(c.thin.width()) + "x" +
+                           std::to_string(c.thin.height()) + ") alone would become"),
+                  std::string::npos)
+            << log;
+    }
+    diag::set_log_file(diag_before);
 }
 
 // A grey-with-alpha PNG (colour type 4) written byte by byte.
