@@ -193,13 +193,11 @@ int SkuModule::_estimate_sku_table_row_count() {
 
 int SkuModule::_cap_sku_table_row_count(int estimate, int batch_len) {
     // The inputs on the page and the batch read count only the mounted rows of a windowed list;
-    // its walk counted every row.
-    if (sku_list_count().windowed() && estimate > 0) return estimate;
+    // its walk counted every row, so no cap applies to it.
+    if (sku_list_count().windowed()) return estimate > 0 ? estimate : SKU_TABLE_ROW_COUNT_CAP;
     int cap = SKU_TABLE_ROW_COUNT_CAP;
-    {
-        if (const int visible = _sku_code_inputs_dom_count(); visible > 0) cap = std::min(cap, visible);
-        if (batch_len > 0) cap = std::min(cap, batch_len);
-    }
+    if (const int visible = _sku_code_inputs_dom_count(); visible > 0) cap = std::min(cap, visible);
+    if (batch_len > 0) cap = std::min(cap, batch_len);
     if (estimate > 0) cap = std::min(cap, estimate);
     return cap;
 }
