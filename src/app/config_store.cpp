@@ -124,6 +124,7 @@ bool ConfigStore::save_config(std::optional<std::string> name_arg, bool confirm_
         for (auto mode : MODE_KEYS) profiles[std::string(mode)] = model_.collect_mode_config(mode);
         for (auto mode : MODE_KEYS) model_._reconcile_enable_sku_gen_vars(mode);
         Json shared = model_.collect_shared_config();
+        restore_document_values(profiles, shared);
 
         Json document = Json::object();
         document["_saved_at"] = iso_local_timestamp();
@@ -295,11 +296,12 @@ void ConfigStore::apply_shared(const Json& shared, bool write) {
     if (shared.is_null()) return;
     if (!shared.is_object()) throw LoadFailure("shared 不是 JSON 对象");
     for (const auto& [key, value] : shared.items()) {
-        auto var = model_.vars.find(key);
+        auto var = table_var(key);
         if (!write) {
             check_assignable(var, value, false, "shared." + key, key);
             continue;
         }
+        const bool created = !var;
         if (!var) {
             // A shared setting that no page binds yet is kept as it stands, so that the next
             // save writes it back unchanged.
@@ -314,17 +316,19 @@ void ConfigStore::apply_shared(const Json& shared, bool write) {
         if (!SettingsModel::_set_config_var(*var, value, false, &error)) {
             throw LoadFailure(literal_assignment("shared." + key, key, value), error);
         }
+        if (created) remember_document_setting(key, var, value);
     }
 }
 
 void ConfigStore::store_profile_value(const std::string& mode, const std::string& key, const Json& value, bool write) {
     const std::string name = SettingsModel::get_mode_var_key(key, mode);
-    auto var = model_.vars.find(name);
+    auto var = table_var(name);
     const bool bool_default = key.compare(0, 8, "adv_opt_") == 0;
     if (!write) {
         check_assignable(var, value, bool_default, mode + "." + key, key);
         return;
     }
+    const bool created = !var;
     if (!var) {
         var = SettingVar::make_string();
         model_.vars.put(name, var);
@@ -332,6 +336,59 @@ void ConfigStore::store_profile_value(const std::string& mode, const std::string
     std::string error;
     if (!SettingsModel::_set_config_var(*var, value, bool_default, &error)) {
         throw LoadFailure(literal_assignment(mode + "." + key, key, value), error);
+    }
+    if (created) remember_document_setting(name, var, value);
+}
+
+void ConfigStore::remember_document_setting(const std::string& name, const SettingVarPtr& var, const Json& stored) {
+    document_settings_[name] = DocumentSetting{var, stored, var->value()};
+    earlier_document_settings_.erase(name);
+}
+
+SettingVarPtr ConfigStore::table_var(std::string_view name) const {
+    auto var = model_.vars.find(name);
+    for (const auto* settings : {&document_settings_, &earlier_document_settings_}) {
+        auto it = settings->find(name);
+        if (it != settings->end() && var == it->second.var.lock()) return nullptr;
+    }
+    return var;
+}
+
+// A setting that only an earlier document brought (a profile key no page knows, such as an old
+// document's comma list of POP colours, or a shared key no page uses) would otherwise keep its
+// value into the next document, be read by the post-load migrations and be saved with it; its
+// type would refuse the next document's value. While the next document applies, such a setting
+// counts as absent: a key of the new document gets a setting of its own in the same place of the
+// table, and whatever the new document does not hold is then erased.
+void ConfigStore::reset_document_settings() {
+    earlier_document_settings_.merge(document_settings_);
+    document_settings_.clear();
+}
+
+void ConfigStore::drop_earlier_document_settings() {
+    if (earlier_document_settings_.empty()) return;
+    model_.vars.erase_if([this](const std::string& name, const SettingVarPtr& var) {
+        auto it = earlier_document_settings_.find(name);
+        return it != earlier_document_settings_.end() && var == it->second.var.lock();
+    });
+    earlier_document_settings_.clear();
+}
+
+void ConfigStore::restore_document_values(Json& profiles, Json& shared) const {
+    if (document_settings_.empty()) return;
+    // One pass over the collected document: a document may hold many thousands of keys.
+    const auto restore = [this](const std::string& name, Json& value) {
+        auto it = document_settings_.find(name);
+        if (it == document_settings_.end()) return;
+        auto var = model_.vars.find(name);
+        if (var && var == it->second.var.lock() && var->value() == it->second.loaded) value = it->second.stored;
+    };
+    for (auto& [mode, profile] : profiles.items()) {
+        if (!profile.is_object()) continue;
+        for (auto& [key, value] : profile.items()) restore(SettingsModel::get_mode_var_key(key, mode), value);
+    }
+    if (shared.is_object()) {
+        for (auto& [key, value] : shared.items()) restore(key, value);
     }
 }
 
@@ -443,7 +500,7 @@ void ConfigStore::apply_legacy(Json& document, bool write) {
         else if (key == "xiangji_target_language") value = _xiangji_tgt_to_ui_label(raw);
 
         std::string error;
-        if (auto var = model_.vars.find(key)) {
+        if (auto var = table_var(key)) {
             if (!write) {
                 check_assignable(var, value, false, key, key);
                 continue;
@@ -455,7 +512,7 @@ void ConfigStore::apply_legacy(Json& document, bool write) {
         }
         const bool bool_default = key.compare(0, 8, "adv_opt_") == 0;
         for (auto mode : MODE_KEYS) {
-            auto var = model_.vars.find(SettingsModel::get_mode_var_key(key, mode));
+            auto var = table_var(SettingsModel::get_mode_var_key(key, mode));
             if (!var) continue;
             if (!write) {
                 check_assignable(var, value, bool_default, std::string(mode) + "." + key, key);
@@ -492,7 +549,11 @@ void ConfigStore::run_post_load_refreshers() {
 
 bool ConfigStore::load_config(std::optional<std::string> name_arg) {
     const std::string name = name_arg ? *name_arg : model_.current_config_name->text();
+    const std::string disk_name = (name.empty() || name == DEFAULT_CONFIG_NAME) ? std::string(DEFAULT_CONFIG_NAME) : name;
     const fs::path path = resolve_config_file(name);
+    // Set once the document's values start to reach the table: from then on the table holds this
+    // document, also when a later step fails.
+    bool applied = false;
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         model_.log_line("配置文件不存在，使用默认配置", LogLevel::Warning);
@@ -520,6 +581,10 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
             const Json& profiles = document["profiles"];
             if (!profiles.is_null() && !profiles.is_object()) throw LoadFailure("profiles 不是 JSON 对象");
             for (bool write : {false, true}) {
+                if (write) {
+                    reset_document_settings();
+                    applied = true;
+                }
                 apply_shared(json::get_or_null(document, "shared"), write);
                 if (!profiles.is_object()) continue;
                 for (const auto& [mode, profile] : profiles.items()) {
@@ -539,9 +604,12 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
         } else {
             Json checked = document;
             apply_legacy(checked, false);
+            reset_document_settings();
+            applied = true;
             apply_legacy(document, true);
             for (auto mode : MODE_KEYS) refresh_rule_views(std::string(mode));
         }
+        drop_earlier_document_settings();
 
         model_.normalize_all_product_type_vars();
         for (auto mode : MODE_KEYS) model_._reconcile_enable_sku_gen_vars(mode);
@@ -554,7 +622,6 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
 
         run_post_load_refreshers();
 
-        const std::string disk_name = (name.empty() || name == DEFAULT_CONFIG_NAME) ? std::string(DEFAULT_CONFIG_NAME) : name;
         const std::string embedded = json::get_string(document, "_config_name");
         if (!embedded.empty() && embedded != disk_name) {
             model_.log_line("存档内原配置名为「" + embedded + "」，当前打开的是「" + disk_name +
@@ -575,8 +642,13 @@ bool ConfigStore::load_config(std::optional<std::string> name_arg) {
         model_.log_line(std::string("加载配置失败: ") + e.what(), LogLevel::Error);
     }
     model_.log_line("配置文件: " + path.string(), LogLevel::Info);
-    // A refused document leaves the table as it was; the current name returns to the document the
-    // table holds, so that the next save does not write it under the refused name.
+    // The current name names the document whose values the table holds, so that the next save
+    // writes them there: a refused document leaves the table and the name as they were; one
+    // that failed after its values were applied (a refresher that threw) takes the name along.
+    if (applied) {
+        drop_earlier_document_settings();
+        document_name_ = disk_name;
+    }
     if (model_.current_config_name->text() != document_name_) {
         model_.current_config_name->set_text(document_name_);
         refresh_config_list();

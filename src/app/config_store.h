@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +87,20 @@ private:
     void apply_legacy(Json& document, bool write);
     // Erases the mode's numbered POP variant rows and custom dimensions the profile does not hold.
     void erase_numbered_pop_settings(const std::string& mode, const Json& profile);
+    // Before a document applies: every setting that only an earlier document brought (no page
+    // made it) counts as absent, and after it applied those it did not hold are erased, so that
+    // none of their values reaches the next document.
+    void reset_document_settings();
+    void drop_earlier_document_settings();
+    // The table's setting of the name, as a document is applied to it: none for a setting that
+    // only a document brought.
+    SettingVarPtr table_var(std::string_view name) const;
+    // Remembers a setting that the document being applied brought (no page has one of the name)
+    // with the value it was loaded from.
+    void remember_document_setting(const std::string& name, const SettingVarPtr& var, const Json& stored);
+    // A document about to be written: each setting that only a document brought and that has not
+    // changed since goes back as the stored JSON value it was loaded from, of whatever type.
+    void restore_document_values(Json& profiles, Json& shared) const;
     void refresh_rule_views(const std::string& mode);
     void run_post_load_refreshers();
 
@@ -94,6 +110,16 @@ private:
     std::vector<std::filesystem::path> preset_dirs_;
     std::string document_name_ = std::string(DEFAULT_CONFIG_NAME);
     std::vector<std::string> list_values_;
+    // Settings that only a loaded document brought: the setting, the stored value and the value
+    // the setting took from it.
+    struct DocumentSetting {
+        std::weak_ptr<SettingVar> var;
+        Json stored;
+        Json loaded;
+    };
+    std::map<std::string, DocumentSetting, std::less<>> document_settings_;
+    // Those of the documents before the one being applied, until it has been applied.
+    std::map<std::string, DocumentSetting, std::less<>> earlier_document_settings_;
     QPointer<QComboBox> combo_;
     QMetaObject::Connection combo_pick_;
 };

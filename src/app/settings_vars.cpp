@@ -254,6 +254,20 @@ bool SettingsVars::erase(std::string_view name) {
     return true;
 }
 
+size_t SettingsVars::erase_if(const std::function<bool(const std::string&, const SettingVarPtr&)>& doomed) {
+    const size_t before = order_.size();
+    order_.erase(std::remove_if(order_.begin(), order_.end(),
+                                [&](const std::string& name) {
+                                    auto it = entries_.find(name);
+                                    if (it == entries_.end() || !doomed(name, it->second.var)) return false;
+                                    it->second.var->unsubscribe(it->second.forward_id);
+                                    entries_.erase(it);
+                                    return true;
+                                }),
+                 order_.end());
+    return before - order_.size();
+}
+
 int SettingsVars::subscribe(Observer observer) {
     const int id = hub_->next_id++;
     hub_->observers.push_back(std::make_shared<Hub::Slot>(Hub::Slot{id, std::move(observer)}));

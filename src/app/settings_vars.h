@@ -123,6 +123,8 @@ public:
     // Removes a variable so that it is no longer collected or saved; false when the name is
     // unknown. Widgets bound to it keep the variable but no longer reach the table.
     bool erase(std::string_view name);
+    // Removes every variable the predicate picks, in one pass over the table; answers how many.
+    size_t erase_if(const std::function<bool(const std::string& name, const SettingVarPtr& var)>& doomed);
 
     // Names in creation order.
     const std::vector<std::string>& names() const { return order_; }

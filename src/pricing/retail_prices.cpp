@@ -3,6 +3,7 @@
 #include "foundation/text_util.h"
 #include "pricing/money.h"
 #include "pricing/price_tiers.h"
+#include "sku/fixed_price_rows.h"
 #include "sku/sku_price_rows.h"
 
 #include <algorithm>
@@ -100,11 +101,11 @@ RetailPriceCalculator::Adjust RetailPriceCalculator::read_adjust(bool template_m
 std::vector<double> RetailPriceCalculator::fixed_prices(bool template_mode, int rows, bool verbose) {
     const std::string p = template_mode ? "template_" : "";
     std::vector<double> custom;
-    for (int k = 1; k <= 100; ++k) {
-        const Json& v = bare(*in_.config, p + "fixed_price_sku_" + std::to_string(k));
-        if (v.is_null() && !in_.config->contains(p + "fixed_price_sku_" + std::to_string(k))) break;
-        custom.push_back(r2(to_decimal(v).value_or(0.0)));
-    }
+    const auto find = [this](const std::string& key) -> const Json* {
+        auto it = in_.config->find(key);
+        return it == in_.config->end() ? nullptr : &*it;
+    };
+    for (const Json& v : sku::fixed_price_rows(find, p)) custom.push_back(r2(to_decimal(v).value_or(0.0)));
     const double remaining = r2(to_decimal(bare(*in_.config, p + "fixed_price_remaining")).value_or(0.0));
     std::vector<double> out;
     for (int k = 0; k < rows; ++k) {

@@ -1,6 +1,8 @@
 #include "pricing/semi_hosted.h"
+#include "sku/fixed_price_rows.h"
 #include "sku/sku_price_rows.h"
 
+#include "engine/dynamic_value.h"
 #include "engine/settings_lookup.h"
 #include "foundation/text_util.h"
 #include "pricing/money.h"
@@ -24,14 +26,25 @@ std::string ChoiceSettings::or_main(std::string_view choice_key, std::string_vie
 
 std::pair<std::vector<double>, double> ChoiceSettings::fixed_price_lists() const {
     const auto number = [](const std::string& t) { return round_decimals(to_decimal(Json(t)).value_or(0.0), 2); };
+    const auto find = [this](std::string_view key) {
+        return config ? engine::find_setting(*config, mode_key, key) : nullptr;
+    };
+    const auto count = [&](std::string_view prefix) {
+        return sku::fixed_price_row_count(engine::value::setting_text(find(std::string(prefix) + "fixed_price_sku_count")));
+    };
+    // The rows the semi-hosted list shows; a blank one takes the freight template's row when
+    // the template's list shows that row.
+    const int rows = count("choice_");
+    const int main_rows = count("template_");
     std::vector<double> prices;
-    for (int i = 1; i <= 100; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         const std::string choice_key = "choice_fixed_price_sku_" + std::to_string(i);
         const std::string main_key = "template_fixed_price_sku_" + std::to_string(i);
-        if (!config || (!engine::find_setting(*config, mode_key, choice_key) &&
-                        !engine::find_setting(*config, mode_key, main_key)))
-            break;
-        prices.push_back(number(or_main(choice_key, main_key, "0")));
+        const bool has_main = i <= main_rows && find(main_key);
+        if (!find(choice_key) && !has_main) break;
+        std::string v = lookup ? text::trim(lookup(choice_key)) : "";
+        if (v.empty() && has_main && lookup) v = text::trim(lookup(main_key));
+        prices.push_back(number(v.empty() ? "0" : v));
     }
     return {prices, number(or_main("choice_fixed_price_remaining", "template_fixed_price_remaining", "0"))};
 }

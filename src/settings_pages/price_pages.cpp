@@ -12,6 +12,7 @@
 #include "settings_pages/page_widgets.h"
 #include "settings_pages/price_tier_panels.h"
 #include "settings_pages/sku_code_panel.h"
+#include "sku/fixed_price_rows.h"
 #include "sku/sku_classification.h"
 
 #include <QCheckBox>
@@ -40,7 +41,6 @@ namespace {
 constexpr const char* RESULT_COLOUR = "#0066CC";
 constexpr const char* INVALID_COLOUR = "#AA3333";
 constexpr const char* ERROR_COLOUR = "red";
-constexpr int MAX_FIXED_PRICE_ROWS = 20;
 
 // A setting text as a number: finite decimals only.
 std::optional<double> number_of(const std::string& text) {
@@ -147,19 +147,14 @@ void rebuild_fixed_price_rows(SettingsModel& model, QWidget* container, const st
                               const std::string& key_prefix) {
     if (!container) return;
     for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+    // The run prices SKUs from the rows shown here (the count read the same way); rows above
+    // the count stay stored and come back when the count is raised.
     auto count_var = mode_string_var(model, key_prefix + "fixed_price_sku_count", mode, "3");
-    int rows = 3;
-    if (auto n = whole_number(count_var->text())) {
-        if (*n < 1) {
-            rows = 1;
-        } else if (*n > MAX_FIXED_PRICE_ROWS) {
-            rows = MAX_FIXED_PRICE_ROWS;
-            count_var->set_text(std::to_string(MAX_FIXED_PRICE_ROWS));
-        } else {
-            rows = static_cast<int>(*n);
-        }
-    } else {
-        count_var->set_text("3");
+    const int rows = sku::fixed_price_row_count(count_var->text());
+    if (const auto n = whole_number(count_var->text()); !n) {
+        count_var->set_text(std::to_string(sku::DEFAULT_FIXED_PRICE_ROWS));
+    } else if (*n > sku::MAX_FIXED_PRICE_ROWS) {
+        count_var->set_text(std::to_string(sku::MAX_FIXED_PRICE_ROWS));
     }
     for (int i = 0; i < rows; ++i) {
         const std::string key = key_prefix + "fixed_price_sku_" + std::to_string(i + 1);

@@ -10,6 +10,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
+#include "sku/fixed_price_rows.h"
 #include "sku/sku_price_rows.h"
 
 #include <algorithm>
@@ -134,11 +135,11 @@ std::vector<double> SkuModule::_compute_haituo_listing_prices_from_collected(con
     std::vector<double> prices;
     if (type == "fixed_price") {
         std::vector<double> fixed;
-        for (int i = 1; i <= 100; ++i) {
-            const Json v = bare(("fixed_price_sku_" + std::to_string(i)).c_str());
-            if (v.is_null()) break;
-            fixed.push_back(round_money_2(number_or(v, 0)));
-        }
+        const auto find = [this](const std::string& key) -> const Json* {
+            auto it = e_.config.find(key);
+            return it == e_.config.end() || it->is_null() ? nullptr : &*it;
+        };
+        for (const Json& v : fixed_price_rows(find, "")) fixed.push_back(round_money_2(number_or(v, 0)));
         const double remaining = round_money_2(number_or(bare("fixed_price_remaining"), 0));
         for (std::size_t i = 0; i < rows; ++i) prices.push_back(i < fixed.size() ? fixed[i] : remaining);
     } else {

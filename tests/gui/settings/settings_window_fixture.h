@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -101,12 +103,23 @@ struct SettingsWindowFixture {
         return false;
     }
     // Saves, loads and saves the current document again; the two saved documents without
-    // _saved_at, which the caller compares.
+    // _saved_at, which the caller compares. A save or load that fails fails the test (the
+    // documents are then null).
     std::pair<Json, Json> save_load_save() {
         std::pair<Json, Json> docs;
-        if (!window->store().save_config()) return docs;
+        if (!window->store().save_config()) {
+            ADD_FAILURE() << "the first save failed";
+            return docs;
+        }
         docs.first = read_doc();
-        if (!window->store().load_config() || !window->store().save_config()) return docs;
+        if (!window->store().load_config()) {
+            ADD_FAILURE() << "loading the saved document failed";
+            return {};
+        }
+        if (!window->store().save_config()) {
+            ADD_FAILURE() << "the second save failed";
+            return {};
+        }
         docs.second = read_doc();
         docs.first.erase("_saved_at");
         docs.second.erase("_saved_at");

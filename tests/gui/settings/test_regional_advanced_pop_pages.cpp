@@ -312,7 +312,7 @@ TEST(PopSkuVariantsPage, RowsKeepTheirNumbersThroughSaveAndLoad) {
               (std::vector<std::string>{"self__pop_sku_color_1", "self__pop_sku_color_3", "self__pop_sku_color_4"}));
     EXPECT_FALSE(f.window->model().vars.contains("self__pop_sku_color_2"));
 
-    f.save_load_save();  // the first load completes the other pages' settings
+    ASSERT_FALSE(f.save_load_save().second.is_null());  // the first load completes the other pages' settings
     const auto [first, second] = f.save_load_save();
     EXPECT_EQ(differences(first, second), std::vector<std::string>{});
     EXPECT_EQ(f.rows("pop_sku_color"),
@@ -372,6 +372,19 @@ TEST(PopSkuVariantsPage, ALoadKeepsNothingOfThePreviousDocument) {
     f.load(Json::object(), {{"_pop_sku_variants_enabled_ui", false}});
     EXPECT_TRUE(box->isChecked());
     EXPECT_TRUE(f.window->model().vars.find("_pop_sku_variants_enabled_ui")->flag());
+
+    // An older document's comma lists (and any other key no page knows) end with it: the next
+    // document neither shows nor saves them.
+    f.load({{"pop_sku_colors", "青，紫"}, {"pop_sku_phone_models", "Y1"}, {"future_key", "旧"}});
+    ASSERT_EQ(f.rows("pop_sku_color").size(), 2u);
+    f.load({{"pop_sku_variants_enabled", "1"}});
+    EXPECT_TRUE(f.rows("pop_sku_color").empty());
+    EXPECT_TRUE(f.rows("pop_sku_phone_model").empty());
+    ASSERT_TRUE(f.window->store().save_config());
+    const Json next = f.read_doc()["profiles"]["self"];
+    for (const char* gone : {"pop_sku_colors", "pop_sku_color_1", "pop_sku_phone_models", "pop_sku_phone_model_1",
+                             "future_key"})
+        EXPECT_FALSE(next.contains(gone)) << gone;
 }
 
 TEST(PopSkuVariantsPage, LegacyListsAndCustomDimensions) {
@@ -443,7 +456,7 @@ TEST(RegionalAdvancedPopPages, SaveLoadSaveOfEveryFieldKeepsTheDocument) {
     EXPECT_FALSE(f.find<QCheckBox>("full__adv_opt_inventory_bulk")->isChecked());
     EXPECT_TRUE(f.find<QCheckBox>("_pop_sku_variants_enabled_ui")->isChecked());
     EXPECT_EQ(f.find<QPlainTextEdit>("full__ai_title_prompt")->toPlainText(), QString());
-    f.save_load_save();  // the first load completes the other pages' settings
+    ASSERT_FALSE(f.save_load_save().second.is_null());  // the first load completes the other pages' settings
     const auto [first, second] = f.save_load_save();
     for (const auto& [name, value] : self.items()) EXPECT_EQ(first["profiles"]["self"][name], value) << name;
     EXPECT_EQ(first["shared"]["step_wait_time"], "2");

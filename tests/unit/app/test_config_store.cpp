@@ -502,9 +502,15 @@ TEST_F(StoreTest, WideDocumentsLoadAndSaveInLinearTime) {
     ASSERT_EQ(extras.size(), static_cast<size_t>(n));
     EXPECT_EQ(extras.front(), "extra_0");
     EXPECT_EQ(extras.back(), "extra_79999");
+    // Loading it again first clears what the first load brought.
+    cpu = quorrel::test::thread_cpu_seconds();
+    ASSERT_TRUE(store.load_config());
+    const double reload_cpu = quorrel::test::thread_cpu_seconds() - cpu;
+    EXPECT_EQ(value("self__extra_79999"), "79999");
     // A fraction of a second each; the key-by-key searches of the ordered object took many seconds.
     EXPECT_LT(load_cpu, 5.0);
     EXPECT_LT(save_cpu, 5.0);
+    EXPECT_LT(reload_cpu, 5.0);
 }
 
 // ---- Saving ----
@@ -706,6 +712,60 @@ TEST_F(StoreTest, SharedSettingsWithoutAPageSurviveLoadAndSave) {
         EXPECT_EQ(saved[key].dump(), v.dump()) << key;
     }
     EXPECT_EQ(model.collect_active_config()["step_wait_time"], Json("2")) << "the run gets the loaded value";
+}
+
+// A key the program does not know goes back with the document's own JSON value, of any type,
+// and binds nothing: the next document may hold any other value there, and nothing of one
+// document's unknown keys reaches the next.
+TEST_F(StoreTest, UnknownKeysKeepTheirStoredValueAndBindNoLaterDocument) {
+    build_pages();
+    const Json shared_a = Json::parse(R"({"tool_port":9222,"ratio":0.5,"extra":[1,{"k":null}],"nothing":null})");
+    const Json self_a = Json::parse(R"({"unified_stock":"A","future_list":[1,2],"future_count":7})");
+    write(dir / "config_a.json", Json{{"profiles", {{"self", self_a}}}, {"shared", shared_a}}.dump());
+    write(dir / "config_b.json", R"({"profiles":{"self":{"unified_stock":"B"}},"shared":{"tool_port":"auto","ratio":"half"}})");
+    prompter.answers = {true, true, true};
+
+    ASSERT_TRUE(store.load_config("a"));
+    ASSERT_TRUE(store.save_config());
+    const Json a = read_json(dir / "config_a.json");
+    for (const auto& [key, v] : shared_a.items()) EXPECT_EQ(a["shared"][key].dump(), v.dump()) << key;
+    for (const auto& [key, v] : self_a.items()) EXPECT_EQ(a["profiles"]["self"][key].dump(), v.dump()) << key;
+
+    ASSERT_TRUE(store.load_config("b")) << logs.back().first;
+    EXPECT_EQ(value("tool_port"), "auto");
+    ASSERT_TRUE(store.save_config());
+    const Json b = read_json(dir / "config_b.json");
+    EXPECT_EQ(b["shared"]["tool_port"], "auto");
+    EXPECT_EQ(b["shared"]["ratio"], "half");
+    for (const char* gone : {"extra", "nothing"}) EXPECT_FALSE(b["shared"].contains(gone)) << gone;
+    for (const char* gone : {"future_list", "future_count"}) EXPECT_FALSE(b["profiles"]["self"].contains(gone)) << gone;
+
+    // And back again.
+    ASSERT_TRUE(store.load_config("a"));
+    ASSERT_TRUE(store.save_config());
+    EXPECT_EQ(read_json(dir / "config_a.json")["shared"]["tool_port"], Json(9222));
+}
+
+// A load that fails after the document's values reached the table (a refresher that throws)
+// leaves the table holding that document: the current name follows, so that the next save
+// writes the values into their own document and not over the one loaded before.
+TEST_F(StoreTest, ANameFollowsTheValuesWhenALoadFailsAfterApplying) {
+    build_pages();
+    write(dir / "config_a.json", R"({"profiles":{"self":{"unified_stock":"A"}}})");
+    write(dir / "config_b.json", R"({"profiles":{"self":{"unified_stock":"B"}}})");
+    ASSERT_TRUE(store.load_config("a"));
+    model.hooks._refresh_price_adjust_ui = [] { throw std::runtime_error("refresher broke"); };
+
+    EXPECT_FALSE(store.load_config("b"));
+    EXPECT_TRUE(logged("加载配置失败: refresher broke", LogLevel::Error));
+    EXPECT_EQ(value("self__unified_stock"), "B");
+    EXPECT_EQ(model.current_config_name->text(), "b");
+    EXPECT_EQ(store.document_name(), "b");
+
+    prompter.answers = {true};
+    ASSERT_TRUE(store.save_config());
+    EXPECT_EQ(read_json(dir / "config_a.json")["profiles"]["self"]["unified_stock"], Json("A"));
+    EXPECT_EQ(read_json(dir / "config_b.json")["profiles"]["self"]["unified_stock"], Json("B"));
 }
 
 TEST_F(StoreTest, SaveAsKeepsTheCurrentNameWhenTheWriteFails) {

@@ -172,6 +172,14 @@ TEST(RetailPrices, CustomFixedPricesCoverEveryInputUnadjusted) {
     ASSERT_TRUE(prices);
     // 12 and 15 are in tier 2 (10/10/30, no discount, no adjustment); 9 in tier 1 (15/15/25, 50 %).
     EXPECT_EQ(*prices, (std::vector<double>{24.0, 30.0, 40.0, 40.0}));
+
+    // Rows above the list's count (hidden on the page) price nothing until the count is raised.
+    c["template_fixed_price_sku_3"] = "20";
+    c["template_fixed_price_sku_4"] = "21";
+    c["template_fixed_price_sku_count"] = "2";
+    EXPECT_EQ(calc(c, lines).adjusted_bases(Json::array({1}), false, 4, &fixed), (std::vector<double>{12, 15, 9, 9}));
+    c["template_fixed_price_sku_count"] = "4";
+    EXPECT_EQ(calc(c, lines).adjusted_bases(Json::array({1}), false, 4, &fixed), (std::vector<double>{12, 15, 20, 21}));
 }
 
 TEST(RetailPrices, ZeroRowsTakeTheNextPriceAndAllZerosBecomeACent) {

@@ -73,6 +73,28 @@ TEST(SemiHostedPrices, FixedPricesCoverTheirRowsThenTheRemainingPrice) {
     EXPECT_TRUE(r.has("   半托管 SKU4 自定义价格基准: 9.0"));
 }
 
+// Each list prices SKUs from the rows its page shows: the semi-hosted rows up to their count,
+// and a freight-template row as a fallback only within the template list's count.
+TEST(SemiHostedPrices, FixedPricesStopAtTheCountsOfTheirLists) {
+    Calc r{base_config()};
+    r.config.update({{"choice_price_adjust_type", "fixed_price"},
+                     {"choice_fixed_price_sku_count", "2"},
+                     {"choice_fixed_price_sku_1", "10"},
+                     {"choice_fixed_price_sku_3", "30"},
+                     {"template_fixed_price_sku_count", "1"},
+                     {"template_fixed_price_sku_2", "4.5"},
+                     {"choice_fixed_price_remaining", "9"}});
+    ASSERT_TRUE(r.prices({1, 1, 1}));
+    EXPECT_TRUE(r.has("   半托管 SKU2 自定义价格基准: 9.0"));
+    EXPECT_TRUE(r.has("   半托管 SKU3 自定义价格基准: 9.0"));
+
+    Calc raised{r.config};
+    raised.config["template_fixed_price_sku_count"] = "2";
+    ASSERT_TRUE(raised.prices({1, 1, 1}));
+    EXPECT_TRUE(raised.has("   半托管 SKU2 自定义价格基准: 4.5"));
+    EXPECT_TRUE(raised.has("   半托管 SKU3 自定义价格基准: 9.0"));
+}
+
 TEST(SemiHostedPrices, SeveralTiersUseTheirOwnAdjustment) {
     Calc r{base_config()};
     r.config.update({{"choice_template_price_tier_count", "2"},

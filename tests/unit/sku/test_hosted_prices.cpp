@@ -2,6 +2,7 @@
 // goods values (adjustments, supply formula and its failures), the batch goods value and the
 // texts the columns and dialogs receive.
 #include "engine/automation_engine.h"
+#include "sku/fixed_price_rows.h"
 #include "sku/sku_module.h"
 #include "sku/sku_price_rows.h"
 #include "unit/engine/engine_test_support.h"
@@ -65,6 +66,14 @@ TEST(CollectedPrices, AllZeroRowsBecomeACentWithTheWarning) {
     EXPECT_LT(warn, floor);
 }
 
+// The count of a fixed-price list as its settings page shows rows for it.
+TEST(FixedPriceRows, TheCountGivesTheRowsThePageShows) {
+    const std::pair<const char*, int> cases[] = {{"5", 5},   {" 4 ", 4},  {"+2", 2},  {"", 3},
+                                                 {"abc", 3}, {"2.5", 3},  {"0", 1},   {"-3", 1},
+                                                 {"21", 20}, {"99999999999999999999999", 20}};
+    for (const auto& [text, rows] : cases) EXPECT_EQ(sku::fixed_price_row_count(text), rows) << text;
+}
+
 TEST(HaituoGoodsValues, AdjustmentsSupplyFormulaAndItsFailures) {
     const Json collected = Json::array({10, 20, 0});
     const Json supply = {{"haituo_supply_formula_enabled", " On "},
@@ -94,6 +103,12 @@ TEST(HaituoGoodsValues, AdjustmentsSupplyFormulaAndItsFailures) {
         {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_1", "30"}, {"fixed_price_sku_2", "x"},
           {"fixed_price_remaining", "18.888"}},
          {30, 30, 18.89},
+         ""},
+        // Only the rows up to the list's count price SKUs; the rows above it are kept for a
+        // later, higher count.
+        {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_count", "2"}, {"fixed_price_sku_1", "30"},
+          {"fixed_price_sku_2", "31"}, {"fixed_price_sku_3", "32"}, {"fixed_price_remaining", "5"}},
+         {30, 31, 5},
          ""},
         // Supply formula: (cost + 3) × 1.15 / 0.92 per row.
         {with(supply, {{"price_adjust_value", "0"}}), {16.25, 28.75, 3.75}, "   海托测算 1: 采购 10.00 → 货值 16.25"},
