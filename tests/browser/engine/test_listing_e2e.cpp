@@ -8,8 +8,9 @@
 // and a certificate bundle exactly as a user's installation reaches the real ones. The only swap
 // is the clipboard: headless Chromium shares none with the desktop, so the pricing module pastes
 // through the page's own clipboard. The save records of the test ERP are checked section by
-// section; a last case kills Chromium in the middle of the second product and expects the batch
-// to restart it and list the rest.
+// section; a batch on an ERP that closes the edit tab after each save saves every draft, and a
+// last case kills Chromium in the middle of the second product and expects the batch to restart
+// it and list the rest.
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
 #include "fakes/demo_services.h"
@@ -53,7 +54,11 @@ struct Batch : test::ListingBatch {
 
 class ListingE2eTest : public ::testing::Test {
 protected:
+    // The ERP and the services start with the program's first suite and serve all its suites: the
+    // installation settings that name the services are read once per process, so services
+    // started again for a later suite would sit on ports the run no longer learns.
     static void SetUpTestSuite() {
+        if (erp_ || !setup_error_.empty()) return;
         std::string error;
         erp_ = test::ErpServer::start(&error).release();
         if (!erp_) {
@@ -87,8 +92,13 @@ protected:
         // The run's working folder holds its image cache and per-product folders.
         fs::create_directories(dir_->path() / "work");
         fs::current_path(dir_->path() / "work");
+        ::testing::UnitTest::GetInstance()->listeners().Append(new ProgramEnd());
     }
-    static void TearDownTestSuite() {
+    // Ends the services and the ERP after the program's last test.
+    struct ProgramEnd : ::testing::EmptyTestEventListener {
+        void OnTestProgramEnd(const ::testing::UnitTest&) override { shut_down(); }
+    };
+    static void shut_down() {
         delete gateway_;
         gateway_ = nullptr;
         delete services_;
