@@ -177,7 +177,8 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     Json modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
     const bool page_untouched = all_rules.empty() || !dialog_.page().has_driver();
     auto count_fields = [&] {
-        return static_cast<int>((settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels()).size());
+        const auto labels = settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels();
+        return static_cast<int>(labels.size());
     };
     int field_n = count_fields();
     // A busy page draws the dialog's form after its title: the length row the first look did

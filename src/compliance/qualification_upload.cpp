@@ -354,7 +354,8 @@ std::optional<std::string> QualificationUpload::slot_pictures(const std::string&
     return r->json().get<std::string>();
 }
 
-bool QualificationUpload::slot_took_picture(const std::string& label, const std::string& before, const std::string& url) {
+bool QualificationUpload::slot_took_picture(const std::string& label, const std::string& before,
+                                            const std::string& url) {
     const double deadline = engine_.clock().now() + kReadBackWait;
     while (true) {
         engine_.clock().sleep(0.2);

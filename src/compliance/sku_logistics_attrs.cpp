@@ -169,7 +169,8 @@ bool SkuLogisticsAttrs::_run_batch_sku_logistics_attrs(const Json& step, double 
                          "const box = m.closest('.ant-modal') || m;"
                          "if (/-leave/.test(box.className || '')) return false;"
                          "const wrap = m.closest('.ant-modal-wrap');"
-                         "if (wrap && (wrap.classList.contains('ant-modal-wrap-hidden') || getComputedStyle(wrap).display === 'none')) return false;"
+                         "if (wrap && (wrap.classList.contains('ant-modal-wrap-hidden') ||"
+                         "             getComputedStyle(wrap).display === 'none')) return false;"
                          "return m.getBoundingClientRect().height > 0;",
                          {*modal}))
             break;

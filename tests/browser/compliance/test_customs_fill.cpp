@@ -200,7 +200,8 @@ TEST_F(CustomsFillTest, LengthOnlyDialogFilledAndConfirmed) {
 // The same dialog drawn by a busy ERP: its frame first, the form with the length row 1.5 s later.
 // The length is asked for again once the form has settled, and the dialog filled and confirmed.
 TEST_F(CustomsFillTest, LengthOnlyDialogWhoseFormMountsLateIsFilledAndConfirmed) {
-    ASSERT_NO_FATAL_FAILURE(edit_page("customs_form=length&customs_len_prefill=25&customs_tax_ms=300&customs_body_ms=1500"));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("customs_form=length&customs_len_prefill=25&customs_tax_ms=300&customs_body_ms=1500"));
     set_rules(Json::array({{{"title", "适用对象"}, {"option", "成人"}}}));
     EXPECT_TRUE(fill());
     EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text();

@@ -345,12 +345,14 @@ TEST_F(QualificationUploadTest, QualificationsOnTwoCodelessTabsEitherOrder) {
         ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_ui=noid", c.cfg));
         if (*c.start) {
             ASSERT_TRUE(s().execute("var want = arguments[0];"
-                                    "Array.from(document.querySelectorAll('#complianceInfo [role=\"tab\"]')).find(function (t) {"
-                                    " return t.innerText.replace(/\\s+/g, '').indexOf(want) === 0; }).click(); return true;",
+                                    "Array.from(document.querySelectorAll('#complianceInfo [role=\"tab\"]'))"
+                                    " .find(function (t) { return t.innerText.replace(/\\s+/g, '').indexOf(want) === 0; })"
+                                    " .click(); return true;",
                                     {std::string(c.start)}));
             ASSERT_TRUE(wait_for([&] {
-                auto r = s().execute("return Array.from(document.querySelectorAll('.ant-tabs-tabpane-active .qualification-label'))"
-                                     ".some(function (l) { return l.textContent.indexOf('美国FCC认证') === 0; });");
+                auto r = s().execute(
+                    "return Array.from(document.querySelectorAll('.ant-tabs-tabpane-active .qualification-label'))"
+                    ".some(function (l) { return l.textContent.indexOf('美国FCC认证') === 0; });");
                 return r && r->truthy();
             }));
         }
@@ -368,7 +370,8 @@ TEST_F(QualificationUploadTest, DialogButtonsSpacedOrNot) {
     const fs::path ce = picture("ce.jpg");
     for (const char* space : {"0", "1"}) {
         SCOPED_TRACE(std::string("btn_space=") + space);
-        ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string(kAttrs) + "&btn_space=" + space, Json{{"ce_doc_eu", ce.string()}}));
+        ASSERT_NO_FATAL_FAILURE(
+            edit_page("self", std::string(kAttrs) + "&btn_space=" + space, Json{{"ce_doc_eu", ce.string()}}));
         EXPECT_TRUE(upload()) << run_log();
         EXPECT_EQ(page_log_of("image").size(), 1u) << run_log();
         EXPECT_TRUE(has_line("✅ 欧盟CE-DoC 处理成功")) << run_log();
