@@ -38,6 +38,7 @@ bool ComplianceModule::_customs_modal_detected(Session* d) { return d && dialog_
 bool ComplianceModule::_run_customs_supervision_smart_fill(const Json& s, double w) {
     return fill_._run_customs_supervision_smart_fill(CustomsFillArgs::from_step(s, w));
 }
+bool ComplianceModule::_customs_fill_confirmed() { return dialog_.confirmed(); }
 std::vector<std::string> ComplianceModule::_customs_option_match_terms(const std::string& target) {
     return option_text::_customs_option_match_terms(target);
 }

@@ -49,6 +49,7 @@ public:
     std::string _describe_save_blockers(Session* driver) override;
     bool _customs_modal_detected(Session* driver) override;
     bool _run_customs_supervision_smart_fill(const Json& step, double wait) override;
+    bool _customs_fill_confirmed() override;
     std::vector<std::string> _customs_option_match_terms(const std::string& target) override;
     bool _scroll_compliance_section_into_view(Session* driver) override;
     bool _select_tariff_quote_option(Session* driver) override;

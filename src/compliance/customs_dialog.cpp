@@ -459,7 +459,9 @@ bool CustomsDialog::confirm_when_tax_ready(CustomsReading& r) {
         engine_.log("⚠️ 点击海关监管确定失败", LogLevel::Warning);
         return false;
     }
-    return _wait_and_verify_customs_modal_closed();
+    if (!_wait_and_verify_customs_modal_closed()) return false;
+    confirmed_ = true;
+    return true;
 }
 
 bool CustomsDialog::_click_customs_modal_confirm() {
@@ -469,8 +471,9 @@ bool CustomsDialog::_click_customs_modal_confirm() {
         clicked_any = true;
         const double until = now() + 0.85;
         // A dialog in its closing motion has taken the 确定: on a busy machine the motion may
-        // outlast the check, and a second 确定 would press a dialog on its way out.
-        const double closing_until = now() + 10.0;
+        // outlast the check, and a second 确定 would press a dialog on its way out. The wait
+        // for it counts within the fill's deadline.
+        const double closing_until = std::min(now() + 10.0, fill_deadline.value_or(now() + 10.0));
         while (true) {
             if (!_customs_modal_still_visible()) return true;
             if (now() >= until && (now() >= closing_until || !page_.modal_closing())) {
@@ -481,11 +484,14 @@ bool CustomsDialog::_click_customs_modal_confirm() {
             }
             pause(0.12);
         }
-        if (attempt == 0) {
+        // Past the fill's deadline no second press: the dialog is left as it is.
+        const bool out_of_time = fill_deadline && now() >= *fill_deadline;
+        if (attempt == 0 && !out_of_time) {
             engine_.log("⚠️ 海关监管确定已点但弹窗仍在，第 " + std::to_string(attempt + 2) + " 次重试", LogLevel::Warning);
             pause(0.12);
         } else {
             engine_.log("⚠️ 海关监管确定已点但弹窗仍未关闭", LogLevel::Warning);
+            break;
         }
     }
     (void)clicked_any;

@@ -237,6 +237,14 @@ public:
     // The finish starting from a ready test over `r`; `r` is stale afterwards.
     bool try_finish(CustomsReading& r);
 
+    // Whether a 确定 pressed since the last forget_confirmed() closed the dialog (read back: the
+    // dialog went away after the press).
+    bool confirmed() const { return confirmed_; }
+    void forget_confirmed() { confirmed_ = false; }
+    // The engine time the fill running now must be done by: the confirm's wait for a closing
+    // dialog ends there too. None outside a fill.
+    std::optional<double> fill_deadline;
+
     // The rules the current fill kept for the dialog (read by the finish step).
     Json _customs_active_modal_rules = Json::array();
     // Learning hook run just before the confirm click (set by the module); failures ignored.
@@ -257,6 +265,7 @@ private:
     AutomationEngine& engine_;
     CustomsPage& page_;
     bool seen_shown_ = false;
+    bool confirmed_ = false;
 };
 
 // The label before its first "(" (the whole label when there is none).

@@ -102,6 +102,7 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     }
     const bool asked = dialog_.flag(k::EXPECT_MODAL);
     dialog_.drop(k::EXPECT_MODAL);
+    dialog_.forget_confirmed();
     const bool quick_key = dialog_.flag(k::PREFLIGHT_QUICK);
     const bool quick = args.preflight || quick_key;
     const bool skip = args.skip_if_not_found;
@@ -170,13 +171,25 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
     // The settled form's last look serves the questions asked right after it, while nothing
     // has been done on the page since.
     std::vector<std::string> settled;
-    const bool settled_now = dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35, &settled) && !settled.empty();
+    bool settled_now = dialog_._wait_customs_modal_form_stable(quick ? 2.0 : 2.5, 0.35, &settled) && !settled.empty();
     const Json all_rules = CustomsRules::_parse_customs_supervision_rules(engine_._resolve_config_value_str(CustomsRules::SETTING));
     all_rules_ = all_rules;
     Json modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
     const bool page_untouched = all_rules.empty() || !dialog_.page().has_driver();
-    const int field_n = static_cast<int>(
-        (settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels()).size());
+    auto count_fields = [&] {
+        const auto labels = settled_now && page_untouched ? settled : dialog_._customs_modal_field_labels();
+        return static_cast<int>(labels.size());
+    };
+    int field_n = count_fields();
+    // A busy page draws the dialog's form after its title: the length row the first look did
+    // not find may be there now that the form has settled.
+    if (field_n == 0 && !quick && !length_at_entry_ && dialog_._customs_fill_inline_length_if_needed()) {
+        length_at_entry_ = true;
+        dialog_._customs_wait_dropdown_after_inline_length(CUSTOMS_AFTER_LENGTH_ENTRY_WAIT_SEC);
+        settled_now = dialog_._wait_customs_modal_form_stable(2.5, 0.35, &settled) && !settled.empty();
+        modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
+        field_n = count_fields();
+    }
     _customs_supervision_smart_fill_log_rules(all_rules, modal_rules, field_n);
     if (field_n == 0 && modal_rules.empty() && !length_at_entry_) {
         if (dialog_._customs_modal_still_visible()) {
@@ -316,6 +329,12 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
     Json modal_rules = kept_rules;
     const bool quick = dialog_.flag(k::PREFLIGHT_QUICK);
     const double wall = dialog_.now() + fill_wall_sec(quick, wait);
+    // The confirm's wait for a closing dialog counts within the wall time.
+    struct Deadline {
+        CustomsDialog& d;
+        Deadline(CustomsDialog& dd, double at) : d(dd) { d.fill_deadline = at; }
+        ~Deadline() { d.fill_deadline.reset(); }
+    } deadline{dialog_, wall};
     auto& page = dialog_.page();
     // A length confirmed by the entry keeps its gate: the selects it mounts may come late.
     bool filled_any = std::exchange(length_at_entry_, false);
@@ -415,6 +434,11 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill_impl(double wait, con
 
     const auto state = page.modal_state();
     if (!state.modalVisible && !page.modal_element_visible()) return closed_line(filled_any);
+    // Still closing after its 确定: not pressed again, and not confirmed either.
+    if (page.modal_closing()) {
+        engine_.log("⚠️ 海关监管确定已点，到时弹窗仍未关闭", LogLevel::Warning);
+        return false;
+    }
     const auto pending = CustomsDialog::_customs_pending_labels_from_state(state);
     if (!pending.empty()) {
         engine_.log("⚠️ 海关监管填写超时，仍有未填：" + short_names(pending), LogLevel::Warning);

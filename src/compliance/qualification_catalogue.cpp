@@ -171,27 +171,35 @@ QualificationScan qualification_scan_from_json(const Json& record) {
         for (const auto& i : items) {
             if (!i.is_object()) continue;
             scan.items.push_back({json::get_string(i, "label"), json::get_string(i, "tab"),
-                                  json::get_or_null(i, "active") == true});
+                                  json::get_or_null(i, "active") == true, json::get_string(i, "tab_text")});
         }
     }
     return scan;
 }
+
+namespace {
+
+// A tab's country code: the one its id carries, else (a tab keyed without one) the code of the
+// country whose title its text starts with, blanks removed; "" for neither.
+std::string tab_code(const std::string& id_code, const std::string& title_text,
+                     const std::vector<std::pair<std::string, std::string>>& table) {
+    std::string code = text::to_upper(text::trim(id_code));
+    if (!code.empty()) return code;
+    const std::string bare = strip_blanks(title_text);
+    if (bare.empty()) return "";
+    for (const auto& [c, title] : table)
+        if (bare.rfind(title, 0) == 0) return c;
+    return "";
+}
+
+}  // namespace
 
 QualificationPageIndex merge_qualification_scan(const std::optional<QualificationPageIndex>& index,
                                                 const QualificationScan& scan, bool full_haituo) {
     QualificationPageIndex out = index.value_or(QualificationPageIndex{});
     const auto& table = qualification_tab_table(full_haituo);
     for (const auto& t : scan.tabs) {
-        std::string code = text::to_upper(text::trim(t.code));
-        if (code.empty()) {
-            const std::string bare = strip_blanks(t.text);
-            for (const auto& [c, title] : table) {
-                if (!bare.empty() && bare.rfind(title, 0) == 0) {
-                    code = c;
-                    break;
-                }
-            }
-        }
+        const std::string code = tab_code(t.code, t.text, table);
         if (code.empty()) continue;
         QualificationTabRecord rec;
         rec.active = t.active;
@@ -203,7 +211,7 @@ QualificationPageIndex merge_qualification_scan(const std::optional<Qualificatio
     std::set<std::string> replaced;
     for (const auto& i : scan.items) {
         if (i.label.empty()) continue;
-        QualificationItem item{i.label, text::to_upper(i.tab), i.active};
+        QualificationItem item{i.label, tab_code(i.tab, i.tab_text, table), i.active};
         if (!item.tab.empty()) replaced.insert(item.tab);
         found.push_back(std::move(item));
     }

@@ -38,11 +38,16 @@ for (const it of root.querySelectorAll('.qualification-module-item')) {
   const pane = it.closest('.ant-tabs-tabpane');
   let tab = '';
   let active = true;
+  let tabText = '';
   if (pane) {
-    tab = after(pane.id, '-panel-') || after(pane.getAttribute('aria-labelledby'), '-tab-');
+    const by = pane.getAttribute('aria-labelledby') || '';
+    tab = after(pane.id, '-panel-') || after(by, '-tab-');
+    // A pane keyed without a country code: its tab's title tells the country.
+    const owner = !tab && by ? document.getElementById(by) : null;
+    if (owner) tabText = squash(owner.innerText) || squash(owner.textContent);
     active = (pane.className || '').indexOf('ant-tabs-tabpane-active') >= 0 && pane.getAttribute('aria-hidden') !== 'true';
   }
-  items.push({label: label, tab: tab, active: active});
+  items.push({label: label, tab: tab, active: active, tab_text: tabText});
 }
 return {tabs: tabs, items: items};
 )JS";

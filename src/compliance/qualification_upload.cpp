@@ -1,6 +1,7 @@
 #include "compliance/qualification_upload.h"
 #include "compliance/customs_scripts.h"
 #include "compliance/page_lookup.h"
+#include "engine/generic_actions.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
@@ -29,9 +30,31 @@ const char* const kEuSwitchXpath =
 const char* const kUrlTextareaAlt = "//textarea[contains(@placeholder,'请填写图片URL地址')]";
 // How long the 网络图片 dialog's URL box may take to show (engine seconds).
 constexpr double kUrlBoxWait = 5.0;
-const char* const kAddButtonXpath =
-    "//button[.//span/text()='取消']/following-sibling::button[contains(@class, 'ant-btn-primary') and "
-    ".//span[text()='添加']]";
+// Ant Design may space the dialog's two-character labels ("添 加"): compared without blanks.
+const std::string& add_button_xpath() {
+    static const std::string xp = engine::tolerant_xpath(
+        "//button[.//span[normalize-space()='取消']]/following-sibling::button[contains(@class, 'ant-btn-primary') and "
+        ".//span[normalize-space()='添加']]");
+    return xp;
+}
+// How long the slot may take to show the picture it was given, and the switch its new state
+// (engine seconds).
+constexpr double kReadBackWait = 3.0;
+
+// Argument: the item's XPath. The pictures the first displayed item shows in its slot (the add
+// placeholder left out), one address a line; null when no such item is displayed.
+const char* const kSlotPicturesScript = R"JS(
+const snap = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+for (let i = 0; i < snap.snapshotLength; i++) {
+  const it = snap.snapshotItem(i);
+  if (!it.getClientRects().length) continue;
+  return Array.from(it.querySelectorAll('img'))
+    .map((img) => img.getAttribute('src') || '')
+    .filter((src) => src && !/addImg/.test(src))
+    .join('\n');
+}
+return null;
+)JS";
 
 const char* const kNetImageScript = R"JS(
 // Menus closed earlier stay in the page as ant-dropdown-hidden; antd gives the items generated
@@ -227,7 +250,17 @@ bool QualificationUpload::_ensure_eu_qualification_switch(bool want_on) {
         engine_.log("⚠️ 操作欧盟资质开关失败: " + clicked.error().describe(), LogLevel::Warning);
         return false;
     }
-    engine_.clock().sleep(0.15);
+    // Done only once the switch says so.
+    const double deadline = engine_.clock().now() + kReadBackWait;
+    while (true) {
+        engine_.clock().sleep(0.15);
+        auto now_checked = sw->attribute("aria-checked");
+        if (now_checked && (now_checked->value_or("") == "true") == want_on) break;
+        if (engine_.clock().now() >= deadline) {
+            engine_.log("⚠️ 「是否提交欧盟资质」开关点击后仍未" + state, LogLevel::Warning);
+            return false;
+        }
+    }
     engine_.log("✅ 已" + state + "「是否提交欧盟资质」开关");
     return true;
 }
@@ -267,6 +300,7 @@ bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& 
             engine_.log("❌ " + label + " 上传图床失败", LogLevel::Error);
             return false;
         }
+        const std::string before = slot_pictures(label).value_or("");
         if (!_click_qualification_add_image(label)) {
             engine_.log("❌ 未找到 " + label + " 的添加图片入口", LogLevel::Error);
             return false;
@@ -295,17 +329,39 @@ bool QualificationUpload::_upload_qualification_image_in_tab(const std::string& 
             engine_.log("❌ 输入图片 URL 失败", LogLevel::Error);
             return false;
         }
-        if (!b.click_element(first_visible_match_xpath(engine_, kAddButtonXpath, 2), 2)) {
+        if (!b.click_element(first_visible_match_xpath(engine_, add_button_xpath(), 2), 2)) {
             engine_.log("❌ 点击添加按钮失败", LogLevel::Error);
             return false;
         }
-        engine_.clock().sleep(0.2);
+        if (!slot_took_picture(label, before, *url)) {
+            engine_.log("❌ " + label + " 点击添加后未显示图片", LogLevel::Error);
+            return false;
+        }
         return true;
     } catch (const AutomationAborted&) {
         throw;
     } catch (const std::exception& e) {
         engine_.log(std::string("❌ 上传资质图片异常: ") + e.what(), LogLevel::Error);
         return false;
+    }
+}
+
+std::optional<std::string> QualificationUpload::slot_pictures(const std::string& label) {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute(kSlotPicturesScript, {page_._qualification_item_xpath(label, true)});
+    if (!r || !r->json().is_string()) return std::nullopt;
+    return r->json().get<std::string>();
+}
+
+bool QualificationUpload::slot_took_picture(const std::string& label, const std::string& before,
+                                            const std::string& url) {
+    const double deadline = engine_.clock().now() + kReadBackWait;
+    while (true) {
+        engine_.clock().sleep(0.2);
+        const std::string now_shown = slot_pictures(label).value_or("");
+        if (!now_shown.empty() && (now_shown != before || now_shown.find(url) != std::string::npos)) return true;
+        if (engine_.clock().now() >= deadline) return false;
     }
 }
 

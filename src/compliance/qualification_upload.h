@@ -50,6 +50,12 @@ private:
     // input and change events (the box keeps its text in the page's state and reacts to no key);
     // true when the box then holds it.
     bool write_url_box(const webdriver::Element& box, const std::string& url);
+    // The pictures the label's slot on the open tab shows, one address a line ("" for none);
+    // none when the item is not displayed.
+    std::optional<std::string> slot_pictures(const std::string& label);
+    // Whether the slot comes to show a picture other than `before` (or the address itself)
+    // within a short wait after the dialog's 添加.
+    bool slot_took_picture(const std::string& label, const std::string& before, const std::string& url);
     std::optional<bool> hover_click_shown(const std::string& hover_xpath, const std::string& click_xpath, double pause);
 
     AutomationEngine& engine_;

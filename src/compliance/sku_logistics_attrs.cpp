@@ -158,8 +158,29 @@ bool SkuLogisticsAttrs::_run_batch_sku_logistics_attrs(const Json& step, double 
         engine_.log("  ❌ 未找到物流属性弹窗「确定」按钮", LogLevel::Error);
         return false;
     }
+    // Taken only once the page has closed the dialog (a refused tick keeps it open): gone, or in
+    // its closing motion.
+    const double gone_by = engine_.clock().now() + 6.0;
+    while (true) {
+        if (!pause(0.25)) return false;
+        if (!script_flag(driver,
+                         "const m = arguments[0];"
+                         "if (!m.isConnected) return false;"
+                         "const box = m.closest('.ant-modal') || m;"
+                         "if (/-leave/.test(box.className || '')) return false;"
+                         "const wrap = m.closest('.ant-modal-wrap');"
+                         "if (wrap && (wrap.classList.contains('ant-modal-wrap-hidden') ||"
+                         "             getComputedStyle(wrap).display === 'none')) return false;"
+                         "return m.getBoundingClientRect().height > 0;",
+                         {*modal}))
+            break;
+        if (engine_.clock().now() >= gone_by) {
+            engine_.log("  ❌ 已点击物流属性弹窗「确定」，但弹窗仍未关闭", LogLevel::Error);
+            return false;
+        }
+    }
     engine_.log("  ✅ 已点击「确定」", LogLevel::Success);
-    engine_.clock().sleep(0.5);
+    engine_.clock().sleep(0.25);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "compliance/spec_pdf_upload.h"
 #include "compliance/customs_scripts.h"
 #include "compliance/page_lookup.h"
+#include "engine/generic_actions.h"
 
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
@@ -173,18 +174,58 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
         engine_.log("❌ 输入PDF链接 失败", LogLevel::Error);
         return false;
     }
-    if (!_product_spec_wait_visible(_PRODUCT_SPEC_XPATH_ADD_BTN, "", std::min(PRODUCT_SPEC_UI_MAX_WAIT, 3.0), "添加按钮",
-                                    PRODUCT_SPEC_UI_POLL)) {
+    // Ant Design may space the dialog's two-character labels ("添 加"): compared without blanks.
+    static const std::string add = engine::tolerant_xpath(_PRODUCT_SPEC_XPATH_ADD_BTN);
+    if (!_product_spec_wait_visible(add, "", std::min(PRODUCT_SPEC_UI_MAX_WAIT, 3.0), "添加按钮", PRODUCT_SPEC_UI_POLL)) {
         engine_.log("❌ 等待「添加」按钮超时", LogLevel::Error);
         return false;
     }
+    const int listed_before = listed_files(address).value_or(-1);
     engine_.log("🖱️ 点击添加…");
-    if (!_product_spec_native_click(_PRODUCT_SPEC_XPATH_ADD_BTN, "", {}, 1, "添加") &&
-        !_product_spec_click_with_fallbacks(_PRODUCT_SPEC_XPATH_ADD_BTN, "", {}, 1, "添加", 1.2)) {
+    if (!_product_spec_native_click(add, "", {}, 1, "添加") &&
+        !_product_spec_click_with_fallbacks(add, "", {}, 1, "添加", 1.2)) {
         engine_.log("❌ 点击添加 失败", LogLevel::Error);
         return false;
     }
-    return engine_._sleep_interruptible(0.12);
+    // Done once the section's file list shows the link (or one more file than before).
+    const double deadline = engine_.clock().now() + PRODUCT_SPEC_UI_MAX_WAIT;
+    while (true) {
+        if (!engine_._sleep_interruptible(0.12)) return false;
+        const auto listed = listed_files(address);
+        if (listed && (*listed < 0 || (listed_before >= 0 && *listed > listed_before))) return true;
+        if (engine_.clock().now() >= deadline) {
+            engine_.log("❌ 点击添加后文件列表未出现 PDF 链接", LogLevel::Error);
+            return false;
+        }
+    }
+}
+
+namespace {
+
+// Arguments: the 上传文件 button's XPath, the link. The files listed in the button's form item: -1
+// when one of them shows the link (as text or as its address), else how many there are; null
+// without the button.
+constexpr const char* kListedFilesScript = R"JS(
+const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+if (!b) return null;
+const item = b.closest('.ant-form-item') || b.parentElement;
+const link = arguments[1];
+const entries = item.querySelectorAll('.ant-upload-list-item, li');
+for (const e of entries) {
+  if ((e.textContent || '').indexOf(link) >= 0) return -1;
+  for (const a of e.querySelectorAll('a[href]')) if (a.getAttribute('href') === link) return -1;
+}
+return entries.length;
+)JS";
+
+}  // namespace
+
+std::optional<int> SpecPdfUpload::listed_files(const std::string& link) {
+    auto d = engine_.driver();
+    if (!d) return std::nullopt;
+    auto r = d->execute(kListedFilesScript, {std::string(_PRODUCT_SPEC_XPATH_UPLOAD_FILE), link});
+    if (!r || !r->json().is_number_integer()) return std::nullopt;
+    return r->json().get<int>();
 }
 
 bool SpecPdfUpload::_product_spec_click_upload_file(double wait_time) {

@@ -60,6 +60,9 @@ private:
     // The first visible match of the locator within the wait: the element a visibility wait has
     // just seen for this locator (taken once), else a fresh look.
     std::optional<webdriver::Element> first_visible(const std::string& locator, double wait);
+    // The files listed beside 上传文件: -1 when one shows the link, else their number; none
+    // without the button.
+    std::optional<int> listed_files(const std::string& link);
 
     AutomationEngine& engine_;
     // The element the last visibility wait saw, with its locator; the click that follows the

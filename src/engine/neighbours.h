@@ -427,6 +427,8 @@ public:
     virtual std::string _describe_save_blockers(Session* driver) = 0;
     virtual bool _customs_modal_detected(Session* driver) = 0;
     virtual bool _run_customs_supervision_smart_fill(const Json& step, double wait) = 0;
+    // Whether the last customs fill closed the dialog with its own 确定 (read back from the page).
+    virtual bool _customs_fill_confirmed() { return false; }
     virtual std::vector<std::string> _customs_option_match_terms(const std::string& target) = 0;
     virtual bool _scroll_compliance_section_into_view(Session* driver) = 0;
     virtual bool _select_tariff_quote_option(Session* driver) = 0;

@@ -291,8 +291,9 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
             if (compliance()._customs_modal_detected(d.get())) {
                 log("ℹ️ 保存失败后再次尝试填写海关监管…", LogLevel::Info);
                 const Json retry{{"skip_if_not_found", false}, {"wait_time", 30}};
-                // The fill answers true after a soft skip too: only a dialog that has gone was filled.
-                if (compliance()._run_customs_supervision_smart_fill(retry, 30) &&
+                // The fill answers true after a soft skip, and for a dialog that closed with nothing
+                // filled, too: only a dialog its own 确定 closed was filled.
+                if (compliance()._run_customs_supervision_smart_fill(retry, 30) && compliance()._customs_fill_confirmed() &&
                     !compliance()._customs_modal_detected(d.get()))
                     log("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量", LogLevel::Warning);
             }

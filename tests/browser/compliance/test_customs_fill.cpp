@@ -86,8 +86,23 @@ protected:
         }));
         ASSERT_TRUE(wait_for([&] { return js_true("return window.__customsValues().style_b === 'C款';"); }));
     }
-    bool js_true(const std::string& script) {
-        auto r = s().execute(script);
+    // The dialogs' closing motion held where it starts: released `release_ms` after the press
+    // of the customs dialog's 确定, or never (negative).
+    bool hold_closing_motion(int release_ms) {
+        return js_true(R"JS(
+var hold = document.createElement('style'), ms = arguments[0];
+hold.textContent = '.ant-modal-root .ant-zoom-leave, .ant-modal-root .ant-zoom-leave *, ' +
+  '.ant-modal-root .ant-fade-leave { animation-play-state: paused !important; }';
+document.head.appendChild(hold);
+if (ms >= 0) document.addEventListener('click', function (e) {
+  if (e.target.closest && e.target.closest('.customs-modal .ant-modal-footer .ant-btn-primary'))
+    setTimeout(function () { hold.remove(); }, ms);
+}, true);
+return true;
+)JS", {release_ms});
+    }
+    bool js_true(const std::string& script, const std::vector<webdriver::Arg>& args = {}) {
+        auto r = s().execute(script, args);
         return r && r->truthy();
     }
     // "type:field=value" of the dialog's log.
@@ -178,6 +193,20 @@ TEST_F(CustomsFillTest, LengthOnlyDialogFilledAndConfirmed) {
     EXPECT_EQ(count_in_log("inline:length=25"), 1);
     EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 1);
     EXPECT_GE(count_in_log("ok:=1"), 1);
+    EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+    EXPECT_FALSE(logs_.contains("跳过"));
+}
+
+// The same dialog drawn by a busy ERP: its frame first, the form with the length row 1.5 s later.
+// The length is asked for again once the form has settled, and the dialog filled and confirmed.
+TEST_F(CustomsFillTest, LengthOnlyDialogWhoseFormMountsLateIsFilledAndConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("customs_form=length&customs_len_prefill=25&customs_tax_ms=300&customs_body_ms=1500"));
+    set_rules(Json::array({{{"title", "适用对象"}, {"option", "成人"}}}));
+    EXPECT_TRUE(fill());
+    EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text();
+    EXPECT_EQ(count_in_log("inline:length=25"), 1);
+    EXPECT_EQ(count_in_log("change:object=成人(Adult)"), 1);
     EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
     EXPECT_FALSE(logs_.contains("跳过"));
 }
@@ -301,23 +330,54 @@ TEST_F(CustomsFillTest, RuleNotOfferedPrefillsAndTheOptionCache) {
 TEST_F(CustomsFillTest, ADialogStillClosingAfterItsConfirmIsNotPressedAgain) {
     ASSERT_NO_FATAL_FAILURE(edit_page("customs_tax_ms=0"));
     ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
-    ASSERT_TRUE(s().execute(R"JS(
-var hold = document.createElement('style');
-hold.textContent = '.ant-modal-root .ant-zoom-leave, .ant-modal-root .ant-zoom-leave *, ' +
-  '.ant-modal-root .ant-fade-leave { animation-play-state: paused !important; }';
-document.head.appendChild(hold);
-document.addEventListener('click', function (e) {
-  if (e.target.closest && e.target.closest('.customs-modal .ant-modal-footer .ant-btn-primary'))
-    setTimeout(function () { hold.remove(); }, 2500);
-}, true);
-return true;
-)JS"));
+    ASSERT_TRUE(hold_closing_motion(2500));
     EXPECT_TRUE(fill());
     EXPECT_FALSE(dialog_open()) << ::testing::PrintToString(customs_log());
     EXPECT_EQ(count_in_log("ok:=1"), 1);
     EXPECT_EQ(count_in_log("ok:=2"), 0) << ::testing::PrintToString(customs_log());
     EXPECT_FALSE(logs_.contains("确定已点但弹窗仍在"));
     EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+}
+
+// A dialog that took its 确定 and stays in its closing motion: the quick fill's wait for it ends
+// with the fill's wall time (10 s for a wait of 4), and it is not pressed again. The engine runs
+// on virtual time, so the wall time is measured without the machine's load in it.
+TEST_F(CustomsFillTest, AQuickFillWaitsForAClosingDialogOnlyWithinItsWallTime) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("customs_tax_ms=0"));
+    ASSERT_NO_FATAL_FAILURE(answer_basic_questions());
+    ASSERT_TRUE(hold_closing_motion(-1));
+    auto clock = std::make_shared<ManualClock>();
+    engine_.reset();
+    engine_ = build_engine(Json{{"selected_mode", "self"}},
+                           {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"}, clock,
+                           [](AutomationEngine& e) {
+                               attributes::plug_in_attribute_module(e);
+                               sku::plug_in_sku_module(e);
+                               plug_in_compliance_module(e);
+                           });
+    engine_->mode_key = "self";
+    engine_->_bind_browser_abort_check();
+    module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
+    ASSERT_NE(module_, nullptr);
+    // When the fill announces its press (the wall time began before it).
+    std::optional<double> pressed_at;
+    auto inner = engine_->log_callback;
+    engine_->log_callback = [&, inner](const std::string& m, LogLevel l) {
+        if (inner) inner(m, l);
+        if (!pressed_at && m.find("点击确定") != std::string::npos) pressed_at = clock->now();
+    };
+    dialog().set(k::PREFLIGHT_QUICK, true);
+    EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}, {"preflight", true}}, 4));
+    const double ended_at = clock->now();
+    dialog().drop(k::PREFLIGHT_QUICK);
+    EXPECT_EQ(count_in_log("ok:=1"), 1) << ::testing::PrintToString(customs_log());
+    EXPECT_EQ(count_in_log("ok:=2"), 0) << "a dialog on its way out is not pressed again";
+    ASSERT_TRUE(pressed_at) << engine_->get_run_log_text();
+    // The wall time began before the press; the loop's last pauses and look take a moment past it
+    // (a wait of its own would add a 10 s wait, a second press at least another 0.85 s).
+    EXPECT_LT(ended_at - *pressed_at, 10.5) << engine_->get_run_log_text();
+    EXPECT_TRUE(logs_.has("⏭️ 海关监管智能填写跳过：自动填写未完成或超时（不中断后续阶段）")) << engine_->get_run_log_text();
+    EXPECT_FALSE(logs_.has("✅ 海关监管填写完成"));
 }
 
 TEST_F(CustomsFillTest, SecondClickConfirmAndTheCooldown) {
@@ -419,6 +479,18 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
     EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
     EXPECT_TRUE(logs_.contains("⏭️ 海关监管智能填写跳过："));
     EXPECT_TRUE(dialog_open());
+    EXPECT_FALSE(logs_.contains("海关已补填"));
+
+    // A dialog the platform closes itself as the fill opens its first select: gone, but with
+    // nothing filled and no 确定 pressed.
+    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_close_on_open=1&customs_tax_ms=0", false, "full"));
+    ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
+    ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
+    logs_.clear();
+    EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
+    EXPECT_TRUE(logs_.has("✅ 海关监管弹窗已关闭")) << engine_->get_run_log_text();
+    EXPECT_FALSE(dialog_open());
+    EXPECT_EQ(count_in_log("ok:=1"), 0);
     EXPECT_FALSE(logs_.contains("海关已补填"));
 }
 

@@ -323,6 +323,93 @@ TEST_F(QualificationUploadTest, TabsWithoutCodesAreKnownByTitle) {
     EXPECT_TRUE(page.check_qualification_exists_on_page("美国FCC认证", true));
 }
 
+// Tabs keyed without country codes (qual_ui=noid): a pane's items take their tab's country from
+// the tab's title, so a qualification on a tab other than the open one is switched to, whichever
+// comes first. Each case starts on one tab and configures items of it and of another.
+TEST_F(QualificationUploadTest, QualificationsOnTwoCodelessTabsEitherOrder) {
+    const fs::path fcc = picture("fcc.jpg");
+    const fs::path eu = picture("eu.jpg", Qt::blue);
+    const Json fcc_last = Json::array({{{"title", "美国FCC认证"}, {"type", "image"}, {"value", fcc.string()}}});
+    struct Case {
+        const char* start;  // the tab the user left open ("" for the page's first, 欧盟资质)
+        Json cfg;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"", Json{{"fcc_cert_usa", fcc.string()}, {"label_eu", eu.string()}}, {"美国FCC认证", "外包装/标签实拍图-欧盟"}},
+        {"美国资质", Json{{"label_eu", eu.string()}, {"custom_qualifications", fcc_last.dump()}},
+         {"外包装/标签实拍图-欧盟", "美国FCC认证"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order.front());
+        ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_ui=noid", c.cfg));
+        if (*c.start) {
+            ASSERT_TRUE(s().execute("var want = arguments[0];"
+                                    "Array.from(document.querySelectorAll('#complianceInfo [role=\"tab\"]'))"
+                                    " .find(function (t) { return t.innerText.replace(/\\s+/g, '').indexOf(want) === 0; })"
+                                    " .click(); return true;",
+                                    {std::string(c.start)}));
+            ASSERT_TRUE(wait_for([&] {
+                auto r = s().execute(
+                    "return Array.from(document.querySelectorAll('.ant-tabs-tabpane-active .qualification-label'))"
+                    ".some(function (l) { return l.textContent.indexOf('美国FCC认证') === 0; });");
+                return r && r->truthy();
+            }));
+        }
+        EXPECT_TRUE(upload()) << run_log();
+        std::vector<std::string> labels;
+        for (const auto& e : page_log_of("image")) labels.push_back(e.substr(6, e.find('=') - 6));
+        EXPECT_EQ(labels, c.order) << run_log();
+        EXPECT_TRUE(has_line("📊 资质处理完成: 成功 2, 跳过 0, 共 2")) << run_log();
+    }
+}
+
+// The 网络图片 and link dialogs' 添加/取消 as Ant Design writes them by default ("添 加") or
+// unspaced: the picture and the PDF get in either way.
+TEST_F(QualificationUploadTest, DialogButtonsSpacedOrNot) {
+    const fs::path ce = picture("ce.jpg");
+    for (const char* space : {"0", "1"}) {
+        SCOPED_TRACE(std::string("btn_space=") + space);
+        ASSERT_NO_FATAL_FAILURE(
+            edit_page("self", std::string(kAttrs) + "&btn_space=" + space, Json{{"ce_doc_eu", ce.string()}}));
+        EXPECT_TRUE(upload()) << run_log();
+        EXPECT_EQ(page_log_of("image").size(), 1u) << run_log();
+        EXPECT_TRUE(has_line("✅ 欧盟CE-DoC 处理成功")) << run_log();
+        EXPECT_TRUE(module_->_run_product_spec_pdf_upload()) << run_log();
+        EXPECT_EQ(page_log_of("spec_url").size(), 1u) << run_log();
+        // Both dialogs wrote their buttons as asked.
+        auto r = s().execute("return Array.from(document.querySelectorAll('.ant-modal-footer .ant-btn-primary'))"
+                             ".filter(function (b) { return b.textContent.replace(/\\s+/g, '') === '添加'; })"
+                             ".map(function (b) { return b.textContent; }).join('|');");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->text(), space[0] == '1' ? "添 加|添 加" : "添加|添加");
+    }
+}
+
+// What the page refuses is not reported done: a picture the slot does not show, a switch that
+// does not turn, a link the file list does not show.
+TEST_F(QualificationUploadTest, RefusedPictureSwitchAndPdfAreNotReportedDone) {
+    const fs::path ce = picture("ce.jpg");
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "qual_refuse=1&qual_switch_refuse=1", Json{{"ce_doc_eu", ce.string()}}));
+    EXPECT_TRUE(upload()) << run_log();
+    EXPECT_EQ(page_log_of("refused").size(), 1u) << run_log();
+    EXPECT_TRUE(has_line("❌ 欧盟CE-DoC 点击添加后未显示图片")) << run_log();
+    EXPECT_TRUE(has_line("⚠️ 欧盟CE-DoC 处理失败，继续处理其他资质"));
+    EXPECT_FALSE(has_line("✅ 欧盟CE-DoC 处理成功"));
+    EXPECT_TRUE(has_line("📊 资质处理完成: 成功 0, 跳过 0, 共 1"));
+    // The switch was clicked and stayed off.
+    EXPECT_EQ(page_log_of("switch"), (std::vector<std::string>{"switch:=true"}));
+    EXPECT_TRUE(has_line("⚠️ 「是否提交欧盟资质」开关点击后仍未开启")) << run_log();
+    EXPECT_FALSE(has_line("✅ 已开启「是否提交欧盟资质」开关"));
+    EXPECT_FALSE(module_->qualification_upload()._ensure_eu_qualification_switch(true));
+
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string(kAttrs) + "&spec_refuse=1", Json::object()));
+    EXPECT_FALSE(module_->_run_product_spec_pdf_upload()) << run_log();
+    EXPECT_TRUE(page_log_of("spec_url").empty());
+    EXPECT_TRUE(has_line("❌ 点击添加后文件列表未出现 PDF 链接")) << run_log();
+    EXPECT_FALSE(has_line("✅ 产品说明书 PDF 上传完成"));
+}
+
 // Round trips, counted (no clock): the tab click's own answer reads the selection once the page
 // has handled the click, so a tab the page selects at once costs one script and no poll; a tab
 // already active costs nothing.
@@ -428,13 +515,15 @@ TEST_F(QualificationUploadTest, ImageAndPdfInFewRoundTrips) {
     EXPECT_EQ(page_log_of("spec_url").size(), 1u);
     // The section scroll and page read, the item seen and centred, both hover ends seen in one
     // script and one pointer motion, the menu seen, its item seen and clicked, the URL box seen,
-    // written and read back, the add button seen and clicked: 18 on a quiet machine.
-    EXPECT_LE(image.all, 23);
+    // written and read back, the add button seen and clicked, the slot's picture read before and
+    // after: 20 on a quiet machine.
+    EXPECT_LE(image.all, 25);
     EXPECT_LE(image.lookups, 2) << "the menu test and the add click look up by themselves";
     EXPECT_EQ(image.keys, 0) << "the address is written into the box, not typed key by key";
     // The button looked up and clicked, the menu item and the textarea each seen once and reused,
-    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked: 19.
-    EXPECT_LE(pdf.all, 24);
+    // the URL typed (look-up, kind, scroll, clear, keys), the add button seen and clicked, the
+    // file list read before and after: 21.
+    EXPECT_LE(pdf.all, 26);
     EXPECT_LE(pdf.lookups, 2) << "the button's presence and the typing";
     EXPECT_EQ(pdf.element_reads, 0) << "no displayed or enabled read per element";
 }

@@ -297,6 +297,18 @@ TEST_F(TariffLogisticsTest, LogisticsOpenDialogSkipsOfModesAndTheOlderForm) {
     EXPECT_TRUE(wait_for([&] { return sku_logistics_shown() == "普货,液体"; })) << sku_logistics_shown();
 }
 
+// A choice the platform refuses keeps the dialog open: its 确定 is not reported taken.
+TEST_F(TariffLogisticsTest, LogisticsDialogThatRefusesItsConfirmFailsTheStep) {
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "logistics_refuse=1", Json{{"sku_logistics_attrs", "带磁"}}));
+    const std::string before = sku_logistics_shown();
+    EXPECT_FALSE(module_->_run_batch_sku_logistics_attrs(Json::object(), 8));
+    EXPECT_TRUE(logs_.has("  ✅ 已勾选物流属性「带磁」", LogLevel::Success));
+    EXPECT_TRUE(logs_.has("  ❌ 已点击物流属性弹窗「确定」，但弹窗仍未关闭", LogLevel::Error));
+    EXPECT_FALSE(logs_.contains("已点击「确定」"));
+    EXPECT_TRUE(module_->sku_logistics()._logistics_attr_modal_blocking(d()));
+    EXPECT_EQ(sku_logistics_shown(), before);
+}
+
 TEST_F(TariffLogisticsTest, LogisticsDialogThatNeverShowsAndTheHiddenWrapCopy) {
     ASSERT_NO_FATAL_FAILURE(edit_page("self", "logistics_open=never&logistics_hidden_copy=1",
                                       Json{{"sku_logistics_attrs", "普货"}}));

@@ -106,6 +106,19 @@ TEST(QualificationCatalogue, ScansMergeAcrossLazyPanes) {
     EXPECT_TRUE(n.tabs.count("EU"));
     EXPECT_EQ(n.scanned, (std::set<std::string>{"EU"}));
 
+    // Their panes' items take the code of their tab's title: a later read replaces them with
+    // the pane's state then, instead of keeping the first read's "open" beside it.
+    QualificationScan noid_items{{{"", "欧盟资质 (3)", true}, {"", "美国资质 (2)", false}},
+                                 {{"欧盟CE-DoC", "", true, "欧盟资质 (3)"}, {"补充", "", true, ""}}};
+    n = merge_qualification_scan(std::nullopt, noid_items, true);
+    QualificationScan us_open{{{"", "欧盟资质 (3)", false}, {"", "美国资质 (2)", true}},
+                              {{"欧盟CE-DoC", "", false, "欧盟资质 (3)"}, {"美国FCC认证", "", true, "美国资质 (2)"}}};
+    n = merge_qualification_scan(n, us_open, true);
+    got.clear();
+    for (const auto& i : n.items) got.push_back(i.label + "@" + i.tab + (i.active ? "+" : "-"));
+    EXPECT_EQ(got, (std::vector<std::string>{"补充@+", "欧盟CE-DoC@EU-", "美国FCC认证@US+"}));
+    EXPECT_EQ(match_qualification_label(n, "欧盟CE-DoC").second, "EU");
+
     EXPECT_TRUE(merge_qualification_scan(std::nullopt, qualification_scan_from_json(Json("x")), false).items.empty());
 }
 

@@ -10,7 +10,10 @@
 // length-only and select-less shapes are in CustomsLazyForms.jsx. customs_ok=second closes at
 // the second 确定 only, never never closes, disabled shows a disabled 确定; customs_open=none
 // opens no dialog and page_tax shows the page's own 税率代码 instead. What reaches 确定 is logged as
-// {type: 'press', field: 'click' | 'pointerdown', value: 'trusted' | 'script'}.
+// {type: 'press', field: 'click' | 'pointerdown', value: 'trusted' | 'script'}. A busy ERP draws
+// the dialog's frame first and its form customs_body_ms later (each time it opens).
+// customs_close_on_open=1: the platform closes the dialog itself, nothing kept, as soon as one of
+// its selects is opened.
 import React, { useEffect, useRef, useState } from 'react';
 import { App, AutoComplete, Button, Form, Input, Modal, Select } from 'antd';
 import { flag, flagMs } from '../../../common/boot';
@@ -177,6 +180,26 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
     window.__customsValues = () => valsRef.current;
     return () => { delete window.__customsRemount; delete window.__customsValues; };
   }, []);
+  const bodyMs = flagMs('customs_body_ms', 0);
+  const [bodyShown, setBodyShown] = useState(bodyMs <= 0);
+  useEffect(() => {
+    if (bodyMs <= 0) return undefined;
+    if (!open) {
+      setBodyShown(false);
+      return undefined;
+    }
+    const t = setTimeout(() => setBodyShown(true), bodyMs);
+    return () => clearTimeout(t);
+  }, [open, bodyMs]);
+  useEffect(() => {
+    if (!open || flag('customs_close_on_open', '') !== '1') return undefined;
+    const onDown = (e) => {
+      const sel = e.target.closest && e.target.closest('.customs-modal .ant-select');
+      if (sel) setTimeout(() => onCancel(), 0);
+    };
+    document.addEventListener('mousedown', onDown, true);
+    return () => document.removeEventListener('mousedown', onDown, true);
+  }, [open, onCancel]);
   const fullCode = useFullTaxCode(full ? vals.head : '');
   const taxLate = full && flag('customs_tax_late', '') === '1';
   const allFilled = Other ? other.ok : full ? !!vals.head && !!fullCode : BASIC_FIELDS.every((f) => vals[f.key]);
@@ -248,7 +271,7 @@ export default function CustomsDialog({ open, onDone, onCancel }) {
           </Button>,
         ]}
       >
-        {Other ? <Other onState={setOther} /> : full ? <FullForm vals={vals} setVals={setVals} remount={remount} code={fullCode} /> : (
+        {!bodyShown ? null : Other ? <Other onState={setOther} /> : full ? <FullForm vals={vals} setVals={setVals} remount={remount} code={fullCode} /> : (
           <Form labelCol={{ flex: '120px' }} className="customs-form">
             {BASIC_FIELDS.map((f) => (
               <Form.Item key={f.key} label={f.label} required>

@@ -10,10 +10,13 @@
 // titles with counts such as 欧盟资质 (3)), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
 // 欧盟资质), qual_switch_on=1 (the EU switch starts on), spec_upload=none|hidden (no 上传文件 button,
 // or one that is present but not shown), spec_menu_clicks=N (the dropdown opens on the N-th click
-// only).
+// only). The platform may refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes
+// with an error and the slot stays empty), qual_switch_refuse=1 (the EU switch does not turn),
+// spec_refuse=1 (the link dialog's 添加 closes with an error and lists no file). The two dialogs'
+// 添加/取消 follow `btn_space` (unspaced without it).
 import React, { useEffect, useRef, useState } from 'react';
-import { Button, Dropdown, Form, Input, Modal, Switch, Tabs } from 'antd';
-import { flag, flagMs } from '../../../common/boot';
+import { App, Button, Dropdown, Form, Input, Modal, Switch, Tabs } from 'antd';
+import { buttonSpace, flag, flagMs, flagOn } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 
 const SELF_ORDER = ['EU', 'UK', 'KR', 'US', 'BR', 'CL', 'MX', 'PL'];
@@ -109,6 +112,7 @@ function Item({ item, values, setQual, onNet }) {
 }
 
 function SpecFileUpload() {
+  const { message } = App.useApp();
   const { values, setValue } = useEditForm();
   const mode = flag('spec_upload', '');
   const needed = Number(flag('spec_menu_clicks', '1')) || 1;
@@ -122,6 +126,7 @@ function SpecFileUpload() {
     return () => document.removeEventListener('keydown', onKey);
   }, []);
   if (mode === 'none') return null;
+  const space = buttonSpace(false);
   const onClick = (e) => {
     // The ERP's dropdown answers a real click only, and now and then not the first one.
     if (!e.nativeEvent.isTrusted) return;
@@ -131,6 +136,11 @@ function SpecFileUpload() {
   };
   const onAdd = () => {
     const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    if (flagOn('spec_refuse')) {
+      message.error('文件链接无法访问');
+      setOpen(false);
+      return;
+    }
     urls.forEach((u) => qualLog({ type: 'spec_url', url: u }));
     setValue('spec_file_urls', values.spec_file_urls.concat(urls));
     setText('');
@@ -160,7 +170,7 @@ function SpecFileUpload() {
           {values.spec_file_urls.map((u, i) => <li key={`${u}-${i}`}>{u}</li>)}
         </ul>
       </div>
-      <Modal title="上传URL链接" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onAdd} onCancel={() => setOpen(false)}>
+      <Modal title="上传URL链接" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: space }} cancelButtonProps={{ autoInsertSpace: space }} onOk={onAdd} onCancel={() => setOpen(false)}>
         <Input.TextArea rows={4} placeholder="请输入文件链接地址" value={text} onChange={(e) => setText(e.target.value)} />
       </Modal>
     </Form.Item>
@@ -168,6 +178,7 @@ function SpecFileUpload() {
 }
 
 export default function QualificationBlock() {
+  const { message } = App.useApp();
   const { mode, values, setValue } = useEditForm();
   const [netFor, setNetFor] = useState(null);
   const [netText, setNetText] = useState('');
@@ -184,7 +195,10 @@ export default function QualificationBlock() {
   };
   const onNetAdd = () => {
     const url = netText.trim();
-    if (url && netFor) {
+    if (url && netFor && flagOn('qual_refuse')) {
+      qualLog({ type: 'refused', label: netFor, url });
+      message.error('图片地址无效');
+    } else if (url && netFor) {
       qualLog({ type: 'image', label: netFor, url });
       setValue('qualifications', { ...values.qualifications, [netFor]: url });
     }
@@ -197,6 +211,7 @@ export default function QualificationBlock() {
     if (ms > 0) setTimeout(() => setNetFor(label), ms);
     else setNetFor(label);
   };
+  const space = buttonSpace(false);
   const order = mode === 'self' ? SELF_ORDER : FULL_ORDER;
   const tabs = order.map((code, i) => ({
     key: noid ? `t${i}_` : code,
@@ -215,7 +230,10 @@ export default function QualificationBlock() {
         <Form.Item label="是否提交欧盟资质" className="eu-qual-switch-item">
           <Switch
             checked={!!values.eu_qual_switch}
-            onChange={(on) => { qualLog({ type: 'switch', on }); setValue('eu_qual_switch', on); }}
+            onChange={(on) => {
+              qualLog({ type: 'switch', on });
+              if (!flagOn('qual_switch_refuse')) setValue('eu_qual_switch', on);
+            }}
           />
         </Form.Item>
       ) : null}
@@ -231,7 +249,7 @@ export default function QualificationBlock() {
         </div>
       )}
       <SpecFileUpload />
-      <Modal title="网络图片" open={netFor !== null} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: false }} cancelButtonProps={{ autoInsertSpace: false }} onOk={onNetAdd} onCancel={() => setNetFor(null)}>
+      <Modal title="网络图片" open={netFor !== null} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: space }} cancelButtonProps={{ autoInsertSpace: space }} onOk={onNetAdd} onCancel={() => setNetFor(null)}>
         <Input.TextArea rows={4} placeholder="请填写图片URL地址" value={netText} onChange={(e) => setNetText(e.target.value)} />
       </Modal>
     </div>

@@ -4,7 +4,8 @@
 // choices; 纯电 is disabled and 普货 shows as "普 货："). The chosen attributes are the form's
 // sku_logistics. Flags: logistics_open=never (the openers do nothing), logistics_form=checkbox
 // (the older dialog: a .logistics-attr-selector checkbox form under another title),
-// logistics_hidden_copy=1 (a copy of the dialog inside a hidden wrap, drawn on the page).
+// logistics_hidden_copy=1 (a copy of the dialog inside a hidden wrap, drawn on the page),
+// logistics_refuse=1 (the platform refuses the choice: 确定 shows an error and the dialog stays).
 import React, { useState } from 'react';
 import { App, Button, Checkbox, Modal, Radio } from 'antd';
 import { boot, flag, flagOn } from '../../../common/boot';
@@ -31,6 +32,10 @@ export function SkuLogisticsDialog({ open, start, onDone, onCancel }) {
   const ok = () => {
     if (!picked.length) {
       message.error('请至少选择一个物流属性');
+      return;
+    }
+    if (flagOn('logistics_refuse')) {
+      message.error('物流属性保存失败，请稍后重试');
       return;
     }
     onDone(picked);
