@@ -24,7 +24,7 @@ const std::string kIncomplete = "Tencent COS 配置不完整：需 secret_id、s
 TEST(ComponentStart, AnIncompleteImageBedRecordEndsTheStartBeforeAnyDraft) {
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    ASSERT_TRUE(erp) << "the test ERP did not start: " << error;
     ASSERT_TRUE(erp->reset("", &error)) << error;
 
     // The installation settings are read once per process: this program's only case sets them.

@@ -199,7 +199,7 @@ TEST(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
-    if (!erp) GTEST_SKIP() << error;
+    ASSERT_TRUE(erp) << "the test ERP did not start: " << error;
     quorrel::test::TempDir dir;
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
         Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
