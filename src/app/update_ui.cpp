@@ -307,6 +307,7 @@ UpgradeClientDeps window_update_deps(AutomationGUI& window) {
     deps.run_in_background = [guard](std::function<void()> fn) {
         if (!guard) return;
         if (UpdateClientHolder* holder = client_holder(*guard)) holder->run(std::move(fn));
+        else diag::warning("update: the window has no update client; the download does not start");
     };
     // The window sets its prompter up after the client exists, so it is looked up at each use.
     deps.prompter = [guard]() -> Prompter* { return guard ? &guard->prompter() : nullptr; };
