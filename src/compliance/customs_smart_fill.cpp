@@ -572,9 +572,7 @@ std::string SaveCheck::_describe_save_blockers() {
         parts.push_back(names.empty() ? "海关监管弹窗仍打开" : "海关监管弹窗未填完（" + text::join(names, "、") + "）");
     }
     if (dialog_.page().logistics_modal_open()) parts.push_back("物流属性弹窗仍打开");
-    // The package sizes are read off the edit page's form: a page without it (the draft list the
-    // browser is back on) has no sizes to miss.
-    if (engine_.mode_key == "self" && !engine_._is_on_product_list_page()) {
+    if (engine_.mode_key == "self") {
         auto& sku = engine_.sku();
         std::string found;
         for (const auto& t : sku._packaging_after_size_form_validation_errors())

@@ -9,7 +9,6 @@
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace quorrel::engine {
@@ -101,18 +100,6 @@ std::string element_text(const Element& el, bool with_inner_text) {
 bool marked_before_save(Session* d, const Element& el) {
     auto r = d->execute(kMarkedBeforeSaveJs, {el, std::string(kBeforeSaveMark)});
     return r && r->truthy();
-}
-
-// Some ERPs close the edit tab once the save went through. The session then drives a window that
-// is gone, where every lookup fails: make the first remaining window (the draft list the edit
-// tab was opened from) current instead. True when the session's window was gone and it switched.
-bool leave_closed_window(Session* d) {
-    if (d == nullptr) return false;
-    auto handles = d->window_handles();
-    if (!handles || handles->empty()) return false;
-    auto current = d->window_handle();
-    if (current && std::find(handles->begin(), handles->end(), *current) != handles->end()) return false;
-    return static_cast<bool>(d->switch_to_window(handles->front()));
 }
 
 }  // namespace
@@ -217,7 +204,6 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
         }
 
         bool success = false;
-        bool edit_tab_closed = false;
         double last_progress = -1e9;
         {
             // Each round tests what the page shows now: a path that matches nothing must not wait
@@ -226,13 +212,6 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
             while (clock_->now() < deadline) {
                 if (!is_running.load()) break;
                 auto d = driver();
-                try {
-                    if (leave_closed_window(d.get())) {
-                        log("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果", LogLevel::Info);
-                        edit_tab_closed = true;
-                    }
-                } catch (const std::exception&) {
-                }
                 if (_scan_save_success_signals(d.get())) {
                     success = true;
                     break;
@@ -283,9 +262,7 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
         if (!is_running.load()) return StepResult::stopped;
 
         auto d = driver();
-        // What blocks the save is read off the edit page; once the ERP closed it there is none.
-        const std::string blockers =
-            edit_tab_closed ? "" : text::trim(compliance()._describe_save_blockers(d.get()));
+        const std::string blockers = text::trim(compliance()._describe_save_blockers(d.get()));
         if (!blockers.empty()) {
             log("❌ 保存未完成：" + blockers + "，平台未弹出成功提示", LogLevel::Error);
             if (compliance()._customs_modal_detected(d.get())) {

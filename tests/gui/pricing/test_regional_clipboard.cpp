@@ -61,6 +61,39 @@ Json page(BrowserAutomation& b, const std::string& script) {
     return r ? r->json() : Json();
 }
 
+// The direct-quote step's bench on the virtual display: the test ERP, a browser, and an engine
+// with the SKU and pricing modules over the desktop clipboard, running one self-mode product
+// priced 12 and 13.5 with France 20 % lower.
+struct DirectQuoteBench {
+    std::unique_ptr<quorrel::test::ErpServer> erp;
+    quorrel::test::TempDir dir;
+    std::shared_ptr<BrowserAutomation> browser;
+    engine::test::LogCatcher logs;
+    std::unique_ptr<engine::AutomationEngine> engine;
+
+    void start() {
+        std::string error;
+        erp = quorrel::test::ErpServer::start(&error);
+        ASSERT_TRUE(erp) << "the test ERP did not start: " << error;
+        browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
+            Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
+        ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
+        engine::EngineOptions eo;
+        eo.stage_folders = std::vector<fs::path>{dir.path()};
+        eo.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
+        auto clipboard = app::make_qt_clipboard();
+        eo.module_installers.push_back(sku::plug_in_sku_module);
+        eo.module_installers.push_back(
+            [clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
+        engine = std::make_unique<engine::AutomationEngine>(
+            Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
+            logs.callback(), quorrel::test::with_standins(std::move(eo)));
+        engine->browser = browser;
+        engine->is_running = true;
+        engine->product_data["filled_retail_prices"] = Json::array({12, 13.5});
+    }
+};
+
 }  // namespace
 
 TEST(RegionalClipboard, OnAVirtualDisplay) {
@@ -153,27 +186,11 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
 // rebuilt sheet put back there and pasted by the browser, then imported.
 TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
-    std::string error;
-    auto erp = quorrel::test::ErpServer::start(&error);
-    QUORREL_REQUIRE_BROWSER_SETUP(error);
-    quorrel::test::TempDir dir;
-    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
-        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
-    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
-
-    engine::test::LogCatcher logs;
-    engine::EngineOptions eo;
-    eo.stage_folders = std::vector<fs::path>{dir.path()};
-    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
-    auto clipboard = app::make_qt_clipboard();
-    eo.module_installers.push_back(sku::plug_in_sku_module);
-    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
-    engine::AutomationEngine e(
-        Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
-        logs.callback(), quorrel::test::with_standins(std::move(eo)));
-    e.browser = browser;
-    e.is_running = true;
-    e.product_data["filled_retail_prices"] = Json::array({12, 13.5});
+    DirectQuoteBench bench;
+    ASSERT_NO_FATAL_FAILURE(bench.start());
+    auto& erp = bench.erp;
+    auto& browser = bench.browser;
+    auto& e = *bench.engine;
 
     ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
     ASSERT_TRUE(browser->find_element_safe("//button[.//span[text()='Excel快速编辑']]", 10));
@@ -197,27 +214,11 @@ TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
 // copy puts nothing there: the step fails and nothing is imported.
 TEST(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
-    std::string error;
-    auto erp = quorrel::test::ErpServer::start(&error);
-    ASSERT_TRUE(erp) << "the test ERP did not start: " << error;
-    quorrel::test::TempDir dir;
-    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
-        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
-    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
-
-    engine::test::LogCatcher logs;
-    engine::EngineOptions eo;
-    eo.stage_folders = std::vector<fs::path>{dir.path()};
-    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
-    auto clipboard = app::make_qt_clipboard();
-    eo.module_installers.push_back(sku::plug_in_sku_module);
-    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
-    engine::AutomationEngine e(
-        Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
-        logs.callback(), quorrel::test::with_standins(std::move(eo)));
-    e.browser = browser;
-    e.is_running = true;
-    e.product_data["filled_retail_prices"] = Json::array({12, 13.5});
+    DirectQuoteBench bench;
+    ASSERT_NO_FATAL_FAILURE(bench.start());
+    auto& erp = bench.erp;
+    auto& browser = bench.browser;
+    auto& e = *bench.engine;
 
     QGuiApplication::clipboard()->setText("颜色\t尺码\t俄罗斯\t法国\n旧色\tL\t99.00\t79.20\n旧色\tXL\t99.00\t79.20");
     ASSERT_TRUE(browser->driver()->navigate(
