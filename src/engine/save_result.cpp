@@ -9,6 +9,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorrel::engine {
@@ -102,6 +103,55 @@ bool marked_before_save(Session* d, const Element& el) {
     return r && r->truthy();
 }
 
+
+// Some ERPs close the edit tab once the save went through; a tab can also close before its save
+// did. The session then drives a window that is gone: make the first remaining window (the draft
+// list the edit tab was opened from) current. True when the session's window was gone and it
+// switched.
+bool leave_closed_window(Session* d) {
+    if (d == nullptr) return false;
+    auto handles = d->window_handles();
+    if (!handles || handles->empty()) return false;
+    auto current = d->window_handle();
+    if (current && std::find(handles->begin(), handles->end(), *current) != handles->end()) return false;
+    return static_cast<bool>(d->switch_to_window(handles->front()));
+}
+
+// Whether the draft list has drawn its table and no row of it is the draft opened for editing
+// (keyed as the 编辑 click keyed it: the row's source link with its id parameters, else its text).
+// A saved draft leaves the list.
+constexpr const char* kOpenedDraftLeftListJs = R"JS(
+var want = String(arguments[0] || '').replace(/\s+/g, ' ').trim().toLowerCase();
+if (!want) return false;
+var body = document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper') ||
+           document.querySelector('.vxe-table--body-wrapper');
+if (!body) return false;
+var KEY_PARAMS = ['id', 'item_id', 'itemid', 'offerid', 'offer_id', 'num_iid'];
+function linkKey(href) {
+  try {
+    var u = new URL(href, location.href);
+    var base = (u.origin + u.pathname).toLowerCase();
+    var parts = [];
+    u.searchParams.forEach(function (v, n) {
+      var ln = String(n).toLowerCase();
+      if (KEY_PARAMS.indexOf(ln) >= 0 && v !== '') parts.push(ln + '=' + v);
+    });
+    parts.sort();
+    return (parts.length ? base + '?' + parts.join('&') : base).slice(0, 180);
+  } catch (e) { return String(href).toLowerCase().split('?')[0].slice(0, 180); }
+}
+function rowKey(row) {
+  var links = row.querySelectorAll('a[href]');
+  for (var i = 0; i < links.length; i++) {
+    var h = links[i].getAttribute('href') || '';
+    if (h.indexOf('http') >= 0) return linkKey(h);
+  }
+  return String(row.innerText || row.textContent || '').replace(/\s+/g, ' ').trim().toLowerCase().slice(0, 160);
+}
+var rows = body.querySelectorAll('tr.vxe-body--row');
+for (var i = 0; i < rows.length; i++) if (rowKey(rows[i]) === want) return false;
+return true;
+)JS";
 }  // namespace
 
 void edit_flow::mark_dialogs_before_save(Session* d) {
@@ -204,6 +254,15 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
         }
 
         bool success = false;
+        bool edit_tab_closed = false;
+        const Json opened = browser_last_vxe_edit();
+        const std::string opened_key =
+            opened.is_object() && opened.contains("key") && opened["key"].is_string() ? opened["key"].get<std::string>() : "";
+        const auto opened_draft_left_list = [&opened_key](Session* s) {
+            if (s == nullptr || opened_key.empty()) return false;
+            auto r = s->execute(kOpenedDraftLeftListJs, {opened_key});
+            return r && r->truthy();
+        };
         double last_progress = -1e9;
         {
             // Each round tests what the page shows now: a path that matches nothing must not wait
@@ -212,6 +271,13 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
             while (clock_->now() < deadline) {
                 if (!is_running.load()) break;
                 auto d = driver();
+                try {
+                    if (leave_closed_window(d.get())) {
+                        log("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果", LogLevel::Info);
+                        edit_tab_closed = true;
+                    }
+                } catch (const std::exception&) {
+                }
                 if (_scan_save_success_signals(d.get())) {
                     success = true;
                     break;
@@ -236,8 +302,11 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
                 }
                 if (success) break;
                 try {
+                    // Back on the list after the edit tab closed, the list must also show the
+                    // draft gone: a tab that closed before its save went through leaves it listed.
                     if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
-                        _is_on_product_list_page(d.get())) {
+                        _is_on_product_list_page(d.get()) &&
+                        (!edit_tab_closed || opened_draft_left_list(d.get()))) {
                         log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
                         success = true;
                         break;
@@ -262,7 +331,9 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
         if (!is_running.load()) return StepResult::stopped;
 
         auto d = driver();
-        const std::string blockers = text::trim(compliance()._describe_save_blockers(d.get()));
+        // What blocks the save is read off the edit page; once it closed there is none to read.
+        const std::string blockers =
+            edit_tab_closed ? "" : text::trim(compliance()._describe_save_blockers(d.get()));
         if (!blockers.empty()) {
             log("❌ 保存未完成：" + blockers + "，平台未弹出成功提示", LogLevel::Error);
             if (compliance()._customs_modal_detected(d.get())) {

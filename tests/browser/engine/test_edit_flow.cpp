@@ -466,6 +466,40 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"save_result=list", "✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(SaveResultTest, AnEditTabTheSaveClosesIsJudgedOnTheListTab) {
+    // As in a run: 编辑 on the list opens the draft in a second tab; this ERP closes that tab
+    // once the save went through.
+    for (const bool clicked : {true, false}) {
+        SCOPED_TRACE(clicked ? "save clicked" : "no save click");
+        SetUp();
+        logs_ = engine::test::LogCatcher();
+        auto& e = make_engine("self", Json{{"start_position", "1"}}, clicked ? 0.25 : 0.1);
+        open("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close");
+        ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+        ASSERT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
+        ASSERT_EQ(tabs(), 2);
+        ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
+        if (clicked) e.product_data["_product_save_click_ok"] = true;
+
+        const StepResult r = e.detect_save_result("1", nullptr);
+        EXPECT_TRUE(logged("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果")) << run_log();
+        EXPECT_EQ(tabs(), 1);
+        EXPECT_NE(url().find("smtProductList/draft"), std::string::npos) << url();
+        // The closed tab's page is never read for what blocks the save.
+        EXPECT_EQ(fakes_->calls->count("_describe_save_blockers"), 0);
+        if (clicked) {
+            EXPECT_EQ(r, StepResult::ok) << run_log();
+            EXPECT_TRUE(logs_.has("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success));
+            EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
+            EXPECT_EQ(reports(), 0);
+        } else {
+            // Without the save click's mark the list proves nothing: failed, with no blockers.
+            EXPECT_EQ(r, StepResult::save_failed);
+            EXPECT_TRUE(logs_.has("❌ 未检测到保存成功弹窗，判定为保存失败", LogLevel::Error));
+        }
+    }
+}
+
 TEST_F(SaveResultTest, CustomSuccessSelectorsReplaceTheBuiltInOnes) {
     // Nothing the built-in scan knows shows; the page then shows a text of its own.
     const std::string inject =

@@ -585,6 +585,26 @@ TEST_P(ListingModesTest, FourDraftsWithTheSecondFailingToSaveEverySavedSectionFi
 INSTANTIATE_TEST_SUITE_P(Modes, ListingModesTest, ::testing::Values("self", "full", "haituo"),
                          [](const auto& info) { return info.param; });
 
+TEST_F(ListingE2eTest, EverySaveClosingItsEditTabSavesEveryDraftAndSkipsNone) {
+    const std::string mode = "self";
+    ASSERT_TRUE(erp_->configure_without_delays(
+        {{"require_variant", "1"}, {"edit.validate_attrs", "1"}, {"edit.save_result", "close"}}));
+    const Batch b = run(mode, "tab_closing");
+    EXPECT_EQ(b.outcome, app::RunOutcome::ok) << b.log;
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(b.has("✅ 第 " + std::to_string(i) + "/3 个产品处理完成")) << b.log;
+    EXPECT_FALSE(b.has("保存失败")) << b.log;
+    EXPECT_FALSE(b.has("❌ 保存未完成")) << b.log;
+    EXPECT_FALSE(b.has("强制重启浏览器")) << b.log;
+    // Each saved draft leaves the list, so every product edits row 1.
+    Json ids = Json::array(), rows = Json::array();
+    for (const auto& s : b.saves(mode)) {
+        ids.push_back(s["id"]);
+        rows.push_back(s["row"]);
+    }
+    EXPECT_EQ(ids, Json::array({"S1001", "S1002", "S1003"})) << b.log;
+    EXPECT_EQ(rows, Json::array({1, 1, 1})) << b.log;
+}
+
 TEST_F(ListingE2eTest, ChromiumKilledDuringTheSecondProductIsRestartedAndTheRestListed) {
     const std::string mode = "full";
     bool second = false;
