@@ -8,6 +8,7 @@
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
+#include "foundation/list_row_key_js.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -120,38 +121,19 @@ bool leave_closed_window(Session* d) {
 // Whether the draft list has drawn its table and no row of it is the draft opened for editing
 // (keyed as the 编辑 click keyed it: the row's source link with its id parameters, else its text).
 // A saved draft leaves the list.
-constexpr const char* kOpenedDraftLeftListJs = R"JS(
+constexpr const char* kOpenedDraftLeftListBodyJs = R"JS(
 var want = String(arguments[0] || '').replace(/\s+/g, ' ').trim().toLowerCase();
 if (!want) return false;
 var body = document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper') ||
            document.querySelector('.vxe-table--body-wrapper');
 if (!body) return false;
-var KEY_PARAMS = ['id', 'item_id', 'itemid', 'offerid', 'offer_id', 'num_iid'];
-function linkKey(href) {
-  try {
-    var u = new URL(href, location.href);
-    var base = (u.origin + u.pathname).toLowerCase();
-    var parts = [];
-    u.searchParams.forEach(function (v, n) {
-      var ln = String(n).toLowerCase();
-      if (KEY_PARAMS.indexOf(ln) >= 0 && v !== '') parts.push(ln + '=' + v);
-    });
-    parts.sort();
-    return (parts.length ? base + '?' + parts.join('&') : base).slice(0, 180);
-  } catch (e) { return String(href).toLowerCase().split('?')[0].slice(0, 180); }
-}
-function rowKey(row) {
-  var links = row.querySelectorAll('a[href]');
-  for (var i = 0; i < links.length; i++) {
-    var h = links[i].getAttribute('href') || '';
-    if (h.indexOf('http') >= 0) return linkKey(h);
-  }
-  return String(row.innerText || row.textContent || '').replace(/\s+/g, ' ').trim().toLowerCase().slice(0, 160);
-}
 var rows = body.querySelectorAll('tr.vxe-body--row');
-for (var i = 0; i < rows.length; i++) if (rowKey(rows[i]) === want) return false;
+for (var i = 0; i < rows.length; i++) {
+  if (String(rowKey(rows[i])).replace(/\s+/g, ' ').trim().toLowerCase() === want) return false;
+}
 return true;
 )JS";
+
 }  // namespace
 
 void edit_flow::mark_dialogs_before_save(Session* d) {
@@ -260,7 +242,8 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
             opened.is_object() && opened.contains("key") && opened["key"].is_string() ? opened["key"].get<std::string>() : "";
         const auto opened_draft_left_list = [&opened_key](Session* s) {
             if (s == nullptr || opened_key.empty()) return false;
-            auto r = s->execute(kOpenedDraftLeftListJs, {opened_key});
+            static const std::string script = std::string(kListRowKeyJs) + kOpenedDraftLeftListBodyJs;
+            auto r = s->execute(script, {opened_key});
             return r && r->truthy();
         };
         double last_progress = -1e9;

@@ -16,6 +16,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/browser_wait.h"
 #include "foundation/diag_log.h"
+#include "foundation/list_row_key_js.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ namespace {
 
 // Starts the scan. arguments: requested row, skip keys. Returns the scan's token; its result
 // is read with kVxeRowScanPollJs. A scan still running on the page is ended first.
-const char* const kVxeEditRowScanStartJs = R"JS(
+const char* const kVxeEditRowScanBodyJs = R"JS(
 var idx = parseInt(arguments[0], 10);
 var skipRaw = arguments[1] || [];
 var prev = window.__quorrelRowScan;
@@ -60,7 +61,6 @@ try {
   if (!main) { finish({ok: false, reason: 'no-main-wrapper'}); return scan.token; }
   var body = main.querySelector('.vxe-table--body-wrapper') || main.querySelector('.vxe-body--wrapper');
   if (!body) { finish({ok: false, reason: 'no-body-wrapper'}); return scan.token; }
-  var KEY_PARAMS = ['id', 'item_id', 'itemid', 'offerid', 'offer_id', 'num_iid'];
 
   function squash(t) { return String(t || '').replace(/\s+/g, ''); }
   function editButton(row) {
@@ -73,31 +73,6 @@ try {
       if (sp && squash(sp.textContent) === '编辑') return c;
     }
     return null;
-  }
-  function linkKey(href) {
-    try {
-      var u = new URL(href, location.href);
-      var base = (u.origin + u.pathname).toLowerCase();
-      var parts = [];
-      u.searchParams.forEach(function (v, n) {
-        var ln = String(n).toLowerCase();
-        if (KEY_PARAMS.indexOf(ln) >= 0 && v !== '') parts.push(ln + '=' + v);
-      });
-      parts.sort();
-      var key = parts.length ? base + '?' + parts.join('&') : base;
-      return key.slice(0, 180);
-    } catch (e) {
-      return String(href).toLowerCase().split('?')[0].slice(0, 180);
-    }
-  }
-  function rowKey(row) {
-    if (!row) return '';
-    var links = row.querySelectorAll('a[href]');
-    for (var i = 0; i < links.length; i++) {
-      var h = links[i].getAttribute('href') || '';
-      if (h.indexOf('http') >= 0) return linkKey(h);
-    }
-    return String(row.innerText || row.textContent || '').replace(/\s+/g, ' ').trim().toLowerCase().slice(0, 160);
   }
   function rowIdentity(mainRow, fixedRow, key, pos) {
     var ids = [mainRow && mainRow.getAttribute('rowid'), mainRow && mainRow.getAttribute('data-rowid'),
@@ -268,7 +243,8 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         const auto keys = normalise_skip_keys(skip_keys);
         // The scan needs the list's scroll handling, which a minimised window does not run.
         restore_minimized_window();
-        auto started = d->execute(kVxeEditRowScanStartJs, {row_index, keys});
+        static const std::string scan_start = std::string(kListRowKeyJs) + kVxeEditRowScanBodyJs;
+        auto started = d->execute(scan_start, {row_index, keys});
         if (!started) {
             diag::error("❌ vxe-table 编辑点击异常: " + started.error().describe());
             return false;
