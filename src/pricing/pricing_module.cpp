@@ -219,24 +219,63 @@ bool PricingModule::calculate_price_with_tessaly(const std::string&) {
     }
 }
 
-bool PricingModule::copy_to_clipboard() {
+bool PricingModule::copy_to_clipboard() { return take_regional_copy(0) == RegionalCopy::taken; }
+
+PricingModule::RegionalCopy PricingModule::take_regional_copy(std::size_t sku_prices) {
+    const auto refuse = [&](const std::string& line, RegionalCopy result, LogLevel level = LogLevel::Error) {
+        e_.product_data.erase(std::string(pk::kExcelCopiedData));
+        log(line, level);
+        return result;
+    };
     try {
         log("📋 等待复制操作完成...");
         e_._sleep_interruptible(0.5);
         const std::string content = clipboard_->read_text();
-        if (content.empty()) {
-            log("⚠️ 剪贴板为空", LogLevel::Warning);
-            return false;
-        }
+        if (content.empty()) return refuse("⚠️ 剪贴板为空", RegionalCopy::empty, LogLevel::Warning);
+        // A sheet this module put on the clipboard and could not clear away since is still
+        // there: the page's copy did not take. Once the clipboard was emptied, the same sheet
+        // can only have come from the page.
+        if (!clipboard_emptied_ && !last_regional_sheet_.empty() && same_regional_sheet(content, last_regional_sheet_))
+            return refuse("❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效", RegionalCopy::refused);
+        if (const std::string why = regional_copy_mismatch(content, sku_prices); !why.empty())
+            return refuse("❌ 剪贴板内容不是页面复制的区域调价表: " + why, RegionalCopy::refused);
         e_.product_data[std::string(pk::kExcelCopiedData)] = content;
         log("✅ 已获取剪贴板内容 (" + std::to_string(text::char_length(content)) + " 字符)", LogLevel::Success);
-        // Only a copied sheet is shown; anything else the user copied stays out of the log.
         if (looks_like_sheet(content)) log("   预览: " + clipboard_preview(content) + "...");
+        // Taken: a later copy that puts nothing on the clipboard must not find this sheet there.
+        empty_clipboard();
+        return RegionalCopy::taken;
+    } catch (const std::exception& ex) {
+        return refuse(std::string("❌ 获取剪贴板失败: ") + ex.what(), RegionalCopy::refused);
+    }
+}
+
+bool PricingModule::empty_clipboard() {
+    try {
+        clipboard_->write_text("");
+        clipboard_emptied_ = true;
         return true;
     } catch (const std::exception& ex) {
-        log(std::string("❌ 获取剪贴板失败: ") + ex.what(), LogLevel::Error);
+        log(std::string("  ⚠️ 清空剪贴板失败: ") + ex.what(), LogLevel::Warning);
         return false;
     }
+}
+
+void PricingModule::put_regional_sheet(const std::string& sheet) {
+    clipboard_emptied_ = false;
+    last_regional_sheet_ = sheet;
+    clipboard_->write_text(sheet);
+}
+
+std::optional<std::string> PricingModule::paste_box_mismatch(const engine::Element& box, const std::string& sheet) {
+    std::string held;
+    for (int i = 0; i < 20; ++i) {
+        auto value = box.property("value");
+        held = value && value->is_string() ? value->get<std::string>() : "";
+        if (same_regional_sheet(held, sheet)) return std::nullopt;
+        if (!pause(0.1)) break;
+    }
+    return held;
 }
 
 bool PricingModule::paste_regional_prices(const std::string& locator, double wait) {
@@ -273,7 +312,7 @@ bool PricingModule::paste_regional_prices(const std::string& locator, double wai
         log("   表头: " + text::char_prefix(lines[0], 100) + "...");
         if (lines.size() > 1) log("   第1个SKU: " + text::char_prefix(lines[1], 100) + "...");
         if (lines.size() > 2) log("   第2个SKU: " + text::char_prefix(lines[2], 100) + "...");
-        clipboard_->write_text(merged);
+        put_regional_sheet(merged);
         log("📋 已复制整合数据到剪贴板", LogLevel::Success);
         e_._sleep_interruptible(0.5);
         try {
@@ -296,6 +335,13 @@ bool PricingModule::paste_regional_prices(const std::string& locator, double wai
             log("🔄 使用Ctrl+V粘贴数据...");
             check(box.send_keys(webdriver::keys::chord({webdriver::keys::Control, "v"})));
             e_._sleep_interruptible(1.0);
+            // The import takes what the box holds: the box has to read back as the merged sheet.
+            if (const auto held = paste_box_mismatch(box, merged)) {
+                log("❌ 粘贴框内容与区域调价表不一致（读回 " + std::to_string(text::char_length(*held)) + " 字符）",
+                    LogLevel::Error);
+                return false;
+            }
+            empty_clipboard();
             log("✅ 区域调价粘贴成功（使用Ctrl+V）", LogLevel::Success);
             return true;
         } catch (const std::exception& ex) {

@@ -141,11 +141,26 @@ private:
     // Waits for the XPath's elements (the engine's search); empty on none.
     std::vector<engine::Element> wait_all(const std::string& xpath, double wait);
 
+    // The ERP's copied regional sheet read from the clipboard into excel_copied_data (the
+    // action 复制剪贴板 and the direct quote): refused when it is no regional sheet (with more
+    // than one SKU price, one without SKU rows) or still the sheet this module last put there.
+    // The clipboard is emptied once the sheet is taken.
+    enum class RegionalCopy { taken, empty, refused };
+    RegionalCopy take_regional_copy(std::size_t sku_prices);
+    // Empties the clipboard; false (with a warning) when it cannot be written.
+    bool empty_clipboard();
+    // Puts a regional sheet of this module on the clipboard.
+    void put_regional_sheet(const std::string& sheet);
+    // The paste box read back (for about 2 s) until it holds the sheet: none when it does,
+    // else the text it held last.
+    std::optional<std::string> paste_box_mismatch(const engine::Element& box, const std::string& sheet);
+
     AutomationEngine& e_;
     std::shared_ptr<Clipboard> clipboard_;
-    // The regional sheet this module last put on the clipboard (a later copy that reads it back
-    // copied nothing).
+    // The regional sheet this module last put on the clipboard, and whether the clipboard was
+    // emptied since (until then a copy that reads that sheet back copied nothing).
     std::string last_regional_sheet_;
+    bool clipboard_emptied_ = false;
 };
 
 // Plugs the module into the engine with the program's clipboard (none: clipboard actions fail).

@@ -305,25 +305,19 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
     pause(0.4);
     // The clipboard still holds what was last put there (the previous product's rebuilt sheet
     // above all): it is emptied first, so that only what this page's copy put there is read.
-    try {
-        clipboard_->write_text("");
-    } catch (const std::exception& ex) {
-        log(std::string("  ⚠️ 清空剪贴板失败: ") + ex.what(), LogLevel::Warning);
-    }
+    empty_clipboard();
     if (!_click_excel_quick_edit_menu("copy", wait)) return StepResult::failed;
     pause(0.6);
-    const auto copy_failed = [&](const std::string& line) {
-        e_.product_data.erase(std::string(pk::kExcelCopiedData));
-        log(line, LogLevel::Error);
-        return StepResult::failed;
-    };
-    if (!copy_to_clipboard()) return copy_failed("  ❌ 复制后剪贴板为空（页面未复制区域调价表）");
+    switch (take_regional_copy(bases.size())) {
+        case RegionalCopy::taken:
+            break;
+        case RegionalCopy::empty:
+            log("  ❌ 复制后剪贴板为空（页面未复制区域调价表）", LogLevel::Error);
+            return StepResult::failed;
+        case RegionalCopy::refused:
+            return StepResult::failed;
+    }
     const std::string copied = json::to_text(e_.product_data.value(std::string(pk::kExcelCopiedData), Json("")));
-    if (copied.empty()) return copy_failed("  ❌ 复制后剪贴板为空");
-    if (!last_regional_sheet_.empty() && same_regional_sheet(copied, last_regional_sheet_))
-        return copy_failed("  ❌ 剪贴板仍是上一次生成的区域调价表，页面复制未生效");
-    if (const std::string why = regional_copy_mismatch(copied, bases.size()); !why.empty())
-        return copy_failed("  ❌ 剪贴板内容不是本商品的区域调价表: " + why);
     const std::string sheet = build_regional_direct_quote_sheet(
         copied, bases, adjustments, [this](const std::string& line, LogLevel level) { log(line, level); });
     if (sheet.empty()) {
@@ -345,19 +339,12 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
         pause(0.1);
         check(box.send_keys(keys::Delete));
         pause(0.1);
-        clipboard_->write_text(sheet);
-        last_regional_sheet_ = sheet;
+        put_regional_sheet(sheet);
         check(box.send_keys(keys::chord({keys::Control, "v"})));
         pause(0.35);
         // 导入 takes what the box holds: the box has to read back as the rebuilt sheet.
-        std::string held;
-        for (int i = 0; i < 20; ++i) {
-            auto value = box.property("value");
-            held = value && value->is_string() ? value->get<std::string>() : "";
-            if (same_regional_sheet(held, sheet) || !pause(0.1)) break;
-        }
-        if (!same_regional_sheet(held, sheet)) {
-            log("  ❌ 粘贴框内容与区域调价表不一致（读回 " + std::to_string(text::char_length(held)) + " 字符），未导入",
+        if (const auto held = paste_box_mismatch(box, sheet)) {
+            log("  ❌ 粘贴框内容与区域调价表不一致（读回 " + std::to_string(text::char_length(*held)) + " 字符），未导入",
                 LogLevel::Error);
             return StepResult::failed;
         }

@@ -32,17 +32,19 @@ std::pair<std::vector<double>, double> ChoiceSettings::fixed_price_lists() const
     const auto count = [&](std::string_view prefix) {
         return sku::fixed_price_row_count(engine::value::setting_text(find(std::string(prefix) + "fixed_price_sku_count")));
     };
-    // The rows the semi-hosted list shows; a blank one takes the freight template's row when
-    // the template's list shows that row.
+    // Row i is priced while the semi-hosted list or the freight template's list shows a row i:
+    // the semi-hosted row when it is not blank, else the template's row. Each list counts only
+    // the rows its page shows (rows above its count stay stored but hidden).
     const int rows = count("choice_");
     const int main_rows = count("template_");
     std::vector<double> prices;
-    for (int i = 1; i <= rows; ++i) {
+    for (int i = 1; i <= std::max(rows, main_rows); ++i) {
         const std::string choice_key = "choice_fixed_price_sku_" + std::to_string(i);
         const std::string main_key = "template_fixed_price_sku_" + std::to_string(i);
+        const bool has_choice = i <= rows && find(choice_key);
         const bool has_main = i <= main_rows && find(main_key);
-        if (!find(choice_key) && !has_main) break;
-        std::string v = lookup ? text::trim(lookup(choice_key)) : "";
+        if (!has_choice && !has_main) break;
+        std::string v = has_choice && lookup ? text::trim(lookup(choice_key)) : "";
         if (v.empty() && has_main && lookup) v = text::trim(lookup(main_key));
         prices.push_back(number(v.empty() ? "0" : v));
     }

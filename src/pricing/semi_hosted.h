@@ -23,10 +23,10 @@ struct ChoiceSettings {
 
     // The choice key's value when non-blank, else the main key's, else the default.
     std::string or_main(std::string_view choice_key, std::string_view main_key, std::string_view fallback) const;
-    // The configured prices of SKU rows 1 up to the semi-hosted list's count (the list ends
-    // earlier at the first row with neither key present; a freight-template row counts only
-    // within the template list's count) and the price of the rows past it; 2 decimals, 0.0 for
-    // text that is no number.
+    // The configured prices of SKU rows 1, 2, … while the semi-hosted list or the freight
+    // template's list shows the row (each within its own count; a blank semi-hosted row takes
+    // the template's row), and the price of the rows past them; 2 decimals, 0.0 for text that
+    // is no number.
     std::pair<std::vector<double>, double> fixed_price_lists() const;
 };
 

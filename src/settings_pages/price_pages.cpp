@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <charconv>
 #include <cmath>
@@ -116,6 +117,9 @@ AdjustRows add_adjust_rows(SettingsModel& model, QWidget* frame, const std::stri
     return rows;
 }
 
+// The count text a fixed-price row container was last drawn for.
+constexpr const char* kDrawnCountProperty = "drawn_count";
+
 // The "固定价格配置" frame of one list; returns the frame and its row container.
 std::pair<QGroupBox*, QWidget*> add_fixed_price_frame(SettingsModel& model, QWidget* page, const std::string& mode,
                                                       const std::string& key_prefix, std::string_view remaining_hint,
@@ -124,16 +128,24 @@ std::pair<QGroupBox*, QWidget*> add_fixed_price_frame(SettingsModel& model, QWid
     frame->setObjectName(qs(mode_key(key_prefix + "fixed_price_frame", mode)));
     QHBoxLayout* row = labelled_row(frame, "预设SKU数量:");
     const std::string count_key = key_prefix + "fixed_price_sku_count";
-    row->addWidget(bound_entry(row->parentWidget(), mode_string_var(model, count_key, mode, "3"), mode_key(count_key, mode), 6));
+    const SettingVarPtr count_var = mode_string_var(model, count_key, mode, "3");
+    QLineEdit* count = bound_entry(row->parentWidget(), count_var, mode_key(count_key, mode), 6);
+    row->addWidget(count);
     QPushButton* button = make_button(row->parentWidget(), "应用");
     button->setObjectName(qs(mode_key(count_key, mode) + "_apply"));
-    QObject::connect(button, &QPushButton::clicked, frame, std::move(apply));
+    QObject::connect(button, &QPushButton::clicked, frame, apply);
     row->addWidget(button);
     row->addStretch(1);
     auto* container = new QWidget(frame);
     container->setObjectName(qs(mode_key(key_prefix + "fixed_price_sku_container", mode)));
     column_of(container);
     column_of(frame)->addWidget(container);
+    // A run prices as many rows as the count says, so the rows follow the count once its edit
+    // ends, 应用 or not. Queued: the click that ended the edit reaches its widget first.
+    QObject::connect(count, &QLineEdit::editingFinished, container, [container, count_var, apply] {
+        if (container->property(kDrawnCountProperty).toString() == qs(count_var->text())) return;
+        QTimer::singleShot(0, container, apply);
+    });
     const std::string remaining = key_prefix + "fixed_price_remaining";
     row = labelled_row(frame, "剩余SKU价格:");
     row->addWidget(bound_entry(row->parentWidget(), mode_string_var(model, remaining, mode, "0"), mode_key(remaining, mode), 10));
@@ -162,6 +174,7 @@ void rebuild_fixed_price_rows(SettingsModel& model, QWidget* container, const st
         row->addWidget(bound_entry(row->parentWidget(), mode_string_var(model, key, mode, "0"), mode_key(key, mode), 10));
         row->addStretch(1);
     }
+    container->setProperty(kDrawnCountProperty, qs(count_var->text()));
 }
 
 struct ClassificationUi {

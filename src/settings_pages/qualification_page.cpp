@@ -193,6 +193,11 @@ void QualificationPages::create_qualification_config_tab(QTabWidget& notebook, c
     secondary->setVisible(false);
     column_of(page)->addWidget(secondary);
     secondary_qual_states[mode] = SecondaryState{secondary, toggle, false, false};
+    // Only the block's fields wait for its first showing: its settings are in the table from
+    // here on like every other field's, so that a document load sets them in place and the
+    // fields built later stay bound to what the loads and the run use.
+    for (const auto& [left, right] : secondary_rows())
+        for (const QualField& field : {left, right}) mode_string_var(model, field.setting, mode, "");
     connect(toggle, &QPushButton::clicked, this, [this, mode] { toggle_secondary_qualifications(mode); });
     column_of(page)->addWidget(separator(page));
 

@@ -22,6 +22,20 @@ using namespace quorrel::engine;
 
 namespace {
 
+// A clipboard whose emptying fails (another program holds it); other writes go through.
+class UnclearableClipboard final : public pricing::Clipboard {
+public:
+    explicit UnclearableClipboard(std::shared_ptr<pricing::Clipboard> inner) : inner_(std::move(inner)) {}
+    std::string read_text() override { return inner_->read_text(); }
+    void write_text(const std::string& text) override {
+        if (text.empty()) throw std::runtime_error("剪贴板被占用");
+        inner_->write_text(text);
+    }
+
+private:
+    std::shared_ptr<pricing::Clipboard> inner_;
+};
+
 class RegionalSemiHostedTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { suite_.start(); }
@@ -38,9 +52,11 @@ protected:
             d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 1}});
         }
     }
-    void make_engine(Json cfg) {
+    // The page's clipboard; one that cannot be emptied when `clears` is off.
+    void make_engine(Json cfg, bool clears = true) {
         cfg["selected_mode"] = "self";
-        auto clip = std::make_shared<quorrel::test::PageClipboard>(suite_.browser);
+        std::shared_ptr<pricing::Clipboard> clip = std::make_shared<quorrel::test::PageClipboard>(suite_.browser);
+        if (!clears) clip = std::make_shared<UnclearableClipboard>(clip);
         engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
                                      {sku::plug_in_sku_module,
                                       [clip](AutomationEngine& e) { pricing::plug_in_pricing_module(e, clip); }},
@@ -70,6 +86,25 @@ protected:
         open("choice.box=是");
         engine_->product_data["获取价格"] = Json::array({10});
         ASSERT_EQ(run("编辑半托管信息"), StepResult::ok) << engine_->get_run_log_text();
+    }
+    // The older regional route on a fresh page: the calculator's six prices, the page's copy
+    // read by 复制剪贴板, the paste box filled by 粘贴剪贴板. The clipboard outlives the page,
+    // as the desktop's does.
+    void route_product(const std::string& flags) {
+        const Json held = page("return window.__erpClipboard || '';");
+        open(flags);
+        page("window.__erpClipboard = " + held.dump() + ";");
+        engine_->product_data = Json::object();
+        engine_->product_data["calculated_regional_prices"] = "1\t2\t3\t4\t5\t6";
+        page("window.__regionalImport = undefined;");
+    }
+    StepResult route_copy() {
+        EXPECT_TRUE(pricing()._click_excel_quick_edit_menu("copy", 3)) << engine_->get_run_log_text();
+        return run("复制剪贴板");
+    }
+    StepResult route_paste() {
+        EXPECT_TRUE(pricing()._click_excel_quick_edit_menu("paste", 3)) << engine_->get_run_log_text();
+        return run("粘贴剪贴板", {{"locator", "//textarea[contains(@placeholder,'请将Excel内容粘贴到此处')]"}});
     }
     int ticked_countries() {
         return page("return document.querySelectorAll('.pro-modify-price .checkbox-item input:checked').length;")
@@ -146,6 +181,69 @@ TEST_F(RegionalSemiHostedTest, CopyOrPasteThatDidNotTakeImportsNothing) {
         EXPECT_TRUE(page("return window.__regionalImport === undefined;") == Json(true));
         EXPECT_FALSE(logged("区域调价导入完成"));
     }
+}
+
+// A copy whose sheet equals the one the last direct quote pasted, read after the clipboard was
+// emptied before the copy: it can only be the page's, and it is imported.
+TEST_F(RegionalSemiHostedTest, DirectQuoteTakesACopyEqualToTheLastSheetAfterEmptying) {
+    make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5}})"}});
+    open("");
+    engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    const Json last = page("return window.__erpClipboard;");
+    ASSERT_TRUE(last.is_string() && !last.get<std::string>().empty());
+    // The next page's copy puts exactly that sheet on the clipboard.
+    open("");
+    page("let held; const last = " + last.dump() +
+         "; Object.defineProperty(window, '__erpClipboard', {configurable: true, get: () => held,"
+         " set: (v) => { held = v ? last : v; }});");
+    ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(page("return window.__regionalImport;"), last);
+}
+
+// The older route: 复制剪贴板 after the page's copy, 粘贴剪贴板 into the paste box, then 导入.
+TEST_F(RegionalSemiHostedTest, ClipboardRouteCopyPasteAndImport) {
+    make_engine(Json::object());
+    route_product("");
+    ASSERT_EQ(route_copy(), StepResult::ok) << engine_->get_run_log_text();
+    const std::string copied = engine_->product_data["excel_copied_data"].get<std::string>();
+    EXPECT_EQ(text::split(copied, "\n").size(), 3u) << copied;
+    ASSERT_EQ(route_paste(), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_TRUE(logged("✅ 区域调价粘贴成功（使用Ctrl+V）"));
+    EXPECT_EQ(page("return window.__erpClipboard;"), "") << "the pasted sheet is cleared off the clipboard";
+    auto import = suite_.browser->find_element_safe(
+        "//button[contains(@class,'ant-btn-primary')][.//span[translate(normalize-space(.),' ','')='导入']]", 5);
+    ASSERT_TRUE(import && import->click());
+    ASSERT_TRUE(wait_until("return typeof window.__regionalImport === 'string';"));
+    const std::string imported = page("return window.__regionalImport;").get<std::string>();
+    EXPECT_EQ(imported, pricing::integrate_regional_prices(copied, "1\t2\t3\t4\t5\t6"));
+    EXPECT_EQ(text::split(text::split(imported, "\n")[2], "\t").size(), 2u + 6u) << imported;
+}
+
+// The next product's copy did not take: the clipboard, emptied after the last paste, is empty;
+// when it could not be emptied it still holds the merged sheet, which is no copy either.
+TEST_F(RegionalSemiHostedTest, ClipboardRouteRefusesAStaleClipboardAfterAFailedCopy) {
+    for (const auto& [clears, line] : std::vector<std::pair<bool, std::string>>{
+             {true, "⚠️ 剪贴板为空"}, {false, "❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"}}) {
+        SCOPED_TRACE(line);
+        make_engine(Json::object(), clears);
+        route_product("");
+        ASSERT_EQ(route_copy(), StepResult::ok) << engine_->get_run_log_text();
+        ASSERT_EQ(route_paste(), StepResult::ok) << engine_->get_run_log_text();
+        route_product("regional_copy_dead=1");
+        EXPECT_EQ(route_copy(), StepResult::failed);
+        EXPECT_TRUE(logged(line)) << engine_->get_run_log_text();
+        EXPECT_FALSE(engine_->product_data.contains("excel_copied_data"));
+    }
+}
+
+TEST_F(RegionalSemiHostedTest, ClipboardRoutePasteTheBoxDidNotTakeFails) {
+    make_engine(Json::object());
+    route_product("regional_paste_dead=1");
+    ASSERT_EQ(route_copy(), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(route_paste(), StepResult::failed);
+    EXPECT_TRUE(logged("❌ 粘贴框内容与区域调价表不一致（读回 0 字符）")) << engine_->get_run_log_text();
+    EXPECT_FALSE(logged("区域调价粘贴成功"));
 }
 
 TEST_F(RegionalSemiHostedTest, TemplateByNameElseTheFirst) {

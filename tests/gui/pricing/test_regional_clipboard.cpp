@@ -160,10 +160,11 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     EXPECT_EQ(sheet, "颜色\t尺码\t俄罗斯\t西班牙\t法国\t巴西\t美国\t韩国\n颜色1\tM\t\t\t\t\t\t\n颜色2\tM\t\t\t\t\t\t");
     EXPECT_NE(e.get_run_log_text().find("   预览: 颜色 | 尺码 | 俄罗斯"), std::string::npos) << e.get_run_log_text();
 
-    // Other text on the clipboard is read but not shown.
+    // The taken sheet is cleared off the desktop clipboard; other text there is refused unshown.
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     QGuiApplication::clipboard()->setText("not a sheet");
     on_worker([&] { copied = e.pricing().copy_to_clipboard(); });
-    EXPECT_TRUE(copied);
+    EXPECT_FALSE(copied);
     EXPECT_EQ(e.get_run_log_text().find("not a sheet"), std::string::npos);
 
     e.product_data["excel_copied_data"] = sheet;

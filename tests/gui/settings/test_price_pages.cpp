@@ -4,10 +4,13 @@
 #include "app/main_window.h"
 #include "app/run_control.h"
 #include "app/wheel_router.h"
+#include "engine/settings_lookup.h"
+#include "pricing/semi_hosted.h"
 #include "settings_pages/price_pages.h"
 #include "settings_pages/price_tier_panels.h"
 #include "settings_pages/settings_pages.h"
 #include "settings_pages/sku_code_panel.h"
+#include "sku/fixed_price_rows.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -414,6 +417,39 @@ TEST(PricePages, FixedPriceListsFollowTheirCount) {
         EXPECT_EQ(f.text(list + "fixed_price_sku_4"), "0");
         EXPECT_EQ(f.text(list + "fixed_price_remaining"), "0");
     }
+}
+
+// The rows follow the count once its edit ends, without 应用, and the run prices the rows the
+// page shows: the freight template's, and past the semi-hosted list's, the template's as well.
+TEST(PricePages, FixedPriceRowsFollowTheCountWhenItsEditEnds) {
+    Fixture f;
+    AutomationGUI& w = f.make();
+    const std::tuple<std::string, std::string, int> cases[] = {
+        {"self__template_", "5", 5}, {"self__choice_", "2", 2}, {"full__", "25", 20}};
+    for (const auto& [list, typed, rows] : cases) {
+        auto* count = f.find<QLineEdit>(list + "fixed_price_sku_count");
+        ASSERT_NE(count, nullptr) << list;
+        const int before = f.fixed_rows(list);
+        count->selectAll();
+        QTest::keyClicks(count, q(typed));
+        EXPECT_EQ(f.fixed_rows(list), before) << list << ": typing alone redraws nothing";
+        QTest::keyClick(count, Qt::Key_Return);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(f.fixed_rows(list), rows) << list;
+        EXPECT_EQ(f.text(list + "fixed_price_sku_count"), std::to_string(rows)) << list;
+    }
+    f.set("self__template_fixed_price_sku_4", "44");
+    f.set("self__template_fixed_price_sku_5", "55");
+    f.set("self__choice_fixed_price_sku_3", "33");  // drawn before, hidden now
+    const Json run = w.model().collect_active_config();
+    const auto find = [&](std::string_view key) { return engine::find_setting(run, "self", key); };
+    const auto template_rows = sku::fixed_price_rows([&](const std::string& k) { return find(k); }, "template_");
+    ASSERT_EQ(template_rows.size(), 5u);
+    EXPECT_EQ(template_rows[4], "55");
+    pricing::ChoiceSettings choice;
+    choice.config = &run;
+    choice.lookup = [&](std::string_view k) { return engine::resolve_config_value_str(run, "self", k); };
+    EXPECT_EQ(choice.fixed_price_lists().first, (std::vector<double>{0, 0, 0, 44, 55}));
 }
 
 TEST(PricePages, FreshPagesAndTheirRowRules) {

@@ -378,6 +378,34 @@ TEST(TemplateOtherQualificationPages, SecondaryValuesReachTheRunWithoutBeingShow
     EXPECT_FALSE(f.quals().secondary_qual_states.at("full").visible);
 }
 
+// The secondary fields, built on the first showing, stay bound to the settings that the next
+// document fills, the run reads and the save writes: shown on a start-up document that held
+// them, and on one that did not.
+TEST(TemplateOtherQualificationPages, SecondaryFieldsFollowADocumentSwitch) {
+    for (const char* startup : {R"({"shop_name": "一店", "anatel_cert": "/a.png", "nom_number": "A-1"})",
+                                R"({"shop_name": "一店"})"}) {
+        SCOPED_TRACE(startup);
+        Fixture f;
+        f.write_doc("user_config.json", std::string(R"({"profiles": {"self": )") + startup + R"(}, "shared": {}})");
+        f.write_doc("config_second.json",
+                    R"({"profiles": {"self": {"shop_name": "二店", "anatel_cert": "/b.png", "nom_number": "B-2"}}, "shared": {}})");
+        AutomationGUI& w = f.make();
+        f.find<QPushButton>("self__secondary_qualifications_toggle")->click();
+        ASSERT_TRUE(w.store().load_config("second"));
+        EXPECT_EQ(f.var("self__shop_name")->text(), "二店");
+        EXPECT_EQ(f.find<QLineEdit>("self__anatel_cert")->text().toStdString(), "/b.png");
+        auto* nom = f.find<QLineEdit>("self__nom_number");
+        EXPECT_EQ(nom->text().toStdString(), "B-2");
+
+        nom->selectAll();
+        QTest::keyClicks(nom, QStringLiteral("B-9"));
+        EXPECT_EQ(w.model().collect_active_config()["nom_number"], "B-9");
+        ASSERT_TRUE(w.store().save_config());
+        EXPECT_EQ(f.read_doc("config_second.json")["profiles"]["self"]["nom_number"], "B-9");
+        EXPECT_EQ(f.read_doc("config_second.json")["profiles"]["self"]["anatel_cert"], "/b.png");
+    }
+}
+
 TEST(GpsrTemplate, DialogRowsAndPreview) {
     Fixture f;
     TempDir tmp;

@@ -53,19 +53,21 @@ TEST(RegionalSheet, MergeCases) {
     for (const auto& c : cases) EXPECT_EQ(integrate_regional_prices(c.sheet, " 9.5\t8 \n"), c.want) << c.name;
 }
 
-TEST(ClipboardActions, PreviewOnlyForASheet) {
+TEST(ClipboardActions, CopyTakesOnlyARegionalSheet) {
     ClipEngine e;
     e.clip->text = "颜色\t俄罗斯\n红\t1";
     EXPECT_TRUE(e->pricing().copy_to_clipboard());
     EXPECT_EQ(e->product_data["excel_copied_data"], "颜色\t俄罗斯\n红\t1");
     EXPECT_TRUE(e.logged("✅ 已获取剪贴板内容 (10 字符)"));
     EXPECT_TRUE(e.logged("   预览: 颜色 | 俄罗斯 红 | 1..."));
+    EXPECT_EQ(e.clip->text, "") << "a taken sheet is cleared away";
 
     ClipEngine other;
     other.clip->text = "my-password-123";
-    EXPECT_TRUE(other->pricing().copy_to_clipboard());
-    EXPECT_TRUE(other.logged("✅ 已获取剪贴板内容 (15 字符)"));
+    EXPECT_FALSE(other->pricing().copy_to_clipboard());
+    EXPECT_TRUE(other.logged("❌ 剪贴板内容不是页面复制的区域调价表: 表头无调价国家列"));
     EXPECT_FALSE(other.logged("my-password-123")) << "text that is not a sheet is never shown";
+    EXPECT_FALSE(other->product_data.contains("excel_copied_data"));
 
     ClipEngine empty;
     EXPECT_FALSE(empty->pricing().copy_to_clipboard());
@@ -73,6 +75,26 @@ TEST(ClipboardActions, PreviewOnlyForASheet) {
     empty.clip->broken = true;
     EXPECT_FALSE(empty->pricing().copy_to_clipboard());
     EXPECT_TRUE(empty.logged("❌ 获取剪贴板失败: clipboard busy"));
+}
+
+// The merged sheet the paste put on the clipboard is no copy of the page while it is still
+// there; once the clipboard was emptied, the same text can only be the page's.
+TEST(ClipboardActions, TheLastMergedSheetCountsAsACopyOnlyAfterTheClipboardWasEmptied) {
+    ClipEngine e;
+    e->product_data["calculated_regional_prices"] = "1\t2";
+    e.clip->text = "颜色\t俄罗斯\n红\t0";
+    ASSERT_TRUE(e->pricing().copy_to_clipboard());
+    EXPECT_FALSE(e->pricing().paste_regional_prices("//textarea", 1));  // no browser: no box
+    const std::string merged = "颜色\t俄罗斯\n红\t1\t2";
+    ASSERT_EQ(e.clip->text, merged);
+    EXPECT_FALSE(e->pricing().copy_to_clipboard());
+    EXPECT_TRUE(e.logged("❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"));
+
+    e.clip->text = "颜色\t俄罗斯\n蓝\t0";
+    ASSERT_TRUE(e->pricing().copy_to_clipboard());  // and empties the clipboard
+    e.clip->text = merged;
+    EXPECT_TRUE(e->pricing().copy_to_clipboard());
+    EXPECT_EQ(e->product_data["excel_copied_data"], merged);
 }
 
 TEST(ClipboardActions, PasteNeedsBothPartsAndAMergeableSheet) {

@@ -74,7 +74,8 @@ TEST(SemiHostedPrices, FixedPricesCoverTheirRowsThenTheRemainingPrice) {
 }
 
 // Each list prices SKUs from the rows its page shows: the semi-hosted rows up to their count,
-// and a freight-template row as a fallback only within the template list's count.
+// and a freight-template row (a fallback for a blank or missing semi-hosted row) within the
+// template list's count.
 TEST(SemiHostedPrices, FixedPricesStopAtTheCountsOfTheirLists) {
     Calc r{base_config()};
     r.config.update({{"choice_price_adjust_type", "fixed_price"},
@@ -93,6 +94,14 @@ TEST(SemiHostedPrices, FixedPricesStopAtTheCountsOfTheirLists) {
     ASSERT_TRUE(raised.prices({1, 1, 1}));
     EXPECT_TRUE(raised.has("   半托管 SKU2 自定义价格基准: 4.5"));
     EXPECT_TRUE(raised.has("   半托管 SKU3 自定义价格基准: 9.0"));
+
+    // Past the semi-hosted list the template's shown rows go on pricing SKUs (a hidden
+    // semi-hosted row 3 is not read); the remaining price starts after the longer list.
+    Calc longer{raised.config};
+    longer.config.update({{"template_fixed_price_sku_count", "4"}, {"template_fixed_price_sku_3", "6"}});
+    ASSERT_TRUE(longer.prices({1, 1, 1, 1}));
+    EXPECT_TRUE(longer.has("   半托管 SKU3 自定义价格基准: 6.0"));
+    EXPECT_TRUE(longer.has("   半托管 SKU4 自定义价格基准: 9.0"));
 }
 
 TEST(SemiHostedPrices, SeveralTiersUseTheirOwnAdjustment) {
