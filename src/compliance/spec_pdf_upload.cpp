@@ -241,19 +241,18 @@ const errs = Array.from(document.querySelectorAll(
   '.ant-message-error, .ant-notification-notice-error, .ant-form-item-explain-error')).filter(shown);
 const out = {list: false, entries: 0, linked: 0, named: 0, errors: errs.length,
              error: errs.length ? (errs[errs.length - 1].innerText || '').trim() : ''};
+// The button's ancestors up to its form item (without one, the four nearest).
 const item = b.closest('.ant-form-item');
+const scopes = [];
+for (let el = b.parentElement; el && (item || scopes.length < 4); el = el.parentElement) {
+  scopes.push(el);
+  if (el === item) break;
+}
 let list = null, plain = false;
 const wrap = b.closest('.ant-upload-wrapper');
 if (wrap) list = wrap.querySelector('.ant-upload-list');
-for (let el = b.parentElement; !list && el; el = el.parentElement) {
-  list = el.querySelector('.ant-upload-list');
-  if (el === item) break;
-}
-for (let el = b.parentElement; !list && el; el = el.parentElement) {
-  list = el.querySelector('ul, ol');
-  plain = !!list;
-  if (el === item) break;
-}
+for (const el of scopes) if (!list) list = el.querySelector('.ant-upload-list');
+for (const el of scopes) if (!list) { list = el.querySelector('ul, ol'); plain = !!list; }
 if (!list) return out;
 out.list = true;
 let entries = plain ? list.querySelectorAll('li') : list.querySelectorAll('.ant-upload-list-item');

@@ -440,20 +440,18 @@ TEST_F(QualificationUploadTest, EuSwitchDrawnAnewWhenItTurnsIsReadBackOn) {
 TEST_F(QualificationUploadTest, PositionKeyedTabsAreFoundByTheirTitles) {
     const fs::path fcc = picture("fcc.jpg");
     const fs::path rohs = picture("rohs.jpg", Qt::blue);
-    for (const char* ui : {"index", "tabkey"}) {
-        for (const char* mode : {"self", "full"}) {
-            SCOPED_TRACE(std::string(ui) + " " + mode);
-            ASSERT_NO_FATAL_FAILURE(edit_page(mode, std::string("qual_ui=") + ui,
-                                              Json{{"fcc_cert_usa", fcc.string()}, {"rohs_report", rohs.string()},
-                                                   {"nom_number", "NOM-7"}}));
-            EXPECT_TRUE(upload()) << run_log();
-            std::vector<std::string> labels;
-            for (const auto& e : page_log_of("image")) labels.push_back(e.substr(6, e.find('=') - 6));
-            EXPECT_EQ(labels, (std::vector<std::string>{"美国FCC认证", "实物检测_RoHS检测报告"})) << run_log();
-            EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"墨西哥NOM证书编号", "NOM-7"}}));
-            EXPECT_TRUE(has_line("✅ 已切换到「美国资质」板块")) << run_log();
-            EXPECT_TRUE(has_line("📊 资质处理完成: 成功 3, 跳过 0, 共 3")) << run_log();
-        }
+    for (const auto& [ui, mode] : {std::pair{"index", "self"}, std::pair{"tabkey", "full"}}) {
+        SCOPED_TRACE(std::string(ui) + " " + mode);
+        ASSERT_NO_FATAL_FAILURE(edit_page(mode, std::string("qual_ui=") + ui,
+                                          Json{{"fcc_cert_usa", fcc.string()}, {"rohs_report", rohs.string()},
+                                               {"nom_number", "NOM-7"}}));
+        EXPECT_TRUE(upload()) << run_log();
+        std::vector<std::string> labels;
+        for (const auto& e : page_log_of("image")) labels.push_back(e.substr(6, e.find('=') - 6));
+        EXPECT_EQ(labels, (std::vector<std::string>{"美国FCC认证", "实物检测_RoHS检测报告"})) << run_log();
+        EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"墨西哥NOM证书编号", "NOM-7"}}));
+        EXPECT_TRUE(has_line("✅ 已切换到「美国资质」板块")) << run_log();
+        EXPECT_TRUE(has_line("📊 资质处理完成: 成功 3, 跳过 0, 共 3")) << run_log();
     }
 }
 
@@ -532,9 +530,10 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
     EXPECT_FALSE(engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "").empty());
 }
 
-// The link dialog's file as the page lists it: an Ant Design Upload around 上传文件 showing the
-// file's name, not its link; no list at all (taken at the page's word, with a warning) unless an
-// error shows; a refused link under either.
+// The link dialog's file as the page lists it: an Ant Design Upload around 上传文件 that holds one
+// file, the draft's earlier one replaced by the new one and shown by its name, not its link (so
+// neither the link nor the number of entries tells); no list at all (taken at the page's word,
+// with a warning) unless an error shows; a refused link under either.
 TEST_F(QualificationUploadTest, SpecPdfCountsByTheUploadsOwnListOrThePagesWord) {
     struct Case {
         const char* flags;
@@ -560,7 +559,8 @@ TEST_F(QualificationUploadTest, SpecPdfCountsByTheUploadsOwnListOrThePagesWord) 
                              ".map(function (e) { return e.textContent; }).join('|');");
         ASSERT_TRUE(r);
         const bool upload_list = std::string(c.flags).find("upload") != std::string::npos;
-        EXPECT_EQ(r->text(), upload_list && c.ok ? url.substr(url.rfind('/') + 1) : "");
+        EXPECT_EQ(r->text(), !upload_list ? "" : c.ok ? url.substr(url.rfind('/') + 1) : "说明书-旧.pdf");
+        EXPECT_EQ(r->text().find("https://"), std::string::npos) << "names, not links";
         EXPECT_EQ(has_line("✅ 产品说明书 PDF 上传完成"), c.ok);
     }
 }

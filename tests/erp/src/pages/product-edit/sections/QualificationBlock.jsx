@@ -11,8 +11,9 @@
 // or tab1, tab2, …, under their plain titles), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
 // 欧盟资质), qual_switch_on=1 (the EU switch starts on), spec_upload=none|hidden (no 上传文件 button,
 // or one that is present but not shown), spec_menu_clicks=N (the dropdown opens on the N-th click
-// only), spec_list=upload|none (the files added through 上传URL链接 listed by an Ant Design Upload
-// around the button, showing each file's name, not its link; or listed nowhere),
+// only), spec_list=upload|none (the file added through 上传URL链接 listed by an Ant Design Upload
+// around the button that holds one file, at first the draft's earlier 说明书-旧.pdf, showing its
+// name, not its link; or listed nowhere),
 // qual_switch_remount=1 (the EU switch is drawn anew, a new element, whenever it turns). The
 // platform may refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes
 // with an error and the slot stays empty), qual_switch_refuse=1 (the EU switch does not turn),
@@ -172,7 +173,10 @@ function SpecFileUpload() {
   );
   // The name the platform shows for a linked file: the last part of the link's path.
   const fileName = (u) => decodeURIComponent(u.split(/[?#]/)[0].split('/').pop() || u);
-  const files = values.spec_file_urls.map((u, i) => ({ uid: `spec-${i}`, name: fileName(u), status: 'done' }));
+  // One file slot, as the platform keeps it: a new file takes the place of the draft's earlier one.
+  const urls = values.spec_file_urls;
+  const files = (urls.length ? urls.slice(-1) : ['https://files.example/spec/%E8%AF%B4%E6%98%8E%E4%B9%A6-%E6%97%A7.pdf'])
+    .map((u) => ({ uid: 'spec-file', name: fileName(u), status: 'done' }));
   return (
     <Form.Item label="产品说明书" className="spec-file-form-item">
       <div style={{ display: mode === 'hidden' ? 'none' : 'block' }}>
