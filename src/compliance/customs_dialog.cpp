@@ -66,6 +66,7 @@ CustomsModalState CustomsModalState::from_json(const Json& j) {
     s.taxReady = bool_field(j, "taxReady");
     s.unfilledCount = int_field(j, "unfilledCount");
     s.firstLabel = text_field(j, "firstLabel");
+    s.formRows = int_field(j, "formRows");
     return s;
 }
 
@@ -269,6 +270,17 @@ bool CustomsDialog::_wait_customs_modal_form_stable(double timeout, double settl
         pause(0.12);
     }
     return last > 0;
+}
+
+bool CustomsDialog::_customs_wait_form_shown(double max_sec) {
+    const double deadline = now() + std::max(0.0, max_sec);
+    while (true) {
+        const CustomsModalState s = page_.modal_state();
+        if (!s.modalVisible) return false;
+        if (s.form_shown()) return true;
+        if (now() >= deadline) return false;
+        pause(0.12);
+    }
 }
 
 bool CustomsDialog::_customs_wait_dropdown_after_inline_length(double max_sec) {

@@ -41,6 +41,10 @@ struct CustomsModalState {
     std::vector<std::string> unfilledLabels;
     int unfilledCount = 0;
     std::string firstLabel;
+    // Labelled rows of the dialog's form: its fields, the tax-code row and the length row.
+    int formRows = 0;
+    // Whether the dialog's form has mounted: a first labelled row shows.
+    bool form_shown() const { return formRows > 0 || !fieldLabels.empty() || hasTaxCodeField; }
     // The probe's answer as a record; anything that is not a record gives the empty state.
     static CustomsModalState from_json(const Json& j);
 };
@@ -192,6 +196,10 @@ public:
     // True once the field count held for the settle time; `settled_labels` (when given) then
     // receives the field labels of that last look (trimmed, as _customs_modal_field_labels),
     // else it is left empty.
+    // Waits (every 0.12 s, at most max_sec) until the dialog's form shows a first labelled row:
+    // a busy page draws the dialog's frame long before its form. False when the dialog is gone
+    // or the time is up.
+    bool _customs_wait_form_shown(double max_sec);
     bool _wait_customs_modal_form_stable(double timeout = 4.5, double settle_sec = 0.8,
                                          std::vector<std::string>* settled_labels = nullptr);
     bool _customs_wait_dropdown_after_inline_length(double max_sec = 2.0);

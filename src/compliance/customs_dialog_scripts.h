@@ -52,7 +52,7 @@ function __cd_autoValue(sel) {
 // CustomsModalState of the visible dialog (empty record without one).
 inline constexpr const char* kModalState = R"JS(
 var out = {modalVisible: false, hasTaxCodeField: false, taxReady: false, fieldLabels: [], unfilledLabels: [],
-           unfilledCount: 0, firstLabel: ''};
+           unfilledCount: 0, firstLabel: '', formRows: 0};
 var m = __cd_modal(true, false);
 if (!m) return out;
 out.modalVisible = true;
@@ -62,6 +62,7 @@ var six = /\d{6,}/;
 var seenF = {};
 for (var i = 0; i < rows.length; i++) {
   var row = rows[i], lb = __cd_labelBox(row), label = lb ? __cq_trim(lb.textContent) : '';
+  if (label) out.formRows++;
   if (label.indexOf('税率代码') >= 0) {
     out.hasTaxCodeField = true;
     var ins = row.querySelectorAll('input');

@@ -181,14 +181,25 @@ bool CustomsSmartFill::_run_customs_supervision_smart_fill(const CustomsFillArgs
         return static_cast<int>(labels.size());
     };
     int field_n = count_fields();
-    // A busy page draws the dialog's form after its title: the length row the first look did
-    // not find may be there now that the form has settled.
-    if (field_n == 0 && !quick && !length_at_entry_ && dialog_._customs_fill_inline_length_if_needed()) {
-        length_at_entry_ = true;
-        dialog_._customs_wait_dropdown_after_inline_length(CUSTOMS_AFTER_LENGTH_ENTRY_WAIT_SEC);
-        settled_now = dialog_._wait_customs_modal_form_stable(2.5, 0.35, &settled) && !settled.empty();
-        modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
-        field_n = count_fields();
+    // A busy page draws the dialog's form after its title, at times later than the settle: the
+    // dialog is not taken for one without selects before a first field label or the length row
+    // shows (within the step's wait). The length row the first look did not find may be there now.
+    if (field_n == 0 && !length_at_entry_) {
+        bool look_again = false;
+        if (!dialog_.page().modal_state().form_shown()) {
+            engine_.log("ℹ️ 海关弹窗表单尚未加载，等待字段出现…");
+            look_again = dialog_._customs_wait_form_shown(args.wait);
+        }
+        if (!quick && dialog_._customs_fill_inline_length_if_needed()) {
+            length_at_entry_ = true;
+            dialog_._customs_wait_dropdown_after_inline_length(CUSTOMS_AFTER_LENGTH_ENTRY_WAIT_SEC);
+            look_again = true;
+        }
+        if (look_again) {
+            settled_now = dialog_._wait_customs_modal_form_stable(2.5, 0.35, &settled) && !settled.empty();
+            modal_rules = _filter_customs_rules_for_modal(all_rules, settled_now ? &settled : nullptr);
+            field_n = count_fields();
+        }
     }
     _customs_supervision_smart_fill_log_rules(all_rules, modal_rules, field_n);
     if (field_n == 0 && modal_rules.empty() && !length_at_entry_) {

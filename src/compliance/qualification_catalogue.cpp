@@ -179,12 +179,14 @@ QualificationScan qualification_scan_from_json(const Json& record) {
 
 namespace {
 
-// A tab's country code: the one its id carries, else (a tab keyed without one) the code of the
-// country whose title its text starts with, blanks removed; "" for neither.
+// A tab's country code: the one its id carries when the tab table knows it, else (a tab keyed
+// without one, or by its position such as "0" or "tab1") the code of the country whose title its
+// text starts with, blanks removed; "" for neither.
 std::string tab_code(const std::string& id_code, const std::string& title_text,
                      const std::vector<std::pair<std::string, std::string>>& table) {
-    std::string code = text::to_upper(text::trim(id_code));
-    if (!code.empty()) return code;
+    const std::string code = text::to_upper(text::trim(id_code));
+    for (const auto& [c, title] : table)
+        if (c == code) return code;
     const std::string bare = strip_blanks(title_text);
     if (bare.empty()) return "";
     for (const auto& [c, title] : table)

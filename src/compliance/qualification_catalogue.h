@@ -79,8 +79,8 @@ struct QualificationItem {
     std::string label;
     std::string tab;  // upper-case pane code, or empty
     bool active = false;
-    // In a scan: the title of the pane's tab when the pane carries no code (its code then comes
-    // from the title, as a tab's does).
+    // In a scan: the title of the pane's tab (the code comes from it when the pane carries no
+    // country code, as a tab's does).
     std::string tab_text;
 };
 struct QualificationScan {

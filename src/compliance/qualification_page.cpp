@@ -42,8 +42,8 @@ for (const it of root.querySelectorAll('.qualification-module-item')) {
   if (pane) {
     const by = pane.getAttribute('aria-labelledby') || '';
     tab = after(pane.id, '-panel-') || after(by, '-tab-');
-    // A pane keyed without a country code: its tab's title tells the country.
-    const owner = !tab && by ? document.getElementById(by) : null;
+    // A pane keyed without a country code (or by its position): its tab's title tells the country.
+    const owner = by ? document.getElementById(by) : null;
     if (owner) tabText = squash(owner.innerText) || squash(owner.textContent);
     active = (pane.className || '').indexOf('ant-tabs-tabpane-active') >= 0 && pane.getAttribute('aria-hidden') !== 'true';
   }
@@ -53,8 +53,8 @@ return {tabs: tabs, items: items};
 )JS";
 
 // The country's tab: the one whose id ends with "-tab-" and the code, else (a tab keyed without
-// a country code) the first whose text without blanks starts with the country's title, as the
-// page index knows it.
+// a country code, or by its position) the first whose text without blanks starts with the
+// country's title, as the page index knows it.
 const char* const kTabFindFn = R"JS(
 function __qualTab(code, title) {
   const root = document.querySelector('.qualification-module-container') || document.getElementById('complianceInfo');
@@ -62,8 +62,7 @@ function __qualTab(code, title) {
   const tabs = Array.from(root.querySelectorAll('[role="tab"]'));
   const byId = tabs.find((t) => (t.id || '').endsWith('-tab-' + code));
   if (byId) return byId;
-  return tabs.find((t) => !/-tab-[A-Za-z0-9]+$/.test(t.id || '') &&
-                          (t.innerText || '').replace(/\s+/g, '').indexOf(title) === 0) || null;
+  return tabs.find((t) => (t.innerText || '').replace(/\s+/g, '').indexOf(title) === 0) || null;
 }
 function __qualTabSelected(code, title) {
   const t = __qualTab(code, title);

@@ -41,6 +41,17 @@ const std::string& add_button_xpath() {
 // (engine seconds).
 constexpr double kReadBackWait = 3.0;
 
+// The EU switch: the one of the 是否提交欧盟资质 form item, else the first switch of the
+// compliance section.
+const char* const kEuSwitchFindFn = R"JS(
+function __euSwitch(xpath) {
+  const r = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);
+  if (r.singleNodeValue) return r.singleNodeValue;
+  const c = document.getElementById('complianceInfo');
+  return c ? c.querySelector('button[role="switch"]') : null;
+}
+)JS";
+
 // Argument: the item's XPath. The pictures the first displayed item shows in its slot (the add
 // placeholder left out), one address a line; null when no such item is displayed.
 const char* const kSlotPicturesScript = R"JS(
@@ -218,12 +229,7 @@ bool QualificationUpload::_ensure_eu_qualification_switch(bool want_on) {
         engine_.log("⚠️ 未找到「是否提交欧盟资质」开关", LogLevel::Warning);
         return false;
     }
-    auto r = d->execute(
-        "const r = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null);"
-        "if (r.singleNodeValue) return r.singleNodeValue;"
-        "const c = document.getElementById('complianceInfo');"
-        "return c ? c.querySelector('button[role=\"switch\"]') : null;",
-        {std::string(kEuSwitchXpath)});
+    auto r = d->execute(std::string(kEuSwitchFindFn) + "return __euSwitch(arguments[0]);", {std::string(kEuSwitchXpath)});
     if (!r) {
         engine_.log("⚠️ 操作欧盟资质开关失败: " + r.error().describe(), LogLevel::Warning);
         return false;
@@ -250,12 +256,16 @@ bool QualificationUpload::_ensure_eu_qualification_switch(bool want_on) {
         engine_.log("⚠️ 操作欧盟资质开关失败: " + clicked.error().describe(), LogLevel::Warning);
         return false;
     }
-    // Done only once the switch says so.
+    // Done only once the switch says so. The page may draw a new switch for the new state: it
+    // is looked up again for every read.
     const double deadline = engine_.clock().now() + kReadBackWait;
     while (true) {
         engine_.clock().sleep(0.15);
-        auto now_checked = sw->attribute("aria-checked");
-        if (now_checked && (now_checked->value_or("") == "true") == want_on) break;
+        auto now_checked = d->execute(std::string(kEuSwitchFindFn) +
+                                          "const s = __euSwitch(arguments[0]);"
+                                          "return s ? s.getAttribute('aria-checked') : null;",
+                                      {std::string(kEuSwitchXpath)});
+        if (now_checked && !now_checked->is_null() && (now_checked->text() == "true") == want_on) break;
         if (engine_.clock().now() >= deadline) {
             engine_.log("⚠️ 「是否提交欧盟资质」开关点击后仍未" + state, LogLevel::Warning);
             return false;

@@ -120,8 +120,10 @@ bool SkuLogisticsAttrs::_run_batch_sku_logistics_attrs(const Json& step, double 
         engine_.log(kind == "物流属性编辑" ? "  ✅ 无SKU模式：已点击「物流属性」编辑图标" : "  ✅ 已点击「物流属性-批量」",
                     LogLevel::Success);
     }
+    // The step's wait, at least six seconds, for the dialog to show and again for it to close.
+    const double dialog_wait = std::max(6.0, std::floor(args.wait));
     // Also for a dialog found open: while it is still opening its box is too small to count.
-    const double end = engine_.clock().now() + std::max(6.0, std::floor(args.wait));
+    const double end = engine_.clock().now() + dialog_wait;
     while (!(modal = _find_visible_logistics_attr_modal(driver))) {
         if (!engine_.is_running.load()) return false;
         if (engine_.clock().now() >= end) break;
@@ -159,8 +161,8 @@ bool SkuLogisticsAttrs::_run_batch_sku_logistics_attrs(const Json& step, double 
         return false;
     }
     // Taken only once the page has closed the dialog (a refused tick keeps it open): gone, or in
-    // its closing motion.
-    const double gone_by = engine_.clock().now() + 6.0;
+    // its closing motion. A busy page saves the choice first.
+    const double gone_by = engine_.clock().now() + dialog_wait;
     while (true) {
         if (!pause(0.25)) return false;
         if (!script_flag(driver,

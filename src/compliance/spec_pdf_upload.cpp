@@ -14,6 +14,9 @@
 #include "services/image_processor.h"
 #include "services/spec_pdf.h"
 
+#include <QByteArray>
+#include <QUrl>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -126,7 +129,10 @@ bool SpecPdfUpload::_run_product_spec_pdf_upload() {
     }
     engine_.log("✅ PDF 已上传: " + text::char_prefix(*url, 60) + "...", LogLevel::Success);
     engine_.product_data[PRODUCT_SPEC_PDF_URL_KEY] = *url;
-    if (!_fill_product_spec_pdf_url_on_page(*url)) return false;
+    pdf_name_ = pdf.filename().string();
+    const bool filled = _fill_product_spec_pdf_url_on_page(*url);
+    pdf_name_.clear();
+    if (!filled) return false;
     engine_.log("✅ 产品说明书 PDF 上传完成", LogLevel::Success);
     return true;
 }
@@ -180,52 +186,117 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
         engine_.log("❌ 等待「添加」按钮超时", LogLevel::Error);
         return false;
     }
-    const int listed_before = listed_files(address).value_or(-1);
+    const auto before = listed_files(address);
     engine_.log("🖱️ 点击添加…");
     if (!_product_spec_native_click(add, "", {}, 1, "添加") &&
         !_product_spec_click_with_fallbacks(add, "", {}, 1, "添加", 1.2)) {
         engine_.log("❌ 点击添加 失败", LogLevel::Error);
         return false;
     }
-    // Done once the section's file list shows the link (or one more file than before).
+    // Done once the upload's file list shows the link or the file's name, or holds one entry more
+    // than before. A page without such a list is taken at its word unless it shows an error.
+    // An error notice shows for a few seconds only: one seen at any look counts.
     const double deadline = engine_.clock().now() + PRODUCT_SPEC_UI_MAX_WAIT;
+    const int errors_before = before ? before->errors : 0;
+    bool list_seen = false;
+    std::string error;
     while (true) {
         if (!engine_._sleep_interruptible(0.12)) return false;
         const auto listed = listed_files(address);
-        if (listed && (*listed < 0 || (listed_before >= 0 && *listed > listed_before))) return true;
-        if (engine_.clock().now() >= deadline) {
-            engine_.log("❌ 点击添加后文件列表未出现 PDF 链接", LogLevel::Error);
-            return false;
+        if (listed) {
+            if (listed->list && listed->grew_from(before.value_or(ListedFiles{}))) return true;
+            list_seen = list_seen || listed->list;
+            if (listed->errors > errors_before && error.empty()) error = listed->error.empty() ? "?" : listed->error;
         }
+        if (engine_.clock().now() >= deadline || (!list_seen && !error.empty())) break;
     }
+    if (list_seen) {
+        engine_.log("❌ 点击添加后文件列表未出现 PDF 链接", LogLevel::Error);
+        return false;
+    }
+    if (!error.empty()) {
+        engine_.log("❌ 点击添加后页面提示错误，PDF 链接未被接受：" + error, LogLevel::Error);
+        return false;
+    }
+    engine_.log("⚠️ 未找到「上传文件」旁的文件列表，无法确认 PDF 已列出", LogLevel::Warning);
+    return true;
 }
 
 namespace {
 
-// Arguments: the 上传文件 button's XPath, the link. The files listed in the button's form item: -1
-// when one of them shows the link (as text or as its address), else how many there are; null
-// without the button.
+// Arguments: the 上传文件 button's XPath, the link, the name the link's path ends with, the PDF's
+// own file name. The upload's own list: the Upload component's .ant-upload-list around the
+// button, else the nearest .ant-upload-list, then the nearest plain list, among the button's
+// ancestors up to its form item. Answers {list, entries, linked: entries showing the link or its
+// name, named: entries showing the file's name, errors, error}; null without the button.
 constexpr const char* kListedFilesScript = R"JS(
 const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 if (!b) return null;
-const item = b.closest('.ant-form-item') || b.parentElement;
-const link = arguments[1];
-const entries = item.querySelectorAll('.ant-upload-list-item, li');
-for (const e of entries) {
-  if ((e.textContent || '').indexOf(link) >= 0) return -1;
-  for (const a of e.querySelectorAll('a[href]')) if (a.getAttribute('href') === link) return -1;
+const link = arguments[1], linkName = arguments[2], ownName = arguments[3];
+const shown = (e) => {
+  const r = e.getBoundingClientRect(), cs = getComputedStyle(e);
+  return r.width > 0 && r.height > 0 && cs.display !== 'none' && cs.visibility !== 'hidden';
+};
+const errs = Array.from(document.querySelectorAll(
+  '.ant-message-error, .ant-notification-notice-error, .ant-form-item-explain-error')).filter(shown);
+const out = {list: false, entries: 0, linked: 0, named: 0, errors: errs.length,
+             error: errs.length ? (errs[errs.length - 1].innerText || '').trim() : ''};
+// The button's ancestors up to its form item (without one, the four nearest).
+const item = b.closest('.ant-form-item');
+const scopes = [];
+for (let el = b.parentElement; el && (item || scopes.length < 4); el = el.parentElement) {
+  scopes.push(el);
+  if (el === item) break;
 }
-return entries.length;
+let list = null, plain = false;
+const wrap = b.closest('.ant-upload-wrapper');
+if (wrap) list = wrap.querySelector('.ant-upload-list');
+for (const el of scopes) if (!list) list = el.querySelector('.ant-upload-list');
+for (const el of scopes) if (!list) { list = el.querySelector('ul, ol'); plain = !!list; }
+if (!list) return out;
+out.list = true;
+let entries = plain ? list.querySelectorAll('li') : list.querySelectorAll('.ant-upload-list-item');
+if (!plain && !entries.length) entries = list.children;
+out.entries = entries.length;
+const has = (texts, n) => !!n && texts.some((t) => t.indexOf(n) >= 0);
+for (const e of entries) {
+  const texts = [e.textContent || ''];
+  for (const t of e.querySelectorAll('[title]')) texts.push(t.getAttribute('title'));
+  for (const a of e.querySelectorAll('a[href]')) texts.push(a.getAttribute('href'));
+  if (has(texts, link) || has(texts, linkName)) out.linked++;
+  if (has(texts, ownName)) out.named++;
+}
+return out;
 )JS";
+
+// The last part of the link's path, decoded: the name a file list may show for it.
+std::string link_file_name(const std::string& link) {
+    std::string path = link.substr(0, link.find_first_of("?#"));
+    const auto slash = path.find_last_of('/');
+    if (slash != std::string::npos) path = path.substr(slash + 1);
+    return QUrl::fromPercentEncoding(QByteArray::fromStdString(path)).toStdString();
+}
 
 }  // namespace
 
-std::optional<int> SpecPdfUpload::listed_files(const std::string& link) {
+std::optional<SpecPdfUpload::ListedFiles> SpecPdfUpload::listed_files(const std::string& link) {
     auto d = engine_.driver();
     if (!d) return std::nullopt;
-    auto r = d->execute(kListedFilesScript, {std::string(_PRODUCT_SPEC_XPATH_UPLOAD_FILE), link});
-    if (!r || !r->json().is_number_integer()) return std::nullopt;
-    return r->json().get<int>();
+    auto r = d->execute(kListedFilesScript,
+                        {std::string(_PRODUCT_SPEC_XPATH_UPLOAD_FILE), link, link_file_name(link), pdf_name_});
+    if (!r || !r->is_record()) return std::nullopt;
+    auto number = [&r](const char* key) {
+        const Json& v = (*r)[key].json();
+        return v.is_number_integer() ? v.get<int>() : 0;
+    };
+    ListedFiles out;
+    out.list = (*r)["list"].truthy();
+    out.entries = number("entries");
+    out.linked = number("linked");
+    out.named = number("named");
+    out.errors = number("errors");
+    out.error = (*r)["error"].text();
+    return out;
 }
 
 bool SpecPdfUpload::_product_spec_click_upload_file(double wait_time) {

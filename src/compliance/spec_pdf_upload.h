@@ -60,9 +60,27 @@ private:
     // The first visible match of the locator within the wait: the element a visibility wait has
     // just seen for this locator (taken once), else a fresh look.
     std::optional<webdriver::Element> first_visible(const std::string& locator, double wait);
-    // The files listed beside 上传文件: -1 when one shows the link, else their number; none
-    // without the button.
-    std::optional<int> listed_files(const std::string& link);
+    // The upload's own file list beside 上传文件 (the Upload component's list around the button,
+    // else the nearest list within its form item): whether there is one, how many entries it
+    // holds, how many show the link (or the name its path ends with) and how many the PDF's own
+    // name, and the error notices the page shows. None without the button.
+    struct ListedFiles {
+        bool list = false;
+        int entries = 0;
+        int linked = 0;
+        int named = 0;
+        int errors = 0;
+        std::string error;
+        // One more entry than before (a list not there before held none), or one more that shows
+        // the link or the file's name.
+        bool grew_from(const ListedFiles& before) const {
+            return linked > before.linked || named > before.named || entries > before.entries;
+        }
+    };
+    std::optional<ListedFiles> listed_files(const std::string& link);
+
+    // The PDF's own file name, also looked for in the file list (empty: only the link's).
+    std::string pdf_name_;
 
     AutomationEngine& engine_;
     // The element the last visibility wait saw, with its locator; the click that follows the

@@ -211,6 +211,36 @@ TEST_F(CustomsFillTest, LengthOnlyDialogWhoseFormMountsLateIsFilledAndConfirmed)
     EXPECT_FALSE(logs_.contains("跳过"));
 }
 
+// A busy ERP draws the dialog's form 4 s after its frame, later than the fill's settle: the fill
+// waits for the form's first row within the step's wait, then fills and confirms what it finds,
+// selects or only the tax code, instead of taking the empty frame for a dialog without selects.
+TEST_F(CustomsFillTest, FormThatMountsAfterTheSettleIsFilledNotConfirmedEmpty) {
+    struct Case {
+        const char* flags;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases = {
+        {"customs_form=lazy&customs_body_ms=4000&customs_tax_ms=300",
+         {"change:object=成人(Adult)", "change:handmade=非手工制作", "change:battery=是(Yes)"}},
+        {"customs_form=notax&customs_body_ms=4000&customs_tax_ms=300", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_NO_FATAL_FAILURE(edit_page(c.flags));
+        set_rules(Json::array({{{"title", "适用对象"}, {"option", "成人"}}, {{"title", "是否手工制作"}, {"option", "否"}}}));
+        EXPECT_TRUE(fill(30));
+        EXPECT_FALSE(dialog_open()) << engine_->get_run_log_text();
+        std::vector<std::string> changes;
+        for (const auto& e : customs_log())
+            if (e.rfind("change:", 0) == 0) changes.push_back(e);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(count_in_log("ok:=1"), 1);
+        EXPECT_EQ(count_in_log("ok:=2"), 0);
+        EXPECT_TRUE(logs_.has("✅ 海关监管填写完成"));
+        EXPECT_FALSE(logs_.contains("跳过"));
+    }
+}
+
 // The long form's tax code comes a while after 头的种类 is answered (its 确定 refuses until then):
 // the fill answers the last field and presses 确定 once, when the code shows.
 TEST_F(CustomsFillTest, FullFormConfirmedOnceTheLateTaxCodeShows) {

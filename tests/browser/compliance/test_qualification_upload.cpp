@@ -410,6 +410,51 @@ TEST_F(QualificationUploadTest, RefusedPictureSwitchAndPdfAreNotReportedDone) {
     EXPECT_FALSE(has_line("✅ 产品说明书 PDF 上传完成"));
 }
 
+// A switch the page draws anew when it turns: the switch read back is the one on the page now,
+// not the element that was clicked.
+TEST_F(QualificationUploadTest, EuSwitchDrawnAnewWhenItTurnsIsReadBackOn) {
+    const fs::path ce = picture("ce.jpg");
+    ASSERT_NO_FATAL_FAILURE(edit_page("self", "qual_switch_remount=1", Json{{"ce_doc_eu", ce.string()}}));
+    auto switch_state = [&](const std::string& script) {
+        auto r = s().execute(script);
+        return r ? r->text() : "<error>";
+    };
+    ASSERT_EQ(switch_state("var b = document.querySelector('.eu-qual-switch-item button[role=switch]');"
+                           "b.dataset.first = '1'; return b.getAttribute('aria-checked');"),
+              "false");
+    EXPECT_TRUE(upload()) << run_log();
+    EXPECT_EQ(page_log_of("switch"), (std::vector<std::string>{"switch:=true"}));
+    EXPECT_TRUE(has_line("✅ 已开启「是否提交欧盟资质」开关")) << run_log();
+    EXPECT_FALSE(has_line("⚠️ 「是否提交欧盟资质」开关点击后仍未开启"));
+    // The page's switch is on, and it is not the element that was clicked.
+    EXPECT_EQ(switch_state("var b = document.querySelector('.eu-qual-switch-item button[role=switch]');"
+                           "return b.getAttribute('aria-checked') + (b.dataset.first ? ' same' : ' new');"),
+              "true new");
+    EXPECT_EQ(page_log_of("image").size(), 1u) << run_log();
+    EXPECT_TRUE(has_line("📊 资质处理完成: 成功 1, 跳过 0, 共 1")) << run_log();
+}
+
+// Tabs keyed by position (0, 1, … or tab1, tab2, …): their ids carry no country, so a key is not
+// taken for a country code; each qualification is found under its tab's title, the tab switched
+// to where needed.
+TEST_F(QualificationUploadTest, PositionKeyedTabsAreFoundByTheirTitles) {
+    const fs::path fcc = picture("fcc.jpg");
+    const fs::path rohs = picture("rohs.jpg", Qt::blue);
+    for (const auto& [ui, mode] : {std::pair{"index", "self"}, std::pair{"tabkey", "full"}}) {
+        SCOPED_TRACE(std::string(ui) + " " + mode);
+        ASSERT_NO_FATAL_FAILURE(edit_page(mode, std::string("qual_ui=") + ui,
+                                          Json{{"fcc_cert_usa", fcc.string()}, {"rohs_report", rohs.string()},
+                                               {"nom_number", "NOM-7"}}));
+        EXPECT_TRUE(upload()) << run_log();
+        std::vector<std::string> labels;
+        for (const auto& e : page_log_of("image")) labels.push_back(e.substr(6, e.find('=') - 6));
+        EXPECT_EQ(labels, (std::vector<std::string>{"美国FCC认证", "实物检测_RoHS检测报告"})) << run_log();
+        EXPECT_EQ(texts(), (std::map<std::string, std::string>{{"墨西哥NOM证书编号", "NOM-7"}}));
+        EXPECT_TRUE(has_line("✅ 已切换到「美国资质」板块")) << run_log();
+        EXPECT_TRUE(has_line("📊 资质处理完成: 成功 3, 跳过 0, 共 3")) << run_log();
+    }
+}
+
 // Round trips, counted (no clock): the tab click's own answer reads the selection once the page
 // has handled the click, so a tab the page selects at once costs one script and no poll; a tab
 // already active costs nothing.
@@ -483,6 +528,41 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
     EXPECT_TRUE(has_line("❌ 点击上传文件 失败"));
     EXPECT_FALSE(has_line("🔄 第 2 次重试：重新点击「上传文件」…"));
     EXPECT_FALSE(engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "").empty());
+}
+
+// The link dialog's file as the page lists it: an Ant Design Upload around 上传文件 that holds one
+// file, the draft's earlier one replaced by the new one and shown by its name, not its link (so
+// neither the link nor the number of entries tells); no list at all (taken at the page's word,
+// with a warning) unless an error shows; a refused link under either.
+TEST_F(QualificationUploadTest, SpecPdfCountsByTheUploadsOwnListOrThePagesWord) {
+    struct Case {
+        const char* flags;
+        bool ok;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"spec_list=upload", true, "✅ 产品说明书 PDF 上传完成"},
+        {"spec_list=none", true, "⚠️ 未找到「上传文件」旁的文件列表，无法确认 PDF 已列出"},
+        {"spec_list=upload&spec_refuse=1", false, "❌ 点击添加后文件列表未出现 PDF 链接"},
+        {"spec_list=none&spec_refuse=1", false, "❌ 点击添加后页面提示错误，PDF 链接未被接受：文件链接无法访问"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string(kAttrs) + "&" + c.flags, Json::object()));
+        EXPECT_EQ(module_->_run_product_spec_pdf_upload(), c.ok) << run_log();
+        EXPECT_TRUE(has_line(c.line)) << run_log();
+        const std::string url = engine_->product_data.value(PRODUCT_SPEC_PDF_URL_KEY, "");
+        ASSERT_FALSE(url.empty());
+        // What the page took: the link, and in the Upload's list its name only.
+        EXPECT_EQ(page_log_of("spec_url"), c.ok ? std::vector<std::string>{"spec_url:=" + url} : std::vector<std::string>{});
+        auto r = s().execute("return Array.from(document.querySelectorAll('.spec-file-upload .ant-upload-list-item'))"
+                             ".map(function (e) { return e.textContent; }).join('|');");
+        ASSERT_TRUE(r);
+        const bool upload_list = std::string(c.flags).find("upload") != std::string::npos;
+        EXPECT_EQ(r->text(), !upload_list ? "" : c.ok ? url.substr(url.rfind('/') + 1) : "说明书-旧.pdf");
+        EXPECT_EQ(r->text().find("https://"), std::string::npos) << "names, not links";
+        EXPECT_EQ(has_line("✅ 产品说明书 PDF 上传完成"), c.ok);
+    }
 }
 
 // Round trips, counted (no clock): an image qualification on the open tab and the specification

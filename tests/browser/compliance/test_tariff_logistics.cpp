@@ -14,6 +14,18 @@ using namespace quorrel::compliance;
 
 namespace {
 
+// Half a real second per engine second; after each of the engine's pauses it calls the hook
+// (on the engine's thread, between its page calls) with the engine time reached.
+class HookedClock : public ScaledClock {
+public:
+    HookedClock() : ScaledClock(0.5) {}
+    void sleep(double seconds) override {
+        ScaledClock::sleep(seconds);
+        if (hook) hook(now());
+    }
+    std::function<void(double)> hook;
+};
+
 class TariffLogisticsTest : public engine::test::EngineBrowserFixture {
 protected:
     void TearDown() override {
@@ -21,12 +33,24 @@ protected:
         EngineBrowserFixture::TearDown();
     }
 
-    // The mode's edit page with the ERP flags (query text) and an engine of the mode.
-    void edit_page(const std::string& mode, const std::string& flags, Json cfg = Json::object()) {
-        make_mode_engine(mode, std::move(cfg), 0.5, [](AutomationEngine& e) {
+    // The mode's edit page with the ERP flags (query text) and an engine of the mode (on the
+    // given clock, else at half a real second per engine second).
+    void edit_page(const std::string& mode, const std::string& flags, Json cfg = Json::object(),
+                   std::shared_ptr<Clock> clock = nullptr) {
+        auto install = [](AutomationEngine& e) {
             sku::plug_in_sku_module(e);
             plug_in_compliance_module(e);
-        });
+        };
+        if (clock) {
+            engine_.reset();
+            logs_ = engine::test::LogCatcher();
+            cfg["selected_mode"] = mode;
+            engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode},
+                                   std::move(clock), install);
+            engine_->_bind_browser_abort_check();
+        } else {
+            make_mode_engine(mode, std::move(cfg), 0.5, install);
+        }
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);
@@ -307,6 +331,44 @@ TEST_F(TariffLogisticsTest, LogisticsDialogThatRefusesItsConfirmFailsTheStep) {
     EXPECT_FALSE(logs_.contains("已点击「确定」"));
     EXPECT_TRUE(module_->sku_logistics()._logistics_attr_modal_blocking(d()));
     EXPECT_EQ(sku_logistics_shown(), before);
+}
+
+// A busy platform saves the choice before the dialog closes, here for longer than six seconds:
+// the page holds its spinning 确定 until seven engine seconds after the engine first saw it spin.
+// The step waits for the close within its own wait, and so does the customs fill, which closes a
+// dialog left open with a wait of twelve seconds.
+TEST_F(TariffLogisticsTest, LogisticsDialogSavingLongerThanSixSecondsClosesWithinTheWait) {
+    for (const bool from_customs : {false, true}) {
+        SCOPED_TRACE(from_customs ? "customs fill" : "step");
+        auto clock = std::make_shared<HookedClock>();
+        ASSERT_NO_FATAL_FAILURE(edit_page("self", std::string("logistics_confirm_hold=1") + (from_customs ? "&fail_form=logistics" : ""),
+                                          Json{{"sku_logistics_attrs", "带磁"}}, clock));
+        double held_since = -1;
+        bool released = false;
+        clock->hook = [&](double now) {
+            if (released) return;
+            if (held_since < 0) {
+                if (js("return window.__logisticsHeld === true;") == "true") held_since = now;
+            } else if (now - held_since >= 7.0) {
+                released = js("window.__logisticsRelease(); return true;") == "true";
+            }
+        };
+        if (from_customs) {
+            ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
+            ASSERT_TRUE(wait_for([&] { return module_->sku_logistics()._logistics_attr_modal_blocking(d()); }));
+            EXPECT_TRUE(module_->_run_customs_supervision_smart_fill(Json{{"skip_if_not_found", true}}, 2));
+            EXPECT_TRUE(logged("ℹ️ 检测到物流属性弹窗未关，先尝试补填并关闭…"));
+        } else {
+            EXPECT_TRUE(module_->_run_batch_sku_logistics_attrs(Json::object(), 20));
+        }
+        clock->hook = nullptr;
+        EXPECT_TRUE(released);
+        EXPECT_TRUE(logs_.has("  ✅ 已勾选物流属性「带磁」", LogLevel::Success));
+        EXPECT_TRUE(logs_.has("  ✅ 已点击「确定」", LogLevel::Success));
+        EXPECT_FALSE(logs_.contains("弹窗仍未关闭"));
+        EXPECT_TRUE(wait_for([&] { return sku_logistics_shown() == "带磁"; })) << sku_logistics_shown();
+        EXPECT_TRUE(wait_for([&] { return !module_->sku_logistics()._logistics_attr_modal_blocking(d()); }));
+    }
 }
 
 TEST_F(TariffLogisticsTest, LogisticsDialogThatNeverShowsAndTheHiddenWrapCopy) {

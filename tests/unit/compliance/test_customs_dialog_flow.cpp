@@ -231,6 +231,41 @@ TEST(CustomsConfirm, NoSelectDialogWaitsFourSecondsForTheCode) {
     }
 }
 
+// The dialog's frame shows before its form: the wait ends at the form's first labelled row (a
+// field, the tax code or the length row), at the end of its time, or when the dialog goes.
+TEST(CustomsDialogWaits, FormShownWaitsForAFirstLabelledRow) {
+    struct Case {
+        const char* name;
+        double mounts_at;  // negative: never
+        double gone_at;    // negative: stays
+        bool want;
+        double took;
+    };
+    const std::vector<Case> cases = {
+        {"select row at 4.5 s", 4.5, -1, true, 4.5},
+        {"no form within 6 s", -1, -1, false, 6.0},
+        {"dialog gone at 1 s", -1, 1.0, false, 1.0},
+        {"form there at once", 0, -1, true, 0},
+    };
+    for (const auto& c : cases) {
+        Rig r;
+        const double t0 = r.now();
+        r.page.state = [&] {
+            const double t = r.now() - t0;
+            if (c.gone_at >= 0 && t >= c.gone_at) return CustomsModalState{};
+            CustomsModalState s = shown({});
+            if (c.mounts_at >= 0 && t >= c.mounts_at) s.formRows = 1;
+            return s;
+        };
+        EXPECT_EQ(r.dialog._customs_wait_form_shown(6.0), c.want) << c.name;
+        EXPECT_NEAR(r.now() - t0, c.took, 0.13) << c.name;
+    }
+    // A state without the count: a field or the tax-code row is a mounted form.
+    EXPECT_TRUE(shown({"材质"}).form_shown());
+    EXPECT_TRUE(shown({}, true).form_shown());
+    EXPECT_FALSE(shown({}).form_shown());
+}
+
 TEST(CustomsConfirm, EnsureClosedNamesPendingFieldsAndRuleMismatchesBlock) {
     Rig r;
     r.page.state = [] {

@@ -122,6 +122,24 @@ TEST(QualificationCatalogue, ScansMergeAcrossLazyPanes) {
     EXPECT_TRUE(merge_qualification_scan(std::nullopt, qualification_scan_from_json(Json("x")), false).items.empty());
 }
 
+// Tabs keyed by their position ("0", "tab1") carry no country in their ids: such a key is not
+// taken for a code, the title tells the country, and the panes' items are found under it.
+TEST(QualificationCatalogue, PositionKeyedTabsAreKnownByTitle) {
+    for (const bool full : {false, true}) {
+        const QualificationScan scan{
+            {{"0", "欧盟资质", false}, {"tab1", "美国资质", true}, {"UK", "英国资质", false}, {"7", "其他", false}},
+            {{"美国FCC认证", "tab1", true, "美国资质"}, {"欧盟CE-DoC", "0", false, "欧盟资质"}, {"英国声明", "UK", false, "英国资质"}}};
+        const auto idx = merge_qualification_scan(std::nullopt, scan, full);
+        std::vector<std::string> codes;
+        for (const auto& [code, rec] : idx.tabs) codes.push_back(code + (rec.active ? "+" : "-"));
+        EXPECT_EQ(codes, (std::vector<std::string>{"EU-", "UK-", "US+"})) << full;
+        EXPECT_EQ(match_qualification_label(idx, "美国FCC认证").second, "US") << full;
+        EXPECT_EQ(match_qualification_label(idx, "欧盟CE-DoC").second, "EU") << full;
+        EXPECT_EQ(match_qualification_label(idx, "英国声明").second, "UK") << full;
+        EXPECT_EQ(idx.scanned, (std::set<std::string>{"EU", "UK", "US"})) << full;
+    }
+}
+
 TEST(QualificationCatalogue, MatchingUsesAliasesAndPrefersActiveThenPaneThenOrder) {
     QualificationPageIndex idx;
     idx.items = {{"实物检测_RoHS检测报告", "EU", true}, {"KC认证编号（EMC）：", "KR", false}};

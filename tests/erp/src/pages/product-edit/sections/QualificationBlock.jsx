@@ -7,15 +7,20 @@
 // window.__qualLog records what the page got.
 //
 // Flags: qual_ui=none (no qualification area), qual_ui=noid (tabs keyed without country codes,
-// titles with counts such as 欧盟资质 (3)), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
+// titles with counts such as 欧盟资质 (3)), qual_ui=index|tabkey (tabs keyed by position, 0, 1, …
+// or tab1, tab2, …, under their plain titles), qual_eu_pl=1 (欧盟CE-DoC on the 波兰资质 tab instead of
 // 欧盟资质), qual_switch_on=1 (the EU switch starts on), spec_upload=none|hidden (no 上传文件 button,
 // or one that is present but not shown), spec_menu_clicks=N (the dropdown opens on the N-th click
-// only). The platform may refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes
+// only), spec_list=upload|none (the file added through 上传URL链接 listed by an Ant Design Upload
+// around the button that holds one file, at first the draft's earlier 说明书-旧.pdf, showing its
+// name, not its link; or listed nowhere),
+// qual_switch_remount=1 (the EU switch is drawn anew, a new element, whenever it turns). The
+// platform may refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes
 // with an error and the slot stays empty), qual_switch_refuse=1 (the EU switch does not turn),
 // spec_refuse=1 (the link dialog's 添加 closes with an error and lists no file). The two dialogs'
 // 添加/取消 follow `btn_space` (unspaced without it).
 import React, { useEffect, useRef, useState } from 'react';
-import { App, Button, Dropdown, Form, Input, Modal, Switch, Tabs } from 'antd';
+import { App, Button, Dropdown, Form, Input, Modal, Switch, Tabs, Upload } from 'antd';
 import { buttonSpace, flag, flagMs, flagOn } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 
@@ -127,6 +132,7 @@ function SpecFileUpload() {
   }, []);
   if (mode === 'none') return null;
   const space = buttonSpace(false);
+  const list = flag('spec_list', '');
   const onClick = (e) => {
     // The ERP's dropdown answers a real click only, and now and then not the first one.
     if (!e.nativeEvent.isTrusted) return;
@@ -154,21 +160,36 @@ function SpecFileUpload() {
     setMenu(false);
     if (key === '1') setOpen(true);
   };
+  const dropdown = (
+    <Dropdown
+      trigger={['click']}
+      open={menu}
+      onOpenChange={(next) => { if (!next) setMenu(false); }}
+      overlayClassName="spec-file-dropdown"
+      menu={{ items, onClick: onMenu }}
+    >
+      <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
+    </Dropdown>
+  );
+  // The name the platform shows for a linked file: the last part of the link's path.
+  const fileName = (u) => decodeURIComponent(u.split(/[?#]/)[0].split('/').pop() || u);
+  // One file slot, as the platform keeps it: a new file takes the place of the draft's earlier one.
+  const urls = values.spec_file_urls;
+  const files = (urls.length ? urls.slice(-1) : ['https://files.example/spec/%E8%AF%B4%E6%98%8E%E4%B9%A6-%E6%97%A7.pdf'])
+    .map((u) => ({ uid: 'spec-file', name: fileName(u), status: 'done' }));
   return (
     <Form.Item label="产品说明书" className="spec-file-form-item">
       <div style={{ display: mode === 'hidden' ? 'none' : 'block' }}>
-        <Dropdown
-          trigger={['click']}
-          open={menu}
-          onOpenChange={(next) => { if (!next) setMenu(false); }}
-          overlayClassName="spec-file-dropdown"
-          menu={{ items, onClick: onMenu }}
-        >
-          <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
-        </Dropdown>
-        <ul className="spec-file-list">
-          {values.spec_file_urls.map((u, i) => <li key={`${u}-${i}`}>{u}</li>)}
-        </ul>
+        {list === 'upload' ? (
+          <Upload className="spec-file-upload" openFileDialogOnClick={false} fileList={files} showUploadList={{ showRemoveIcon: false }}>
+            {dropdown}
+          </Upload>
+        ) : dropdown}
+        {list === 'upload' || list === 'none' ? null : (
+          <ul className="spec-file-list">
+            {values.spec_file_urls.map((u, i) => <li key={`${u}-${i}`}>{u}</li>)}
+          </ul>
+        )}
       </div>
       <Modal title="上传URL链接" open={open} okText="添加" cancelText="取消" okButtonProps={{ autoInsertSpace: space }} cancelButtonProps={{ autoInsertSpace: space }} onOk={onAdd} onCancel={() => setOpen(false)}>
         <Input.TextArea rows={4} placeholder="请输入文件链接地址" value={text} onChange={(e) => setText(e.target.value)} />
@@ -184,6 +205,7 @@ export default function QualificationBlock() {
   const [netText, setNetText] = useState('');
   const ui = flag('qual_ui', '');
   const noid = ui === 'noid';
+  const tabKey = (code, i) => (noid ? `t${i}_` : ui === 'index' ? String(i) : ui === 'tabkey' ? `tab${i + 1}` : code);
   const items = paneItems(flag('qual_eu_pl', '') === '1');
   useEffect(() => {
     if (flag('qual_switch_on', '') === '1') setValue('eu_qual_switch', true);
@@ -214,7 +236,7 @@ export default function QualificationBlock() {
   const space = buttonSpace(false);
   const order = mode === 'self' ? SELF_ORDER : FULL_ORDER;
   const tabs = order.map((code, i) => ({
-    key: noid ? `t${i}_` : code,
+    key: tabKey(code, i),
     label: noid ? `${TITLES[code]} (${items[code].length})` : TITLES[code],
     children: (
       <div className="qualification-module-box">
@@ -229,6 +251,7 @@ export default function QualificationBlock() {
       {mode === 'self' ? (
         <Form.Item label="是否提交欧盟资质" className="eu-qual-switch-item">
           <Switch
+            key={flagOn('qual_switch_remount') ? String(!!values.eu_qual_switch) : 'eu-switch'}
             checked={!!values.eu_qual_switch}
             onChange={(on) => {
               qualLog({ type: 'switch', on });

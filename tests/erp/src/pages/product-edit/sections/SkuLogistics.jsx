@@ -5,7 +5,9 @@
 // sku_logistics. Flags: logistics_open=never (the openers do nothing), logistics_form=checkbox
 // (the older dialog: a .logistics-attr-selector checkbox form under another title),
 // logistics_hidden_copy=1 (a copy of the dialog inside a hidden wrap, drawn on the page),
-// logistics_refuse=1 (the platform refuses the choice: 确定 shows an error and the dialog stays).
+// logistics_refuse=1 (the platform refuses the choice: 确定 shows an error and the dialog stays),
+// logistics_confirm_hold=1 (a busy platform saves the choice first: 确定 spins, window.__logisticsHeld
+// is true, and the dialog closes with the choice once window.__logisticsRelease() is called).
 import React, { useState } from 'react';
 import { App, Button, Checkbox, Modal, Radio } from 'antd';
 import { boot, flag, flagOn } from '../../../common/boot';
@@ -29,6 +31,7 @@ export function SkuLogisticsDialog({ open, start, onDone, onCancel }) {
   const { message } = App.useApp();
   const older = flag('logistics_form', '') === 'checkbox';
   const [picked, setPicked] = useState(start || []);
+  const [saving, setSaving] = useState(false);
   const ok = () => {
     if (!picked.length) {
       message.error('请至少选择一个物流属性');
@@ -36,6 +39,17 @@ export function SkuLogisticsDialog({ open, start, onDone, onCancel }) {
     }
     if (flagOn('logistics_refuse')) {
       message.error('物流属性保存失败，请稍后重试');
+      return;
+    }
+    if (flagOn('logistics_confirm_hold')) {
+      const chosen = picked;
+      setSaving(true);
+      window.__logisticsHeld = true;
+      window.__logisticsRelease = () => {
+        window.__logisticsHeld = false;
+        setSaving(false);
+        onDone(chosen);
+      };
       return;
     }
     onDone(picked);
@@ -49,7 +63,7 @@ export function SkuLogisticsDialog({ open, start, onDone, onCancel }) {
       onCancel={onCancel}
       footer={[
         <Button key="cancel" onClick={onCancel}>取消</Button>,
-        <Button key="ok" type="primary" onClick={ok}>确定</Button>,
+        <Button key="ok" type="primary" loading={saving} onClick={ok}>确定</Button>,
       ]}
     >
       {older ? (
