@@ -512,5 +512,7 @@ TEST_F(BgReplaceBatches, AStopEndsAWorkflowCallThatNeverAnswers) {
     EXPECT_FALSE(returned);
     EXPECT_EQ(run_ids(), std::vector<std::string>{FakeWorkflowService::kGeminiId});  // no retry, no fallback
     EXPECT_EQ(originals(*t), src);
+    // A stop is not a failure of the service: no failure line for it.
+    EXPECT_FALSE(t->logs.contains("改图失败")) << (*t)->get_run_log_text();
 }
 
