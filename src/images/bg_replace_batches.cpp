@@ -465,6 +465,8 @@ std::optional<Json> BgReplace::_seedream_coze_edit_from_local(const std::string&
         return result;
     } catch (const services::CozeWorkflowStopped&) {
         throw AutomationAborted();
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const services::CozeWorkflowError& e) {
         diag::warning(std::string("Seedream bg replace failed: ") + e.what());
     } catch (const std::exception& e) {
@@ -500,6 +502,7 @@ std::optional<std::string> BgReplace::_coze_bg_url_to_local(const std::string& r
     } catch (const std::exception& e) {
         diag::warning(std::string("bg replace workflow download: ") + e.what());
     }
+    stop_point();  // a download the stop ended is no failed download: no other way is tried
     if (ip != nullptr) {
         try {
             if (auto got = non_empty_file(ip->download_web_image(url))) return got;

@@ -166,7 +166,6 @@ TEST_F(DetailPageBuilders, AStopDuringTheMainImageStitchEndsItAsStopped) {
     };
     ImageModule mod(**t);
     EXPECT_THROW(mod.detail_page()._stitch_main_urls_to_detail_bed_urls(urls, 3), AutomationAborted);
-    bed_.on_get = nullptr;
     EXPECT_FALSE(in_run_log(*t, "❌")) << (*t)->get_run_log_text();
     EXPECT_FALSE(in_run_log(*t, "主图已按每"));
     EXPECT_EQ(bed_.stored_keys().size(), 1u);  // group 1 only
