@@ -388,7 +388,8 @@ TEST(HttpClient, ATokenDownloadFollowsToAnotherOriginWithoutTheToken) {
     std::vector<std::string> cdn_saw;
     cdn.server().Get("/cdn/r.png", [&](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mu);
-        cdn_saw.push_back("auth=" + req.get_header_value("Authorization") + " accept=" + req.get_header_value("Accept"));
+        cdn_saw.push_back("auth=" + req.get_header_value("Authorization") +
+                          " accept=" + req.get_header_value("Accept"));
         res.set_content(std::string("\x89PNG cdn", 8), "image/png");
     });
     cdn.server().Get("/cdn/loop", [&](const httplib::Request&, httplib::Response& res) {

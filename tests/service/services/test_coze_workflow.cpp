@@ -482,8 +482,8 @@ TEST_F(CozeService, AResultHostRedirectingToACdnIsDownloadedWithoutGivingItTheTo
     const std::string cdn_url = cdn.base_url() + "/cdn/r.png?sign=abc";
     download_replies_.push_back([cdn_url](httplib::Response& r) { r.set_redirect(cdn_url, 302); });
 
-    auto [path, reason] =
-        c->download_workflow_image("https://localhost:" + std::to_string(fake_.port()) + "/files/r.png", dir_.path() / "cdn");
+    const std::string asset = "https://localhost:" + std::to_string(fake_.port()) + "/files/r.png";
+    auto [path, reason] = c->download_workflow_image(asset, dir_.path() / "cdn");
     ASSERT_TRUE(path.has_value()) << reason;
     EXPECT_EQ(read_file(*path), std::string("\x89PNG from the cdn", 17));
     ASSERT_EQ(downloads_.size(), 1u);
