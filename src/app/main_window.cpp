@@ -258,7 +258,7 @@ void AutomationGUI::create_config_panel(QWidget& left_pane) {
         QWidget* target = mode_frame(key);
         if (!target) target = mode_frames_[0];
         if (mode_notebook_->currentWidget() == target) {
-            on_mode_changed();
+            sync_mode_from_tab();  // the tab stays: nothing changed that the log should tell
         } else {
             mode_notebook_->setCurrentWidget(target);
         }
@@ -316,13 +316,18 @@ QTabWidget* AutomationGUI::settings_notebook(const std::string& mode_key) const 
     return i < 0 ? nullptr : settings_notebooks_[i];
 }
 
-void AutomationGUI::on_mode_changed() {
+std::string AutomationGUI::sync_mode_from_tab() {
     QWidget* current = mode_notebook_ ? mode_notebook_->currentWidget() : nullptr;
     std::string key = "self";
     for (int i = 0; i < 3; ++i) {
         if (current && current == mode_frames_[i]) key = std::string(MODE_KEYS[static_cast<size_t>(i)]);
     }
     model_.mode_var->set_text(key);
+    return key;
+}
+
+void AutomationGUI::on_mode_changed() {
+    const std::string key = sync_mode_from_tab();
     log("已切换到" + mode_label(key) + "配置", LogLevel::Info);
 }
 

@@ -100,7 +100,10 @@ public:
     void create_config_panel(QWidget& left_pane);
     void build_self_operated_panel(QWidget& mode_frame, const std::string& mode_key);
     void build_full_service_panel(QWidget& mode_frame, const std::string& mode_key);
+    // The user or a load changed the mode tab: the mode follows it, and the change is logged.
     void on_mode_changed();
+    // The mode variable set from the current mode tab; gives the mode key.
+    std::string sync_mode_from_tab();
 
     // ---- Theme and background ----
     void apply_theme();

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,13 @@ bool is_plain_header(const std::string& name) {
     return false;
 }
 
+// The standard credential headers: they belong to the host they were sent to, and a plain
+// download may leave them behind when it is sent on to another host.
+bool is_droppable_credential(const std::string& name) {
+    const std::string low = lower_ascii(name);
+    return low == "authorization" || low == "proxy-authorization" || low == "cookie";
+}
+
 // Whether the request carries something meant for its own host only: a header beyond the plain
 // ones (a key, a token, a signature) or a body (form keys, JSON with secrets).
 bool carries_credentials(const Request& req, const ClientOptions& options) {
@@ -64,6 +72,19 @@ bool carries_credentials(const Request& req, const ClientOptions& options) {
     for (const auto& [k, v] : options.default_headers)
         if (!is_plain_header(k)) return true;
     return false;
+}
+
+// Whether a redirect of the request to another origin may be followed once its credential
+// headers are dropped: a GET without a body whose only credentials are the standard ones. A
+// key in a custom header, or a body, cannot be told apart from the request's purpose.
+bool may_drop_credentials(const Request& req, const ClientOptions& options) {
+    if (req.body || req.json || req.form || req.multipart) return false;
+    if (text::to_upper(req.method) != "GET") return false;
+    for (const auto& [k, v] : req.headers)
+        if (!is_plain_header(k) && !is_droppable_credential(k)) return false;
+    for (const auto& [k, v] : options.default_headers)
+        if (!is_plain_header(k)) return false;
+    return true;
 }
 
 // Scheme, host and port of an address, with the scheme's default port filled in; empty when
@@ -85,14 +106,14 @@ std::string origin_of(const std::string& url, const std::string& base = {}) {
     return out;
 }
 
-// The address a redirect names, read against the current one, without its query and fragment
-// (for messages); the Location text itself when it cannot be read.
-std::string redirect_target_text(const std::string& location, const std::string& base) {
+// The address a redirect names, read against the current one: in full (with_query), or without
+// its query and fragment (for messages). The Location text itself when it cannot be read.
+std::string redirect_target(const std::string& location, const std::string& base, bool with_query) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
     if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
         curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
         return location;
-    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    if (!with_query) curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
     curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
     char* v = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &v, 0) != CURLUE_OK || !v) return location;
@@ -101,9 +122,9 @@ std::string redirect_target_text(const std::string& location, const std::string&
     return out;
 }
 
-bool is_redirect_status(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// libcurl follows the Location of every 3xx answer (300, 305 and 306 included), so every one
+// is judged.
+bool is_redirect_status(int status) { return status >= 300 && status < 400; }
 
 // "8 MB" for whole mebibytes, else the byte count.
 std::string size_text(std::uint64_t bytes) {
@@ -122,11 +143,14 @@ struct Transfer {
     bool too_large = false;
     bool cancelled = false;
     bool stalled = false;
-    // Redirects stay within the first address's origin (requests with credentials).
+    // Redirects stay within the first address's origin (requests with credentials), unless
+    // the credentials may be dropped: then a redirect elsewhere is sent on without them.
     bool keep_origin = false;
+    bool drop_credentials = false;
     std::string origin;
     int response_status = 0;       // status line of the response being read
     std::string refused_redirect;  // the address of a redirect that was not followed
+    std::string onward;            // the full address to send the request on to, without credentials
     // Stall watch: the byte counts last seen and when they last moved.
     curl_off_t seen_down = -1, seen_up = -1;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -174,7 +198,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
             curl_easy_getinfo(t->handle, CURLINFO_EFFECTIVE_URL, &current);
             const std::string base = current ? current : t->req->url;
             if (origin_of(value, base) != t->origin) {
-                t->refused_redirect = redirect_target_text(value, base);
+                if (t->drop_credentials) t->onward = redirect_target(value, base, true);
+                else t->refused_redirect = redirect_target(value, base, false);
                 return 0;
             }
         }
@@ -298,7 +323,10 @@ Response HttpClient::send(const Request& req) const {
                  : req.download_to.empty() ? impl_->options.max_body_bytes
                                            : impl_->options.max_download_bytes;
     t.keep_origin = req.follow_redirects && carries_credentials(req, impl_->options);
-    if (t.keep_origin) t.origin = origin_of(req.url);
+    if (t.keep_origin) {
+        t.origin = origin_of(req.url);
+        t.drop_credentials = may_drop_credentials(req, impl_->options);
+    }
 
     fs::path part_file;
     if (!req.download_to.empty()) {
@@ -414,7 +442,15 @@ Response HttpClient::send(const Request& req) const {
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);
     if (eff) resp.effective_url = eff;
 
-    if (!t.refused_redirect.empty()) {
+    long redirects_followed = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects_followed);
+
+    if (!t.onward.empty()) {
+        // Sent on below, without the credentials; this answer was only the redirect.
+        resp.status = t.response_status;
+        resp.error_kind = ErrorKind::Other;
+        resp.body.clear();
+    } else if (!t.refused_redirect.empty()) {
         // The answer was a redirect elsewhere: it ends the request as a failure naming it.
         resp.status = t.response_status;
         resp.error_kind = ErrorKind::Other;
@@ -460,7 +496,32 @@ Response HttpClient::send(const Request& req) const {
     if (headers) curl_slist_free_all(headers);
     if (mime) curl_mime_free(mime);
     impl_->release(h);
+    if (!t.onward.empty()) return send_onward(req, t.onward, redirects_followed, t.started);
     return resp;
+}
+
+Response HttpClient::send_onward(const Request& req, const std::string& url, long redirects_followed,
+                                 std::chrono::steady_clock::time_point started) const {
+    const int left = req.max_redirects - static_cast<int>(redirects_followed) - 1;
+    if (req.max_redirects >= 0 && left < 0) {
+        Response resp;
+        resp.error_kind = ErrorKind::Other;
+        resp.error = "Maximum (" + std::to_string(req.max_redirects) + ") redirects followed";
+        return resp;
+    }
+    Request next = req;
+    next.url = url;
+    next.max_redirects = req.max_redirects < 0 ? req.max_redirects : left;
+    next.headers.clear();
+    for (const auto& [k, v] : req.headers)
+        if (!is_droppable_credential(k)) next.headers.emplace_back(k, v);
+    if (req.timeout.count() > 0) {
+        // The whole-request limit covers the hops already made.
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        next.timeout = std::max(std::chrono::milliseconds(1), req.timeout - spent);
+    }
+    return send(next);
 }
 
 Response HttpClient::get(const std::string& url, std::chrono::milliseconds timeout, Headers headers) const {

@@ -50,8 +50,11 @@ struct Request {
     // A request that carries a credential (a header other than the plain ones a browser sends,
     // or a body) follows redirects only within its origin (scheme, host and port): a redirect
     // elsewhere fails the request (ErrorKind::Other, the 3xx status and Location header kept,
-    // the error naming the status and the refused address) and nothing is sent there. Other
-    // requests follow any redirect.
+    // the error naming the status and the refused address) and nothing is sent there. One
+    // exception: a GET without a body whose only credentials are Authorization,
+    // Proxy-Authorization or Cookie headers is sent on to the other origin without them (a
+    // result host handing its file to a CDN). Every 3xx answer with a Location is so judged.
+    // Requests without credentials follow any redirect.
     bool follow_redirects = true;
     int max_redirects = 10;
     bool https_only = false;                            // refuse plain http, redirects included
@@ -120,6 +123,10 @@ public:
     const ClientOptions& options() const;
 
 private:
+    // The request sent on to a redirect's other origin, its credential headers dropped.
+    Response send_onward(const Request& req, const std::string& url, long redirects_followed,
+                         std::chrono::steady_clock::time_point started) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -22,11 +22,15 @@ public:
     void run(std::function<void()> fn) {
         join_finished();
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread t([fn = std::move(fn), done] {
-            try {
-                fn();
-            } catch (...) {
-            }
+        std::thread t([fn = std::move(fn), done]() mutable {
+            {
+                std::function<void()> work;
+                work.swap(fn);
+                try {
+                    work();
+                } catch (...) {
+                }
+            }  // the work and everything it captured are released before the thread counts as done
             *done = true;
         });
         std::lock_guard lock(mutex_);

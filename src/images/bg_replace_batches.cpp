@@ -158,6 +158,8 @@ std::pair<std::vector<std::string>, std::string> BgReplace::_invoke_whitebg_coze
             urls, background_url, wid.empty() ? std::nullopt : std::optional<std::string>(wid),
             static_cast<double>(_get_coze_timeout_sec()));
         return {std::move(result), ""};
+    } catch (const services::CozeWorkflowStopped&) {
+        throw AutomationAborted();
     } catch (const std::exception& e) {
         return {urls, e.what()};
     }
@@ -385,6 +387,9 @@ int BgReplace::_process_ai_bg_replace_batch(const std::vector<BgReplaceSlotTask>
         const auto id = wid.empty() ? std::nullopt : std::optional<std::string>(wid);
         results = ch == "gemini" ? workflow().run_gemini_bg_workflow(urls, prompts, ratio, id, timeout)
                                  : workflow().run_gpt_image2_bg_workflow(urls, prompts, ratio, id, timeout);
+    } catch (const services::CozeWorkflowStopped&) {
+        // The user stopped the run during the call: no failure line, the step ends as stopped.
+        throw AutomationAborted();
     } catch (const std::exception& e) {
         batch_error = e.what();
         engine_._log_bg_replace_fail(batch_error);
@@ -429,6 +434,8 @@ bool BgReplace::_seedream_fallback_bg_slot(const BgReplaceSlotTask& task, std::v
         BgReplaceProgress beat([this](const std::string& t) { engine_.log(t, LogLevel::Info, true); },
                                "图片" + idx + " 备用通道改图中…", clock(), services_.heartbeat_period_sec);
         result = _seedream_coze_edit_from_local(task.local_path, sanitize_prompt_for_api(task.prompt));
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& e) {
         diag::warning(std::string("Seedream bg replace error: ") + e.what());
         result.reset();
@@ -456,6 +463,10 @@ std::optional<Json> BgReplace::_seedream_coze_edit_from_local(const std::string&
         auto result = _coze_bg_url_to_edit_result(url);
         if (result && !url.empty()) (*result)["result_url"] = url;
         return result;
+    } catch (const services::CozeWorkflowStopped&) {
+        throw AutomationAborted();
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const services::CozeWorkflowError& e) {
         diag::warning(std::string("Seedream bg replace failed: ") + e.what());
     } catch (const std::exception& e) {
@@ -491,6 +502,7 @@ std::optional<std::string> BgReplace::_coze_bg_url_to_local(const std::string& r
     } catch (const std::exception& e) {
         diag::warning(std::string("bg replace workflow download: ") + e.what());
     }
+    stop_point();  // a download the stop ended is no failed download: no other way is tried
     if (ip != nullptr) {
         try {
             if (auto got = non_empty_file(ip->download_web_image(url))) return got;

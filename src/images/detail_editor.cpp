@@ -248,6 +248,8 @@ std::string DetailEditor::_strip_original_detail_images_by_ocr_keywords(const st
         log(message, engine::log_level_from_word(level));
     };
     const services::UrlTextMap texts = ocr.batch ? ocr.batch(urls) : services::fetch_detail_ocr_map(urls, log_fn);
+    // A stop during the OCR call ends the step as stopped, not with a verdict on the page.
+    engine_._abort_if_stopped();
     services::OcrHooks hooks;
     hooks.available = [] { return true; };
     hooks.batch = [&texts](const std::vector<std::string>&) { return texts; };

@@ -223,15 +223,23 @@ std::optional<std::vector<std::string>> DetailPage::_stitch_main_urls_to_detail_
     for (const auto& u : urls)
         if (!text::is_blank(u)) clean.push_back(text::trim(u));
     if (clean.empty()) return std::nullopt;
+    // Each download and upload ends on a stop, and the stitch with it (between its requests).
+    const services::ProcessorStopScope stop_scope(p, [&engine = engine_] { return !engine.is_running.load(); });
     const size_t size = static_cast<size_t>(std::max(1, batch_size));
     const size_t groups = (clean.size() + size - 1) / size;
     std::vector<std::string> out;
     for (size_t g = 0; g < groups; ++g) {
         std::vector<std::string> group(clean.begin() + static_cast<long>(g * size),
                                        clean.begin() + static_cast<long>(std::min(clean.size(), (g + 1) * size)));
+        engine_._abort_if_stopped();
         log("   📎 详情拼接第 " + std::to_string(g + 1) + "/" + std::to_string(groups) + " 组（本组 " +
             std::to_string(group.size()) + " 张）…");
         std::vector<std::string> files = p->download_images(group);
+        if (!engine_.is_running.load()) {
+            // Stopped during the downloads: what arrived is dropped, and no failure is reported.
+            for (const auto& f : files) remove_quietly(f);
+            engine_._abort_if_stopped();
+        }
         if (files.size() < group.size()) {
             log("❌ 下载原图失败，无法拼接", LogLevel::Error);
             for (const auto& f : files) remove_quietly(f);
@@ -259,6 +267,7 @@ std::optional<std::vector<std::string>> DetailPage::_stitch_main_urls_to_detail_
         }
         remove_quietly(*strip);
         remove_quietly(squeezed);
+        engine_._abort_if_stopped();
         if (!url || text::is_blank(*url) || text::trim(*url).rfind("file:///", 0) == 0) {
             log("❌ 拼接图上传图床失败", LogLevel::Error);
             return std::nullopt;
@@ -340,8 +349,13 @@ bool DetailPage::_run_1688_detail_stitch_upload(const Json& step) {
             html = out;
         }
     } else {
-        auto [merged, n] = p ? p->merge_1688_detail_html_stitch_groups(html, size)
-                             : std::pair<std::optional<std::string>, int>{std::nullopt, -1};
+        std::pair<std::optional<std::string>, int> merge{std::nullopt, -1};
+        if (p) {
+            const services::ProcessorStopScope stop_scope(p, [&engine = engine_] { return !engine.is_running.load(); });
+            merge = p->merge_1688_detail_html_stitch_groups(html, size);
+        }
+        auto& [merged, n] = merge;
+        engine_._abort_if_stopped();  // a merge cut short by a stop is no failed merge
         if (!merged) {
             path = Path::fallback;
             log("⚠️ 【1688详情图】拼接上床失败；保留原始源码插图 URL，将继续尝试象寄逐图翻译。", LogLevel::Warning);

@@ -231,6 +231,7 @@ std::optional<std::vector<std::string>> SkuVariantImages::walk_sku_list_pictures
     std::map<std::string, std::string> pictures;
     bool any_slot = false;
     for (int step = 0; step < kSkuListWalkSteps; ++step) {
+        engine_._abort_if_stopped();  // a long list: the user's stop is heard between steps
         auto r = d->execute(step_js, {keys});
         if (!r || !r->json().is_object()) break;
         const Json& out = r->json();

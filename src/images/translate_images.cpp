@@ -256,6 +256,7 @@ std::pair<std::string, std::string> ImageTranslator::_xiangji_translate_detail_h
     if (detail_._smt_use_detail_ocr_pipeline()) return _smt_translate_detail_html_with_ocr(html);
     auto api = _xiangji_build_api();
     if (!api) return {"", "未配置象寄 UserKey"};
+    api->stop_check = [&engine = engine_] { return !engine.is_running.load(); };
 
     // Every source in document order, repeats included, with its place in the text.
     struct Source {
@@ -286,6 +287,7 @@ std::pair<std::string, std::string> ImageTranslator::_xiangji_translate_detail_h
     std::vector<std::string> translation(sources.size());
     if (!sent.empty()) {
         const auto r = api->translate_batch_urls(sent, src, tgt, sync, wm, rm, qos);
+        engine_._abort_if_stopped();  // a stop is not a failed translation
         if (!r.urls) return {"", r.error};
         for (size_t k = 0; k < sent_index.size() && k < r.urls->size(); ++k)
             if ((*r.urls)[k]) translation[sent_index[k]] = *(*r.urls)[k];
@@ -318,13 +320,7 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
     services::ImageProcessor* ip = engine_.image_processor ? engine_.image_processor->processor() : nullptr;
     // Every download, upload and call of the pipeline ends on a stop, and the pipeline with it.
     const auto stopped = [&engine = engine_] { return !engine.is_running.load(); };
-    struct StopCheck {
-        services::ImageProcessor* ip;
-        ~StopCheck() {
-            if (ip) ip->set_stop_check({});
-        }
-    } const stop_check{ip};
-    if (ip) ip->set_stop_check(stopped);
+    const services::ProcessorStopScope stop_scope(ip, stopped);
     log("📷 详情 OCR 流水线：从 HTML 提取 " + n(urls.size()) + " 张图片");
     const auto log_fn = engine_log_fn(engine_);
 
@@ -457,6 +453,8 @@ std::pair<std::string, std::string> ImageTranslator::_smt_translate_detail_html_
             url_map[e.sources.front()] = hosted.empty() || hosted.front().empty() ? e.submit : hosted.front();
         }
     }
+    // A stop during the last re-host: the page is not rebuilt from what is left.
+    engine_._abort_if_stopped();
     const std::string rebuilt = services::rebuild_html_with_url_map(html, url_map, removed);
     size_t changed = 0;
     for (const auto& [from, to] : url_map) changed += from != to ? 1 : 0;

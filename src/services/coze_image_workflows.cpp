@@ -144,6 +144,7 @@ std::string CozeWorkflowClient::upload_coze_file(const fs::path& path) {
     req.multipart = std::vector<http::MultipartPart>{part};
     apply_timeout(req, {120, 120});
     const http::Response resp = http_->send(req);
+    if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowStopped();
     if (!resp.transport_ok()) throw CozeWorkflowError("Coze 文件上传请求异常: " + transport_error_text(resp));
     if (resp.status != 200)
         throw CozeWorkflowError("Coze 文件上传 HTTP " + std::to_string(resp.status) + ": " + head_chars(resp.body, 500));
@@ -229,6 +230,8 @@ std::vector<std::string> CozeWorkflowClient::run_sku_cutout_coze_workflow(const 
             auto merged = cutout_call(urls, beijing, wid, timeout_sec);
             if (all_done(merged)) return merged;
             reason = "批处理未全部返回 COS 成图";
+        } catch (const CozeWorkflowStopped&) {
+            throw;
         } catch (const CozeWorkflowError& e) {
             reason = e.what();
         }
@@ -245,6 +248,8 @@ std::vector<std::string> CozeWorkflowClient::run_sku_cutout_coze_workflow(const 
                        " beijing=" + flag);
         try {
             result.push_back(cutout_call({urls[i]}, beijing, wid, timeout_sec).front());
+        } catch (const CozeWorkflowStopped&) {
+            throw;
         } catch (const CozeWorkflowError& e) {
             last_error = e.what();
             result.push_back(urls[i]);

@@ -1,5 +1,6 @@
 #include "services/coze_ocr.h"
 
+#include "foundation/automation_aborted.h"
 #include "foundation/config.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
@@ -345,6 +346,9 @@ UrlTextMap run_coze_ocr_batch(const std::vector<std::string>& image_urls, const 
     Json reply;
     try {
         reply = c.call_coze_workflow(Json{{"input", text::join(sent, "\n")}}, wid);
+    } catch (const CozeWorkflowStopped&) {
+        // The user stopped the run: no failure to report, the step ends as stopped.
+        throw AutomationAborted();
     } catch (const CozeWorkflowError& e) {
         diag::warning(std::string("OCR workflow failed: ") + e.what());
         if (log) log("⚠️ OCR 识别失败，请稍候重试", "WARNING");

@@ -35,7 +35,8 @@ bool ocr_available();
 bool ocr_available_for(std::string_view workflow_id);
 
 // One workflow run for the http(s) addresses among `image_urls`. Without a workflow id, the
-// client's OCR workflow. `client` null: the process-wide client.
+// client's OCR workflow. `client` null: the process-wide client. A call ended by the client's
+// stop check throws AutomationAborted (nothing logged).
 UrlTextMap run_coze_ocr_batch(const std::vector<std::string>& image_urls,
                               const std::optional<std::string>& workflow_id = std::nullopt,
                               const OcrLogFn& log = {}, CozeWorkflowClient* client = nullptr);

@@ -626,7 +626,7 @@ std::string CozeWorkflowClient::get_access_token(bool force_refresh) {
     apply_timeout(req, {30, 30});
     req.cancel = [this] { return stop_requested(); };
     const http::Response resp = http_->send(req);
-    if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowError("工作流调用已停止");
+    if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowStopped();
     if (!resp.transport_ok())
         throw CozeWorkflowError("获取 Coze Access Token 请求异常: " + transport_error_text(resp));
     if (resp.status != 200)
@@ -670,7 +670,7 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
     for (long long a = 0; a < attempts; ++a) {
         const bool last = a == attempts - 1;
         const double short_wait = std::ldexp(1.0, static_cast<int>(a));
-        if (stop_requested()) throw CozeWorkflowError("工作流调用已停止");
+        if (stop_requested()) throw CozeWorkflowStopped();
         try {
             const std::string token = get_access_token(a > 0);
             http::Request req;
@@ -689,7 +689,7 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
             req.max_body_bytes = kMaxWorkflowReplyBytes;
             req.cancel = [this] { return stop_requested(); };
             const http::Response resp = http_->send(req);
-            if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowError("工作流调用已停止");
+            if (resp.error_kind == http::ErrorKind::Cancelled) throw CozeWorkflowStopped();
             if (!resp.transport_ok()) throw TransportFailure{transport_error_text(resp)};
             if (resp.status != 200) {
                 if (!last && _should_retry_http(resp.status)) {
@@ -720,7 +720,8 @@ Json CozeWorkflowClient::call_coze_workflow(const Json& parameters, const std::o
             }
             return *reply;
         } catch (const CozeWorkflowError& e) {
-            if (last || stop_requested()) throw;
+            if (stop_requested()) throw CozeWorkflowStopped();
+            if (last) throw;
             diag::warning(std::string("工作流调用失败，") + int_text(static_cast<long long>(short_wait)) + "s 后重试 (" +
                           int_text(a + 1) + "/" + int_text(attempts) + "): " + e.what());
             sleeper_(short_wait);

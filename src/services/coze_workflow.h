@@ -29,6 +29,13 @@ public:
     explicit CozeWorkflowError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The client's calls ended because the stop check answered true: not a failure of the service,
+// so callers end as stopped instead of reporting it.
+class CozeWorkflowStopped : public CozeWorkflowError {
+public:
+    CozeWorkflowStopped() : CozeWorkflowError("工作流调用已停止") {}
+};
+
 // The text the user sees for any workflow failure, whatever the diagnostic message was.
 inline constexpr std::string_view COZE_USER_HINT = "改图失败，请稍候重试";
 std::string _coze_error_user_hint(std::string_view message);
@@ -144,7 +151,7 @@ public:
         int max_retries = 3);
     // Ends waiting calls: while `stop` answers true, a running workflow call, token exchange,
     // upload or result download is cancelled (within about a second) and no further attempt
-    // starts (CozeWorkflowError "工作流调用已停止"). Gives the check it replaces.
+    // starts (CozeWorkflowStopped, "工作流调用已停止"). Gives the check it replaces.
     std::function<bool()> set_stop_check(std::function<bool()> stop);
     // Whether a download of this address may carry the access token: https only, and the host
     // equals, or ends with "." and, one of the asset domains (the relay's included).

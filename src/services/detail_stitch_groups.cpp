@@ -161,9 +161,16 @@ std::pair<std::optional<std::string>, int> ImageProcessor::merge_1688_detail_htm
                             segments.begin() + std::min(segments.size(), i + static_cast<size_t>(batch_size)));
 
     std::string out = html;
+    // A stop ends the merge between requests, the page left as it was.
+    auto stopped = [this] {
+        if (!stop_requested()) return false;
+        diag::info("⏹️ 详情图拼接已停止");
+        return true;
+    };
     for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
         std::vector<std::string> paths;
         for (const auto& seg : *g) {
+            if (stopped()) return {std::nullopt, -1};
             const std::string url = ensure_absolute_http_url(seg.src);
             // Only web addresses are fetched: a page's text never names a file on this computer.
             const std::optional<std::string> path = download_web_image(url);
@@ -173,6 +180,7 @@ std::pair<std::optional<std::string>, int> ImageProcessor::merge_1688_detail_htm
             }
             paths.push_back(*path);
         }
+        if (stopped()) return {std::nullopt, -1};
         auto strip = stitch_images_vertical(paths);
         if (!strip) return {std::nullopt, -1};
         auto [upload_path, is_temp] = compress_jpeg_file_for_imagebed_upload(*strip);

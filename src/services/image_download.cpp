@@ -195,7 +195,10 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
                 diag::error("❌ 客户端错误（非 403），停止重试");
                 return std::nullopt;
             }
-            sleeper_(std::min(std::pow(2.0, attempt), 5.0));
+            if (!pause_unless_stopped(std::min(std::pow(2.0, attempt), 5.0))) {
+                diag::warning("⏹️ 下载图片已停止: " + url);
+                return std::nullopt;
+            }
             continue;
         }
 
@@ -223,7 +226,10 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
         if (attempt < max_retries) {
             const int wait = static_cast<int>(std::min(std::pow(2.0, attempt), 10.0));
             diag::info("⏳ 等待 " + std::to_string(wait) + " 秒后重试...");
-            sleeper_(wait);
+            if (!pause_unless_stopped(wait)) {
+                diag::warning("⏹️ 下载图片已停止: " + url);
+                return std::nullopt;
+            }
             continue;
         }
         const std::string n = std::to_string(max_retries);
@@ -233,6 +239,19 @@ std::optional<std::string> ImageProcessor::download_image(const std::string& inp
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool ImageProcessor::pause_unless_stopped(double seconds) const {
+    if (!stop_check_) {
+        sleeper_(seconds);
+        return true;
+    }
+    constexpr double kSlice = 0.5;
+    for (double left = seconds; left > 0; left -= kSlice) {
+        if (stop_requested()) return false;
+        sleeper_(std::min(kSlice, left));
+    }
+    return !stop_requested();
 }
 
 std::optional<std::string> ImageProcessor::download_web_image(const std::string& url,

@@ -218,12 +218,19 @@ std::optional<std::string> ImageProcessor::stitch_images_vertical(const std::vec
             total_h += h;
             if (h > heights[tallest]) tallest = i;
         }
+        // Its area too: a strip within the height limit may still be wide enough to need
+        // gigabytes (2000 wide and 60000 tall is 120 million pixels).
+        const auto culprit = [&] {
+            return "; " + paths[tallest] + " (" + std::to_string(images[tallest].width()) + "x" +
+                   std::to_string(images[tallest].height()) + ") alone would become " + std::to_string(w_max) + "x" +
+                   std::to_string(heights[tallest]);
+        };
         if (total_h > kMaxJpegSide)
             throw std::runtime_error("a JPEG cannot be " + std::to_string(total_h) + " pixels tall (at most " +
-                                     std::to_string(kMaxJpegSide) + "); " + paths[tallest] + " (" +
-                                     std::to_string(images[tallest].width()) + "x" +
-                                     std::to_string(images[tallest].height()) + ") alone would become " +
-                                     std::to_string(w_max) + "x" + std::to_string(heights[tallest]));
+                                     std::to_string(kMaxJpegSide) + ")" + culprit());
+        if (static_cast<std::uint64_t>(w_max) * static_cast<std::uint64_t>(total_h) > kMaxImagePixels)
+            throw std::runtime_error("a JPEG cannot be " + std::to_string(w_max) + "x" + std::to_string(total_h) +
+                                     " pixels (at most " + std::to_string(kMaxImagePixels) + " pixels)" + culprit());
         for (size_t i = 0; i < images.size(); ++i)
             if (images[i].width() != w_max) images[i] = resize_lanczos(images[i], w_max, static_cast<int>(heights[i]));
         QImage canvas = rgb_canvas(w_max, static_cast<int>(total_h), Qt::white);

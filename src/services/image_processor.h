@@ -89,7 +89,11 @@ public:
     // Ends transfers on a stop: while `stop` answers true, downloads and image-bed uploads are
     // cancelled (within about a second) and no retry starts.
     void set_stop_check(std::function<bool()> stop);
+    const std::function<bool()>& stop_check() const { return stop_check_; }
     bool stop_requested() const { return stop_check_ && stop_check_(); }
+    // The pause before a retry, cut short by a stop (looked at every half second): whether the
+    // pause ran its course without one.
+    bool pause_unless_stopped(double seconds) const;
 
     // ---- downloads, grids, stitching, uploads ----
 
@@ -190,6 +194,26 @@ private:
     Sleeper sleeper_;
     ImageRandom* rng_ = nullptr;
     std::function<bool()> stop_check_;
+};
+
+// Installs a stop check on a processor (none: nothing happens) for the life of the scope and
+// puts the previous one back at its end: a step's downloads and uploads end on its stop.
+class ProcessorStopScope {
+public:
+    ProcessorStopScope(ImageProcessor* processor, std::function<bool()> stop) : processor_(processor) {
+        if (!processor_) return;
+        previous_ = processor_->stop_check();
+        processor_->set_stop_check(std::move(stop));
+    }
+    ~ProcessorStopScope() {
+        if (processor_) processor_->set_stop_check(std::move(previous_));
+    }
+    ProcessorStopScope(const ProcessorStopScope&) = delete;
+    ProcessorStopScope& operator=(const ProcessorStopScope&) = delete;
+
+private:
+    ImageProcessor* processor_;
+    std::function<bool()> previous_;
 };
 
 }  // namespace quorrel::services

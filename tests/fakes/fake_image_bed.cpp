@@ -35,6 +35,7 @@ FakeImageBed::FakeImageBed() {
         res.set_header("ETag", "\"fake\"");
     });
     server_.server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (on_get) on_get(req.path);
         std::lock_guard lock(mu_);
         const std::string path = req.path.substr(1);
         if (path.rfind("img/", 0) == 0) {

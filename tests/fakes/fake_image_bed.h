@@ -8,6 +8,7 @@
 
 #include <QColor>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ public:
     std::string stored_type(const std::string& key) const;
     // Requests refused because the client sent something wrong (missing signature, bad digest).
     std::vector<std::string> refused() const;
+    // Called with the path of every GET before it is answered (set before the first request).
+    std::function<void(const std::string& path)> on_get;
 
 private:
     FakeServer server_{FakeServer::Scheme::Https};

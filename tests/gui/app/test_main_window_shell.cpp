@@ -148,6 +148,13 @@ TEST(MainWindow, ModeNotebooksHoldThePagesInOrder) {
 TEST(MainWindow, ModeChangeSetsTheModeAndLogsIt) {
     Fixture f;
     AutomationGUI& w = f.make();
+    const auto switch_lines = [&f] {
+        int n = 0;
+        for (const auto& [m, l] : f.lines) n += m.rfind("已切换到", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    // The start loads the current document into the tab already shown: no change to tell.
+    EXPECT_EQ(switch_lines(), 0);
     f.lines.clear();
     w.mode_notebook()->setCurrentIndex(2);
     EXPECT_EQ(w.mode(), "haituo");
@@ -159,6 +166,14 @@ TEST(MainWindow, ModeChangeSetsTheModeAndLogsIt) {
     w.model().select_mode_tab("self");
     EXPECT_EQ(w.mode_notebook()->currentIndex(), 0);
     EXPECT_EQ(w.mode(), "self");
+    EXPECT_TRUE(f.logged("已切换到自营模式配置", LogLevel::Info));
+    // A load of a document of the mode shown keeps the tab, and logs nothing; the mode is
+    // still taken from the tab.
+    f.lines.clear();
+    w.model().mode_var->set_text("full");
+    w.model().select_mode_tab("self");
+    EXPECT_EQ(w.mode(), "self");
+    EXPECT_EQ(switch_lines(), 0);
 }
 
 TEST(TwoRowNotebook, TwelvePagesSplitFiveAndSeven) {

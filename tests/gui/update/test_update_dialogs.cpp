@@ -323,5 +323,8 @@ TEST(UpdateWindowChecks, ChecksEndWithTheWindowAndLeaveNoThreadBehind) {
     EXPECT_EQ(update_thread_count(w), 2u);
     f.window.reset();
     EXPECT_TRUE(client.expired()) << "a check's thread outlived its window";
+    // The checks were cancelled, not left to time out: neither tried again (a check that ran
+    // into its time-out would ask the gateway once more before giving up).
+    EXPECT_EQ(f.requests.load(), before + 2);
     f.release();
 }

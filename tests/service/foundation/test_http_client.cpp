@@ -260,9 +260,11 @@ TEST(HttpClient, AnswersInMemoryAreCappedAtAFewMegabytes) {
     EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), file.size());
 }
 
-// A request that carries a credential (a key header, a token, a form or JSON body) follows a
-// redirect only within its origin. A redirect elsewhere fails the request with an error naming
-// its status and address; the other host receives nothing. A plain request follows anywhere.
+// A request that carries a credential follows a redirect to another origin only when it is a
+// GET without a body whose credentials are the standard Authorization and Cookie headers: it is
+// sent on without them. A key in a custom header, or a body, fails the request with an error
+// naming the status and address, and the other host receives nothing. Every 3xx answer with a
+// Location is judged, the rarely used ones included. Within the origin everything goes along.
 TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
     FakeServer home, other;
     std::mutex mu;
@@ -272,75 +274,156 @@ TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin) {
         return [&](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mu);
             into.push_back(req.method + " " + req.path + " key=" + req.get_header_value("X-Api-Secret") +
-                           " auth=" + req.get_header_value("Authorization") + " body=" + req.body);
+                           " auth=" + req.get_header_value("Authorization") +
+                           " cookie=" + req.get_header_value("Cookie") + " ref=" + req.get_header_value("Referer") +
+                           " sig=" + req.get_param_value("sig") + " body=" + req.body);
             res.set_content("landed", "text/plain");
         };
     };
     other.server().Get("/steal", record(other_saw));
     other.server().Post("/steal", record(other_saw));
+    other.server().Delete("/steal", record(other_saw));
     other.start();
     home.server().Get("/landing", record(landing_saw));
     home.server().Post("/landing", record(landing_saw));
-    for (const char* path : {"/away", "/same"}) {
-        const std::string to = std::string(path) == "/away" ? other.base_url() + "/steal?sig=1" : "/landing";
-        auto redirect = [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 307); };
-        home.server().Get(path, redirect);
-        home.server().Post(path, redirect);
-    }
+    home.server().Delete("/landing", record(landing_saw));
+    auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+        const int status = std::stoi(req.matches[2]);
+        const std::string to = req.matches[1] == "away" ? other.base_url() + "/steal?sig=1" : "/landing";
+        res.status = status;
+        res.set_header("Location", to);
+    };
+    home.server().Get(R"(/(away|same)/(\d+))", redirect);
+    home.server().Post(R"(/(away|same)/(\d+))", redirect);
+    home.server().Delete(R"(/(away|same)/(\d+))", redirect);
     home.start();
     http::HttpClient client;
 
     struct Case {
         const char* name;
+        const char* method;
         http::Headers headers;
         std::optional<std::vector<std::pair<std::string, std::string>>> form;
         std::optional<Json> json;
-        const char* secret;  // what the landing page must have received
+        const char* secret;     // what the landing page must have received
+        const char* onward;     // what the other origin receives ("": the redirect is refused)
     };
     const Case cases[] = {
-        {"secret header", {{"X-Api-Secret", "s3cret"}}, std::nullopt, std::nullopt, "key=s3cret"},
-        {"bearer token", {{"Authorization", "Bearer t0ken"}}, std::nullopt, std::nullopt, "auth=Bearer t0ken"},
-        {"key in a form", {}, std::vector<std::pair<std::string, std::string>>{{"key", "k3y"}}, std::nullopt,
-         "body=key=k3y"},
-        {"key in JSON", {{"User-Agent", "x"}}, std::nullopt, Json{{"key", "k3y"}}, R"(body={"key":"k3y"})"},
+        {"secret header", "GET", {{"X-Api-Secret", "s3cret"}}, std::nullopt, std::nullopt, "key=s3cret", ""},
+        {"token beside a secret header", "GET", {{"Authorization", "Bearer t0ken"}, {"X-Api-Secret", "s3cret"}},
+         std::nullopt, std::nullopt, "key=s3cret", ""},
+        {"token on a DELETE", "DELETE", {{"Authorization", "Bearer t0ken"}}, std::nullopt, std::nullopt,
+         "auth=Bearer t0ken", ""},
+        {"key in a form", "POST", {}, std::vector<std::pair<std::string, std::string>>{{"key", "k3y"}}, std::nullopt,
+         "body=key=k3y", ""},
+        {"key in JSON", "POST", {{"User-Agent", "x"}}, std::nullopt, Json{{"key", "k3y"}}, R"(body={"key":"k3y"})",
+         ""},
+        {"bearer token and cookie on a GET", "GET",
+         {{"Authorization", "Bearer t0ken"}, {"cookie", "sid=c00kie"}, {"Referer", "https://svc.example/"}},
+         std::nullopt, std::nullopt, "auth=Bearer t0ken cookie=sid=c00kie",
+         "GET /steal key= auth= cookie= ref=https://svc.example/ sig=1 body="},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        http::Request req;
-        req.method = c.form || c.json ? "POST" : "GET";
-        req.headers = c.headers;
-        req.form = c.form;
-        req.json = c.json;
+    for (const int status : {300, 301, 302, 303, 305, 306, 307, 308}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(status));
+            http::Request req;
+            req.method = c.method;
+            req.headers = c.headers;
+            req.form = c.form;
+            req.json = c.json;
+            {
+                std::lock_guard lock(mu);
+                other_saw.clear();
+            }
 
-        req.url = home.base_url() + "/away";
-        const auto away = client.send(req);
-        EXPECT_EQ(away.error_kind, http::ErrorKind::Other);
-        EXPECT_EQ(away.status, 307);
-        EXPECT_EQ(away.error, "HTTP 307 redirect to another origin not followed: " + other.base_url() + "/steal");
-        EXPECT_EQ(away.header("location"), other.base_url() + "/steal?sig=1");
+            req.url = home.base_url() + "/away/" + std::to_string(status);
+            const auto away = client.send(req);
+            if (*c.onward) {
+                ASSERT_TRUE(away.ok()) << away.status << " " << away.error;
+                EXPECT_EQ(away.body, "landed");
+                EXPECT_EQ(away.effective_url, other.base_url() + "/steal?sig=1");
+                std::lock_guard lock(mu);
+                EXPECT_EQ(other_saw, std::vector<std::string>{c.onward});
+            } else {
+                EXPECT_EQ(away.error_kind, http::ErrorKind::Other);
+                EXPECT_EQ(away.status, status);
+                EXPECT_EQ(away.error, "HTTP " + std::to_string(status) +
+                                          " redirect to another origin not followed: " + other.base_url() + "/steal");
+                EXPECT_EQ(away.header("location"), other.base_url() + "/steal?sig=1");
+                std::lock_guard lock(mu);
+                EXPECT_TRUE(other_saw.empty()) << other_saw.front();
+            }
+            if (status != 307) continue;
 
-        // Within the origin the redirect is followed, credential and body included.
-        req.url = home.base_url() + "/same";
-        const auto same = client.send(req);
-        ASSERT_TRUE(same.ok()) << same.status << " " << same.error;
-        EXPECT_EQ(same.body, "landed");
-        std::lock_guard lock(mu);
-        ASSERT_FALSE(landing_saw.empty());
-        EXPECT_EQ(landing_saw.back().rfind(req.method + " /landing", 0), 0u) << landing_saw.back();
-        EXPECT_NE(landing_saw.back().find(c.secret), std::string::npos) << landing_saw.back();
-    }
-    {
-        std::lock_guard lock(mu);
-        EXPECT_TRUE(other_saw.empty()) << other_saw.front();
+            // Within the origin the redirect is followed, credential and body included.
+            req.url = home.base_url() + "/same/307";
+            const auto same = client.send(req);
+            ASSERT_TRUE(same.ok()) << same.status << " " << same.error;
+            EXPECT_EQ(same.body, "landed");
+            std::lock_guard lock(mu);
+            ASSERT_FALSE(landing_saw.empty());
+            EXPECT_EQ(landing_saw.back().rfind(req.method + " /landing", 0), 0u) << landing_saw.back();
+            EXPECT_NE(landing_saw.back().find(c.secret), std::string::npos) << landing_saw.back();
+        }
     }
 
     // Nothing to protect: an image fetch with a Referer goes wherever it is sent.
-    const auto plain = client.get(home.base_url() + "/away", std::chrono::seconds(10),
+    {
+        std::lock_guard lock(mu);
+        other_saw.clear();
+    }
+    const auto plain = client.get(home.base_url() + "/away/302", std::chrono::seconds(10),
                                   {{"Referer", "https://shop.example/"}, {"Accept", "image/*"}});
     ASSERT_TRUE(plain.ok()) << plain.status << " " << plain.error;
     EXPECT_EQ(plain.body, "landed");
     std::lock_guard lock(mu);
     EXPECT_EQ(other_saw.size(), 1u);
+}
+
+// A token-carrying download whose host hands the file to another origin: the file arrives, the
+// other origin never sees the token, and the hop counts against the redirect limit.
+TEST(HttpClient, ATokenDownloadFollowsToAnotherOriginWithoutTheToken) {
+    FakeServer result_host, cdn;
+    std::mutex mu;
+    std::vector<std::string> cdn_saw;
+    cdn.server().Get("/cdn/r.png", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        cdn_saw.push_back("auth=" + req.get_header_value("Authorization") +
+                          " accept=" + req.get_header_value("Accept"));
+        res.set_content(std::string("\x89PNG cdn", 8), "image/png");
+    });
+    cdn.server().Get("/cdn/loop", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/cdn/r.png", 302);
+    });
+    cdn.start();
+    result_host.server().Get("/files/r.png", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(cdn.base_url() + (req.has_param("loop") ? "/cdn/loop" : "/cdn/r.png"), 302);
+    });
+    result_host.start();
+    http::HttpClient client;
+    test::TempDir dir;
+
+    http::Request req;
+    req.url = result_host.base_url() + "/files/r.png";
+    req.headers = {{"Authorization", "Bearer t0ken"}, {"Accept", "image/*"}};
+    req.download_to = dir.path() / "r.png";
+    const auto r = client.send(req);
+    ASSERT_TRUE(r.ok()) << r.status << " " << r.error;
+    EXPECT_EQ(read_all(dir.path() / "r.png"), std::string("\x89PNG cdn", 8));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "r.png.part"));
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(cdn_saw, std::vector<std::string>{"auth= accept=image/*"});
+    }
+
+    // Two hops (one on the CDN) against a limit of one.
+    req.url += "?loop=1";
+    req.max_redirects = 1;
+    const auto limited = client.send(req);
+    EXPECT_FALSE(limited.ok());
+    EXPECT_NE(limited.error.find("redirect"), std::string::npos) << limited.error;
+    req.max_redirects = 2;
+    EXPECT_TRUE(client.send(req).ok());
 }
 
 TEST(HttpClient, StallTimeoutEndsAQuietTransferNotASlowSteadyOne) {

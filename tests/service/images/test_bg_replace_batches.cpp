@@ -512,5 +512,43 @@ TEST_F(BgReplaceBatches, AStopEndsAWorkflowCallThatNeverAnswers) {
     EXPECT_FALSE(returned);
     EXPECT_EQ(run_ids(), std::vector<std::string>{FakeWorkflowService::kGeminiId});  // no retry, no fallback
     EXPECT_EQ(originals(*t), src);
+    // A stop is not a failure of the service: no failure line for it.
+    EXPECT_FALSE(t->logs.contains("改图失败")) << (*t)->get_run_log_text();
 }
 
+// The user stops the run while a produced picture downloads: the download ends, no other way
+// of fetching it is tried, and the step ends as stopped without a failure or success line.
+TEST_F(BgReplaceBatches, AStopDuringAResultDownloadEndsTheStepAsStopped) {
+    const auto src = sources(2);
+    auto t = engine();
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool released = false;
+    int result_gets = 0;
+    bed_.on_get = [&](const std::string& path) {
+        if (path.rfind("/img/ai_", 0) != 0) return;
+        std::unique_lock lock(hold_mu);
+        if (++result_gets > 1) return;
+        (*t)->is_running = false;  // the user presses stop while the first result arrives
+        hold_cv.wait(lock, [&] { return released; });
+    };
+    (*t)->product_data["original_images"] = src;
+    bool returned = false;
+    (*t)->action_table().add("测试改图", [&](const engine::StepCall&) {
+        replacer(*t)._process_bg_replace_sync(src, record({1, 2}));
+        returned = true;
+        return engine::StepResult::ok;
+    });
+    Json step = {{"name", "AI改图"}, {"action", "测试改图"}};
+    const auto result = (*t)->execute_step(step, "图片");
+    {
+        std::lock_guard lock(hold_mu);
+        released = true;
+        EXPECT_EQ(result_gets, 1);  // the picture was not fetched once more
+    }
+    hold_cv.notify_all();
+    EXPECT_EQ(result, engine::StepResult::stopped) << (*t)->get_run_log_text();
+    EXPECT_FALSE(returned);
+    for (const char* line : {"改图失败", "成图下载失败", "处理完成"})
+        EXPECT_FALSE(t->logs.contains(line)) << line << "\n" << (*t)->get_run_log_text();
+}

@@ -4,6 +4,7 @@
 // as the engine runs it.
 #include "fakes/fake_chat_endpoint.h"
 #include "fakes/fake_image_bed.h"
+#include "foundation/automation_aborted.h"
 #include "images/image_module.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace quorrel;
 using namespace quorrel::images;
@@ -60,6 +62,7 @@ protected:
     std::unique_ptr<engine::test::TestEngine> engine(Json config = Json::object()) {
         auto t = std::make_unique<engine::test::TestEngine>(std::move(config));
         (*t)->image_processor = test::bed_clients(bed_, cache_.path())->create_image_processor();
+        (*t)->is_running = true;  // steps run inside a run
         return t;
     }
     std::vector<std::string> hosted(int n, const std::string& prefix = "m") {
@@ -146,6 +149,29 @@ TEST_F(DetailPageBuilders, TranslatedMainPageStitchesGroupsOnTheBed) {
     const std::string bytes = bed_.stored(bed_.stored_keys()[0]);
     ASSERT_TRUE(strip.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size())));
     EXPECT_GE(strip.height(), 41 + 42 + 43);
+}
+
+// The user stops the run while a picture of the second group downloads: the stitch ends as
+// stopped at once, without a failure line, without fetching the group's other pictures and
+// without uploading anything more.
+TEST_F(DetailPageBuilders, AStopDuringTheMainImageStitchEndsItAsStopped) {
+    const auto urls = hosted(7);
+    auto t = engine(kTranslateDetail);
+    std::mutex mu;
+    std::vector<std::string> fetched;
+    bed_.on_get = [&](const std::string& path) {
+        std::lock_guard lock(mu);
+        fetched.push_back(path);
+        if (path == "/img/m4.jpg") (*t)->is_running = false;
+    };
+    ImageModule mod(**t);
+    EXPECT_THROW(mod.detail_page()._stitch_main_urls_to_detail_bed_urls(urls, 3), AutomationAborted);
+    EXPECT_FALSE(in_run_log(*t, "❌")) << (*t)->get_run_log_text();
+    EXPECT_FALSE(in_run_log(*t, "主图已按每"));
+    EXPECT_EQ(bed_.stored_keys().size(), 1u);  // group 1 only
+    std::lock_guard lock(mu);
+    EXPECT_EQ(fetched.back(), "/img/m4.jpg");
+    EXPECT_EQ(files_under(cache_.path()), 0);
 }
 
 TEST_F(DetailPageBuilders, AFailedStitchTranslatesTheSingleImages) {

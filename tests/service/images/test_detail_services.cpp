@@ -3,6 +3,7 @@
 // not on the bed yet (a web address of another host is downloaded and uploaded; a local path
 // written in a page is never read).
 #include "fakes/fake_image_bed.h"
+#include "foundation/automation_aborted.h"
 #include "images/detail_editor.h"
 #include "services/image_processor.h"
 #include "support/test_env.h"
@@ -39,6 +40,7 @@ protected:
     std::unique_ptr<engine::test::TestEngine> engine(Json config = Json::object()) {
         auto t = std::make_unique<engine::test::TestEngine>(std::move(config));
         (*t)->image_processor = test::bed_clients(bed_, cache_.path())->create_image_processor();
+        (*t)->is_running = true;
         return t;
     }
     // The bed's domain as the run's setting names it (host and port of the fake).
@@ -108,6 +110,18 @@ TEST_F(DetailServices, OcrKeywordFilterOfTheOriginalPage) {
         if (c.gone.empty()) EXPECT_EQ(out, kPage);
         if (!c.line.empty()) EXPECT_TRUE(in_run_log(*t, c.line)) << (*t)->get_run_log_text();
     }
+
+    // The user stops the run while the OCR works: the step ends as stopped, without a verdict on
+    // the page (the answer, no keyword in it, would otherwise read as a clean page).
+    auto t = engine();
+    DetailEditor ed(**t);
+    ed.ocr.available = [] { return true; };
+    ed.ocr.batch = [&](const std::vector<std::string>&) {
+        (*t)->is_running = false;
+        return services::UrlTextMap{{"https://cdn.example/1.jpg", "风景"}};
+    };
+    EXPECT_THROW(ed._strip_original_detail_images_by_ocr_keywords(kPage), AutomationAborted);
+    EXPECT_FALSE(in_run_log(*t, "详情图未命中 OCR 关键词")) << (*t)->get_run_log_text();
 }
 
 TEST_F(DetailServices, UrlsOffTheBedAreRehostedAndLocalPathsLeftAlone) {

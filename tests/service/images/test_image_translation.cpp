@@ -325,6 +325,58 @@ TEST_F(ImageTranslation, AStopDuringTheDetailDownloadsEndsThePipeline) {
     EXPECT_TRUE(bed_.stored_keys().empty());
 }
 
+// A stop pressed while the translation service or the last re-host works ends the detail
+// translation as stopped: neither a failure nor a success is reported, and nothing follows.
+TEST_F(ImageTranslation, AStopDuringTheDetailTranslationEndsItAsStopped) {
+    test::FakeServer results;
+    std::mutex mu;
+    engine::AutomationEngine* running = nullptr;
+    std::string stop_at;  // the translated picture whose fetch meets the stop
+    std::vector<std::string> fetched;
+    results.server().Get(R"(/(en-.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        fetched.push_back(req.matches[1]);
+        if (req.matches[1] == stop_at) running->is_running = false;
+        res.set_content(test::solid_jpeg(QColor(90, 30, 60), 300, 300), "image/jpeg");
+    });
+    results.start();
+    std::vector<std::string> urls;
+    services::UrlTextMap texts;
+    for (int i = 1; i <= 6; ++i) {
+        urls.push_back(bed_.host("x" + std::to_string(i) + ".jpg", test::solid_jpeg(QColor(30 * i, 60, 90), 300, 300)));
+        texts[urls.back()] = kChinese;
+    }
+    struct Case {
+        const char* name;
+        bool ocr;             // the OCR pipeline, else the plain translation
+        const char* stop_at;  // "": stopped while the service translates
+        const char* not_logged;
+    };
+    const Case cases[] = {
+        {"plain, during the service call", false, "", "象寄详情图翻译"},
+        {"pipeline, during the last re-host", true, "en-x6.jpg", "详情 OCR 流水线：已更新"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.ocr ? rig(base_config(), texts) : rig(base_config());
+        {
+            std::lock_guard lock(mu);
+            running = &**r.t;
+            stop_at = c.stop_at;
+            fetched.clear();
+        }
+        tr_.set_rule([&](const std::string& u) {
+            if (!*c.stop_at) running->is_running = false;
+            return std::optional<std::string>(results.base_url() + "/en-" + u.substr(u.rfind('/') + 1));
+        });
+        EXPECT_THROW(r.tr()._xiangji_translate_detail_html(page_of(urls).html), AutomationAborted);
+        EXPECT_FALSE(r.logged(c.not_logged)) << (**r.t).get_run_log_text();
+        std::lock_guard lock(mu);
+        if (*c.stop_at) EXPECT_EQ(fetched.back(), c.stop_at);  // the last re-host was the one stopped
+        else EXPECT_TRUE(fetched.empty());
+    }
+}
+
 // The translation fails: the grid still stands for its four images, untranslated.
 TEST_F(ImageTranslation, AFailedGridTranslationKeepsTheGrid) {
     std::vector<std::string> urls;

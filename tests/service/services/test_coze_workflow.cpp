@@ -3,6 +3,7 @@
 // openssl command line verifies it once more), the run endpoint answers as scripted, and result
 // images are served for download. Clock and retry waits are the test's.
 #include "fakes/fake_workflow_service.h"
+#include "foundation/automation_aborted.h"
 #include "platform/platform.h"
 #include "services/coze_ocr.h"
 #include "services/coze_workflow.h"
@@ -457,6 +458,41 @@ TEST_F(CozeService, TokenGoesOnlyToAssetHostsOverHttps) {
     EXPECT_EQ(token_count_, 1);
 }
 
+// The result host hands the file to a CDN on another origin: the download follows there
+// without the token and succeeds with its first variant.
+TEST_F(CozeService, AResultHostRedirectingToACdnIsDownloadedWithoutGivingItTheToken) {
+    FakeServer cdn(FakeServer::Scheme::Https);
+    std::mutex cdn_mu;
+    std::vector<std::string> cdn_saw;
+    cdn.server().Get("/cdn/r.png", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(cdn_mu);
+        cdn_saw.push_back("auth=" + req.get_header_value("Authorization") + " ua=" +
+                          std::string(req.has_header("User-Agent") ? "yes" : "no"));
+        res.set_content(std::string("\x89PNG from the cdn", 17), "image/png");
+    });
+    cdn.start();
+    const fs::path bundle = dir_.path() / "both.pem";
+    test::write_ca_bundle(bundle, {fake_.ca_file(), cdn.ca_file()});
+    http::ClientOptions opts;
+    opts.ca_bundle = bundle;
+    deps_.http = std::make_shared<http::HttpClient>(opts);
+    auto s = settings();
+    s.asset_domains = {"localhost"};
+    auto c = client(s);
+    const std::string cdn_url = cdn.base_url() + "/cdn/r.png?sign=abc";
+    download_replies_.push_back([cdn_url](httplib::Response& r) { r.set_redirect(cdn_url, 302); });
+
+    const std::string asset = "https://localhost:" + std::to_string(fake_.port()) + "/files/r.png";
+    auto [path, reason] = c->download_workflow_image(asset, dir_.path() / "cdn");
+    ASSERT_TRUE(path.has_value()) << reason;
+    EXPECT_EQ(read_file(*path), std::string("\x89PNG from the cdn", 17));
+    ASSERT_EQ(downloads_.size(), 1u);
+    EXPECT_EQ(downloads_[0].authorization, "Bearer tok-1");
+    std::lock_guard lock(cdn_mu);
+    EXPECT_EQ(cdn_saw, std::vector<std::string>{"auth= ua=yes"});
+    EXPECT_TRUE(waits_.empty());
+}
+
 TEST_F(CozeService, OversizedResultStopsAtTheCapWithoutRetries) {
     auto c = client();
     download_replies_.push_back([](httplib::Response& r) {
@@ -649,4 +685,18 @@ TEST_F(CozeService, OcrBatchSendsOneRunAndLogsTheOutcome) {
     script_runs({json_reply(ok_data("plain words"))});
     EXPECT_TRUE(run_coze_ocr_batch({a}, std::nullopt, logger, c.get()).empty());
     EXPECT_EQ(log.back(), std::make_pair(std::string("⚠️ OCR 识别失败，请稍候重试"), std::string("WARNING")));
+
+    // The user stops the run while the service works: a stop, not a failure, and no retry.
+    log.clear();
+    std::atomic<bool> stop{false};
+    const CozeStopScope scope(*c, [&] { return stop.load(); });
+    const size_t runs_before = runs_.size();
+    script_runs({[&](httplib::Response& res) {
+        stop = true;
+        res.status = 503;
+    }});
+    EXPECT_THROW(run_coze_ocr_batch({a}, std::nullopt, logger, c.get()), AutomationAborted);
+    EXPECT_EQ(runs_.size(), runs_before + 1);
+    ASSERT_EQ(log.size(), 1u);  // only the start line
+    EXPECT_EQ(log[0].first, "🔍 OCR 批量识别 1 张…");
 }

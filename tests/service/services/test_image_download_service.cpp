@@ -349,6 +349,42 @@ TEST_F(ImageHost, SevenDetailImagesBecomeThreeStitchedGroups) {
     EXPECT_TRUE(again.has_value());
 }
 
+// A stop is heard between requests: in the pause before a retry, and between the pictures of
+// the detail merge; nothing more is fetched or uploaded. Without a stop the merge goes through.
+TEST_F(ImageHost, AStopEndsDownloadsAndTheDetailMergeBetweenRequests) {
+    const std::string html = detail_html([&](int i) { return url("/img/" + std::to_string(i) + ".png"); });
+    struct Case {
+        const char* name;
+        std::function<bool()> stop;
+        std::function<bool()> run;  // whether the operation succeeded
+        size_t hits;
+        std::vector<double> waits;
+        size_t uploads;
+    };
+    const Case cases[] = {
+        {"the pause after a busy answer", [this] { return !waits().empty(); },
+         [&] { return proc_->download_image(url("/busy.jpg")).has_value(); }, 1, {0.5}, 0},
+        {"between the merge's pictures", [this] { return !hits().empty(); },
+         [&] { return proc_->merge_1688_detail_html_stitch_groups(html, 3).first.has_value(); }, 1, {}, 0},
+        {"no stop", [] { return false; },
+         [&] { return proc_->merge_1688_detail_html_stitch_groups(html, 3).first.has_value(); }, 7, {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            hits_.clear(), waits_.clear(), uploads_.clear();
+        }
+        for (const auto& e : fs::directory_iterator(proc_->cache_dir)) fs::remove(e.path());
+        proc_->set_stop_check(c.stop);
+        EXPECT_EQ(c.run(), c.uploads > 0);
+        EXPECT_EQ(hits().size(), c.hits);
+        EXPECT_EQ(waits(), c.waits);
+        std::lock_guard<std::mutex> lock(mu_);
+        EXPECT_EQ(uploads_.size(), c.uploads);
+    }
+}
+
 TEST_F(ImageHost, DetailGroupsFailWholeOnAnyBadPicture) {
     // A src naming a file on this computer is never read: the whole operation fails.
     const auto local = test::write_png(test::solid(300, 100, Qt::red), dir_ / "secret.png");

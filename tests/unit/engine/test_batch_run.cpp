@@ -2,6 +2,7 @@
 // result words, gaps, merged steps, aborts and the batch's reaction to each product result.
 #include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
+#include "services/coze_workflow.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -452,6 +453,35 @@ TEST(BatchLoop, InvalidSettingsAndZeroProducts) {
         EXPECT_TRUE(b.logged("⚠️ 起始位置配置无效，默认从第1个开始"));
         EXPECT_EQ(b.rows, (std::vector<std::string>{"1"}));
     }
+}
+
+// The process-wide workflow client, which every image and OCR call of the run goes through,
+// answers the run's stop while the run lasts, and gets its previous check back afterwards.
+TEST(BatchRun, TheWorkflowClientStopsWithTheRun) {
+    auto& client = services::coze_workflow_client();
+    bool own_check_asked = false;
+    const auto original = client.set_stop_check([&] {
+        own_check_asked = true;
+        return false;
+    });
+    std::function<bool()> during;
+    TestEngine t(Json::object(), std::nullopt, [&](EngineOptions& o) {
+        o.browser_factory = [&](const std::string&, const std::string&) {
+            during = client.set_stop_check({});  // look at the check the run installed
+            client.set_stop_check(during);
+            return nullptr;
+        };
+    });
+    EXPECT_EQ(t->run(), RunResult::failed);
+    ASSERT_TRUE(during);
+    EXPECT_TRUE(during());  // the run has ended: its stop flag is down
+    t->is_running = true;
+    EXPECT_FALSE(during());
+    // The check in place before the run is back once it has ended.
+    const auto after = client.set_stop_check(original);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after());
+    EXPECT_TRUE(own_check_asked);
 }
 
 TEST(BatchRun, NoBrowserMeansFalseAndTheFlagIsCleared) {

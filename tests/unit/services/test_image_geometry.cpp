@@ -135,6 +135,7 @@ TEST(ImageGeometry, StitchRefusesAThinOutlierBeforeWideningIt) {
     const Case cases[] = {
         {"1x100 beside 790 wide: 790x79000", {790, 300}, {1, 100}},
         {"1x999999 beside 2200 wide: beyond an int", {2200, 10}, {1, 999999}},
+        {"10x300 beside 2000 wide: within the height, 120 million pixels", {2000, 1}, {10, 300}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
