@@ -236,8 +236,9 @@ public:
         return {"input.g-form-component[placeholder=\"重量\"]", "input.g-form-component[name=\"variationWeight\"]"};
     }
     // The weight column of a table that draws only the rows in view, every row read (a row not
-    // reached reads ''); nothing when the table draws every row or has no weight column.
-    std::optional<std::vector<std::string>> read_walked_weight_column();
+    // reached reads ''), its cells found by `first` (a step's locators) before the weight
+    // locators; nothing when the table draws every row or has no weight column.
+    std::optional<std::vector<std::string>> read_walked_weight_column(const ColumnSelectors& first = {});
     // The log line of a column fill that could not reach every row.
     void log_list_column_gap(const std::string& label, const ListColumnFill& r);
     static constexpr double SKU_ROW_SHOW_WAIT_S = 6.0;

@@ -359,8 +359,10 @@ std::optional<SkuModule::ListColumnRead> SkuModule::read_list_column(const Colum
     return out;
 }
 
-std::optional<std::vector<std::string>> SkuModule::read_walked_weight_column() {
-    const auto column = read_list_column(weight_cells());
+std::optional<std::vector<std::string>> SkuModule::read_walked_weight_column(const ColumnSelectors& first) {
+    ColumnSelectors cells = first;
+    for (const auto& c : weight_cells()) cells.push_back(c);
+    const auto column = read_list_column(cells);
     if (!column || column->no_column) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& v : column->values) out.push_back(v.value_or(""));
