@@ -221,10 +221,12 @@ TEST_F(SmartInputTest, OnlyAListThatDrawsPartOfItsRowsIsWalked) {
     }
     // The tall row's table takes every value of every step.
     open_edit("self", "sku_rows=14&sku_wrap_row=1&sku_row_keys=none");
+    // The tall row stands more than half a row above the others: the body's height over the first
+    // row's would count a row too many.
     ASSERT_GT(script("var r = document.querySelectorAll('#skuEditTable tbody tr');"
-                     " return r[1].getBoundingClientRect().height - r[0].getBoundingClientRect().height;")
+                     " return r[1].getBoundingClientRect().height - 1.5 * r[0].getBoundingClientRect().height;")
                   .get<double>(),
-              10);
+              0);
     auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"},
                                   {"stock_priority", "config"}, {"unified_stock", "300"},
                                   {"sku_custom_name_remaining", "Rest"}});

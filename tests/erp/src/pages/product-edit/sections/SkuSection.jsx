@@ -187,7 +187,7 @@ function rowKeysShown() { return flag('sku_row_keys', '') !== 'none'; }
 // sku_name_col; see the README).
 // sku_wrap_row=<i>: the i-th row's variant name is long and wraps in its narrow cell, so that row
 // stands taller than the others.
-const WRAPPED_VARIANT_TAIL = ' / 加长加宽宽松版型 大码 男女同款 春夏秋冬四季通用';
+const WRAPPED_VARIANT_TAIL = ' / 加长加宽宽松版型 大码 男女同款 春夏秋冬四季通用 户外运动休闲百搭 送礼自用两相宜 新款上市';
 function wrapRow() {
   const n = Number(flag('sku_wrap_row', ''));
   return flag('sku_wrap_row', '') !== '' && n >= 0 ? n : -1;
