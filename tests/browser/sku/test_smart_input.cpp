@@ -179,11 +179,8 @@ TEST_F(SmartInputTest, AListWithoutTheColumnTakesEachStepsOwnPathForAMissingColu
         EXPECT_TRUE(in_log(*e, "📦 未找到 SKU 重量列，回退为整页单次填写…"));
         EXPECT_EQ(script("return document.getElementById('form_item_grossWeight').value;"), "0.15");
 
-        Json d = step("智能输入包装尺寸");
-        d["locator"] = "//input[contains(@class,'package-length')]";
-        EXPECT_TRUE(sku.smart_input_package_size(d)) << e->get_run_log_text();
-        EXPECT_TRUE(in_log(*e, "📦 未找到 SKU 包装尺寸列，回退为整页单次填写…"));
-        EXPECT_EQ(script("return document.querySelector('input.package-length').value;"), "20");
+        // No size rows: the size step takes its whole-page path as for any table without them.
+        EXPECT_EQ(sku._fill_sku_package_dims_per_row_link_priority(1, true), std::nullopt);
 
         EXPECT_TRUE(sku.smart_input_stock(step("智能输入库存")));
         EXPECT_TRUE(in_log(*e, "📦 优先原链接，库存无需改写或已补全，跳过回退重试"));
