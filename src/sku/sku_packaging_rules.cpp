@@ -532,7 +532,13 @@ bool SkuModule::_execute_collect_sku_weights_step(const std::string& locator, co
         return b->get_elements_attribute(Locator::by_xpath(xp), what, w, std::nullopt, /*include_empty=*/true);
     };
     std::vector<std::string> values;
-    if (auto column = read_walked_weight_column()) {
+    // A table that draws part of its rows: every row's cell of the step's locators, else of the
+    // weight column.
+    SkuModule::ColumnSelectors own;
+    if (!text::trim(locator).empty()) own.push_back(text::trim(locator));
+    for (const auto& part : text::split(fallback_locator, "|"))
+        if (!text::trim(part).empty()) own.push_back(text::trim(part));
+    if (auto column = read_walked_weight_column(own)) {
         values = *column;
     } else if (skip_if_not_found) {
         values = read(locator, exact_wait_time ? wait : std::min(wait, 1.0));
