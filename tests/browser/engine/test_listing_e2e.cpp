@@ -134,7 +134,11 @@ protected:
 
     // `count` drafts from row `start` with the mode's example settings.
     static Json config(const std::string& mode, const std::string& name, int count = 3, int start = 1) {
-        return test::listing_batch_config(mode, erp_->base_url(), profile(name), config_doc(name), count, start);
+        Json cfg = test::listing_batch_config(mode, erp_->base_url(), profile(name), config_doc(name), count, start);
+        // The pause between two steps is a setting no case here tests: none, so each step follows
+        // the one before at once (every step still waits for what it needs on the page).
+        cfg["step_wait_time"] = "0";
+        return cfg;
     }
 
     // Runs the batch; on_line sees every line first.
@@ -151,6 +155,7 @@ protected:
         const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "engine";
         fs::create_directories(artifacts);
         std::ofstream(artifacts / ("listing_e2e_" + name + ".log")) << b.log;
+        std::ofstream(artifacts / ("listing_e2e_" + name + ".run.log")) << b.run_log;
         std::ofstream(artifacts / ("listing_e2e_" + name + ".state.json")) << b.state.dump(2);
         return b;
     }
