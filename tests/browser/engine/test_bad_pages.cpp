@@ -98,7 +98,9 @@ protected:
         if (engine_) {
             const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "engine";
             fs::create_directories(artifacts);
-            std::ofstream(artifacts / ("bad_pages_" + GetParam().name + ".run.log")) << engine_->get_run_log_text();
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            name = name.substr(name.rfind('/') + 1);
+            std::ofstream(artifacts / ("bad_pages_" + name + ".run.log")) << engine_->get_run_log_text();
         }
     }
 
