@@ -94,6 +94,14 @@ protected:
     }
     void TearDown() override {
         if (browser_) browser_->close_browser();
+        // The run log of every batch, for a look at what a page made the run do.
+        if (engine_) {
+            const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "engine";
+            fs::create_directories(artifacts);
+            std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            name = name.substr(name.rfind('/') + 1);
+            std::ofstream(artifacts / ("bad_pages_" + name + ".run.log")) << engine_->get_run_log_text();
+        }
     }
 
     // One batch of kProducts drafts from row 1 under the given flags; the run's result.

@@ -19,6 +19,7 @@
 #include "foundation/text_util.h"
 #include "platform/platform.h"
 #include "support/browser_harness.h"
+#include "support/hurrying_clock.h"
 #include "support/listing_batch.h"
 #include "support/test_env.h"
 #include "unit/services/image_test_support.h"
@@ -134,7 +135,11 @@ protected:
 
     // `count` drafts from row `start` with the mode's example settings.
     static Json config(const std::string& mode, const std::string& name, int count = 3, int start = 1) {
-        return test::listing_batch_config(mode, erp_->base_url(), profile(name), config_doc(name), count, start);
+        Json cfg = test::listing_batch_config(mode, erp_->base_url(), profile(name), config_doc(name), count, start);
+        // The pause between two steps is a setting no case here tests: none, so each step follows
+        // the one before at once (every step still waits for what it needs on the page).
+        cfg["step_wait_time"] = "0";
+        return cfg;
     }
 
     // Runs the batch; on_line sees every line first.
@@ -142,15 +147,26 @@ protected:
               const std::function<void(const std::string&)>& on_line = {}) {
         return run_with(mode, name, config(mode, name), on_line);
     }
+    // `refused` names the product (from 1) whose save the ERP always refuses: no success can come,
+    // so the length of its save-result poll is not what a case checks. The pause and the poll
+    // after its save click (2 + 27 engine seconds: the example stage 9 waits 15 seconds, which
+    // gives a 27-second poll) pass on a fast clock; the poll still reads the page.
     Batch run_with(const std::string& mode, const std::string& name, const Json& cfg,
-                   const std::function<void(const std::string&)>& on_line = {}) {
+                   const std::function<void(const std::string&)>& on_line = {}, int refused = 0) {
         Batch b;
-        static_cast<test::ListingBatch&>(b) =
-            test::run_listing_batch(mode, cfg, std::make_shared<engine::ScaledClock>(0.6), on_line);
+        auto clock = std::make_shared<test::HurryingClock>(0.6);
+        int product = 0;
+        static_cast<test::ListingBatch&>(b) = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) {
+            static const std::string start = "🎯 开始处理第 ";
+            if (line.rfind(start, 0) == 0) product = std::atoi(line.c_str() + start.size());
+            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, 2 + 27);
+            if (on_line) on_line(line);
+        });
         if (auto st = erp_->state()) b.state = *st;
         const fs::path artifacts = fs::path(QUORREL_TEST_ARTIFACTS_DIR) / "engine";
         fs::create_directories(artifacts);
         std::ofstream(artifacts / ("listing_e2e_" + name + ".log")) << b.log;
+        std::ofstream(artifacts / ("listing_e2e_" + name + ".run.log")) << b.run_log;
         std::ofstream(artifacts / ("listing_e2e_" + name + ".state.json")) << b.state.dump(2);
         return b;
     }
@@ -335,7 +351,7 @@ TEST_P(ListingModesTest, FourDraftsWithTheSecondFailingToSaveEverySavedSectionFi
     const std::size_t reports_before = gateway_->requests().size();
     const std::size_t prompts_before = services_->chat().prompts().size();
 
-    const Batch b = run_with(mode, mode, cfg);
+    const Batch b = run_with(mode, mode, cfg, {}, 2);
     const std::string& log = b.log;
     const std::string bed = services_->bed().base_url();
     EXPECT_EQ(b.outcome, app::RunOutcome::ok) << log;

@@ -120,6 +120,8 @@ void MediaE2e::run_media_batch(const std::string& mode) {
     cfg["selected_mode"] = mode;
     cfg["start_position"] = "9";
     cfg["product_count"] = "1";
+    // The pause between two steps is a setting the batch does not test: none.
+    cfg["step_wait_time"] = "0";
     cfg["chrome_profile_dir"] = (dir.path() / "profile").string();
     cfg["_config_persist_path"] = (dir.path() / ("config_" + mode + ".json")).string();
     cfg["_test_browser_headless"] = true;
