@@ -149,6 +149,7 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
     cfg["selected_mode"] = "self";
     cfg["start_position"] = "9";
     cfg["product_count"] = "1";
+    cfg["step_wait_time"] = "0";  // no pause between steps: every step still waits for its page
     cfg["chrome_profile_dir"] = (dir_->path() / "profile").string();
     cfg["_config_persist_path"] = (dir_->path() / "config_self.json").string();
     cfg["_test_browser_headless"] = true;

@@ -101,7 +101,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
         {"erp_base_url", erp->base_url()}, {"shop_name", "全部"},         {"product_category", "演示分类"},
         {"template_name", "演示模板"},     {"wholesale_quantity", "2"},    {"wholesale_discount", "5"},
         {"start_position", "1"},           {"product_count", "2"},        {"smart_category_auto", "1"},
-        {"step_wait_time", "1"},         {"shipping_mode", "free"},
+        {"step_wait_time", "0"},         {"shipping_mode", "free"},
     };
     for (const auto& [k, v] : settings) m.get_string_var("self__" + k)->set_text(v);
     m.get_bool_var("self___test_browser_quiet_network")->set_flag(true);
