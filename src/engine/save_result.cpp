@@ -205,9 +205,15 @@ bool AutomationEngine::_opened_draft_left_list() {
         index = n && *n > 0 ? *n : 1;
     }
     // The list tab may still show the rows it had when the edit tab opened: only a reload tells.
+    // A list whose shop could not be confirmed shows other shops' rows too: the draft is then
+    // looked for down to the list's end.
+    bool whole_list = false;
     if (!_recover_product_list_page("保存后核对列表", 8.0)) {
-        log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
-        return false;
+        if (!_is_on_product_list_page(driver().get()) || !_wait_vxe_edit_links_visible(1.0)) {
+            log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
+            return false;
+        }
+        whole_list = true;
     }
     // What the reloaded list shows already is not the save's notice.
     edit_flow::mark_dialogs_before_save(driver().get());
@@ -220,7 +226,7 @@ bool AutomationEngine::_opened_draft_left_list() {
         return drawn;
     }
     // Drafts may have come in above it meanwhile: it is looked for a little below its place too.
-    const Json r = b->look_up_vxe_list_row(row, key, row + 10);
+    const Json r = b->look_up_vxe_list_row(row, key, whole_list ? 1000000 : row + 10);
     if (!r.is_object() || !json::truthy(r.value("ok", Json(false))) || r.value("seen", 0) < 1) {
         log("⚠️ 重新载入的列表未画出行，无法确认草稿已离开列表", LogLevel::Warning);
         return false;

@@ -608,14 +608,14 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         SCOPED_TRACE(refused ? "refused" : "saved");
         SetUp();
         logs_ = engine::test::LogCatcher();
-        auto& e = make_engine("self", Json{{"start_position", "2"}});
+        auto& e = make_engine("self", Json{{"start_position", "3"}});
         open(std::string("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=none&list_autorefresh=0") +
              (refused ? "&fail_save=1" : ""));
         ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
         ASSERT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
         ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
         e.product_data["_product_save_click_ok"] = true;
-        ASSERT_TRUE(wait_for([&] { return refused ? erp_refused("S1002") : erp_saves("S1002") == 1; }));
+        ASSERT_TRUE(wait_for([&] { return refused ? erp_refused("S1003") : erp_saves("S1003") == 1; }));
 
         Json close_step{{"name", "关闭当前标签"}, {"action", "关闭当前标签"}};
         EXPECT_EQ(e.execute_step(close_step, "阶段9-发布保存"), StepResult::ok);
