@@ -309,6 +309,10 @@ public:
                                   const Json* step_config = nullptr);
     bool _scan_save_success_signals(Session* driver);
     void _mark_product_save_success();
+    // After the edit tab closed: reloads the mode's draft list and looks for the draft this
+    // product's 编辑 click opened, from the top to a little below where it stood. True when the
+    // list drew its rows and that draft is not among them (a saved draft leaves the list).
+    bool _opened_draft_left_list();
 
     // ---------------------------------------------------------------- step gates, placeholders, dispatcher, notice dismissal
     // (step_gates.cpp, placeholders.cpp, dispatcher.cpp, notice_dismissal.cpp)
@@ -439,8 +443,7 @@ private:
     void pause_plain(double seconds) { clock_->sleep(seconds); }
     // Page-script helper: the script's result as JSON, or nothing on any error.
     std::optional<Json> run_page_script(const std::string& script, const std::vector<webdriver::Arg>& args = {});
-    // Browser glue (browser_glue.cpp): the session's last edit-row record (null when none).
-    Json browser_last_vxe_edit() const;
+    // Browser glue (browser_glue.cpp).
     bool browser_start(const std::string& browser_path);
     void browser_close();
     std::string browser_last_startup_hint() const;

@@ -42,11 +42,6 @@ std::shared_ptr<Session> AutomationEngine::driver() const {
     return b ? b->driver() : nullptr;
 }
 
-Json AutomationEngine::browser_last_vxe_edit() const {
-    auto b = browser;
-    return b ? b->last_vxe_edit : Json();
-}
-
 bool AutomationEngine::browser_start(const std::string& browser_path) {
     return browser->start_browser(optional_path(browser_path), [this](const std::string& message, const std::string& level) {
         log(message, log_level_from_word(level));

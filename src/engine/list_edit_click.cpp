@@ -4,6 +4,7 @@
 // failed in this batch are passed over, and the edit page is followed into its new tab.
 #include "engine/automation_engine.h"
 #include "engine/edit_flow_util.h"
+#include "engine/product_keys.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
@@ -25,11 +26,19 @@ long long start_row_from_config(const Json& config) {
     return *n;
 }
 
-// The toolkit's script click of an XPath (a stop or any error gives false).
-bool script_click_xpath(AutomationEngine& e, const std::string& xpath, double wait, bool visible_first) {
+// The toolkit's script click of an XPath (a stop or any error gives false). The clicked element's
+// list row is recorded as the row opened, at the row asked for (the XPath names no ordinal).
+bool script_click_xpath(AutomationEngine& e, const std::string& xpath, double wait, bool visible_first,
+                        long long start_pos) {
     if (text::trim(xpath).empty()) return false;
     auto b = e.browser;
-    return b && b->js_click_element(Locator(xpath), wait, visible_first);
+    if (!b) return false;
+    std::string key;
+    const bool clicked = b->js_click_element(Locator(xpath), wait, visible_first, [&](const webdriver::Element& el) {
+        key = b->list_row_key_of(el).value_or("");
+    });
+    if (clicked) e.product_data[std::string(product_keys::kOpenedListRow)] = Json{{"index", start_pos}, {"key", key}};
+    return clicked;
 }
 
 }  // namespace
@@ -47,6 +56,8 @@ bool AutomationEngine::_click_product_edit_row(long long start_pos, double wait_
         auto n = value::to_whole_number(last["index"]);
         clicked = n ? *n : 0;
     }
+    if (ok) product_data[std::string(product_keys::kOpenedListRow)] = Json{{"index", clicked > 0 ? clicked : start_pos},
+                                                                           {"key", last.is_object() ? last.value("key", Json("")) : Json("")}};
     if (ok && clicked > start_pos) {
         config["start_position"] = std::to_string(clicked);
         _list_row_cursor = static_cast<int>(clicked);
@@ -57,6 +68,8 @@ bool AutomationEngine::_click_product_edit_row(long long start_pos, double wait_
 }
 
 bool AutomationEngine::_execute_click_product_list_edit(const Json& step_config) {
+    // No row opened by an earlier step or product may stand for this one.
+    product_data.erase(std::string(product_keys::kOpenedListRow));
     long long start_pos = _clamp_start_position_to_visible_rows(Json(start_row_from_config(config)));
 
     double w = 2;
@@ -81,8 +94,8 @@ bool AutomationEngine::_execute_click_product_list_edit(const Json& step_config)
     log("📋 点击列表第 " + std::to_string(start_pos) + " 个产品的「编辑」…", LogLevel::Info);
 
     auto script_clicks = [&]() {
-        if (script_click_xpath(*this, locator, script_wait, visible_first)) return true;
-        return !text::trim(fallback).empty() && script_click_xpath(*this, fallback, script_wait, visible_first);
+        if (script_click_xpath(*this, locator, script_wait, visible_first, start_pos)) return true;
+        return !text::trim(fallback).empty() && script_click_xpath(*this, fallback, script_wait, visible_first, start_pos);
     };
 
     bool clicked = false;

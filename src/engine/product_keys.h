@@ -13,6 +13,8 @@ namespace quorrel::engine::product_keys {
 
 // ---- navigation, title and save
 inline constexpr std::string_view kProductListEditOk = "_product_list_edit_ok";
+// The list row the 编辑 click opened: {"index": row from 1, "key": the row's key, "" when unread}.
+inline constexpr std::string_view kOpenedListRow = "_opened_list_row";
 inline constexpr std::string_view kEditPageReady = "_edit_page_ready";
 inline constexpr std::string_view kTitleFetchFast = "title_fetch_fast";
 inline constexpr std::string_view kCategoryMappingFastReady = "_category_mapping_fast_ready";
@@ -76,6 +78,7 @@ inline const std::vector<std::string>& per_product_reset() {
         "main_image_local_dir",
         "main_image_local_paths",
         std::string(kProductListEditOk),
+        std::string(kOpenedListRow),
         std::string(kCategoryLockedReadonly),
         std::string(kAttrTemplateApplied),
         std::string(kProductSaveOk),

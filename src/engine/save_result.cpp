@@ -5,13 +5,14 @@
 // and answers save_failed. A run stopped by the user answers stopped, without bundle or report.
 #include "engine/automation_engine.h"
 #include "engine/edit_flow_util.h"
+#include "engine/product_keys.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
-#include "foundation/list_row_key_js.h"
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 namespace quorrel::engine {
 
@@ -108,31 +109,24 @@ bool marked_before_save(Session* d, const Element& el) {
 // Some ERPs close the edit tab once the save went through; a tab can also close before its save
 // did. The session then drives a window that is gone: make the first remaining window (the draft
 // list the edit tab was opened from) current. True when the session's window was gone and it
-// switched.
+// switched. A handle that cannot be read for another reason is read again; one that stays
+// unreadable is not taken for a closed tab.
 bool leave_closed_window(Session* d) {
     if (d == nullptr) return false;
     auto handles = d->window_handles();
     if (!handles || handles->empty()) return false;
     auto current = d->window_handle();
-    if (current && std::find(handles->begin(), handles->end(), *current) != handles->end()) return false;
+    for (int again = 0; !current && current.error().kind != webdriver::ErrorKind::NoSuchWindow && again < 2; ++again) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        current = d->window_handle();
+    }
+    if (current) {
+        if (std::find(handles->begin(), handles->end(), *current) != handles->end()) return false;
+    } else if (current.error().kind != webdriver::ErrorKind::NoSuchWindow) {
+        return false;
+    }
     return static_cast<bool>(d->switch_to_window(handles->front()));
 }
-
-// Whether the draft list has drawn its table and no row of it is the draft opened for editing
-// (keyed as the 编辑 click keyed it: the row's source link with its id parameters, else its text).
-// A saved draft leaves the list.
-constexpr const char* kOpenedDraftLeftListBodyJs = R"JS(
-var want = String(arguments[0] || '').replace(/\s+/g, ' ').trim().toLowerCase();
-if (!want) return false;
-var body = document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper') ||
-           document.querySelector('.vxe-table--body-wrapper');
-if (!body) return false;
-var rows = body.querySelectorAll('tr.vxe-body--row');
-for (var i = 0; i < rows.length; i++) {
-  if (String(rowKey(rows[i])).replace(/\s+/g, ' ').trim().toLowerCase() === want) return false;
-}
-return true;
-)JS";
 
 }  // namespace
 
@@ -196,6 +190,57 @@ void AutomationEngine::_mark_product_save_success() {
     }
 }
 
+bool AutomationEngine::_opened_draft_left_list() {
+    auto b = browser;
+    if (!b || !driver()) return false;
+    const Json opened = product_data.value(std::string(product_keys::kOpenedListRow), Json());
+    long long index = 0;
+    std::string key;
+    if (opened.is_object()) {
+        if (auto n = value::to_whole_number(opened.value("index", Json()))) index = *n;
+        if (opened.contains("key") && !opened["key"].is_null()) key = text::trim(value::text(opened["key"]));
+    }
+    if (index < 1) {
+        auto n = value::to_whole_number(config.value("start_position", Json("1")));
+        index = n && *n > 0 ? *n : 1;
+    }
+    // The list tab may still show the rows it had when the edit tab opened: only a reload tells.
+    // A list whose shop could not be confirmed shows other shops' rows too: the draft is then
+    // looked for down to the list's end.
+    bool whole_list = false;
+    if (!_recover_product_list_page("保存后核对列表", 8.0)) {
+        if (!_is_on_product_list_page(driver().get()) || !_wait_vxe_edit_links_visible(1.0)) {
+            log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
+            return false;
+        }
+        whole_list = true;
+    }
+    // What the reloaded list shows already is not the save's notice.
+    edit_flow::mark_dialogs_before_save(driver().get());
+    const int row = static_cast<int>(std::min<long long>(index, 1000000));
+    if (key.empty()) {
+        log("ℹ️ 未记录所开草稿的行标识，按重新载入后列表第 " + std::to_string(row) + " 行判断", LogLevel::Info);
+        const Json r = b->look_up_vxe_list_row(row, "", row);
+        const bool drawn = r.is_object() && json::truthy(r.value("ok", Json(false))) && r.value("seen", 0) > 0;
+        if (!drawn) log("⚠️ 重新载入的列表未画出行，无法确认保存", LogLevel::Warning);
+        return drawn;
+    }
+    // Drafts may have come in above it meanwhile: it is looked for a little below its place too.
+    const Json r = b->look_up_vxe_list_row(row, key, whole_list ? 1000000 : row + 10);
+    if (!r.is_object() || !json::truthy(r.value("ok", Json(false))) || r.value("seen", 0) < 1) {
+        log("⚠️ 重新载入的列表未画出行，无法确认草稿已离开列表", LogLevel::Warning);
+        return false;
+    }
+    if (json::truthy(r.value("found", Json(false)))) {
+        log("⚠️ 所开草稿仍在列表第 " + std::to_string(r.value("index", row)) + " 行（原第 " + std::to_string(row) +
+                " 行），保存未生效",
+            LogLevel::Warning);
+        return false;
+    }
+    log("ℹ️ 所开草稿已不在列表（原第 " + std::to_string(row) + " 行）", LogLevel::Info);
+    return true;
+}
+
 StepResult AutomationEngine::detect_save_result(const std::optional<std::string>& action_value,
                                                 const Json* step_config) {
     const Json step = step_config ? *step_config : Json::object();
@@ -237,15 +282,7 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
 
         bool success = false;
         bool edit_tab_closed = false;
-        const Json opened = browser_last_vxe_edit();
-        const std::string opened_key =
-            opened.is_object() && opened.contains("key") && opened["key"].is_string() ? opened["key"].get<std::string>() : "";
-        const auto opened_draft_left_list = [&opened_key](Session* s) {
-            if (s == nullptr || opened_key.empty()) return false;
-            static const std::string script = std::string(kListRowKeyJs) + kOpenedDraftLeftListBodyJs;
-            auto r = s->execute(script, {opened_key});
-            return r && r->truthy();
-        };
+        bool judged_on_list = false;
         double last_progress = -1e9;
         {
             // Each round tests what the page shows now: a path that matches nothing must not wait
@@ -258,6 +295,8 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
                     if (leave_closed_window(d.get())) {
                         log("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果", LogLevel::Info);
                         edit_tab_closed = true;
+                        // A notice the list tab already shows is not the save's.
+                        edit_flow::mark_dialogs_before_save(d.get());
                     }
                 } catch (const std::exception&) {
                 }
@@ -285,17 +324,22 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
                 }
                 if (success) break;
                 try {
-                    // Back on the list after the edit tab closed, the list must also show the
-                    // draft gone: a tab that closed before its save went through leaves it listed.
+                    // Back on the list after the edit tab closed, the reloaded list must also show
+                    // the draft gone: a tab that closed before its save went through leaves it
+                    // listed. That answer is final.
                     if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
-                        _is_on_product_list_page(d.get()) &&
-                        (!edit_tab_closed || opened_draft_left_list(d.get()))) {
-                        log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
-                        success = true;
-                        break;
+                        _is_on_product_list_page(d.get())) {
+                        if (edit_tab_closed) judged_on_list = true;
+                        if (!edit_tab_closed || _opened_draft_left_list()) {
+                            log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
+                            success = true;
+                        }
                     }
+                } catch (const AutomationAborted&) {
+                    throw;
                 } catch (const std::exception&) {
                 }
+                if (success || judged_on_list) break;
                 const double now = clock_->now();
                 if (now - last_progress >= 4.0) {
                     log("🔍 继续等待保存成功提示…", LogLevel::Info);

@@ -1,6 +1,7 @@
 // The start row of the batch, the rows and links of failed products, and the shop filter of
 // the draft list.
 #include "engine/automation_engine.h"
+#include "engine/product_keys.h"
 #include "engine/dynamic_value.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
@@ -213,7 +214,8 @@ void AutomationEngine::_remember_failed_list_row() {
     bool added = false;
 
     std::string row_key;
-    const Json last = browser_last_vxe_edit();
+    // The row this product's 编辑 click opened (whichever way it reached the row).
+    const Json last = product_data.value(std::string(product_keys::kOpenedListRow), Json());
     if (last.is_object()) {
         auto it = last.find("key");
         if (it != last.end() && !it->is_null()) row_key = _normalize_list_row_key(value::text(*it));

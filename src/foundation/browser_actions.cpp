@@ -117,6 +117,33 @@ for (var n = top; n && n.nodeType === 1 && out.length < 4; n = n.parentElement) 
 }
 return out.join(' < ');
 )JS";
+// Whether the element owns the middle of its box: that point lies in the view and the topmost
+// element there is the element or part of it. Prepended to the two scripts below.
+constexpr const char* kOwnsCentreFnJs = R"JS(
+var el = arguments[0];
+function ownsCentre() {
+  var r = el.getBoundingClientRect();
+  if (r.width <= 0 || r.height <= 0) return false;
+  var x = r.left + r.width / 2, y = r.top + r.height / 2;
+  if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return false;
+  var top = document.elementFromPoint(x, y);
+  return !!top && (top === el || el.contains(top));
+}
+)JS";
+constexpr const char* kOwnsCentreBodyJs = "return ownsCentre();";
+// Scrolls the element, without motion, to the first alignment at which it owns its middle (a
+// fixed bar or header covers it at one place and not at another); false when none does, the
+// element then left centred.
+constexpr const char* kScrollClearBodyJs = R"JS(
+if (ownsCentre()) return true;
+var aligns = ['center', 'start', 'end', 'nearest'];
+for (var i = 0; i < aligns.length; i++) {
+  el.scrollIntoView({behavior: 'instant', block: aligns[i], inline: 'nearest'});
+  if (ownsCentre()) return true;
+}
+el.scrollIntoView({behavior: 'instant', block: 'center', inline: 'nearest'});
+return false;
+)JS";
 // A point of the viewport to rest the pointer on while a popup it opened closes: the first of
 // the viewport's corners and edge middles that lies on no popup layer and on no trigger of an
 // open popup (antd marks a trigger "-open" while its popup shows). Null when every one does.
@@ -540,12 +567,40 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
                         if (!session) throw ActionError(no_driver());
                         if (auto cover = session->execute(kDescribeCoverJs, {*el}); cover && !cover->text().empty())
                             diag::info("ℹ️ 元素被遮挡: " + cover->text());
-                        auto chain = session->actions().move_to(*el).pause(std::chrono::milliseconds(200)).click().perform();
-                        if (chain) {
-                            diag::info("✅ 使用鼠标动作点击成功");
-                            if (effect_is_missing()) script_click(*el);
-                        } else {
-                            diag::warning("⚠️ 鼠标动作点击失败: " + chain.error().describe() + "，尝试使用 JavaScript...");
+                        // The element is never pressed at a point it does not own: a pointer
+                        // click there would press the cover (a fixed save bar) and look done.
+                        static const std::string scroll_clear = std::string(kOwnsCentreFnJs) + kScrollClearBodyJs;
+                        static const std::string owns_centre = std::string(kOwnsCentreFnJs) + kOwnsCentreBodyJs;
+                        auto owned = [&](const std::string& script) {
+                            auto r = session->execute(script, {*el});
+                            return r && r->truthy();
+                        };
+                        bool done = false;
+                        if (owned(scroll_clear)) {
+                            if (el->click()) {
+                                diag::info("✅ 点击成功");
+                                done = true;
+                                if (effect_is_missing()) script_click(*el);
+                            }
+                        }
+                        if (!done) {
+                            // A cover that leaves when the pointer comes (a hover shield) lets
+                            // the pointer through; the press follows only once the element owns
+                            // the point.
+                            auto moved = session->actions().move_to(*el).pause(std::chrono::milliseconds(200)).perform();
+                            if (moved && owned(owns_centre)) {
+                                auto chain = session->actions().move_to(*el).click().perform();
+                                if (chain) {
+                                    diag::info("✅ 使用鼠标动作点击成功");
+                                    done = true;
+                                    if (effect_is_missing()) script_click(*el);
+                                } else {
+                                    diag::warning("⚠️ 鼠标动作点击失败: " + chain.error().describe());
+                                }
+                            }
+                        }
+                        if (!done) {
+                            diag::warning("⚠️ 元素仍被遮挡，尝试使用 JavaScript 点击元素本身...");
                             if (!effect_is_there()) script_click(*el);
                         }
                     } else {
@@ -596,7 +651,8 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
     return false;
 }
 
-bool BrowserAutomation::js_click_element(const Locator& locator, double wait_time, bool visible_first) {
+bool BrowserAutomation::js_click_element(const Locator& locator, double wait_time, bool visible_first,
+                                         const std::function<void(const webdriver::Element&)>& before_click) {
     try {
         std::optional<webdriver::Element> el;
         if (visible_first && !locator.xpath.empty()) el = find_first_visible_by_xpath(locator.xpath, wait_time);
@@ -608,6 +664,7 @@ bool BrowserAutomation::js_click_element(const Locator& locator, double wait_tim
         scroll_to_element(*el);
         auto session = driver();
         if (!session) throw ActionError(no_driver());
+        if (before_click) before_click(*el);
         take(session->execute(kScriptClick, {*el}));
         diag::info("✅ JS点击成功");
         return true;

@@ -268,8 +268,9 @@ public:
                                  const std::string& fallback_pre_hover_xpath = "", double hover_pause = 0.05);
     // Tells whether a click already did what it was for (a toggle switched over).
     using ClickEffect = std::function<bool()>;
-    // Clicks with the fallback chain: native click, pointer chain for intercepted clicks, script
-    // click; up to `retry` attempts, then a script click unless skip_js_fallback or
+    // Clicks with the fallback chain: native click; for a covered element a scroll that clears
+    // it and the native click again, a pointer chain only once the element owns the point, else
+    // its script click; up to `retry` attempts, then a script click unless skip_js_fallback or
     // skip_if_not_found. With wait_for_new_tab it watches up to 5 s for a new tab (not switching).
     // With `took_effect` (for a toggle, which a second click would switch back): a click that
     // reported an error is not followed by another when the effect is there, and a click that
@@ -279,7 +280,9 @@ public:
                        bool skip_if_not_found = false, bool skip_js_fallback = false,
                        const ClickEffect& took_effect = {});
     // The element's own click method run by page script.
-    bool js_click_element(const Locator& locator, double wait_time = 3, bool visible_first = false);
+    // `before_click` sees the element found, right before its script click.
+    bool js_click_element(const Locator& locator, double wait_time = 3, bool visible_first = false,
+                          const std::function<void(const webdriver::Element&)>& before_click = {});
     // Writes the text into an input or text area by page script through the native value
     // setter, so that the page framework sees input and change events. The script's verdict
     // (false for other elements, no driver or an empty handle); a failing script call is an
@@ -308,6 +311,15 @@ public:
     // clicked row in last_vxe_edit (null unless the click succeeded). Never throws.
     bool click_vxe_product_edit_row(int row_index, double wait_time = 3,
                                     const std::optional<std::vector<std::string>>& skip_keys = std::nullopt);
+    // Walks the draft list from the top, as the edit-row click does, without clicking: looks for
+    // the row whose key is `key` among the first `limit` rows (at least row_index) and reads the
+    // key of row row_index. Answers {"ok": true, "found": bool, "index": n (when found), "seen":
+    // rows counted, "end": true (the list ended first), "keyAt": key of row row_index or null};
+    // {"ok": false, "reason": ...} when the list was not drawn. Never throws.
+    Json look_up_vxe_list_row(int row_index, const std::string& key, int limit);
+    // The key of the list row the element stands in (the main row's for a button of the right
+    // fixed column); none outside a row or on an error.
+    std::optional<std::string> list_row_key_of(const webdriver::Element& element);
 
     // The guard threads not yet joined (for checks: at most the running guard and one still
     // finishing a browser call).

@@ -28,11 +28,57 @@ namespace quorrel {
 
 namespace {
 
-// Starts the scan. arguments: requested row, skip keys. Returns the scan's token; its result
-// is read with kVxeRowScanPollJs. A scan still running on the page is ended first.
+// The rows the list renders now, as entries {btn, id, idKind, key}: the main body's rows and the
+// right fixed column's, paired by position; a position counts when one of them has a 编辑
+// button. idKind tells what the identity is: the row's own id ("row"), its key ("key") or only
+// its place in the rendering ("pos"). Needs `body` (the main body wrapper) and rowKey().
+const char* const kVxeRowEntriesJs = R"JS(
+function squash(t) { return String(t || '').replace(/\s+/g, ''); }
+function editButton(row) {
+  if (!row) return null;
+  var cands = row.querySelectorAll('button.ant-btn-link, a, button');
+  for (var i = 0; i < cands.length; i++) {
+    var c = cands[i];
+    if (squash(c.textContent) === '编辑') return c;
+    var sp = c.querySelector('span');
+    if (sp && squash(sp.textContent) === '编辑') return c;
+  }
+  return null;
+}
+function rowIdentity(mainRow, fixedRow, key, pos) {
+  var ids = [mainRow && mainRow.getAttribute('rowid'), mainRow && mainRow.getAttribute('data-rowid'),
+             fixedRow && fixedRow.getAttribute('rowid'), fixedRow && fixedRow.getAttribute('data-rowid')];
+  for (var i = 0; i < ids.length; i++) if (ids[i]) return {id: ids[i], kind: 'row'};
+  if (key) return {id: key, kind: 'key'};
+  return {id: 'i' + pos, kind: 'pos'};
+}
+function fixedBodyNow() { return document.querySelector('.vxe-table--fixed-right-wrapper .vxe-table--body-wrapper'); }
+function renderedEntries() {
+  var mainRows = body.querySelectorAll('tr.vxe-body--row');
+  var fixedBody = fixedBodyNow();
+  var fixedRows = fixedBody ? fixedBody.querySelectorAll('tr.vxe-body--row') : [];
+  var n = Math.max(mainRows.length, fixedRows.length);
+  var out = [];
+  for (var i = 0; i < n; i++) {
+    var m = mainRows[i] || null, f = fixedRows[i] || null;
+    var btn = editButton(m) || editButton(f);
+    if (!btn) continue;
+    var key = rowKey(m || f);
+    var ident = rowIdentity(m, f, key, i);
+    out.push({btn: btn, id: ident.id, idKind: ident.kind, key: key});
+  }
+  return out;
+}
+)JS";
+
+// Starts the scan. arguments: requested row, skip keys, and for a look-up without a click
+// {key, limit}: the scan then looks for the row of that key among the first `limit` rows and
+// reads the key of the requested row. Returns the scan's token; its result is read with
+// kVxeRowScanPollJs. A scan still running on the page is ended first.
 const char* const kVxeEditRowScanBodyJs = R"JS(
 var idx = parseInt(arguments[0], 10);
 var skipRaw = arguments[1] || [];
+var find = arguments[2] || null;
 var prev = window.__quorrelRowScan;
 if (prev && prev.cancel) { try { prev.cancel('superseded'); } catch (ignored) {} }
 var scan = {token: 'scan-' + Date.now() + '-' + Math.random().toString(36).slice(2), result: null, timer: null};
@@ -62,42 +108,6 @@ try {
   var body = main.querySelector('.vxe-table--body-wrapper') || main.querySelector('.vxe-body--wrapper');
   if (!body) { finish({ok: false, reason: 'no-body-wrapper'}); return scan.token; }
 
-  function squash(t) { return String(t || '').replace(/\s+/g, ''); }
-  function editButton(row) {
-    if (!row) return null;
-    var cands = row.querySelectorAll('button.ant-btn-link, a, button');
-    for (var i = 0; i < cands.length; i++) {
-      var c = cands[i];
-      if (squash(c.textContent) === '编辑') return c;
-      var sp = c.querySelector('span');
-      if (sp && squash(sp.textContent) === '编辑') return c;
-    }
-    return null;
-  }
-  function rowIdentity(mainRow, fixedRow, key, pos) {
-    var ids = [mainRow && mainRow.getAttribute('rowid'), mainRow && mainRow.getAttribute('data-rowid'),
-               fixedRow && fixedRow.getAttribute('rowid'), fixedRow && fixedRow.getAttribute('data-rowid')];
-    for (var i = 0; i < ids.length; i++) if (ids[i]) return ids[i];
-    if (key) return key;
-    return 'i' + pos;
-  }
-  function fixedBodyNow() { return document.querySelector('.vxe-table--fixed-right-wrapper .vxe-table--body-wrapper'); }
-  function renderedEntries() {
-    var mainRows = body.querySelectorAll('tr.vxe-body--row');
-    var fixedBody = fixedBodyNow();
-    var fixedRows = fixedBody ? fixedBody.querySelectorAll('tr.vxe-body--row') : [];
-    var n = Math.max(mainRows.length, fixedRows.length);
-    var out = [];
-    for (var i = 0; i < n; i++) {
-      var m = mainRows[i] || null, f = fixedRows[i] || null;
-      var btn = editButton(m) || editButton(f);
-      if (!btn) continue;
-      var row = m || f;
-      var key = rowKey(row);
-      out.push({btn: btn, id: rowIdentity(m, f, key, i), key: key});
-    }
-    return out;
-  }
   // Whether the rows drawn now reach the bottom edge of the body's view: the place scrolled to
   // is drawn (a list drawn in full always is), so there is nothing to wait for.
   function viewDrawn() {
@@ -120,7 +130,15 @@ try {
   // Checks spent waiting for the rows of the current place (in a row and in all), and scrolls
   // back over a gap.
   var waits = 0, allWaits = 0, backs = 0, lastMoved = false;
-  var notFound = function () { finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}); };
+  var want = find ? keyForm(find.key) : '';
+  var limit = find ? Math.max(idx, parseInt(find.limit, 10) || idx) : 0;
+  var keyAt = null;
+  // The list's end (nothing new, the body no longer moves) answers a look-up; a list that never
+  // drew its rows answers nothing.
+  var notFound = function (atEnd) {
+    if (find && atEnd) { finish({ok: true, found: false, seen: ordinal, end: true, keyAt: keyAt}); return; }
+    finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal});
+  };
   body.scrollTop = 0;
 
   var step = function () {
@@ -159,12 +177,21 @@ try {
         seen[e.id] = true;
         ordinal += 1;
         fresh += 1;
+        if (find) {
+          if (ordinal === idx) keyAt = e.key || '';
+          if (want && keyForm(e.key) === want) {
+            finish({ok: true, found: true, index: ordinal, seen: ordinal, keyAt: keyAt});
+            return;
+          }
+          if (ordinal >= limit) { finish({ok: true, found: false, seen: ordinal, keyAt: keyAt}); return; }
+          continue;
+        }
         if (ordinal < idx) continue;
         if (e.key && skip[keyForm(e.key)]) continue;
-        try { e.btn.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
-        // The click itself is the program's next command: a click that opens the draft in this
-        // tab unloads the page, and the result must have been read by then.
-        finish({ok: true, index: ordinal, key: e.key || '', attempt: pass, btn: e.btn});
+        // The click is the program's next command (a click that opens the draft in this tab
+        // unloads the page, and the result must have been read by then); it finds this row
+        // again by its identity, as a list that redraws rows in place may have moved it.
+        finish({ok: true, index: ordinal, key: e.key || '', attempt: pass, btn: e.btn, id: e.id, idKind: e.idKind});
         return;
       }
       var before = body.scrollTop;
@@ -173,7 +200,7 @@ try {
       lastMoved = moved;
       var thisPass = pass;
       pass += 1;
-      if (fresh === 0 && !moved && thisPass > 2) { notFound(); return; }
+      if (fresh === 0 && !moved && thisPass > 2) { notFound(true); return; }
       if (pass >= 80) { notFound(); return; }
       later(step, 160);
     } catch (err) {
@@ -211,13 +238,56 @@ return true;
 constexpr double kVxeRowScanLimitSeconds = 120.0;
 constexpr auto kVxeRowScanPollEvery = std::chrono::milliseconds(100);
 
-// The found edit button's click, in a script that ends before the page can unload: the native
-// click, else a dispatched click event.
-constexpr const char* kVxeEditButtonClickJs = R"JS(
-var btn = arguments[0];
-try { btn.click(); return true; } catch (err1) {}
-try { btn.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true})); return true; } catch (err2) {}
-return false;
+// The found row's 编辑 click, scrolled into view and clicked in one script that ends before the
+// page can unload. arguments: the button the scan found, the row's identity, its kind ("row",
+// "key" or "pos") and key. A list that redraws its rows in place may by now show another draft
+// in the found row: the row is found again by its identity and its own button is clicked; a row
+// that is no longer rendered gives "row-moved". The native click, else a dispatched click event.
+constexpr const char* kVxeEditRowClickBodyJs = R"JS(
+var found = arguments[0], id = String(arguments[1] || ''), kind = String(arguments[2] || ''), key = String(arguments[3] || '');
+var main = document.querySelector('.vxe-table--main-wrapper') || document.querySelector('.vxe-table');
+var body = main && (main.querySelector('.vxe-table--body-wrapper') || main.querySelector('.vxe-body--wrapper'));
+var target = null;
+if (kind === 'pos' || !body) {
+  target = found && found.isConnected ? found : null;
+} else {
+  var entries = renderedEntries();
+  var same = function (e) { return kind === 'row' ? e.id === id : e.key === key; };
+  for (var i = 0; i < entries.length && !target; i++) if (entries[i].btn === found && same(entries[i])) target = found;
+  for (var j = 0; j < entries.length && !target; j++) if (same(entries[j])) target = entries[j].btn;
+}
+if (!target) return {ok: false, reason: 'row-moved'};
+try { target.scrollIntoView({block: 'center', inline: 'nearest'}); } catch (ignored) {}
+try { target.click(); return {ok: true, moved: target !== found}; } catch (err1) {}
+try {
+  target.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));
+  return {ok: true, moved: target !== found};
+} catch (err2) {}
+return {ok: false, reason: 'click-failed'};
+)JS";
+
+// The key of the list row an element stands in: its own row's, or for a button of the right
+// fixed column the main row of the same identity (else of the same place). null outside a row.
+constexpr const char* kRowKeyOfElementBodyJs = R"JS(
+var el = arguments[0];
+var tr = el && el.closest ? el.closest('tr.vxe-body--row, tr') : null;
+if (!tr) return null;
+var fixed = tr.closest('.vxe-table--fixed-right-wrapper');
+if (fixed) {
+  var main = document.querySelector('.vxe-table--main-wrapper .vxe-table--body-wrapper');
+  var mainRows = main ? main.querySelectorAll('tr.vxe-body--row') : [];
+  var id = tr.getAttribute('rowid') || tr.getAttribute('data-rowid');
+  var twin = null;
+  for (var i = 0; i < mainRows.length && id && !twin; i++)
+    if ((mainRows[i].getAttribute('rowid') || mainRows[i].getAttribute('data-rowid')) === id) twin = mainRows[i];
+  if (!twin) {
+    var own = fixed.querySelectorAll('tr.vxe-body--row');
+    var at = Array.prototype.indexOf.call(own, tr);
+    if (at >= 0 && mainRows[at]) twin = mainRows[at];
+  }
+  if (twin) tr = twin;
+}
+return rowKey(tr);
 )JS";
 
 // Skip keys as the page compares them: white space collapsed, trimmed, lower-cased, at most
@@ -232,6 +302,54 @@ std::vector<std::string> normalise_skip_keys(const std::optional<std::vector<std
     return out;
 }
 
+// A scan's outcome: the page's result (the found button as an element when there is one), or
+// the reason it ended without one (already logged by the caller's words).
+struct ScanOutcome {
+    std::optional<webdriver::ScriptValue> value;  // the result record
+    std::string error;                            // a failed script call
+    Json failure;                                 // stopped / timed out / lost
+};
+
+ScanOutcome run_row_scan(webdriver::Session& d, const std::function<bool()>& stop_requested, int row_index,
+                         const std::vector<std::string>& keys, const Json& find) {
+    static const std::string scan_start = std::string(kListRowKeyJs) + kVxeRowEntriesJs + kVxeEditRowScanBodyJs;
+    ScanOutcome out;
+    auto started = d.execute(scan_start, {row_index, keys, find});
+    if (!started) {
+        out.error = started.error().describe();
+        return out;
+    }
+    const std::string token = started->text();
+    auto end_scan = [&](const char* why) { (void)d.execute(kVxeRowScanEndJs, {token, std::string(why)}); };
+    const auto deadline = browser_wait::deadline_after(kVxeRowScanLimitSeconds);
+    for (;;) {
+        if (stop_requested()) {
+            end_scan("stopped");
+            out.failure = Json{{"ok", false}, {"reason", "stopped"}};
+            return out;
+        }
+        auto r = d.execute(kVxeRowScanPollJs, {token});
+        if (!r) {
+            end_scan("failed");
+            out.error = r.error().describe();
+            return out;
+        }
+        if (!r->is_null()) {
+            if (r->json().is_object() && r->json().contains("lost"))
+                out.failure = Json{{"ok", false}, {"reason", "scan-lost"}};
+            else
+                out.value = std::move(*r);
+            return out;
+        }
+        if (browser_wait::seconds_left(deadline) <= 0) {
+            end_scan("timed-out");
+            out.failure = Json{{"ok", false}, {"reason", "timed-out"}, {"idx", row_index}};
+            return out;
+        }
+        std::this_thread::sleep_for(kVxeRowScanPollEvery);
+    }
+}
+
 }  // namespace
 
 bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_time,
@@ -243,53 +361,50 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         const auto keys = normalise_skip_keys(skip_keys);
         // The scan needs the list's scroll handling, which a minimised window does not run.
         restore_minimized_window();
-        static const std::string scan_start = std::string(kListRowKeyJs) + kVxeEditRowScanBodyJs;
-        auto started = d->execute(scan_start, {row_index, keys});
-        if (!started) {
-            diag::error("❌ vxe-table 编辑点击异常: " + started.error().describe());
-            return false;
-        }
-        const std::string token = started->text();
-        auto end_scan = [&](const char* why) { (void)d->execute(kVxeRowScanEndJs, {token, std::string(why)}); };
-        const auto deadline = browser_wait::deadline_after(kVxeRowScanLimitSeconds);
-        webdriver::Result<webdriver::ScriptValue> r = webdriver::Error{};
-        for (;;) {
-            if (stop_requested()) {
-                end_scan("stopped");
-                diag::warning("❌ vxe-table 编辑点击失败: " + json::dump(Json{{"ok", false}, {"reason", "stopped"}}, -1));
+        static const std::string click_script = std::string(kListRowKeyJs) + kVxeRowEntriesJs + kVxeEditRowClickBodyJs;
+        const auto stop = [this] { return stop_requested(); };
+        Json res;
+        // A row the list redrew out of view between the scan and the click is looked for anew.
+        for (int round = 0; round < 3; ++round) {
+            ScanOutcome scan = run_row_scan(*d, stop, row_index, keys, Json());
+            if (!scan.error.empty()) {
+                diag::error("❌ vxe-table 编辑点击异常: " + scan.error);
                 return false;
             }
-            r = d->execute(kVxeRowScanPollJs, {token});
-            if (!r) {
-                end_scan("failed");
-                diag::error("❌ vxe-table 编辑点击异常: " + r.error().describe());
+            if (!scan.value) {
+                diag::warning("❌ vxe-table 编辑点击失败: " + json::dump(scan.failure, -1));
                 return false;
             }
-            if (!r->is_null()) break;
-            if (browser_wait::seconds_left(deadline) <= 0) {
-                end_scan("timed-out");
-                diag::warning("❌ vxe-table 编辑点击失败: " +
-                              json::dump(Json{{"ok", false}, {"reason", "timed-out"}, {"idx", row_index}}, -1));
+            res = scan.value->json();
+            if (res.is_object() && res.contains("__error")) {
+                diag::error("❌ vxe-table 编辑点击异常: " + json::to_text(res["__error"]));
                 return false;
             }
-            std::this_thread::sleep_for(kVxeRowScanPollEvery);
-        }
-        Json res = r->json();
-        if (res.is_object() && res.contains("lost")) res = Json{{"ok", false}, {"reason", "scan-lost"}};
-        if (res.is_object() && res.contains("__error")) {
-            diag::error("❌ vxe-table 编辑点击异常: " + json::to_text(res["__error"]));
-            return false;
-        }
-        bool ok = res.is_object() && res.contains("ok") && json::truthy(res["ok"]);
-        if (ok) {
-            auto btn = (*r)["btn"].element();
-            auto clicked = btn ? d->execute(kVxeEditButtonClickJs, {*btn}) : webdriver::Result<webdriver::ScriptValue>(webdriver::Error{});
+            if (!(res.is_object() && res.contains("ok") && json::truthy(res["ok"]))) break;
+            auto btn = (*scan.value)["btn"].element();
             res.erase("btn");
-            if (!clicked || !clicked->truthy()) {
-                ok = false;
-                res = Json{{"ok", false}, {"reason", "click-failed"}, {"index", res.value("index", row_index)}};
+            const std::string id = res.contains("id") ? json::to_text(res["id"]) : "";
+            const std::string kind = res.contains("idKind") ? json::to_text(res["idKind"]) : "pos";
+            const std::string key = res.contains("key") && res["key"].is_string() ? res["key"].get<std::string>() : "";
+            res.erase("id");
+            res.erase("idKind");
+            auto clicked = btn ? d->execute(click_script, {*btn, id, kind, key})
+                               : webdriver::Result<webdriver::ScriptValue>(webdriver::Error{});
+            const Json verdict = clicked ? clicked->json() : Json();
+            if (verdict.is_object() && json::truthy(verdict.value("ok", Json(false)))) {
+                if (json::truthy(verdict.value("moved", Json(false))))
+                    diag::info("ℹ️ 列表已重绘该行，按行标识点击其「编辑」");
+                break;
             }
+            if (verdict.is_object() && verdict.value("reason", Json("")) == "row-moved") {
+                diag::warning("⚠️ 列表重绘后找不到第 " + std::to_string(res.value("index", row_index)) + " 行，重新定位");
+                res = Json{{"ok", false}, {"reason", "row-moved"}, {"index", res.value("index", row_index)}};
+                continue;
+            }
+            res = Json{{"ok", false}, {"reason", "click-failed"}, {"index", res.value("index", row_index)}};
+            break;
         }
+        const bool ok = res.is_object() && res.contains("ok") && json::truthy(res["ok"]);
         if (!ok) {
             diag::warning("❌ vxe-table 编辑点击失败: " + (res.is_null() ? std::string("None") : json::dump(res, -1)));
             return false;
@@ -308,6 +423,33 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         diag::error(std::string("❌ vxe-table 编辑点击异常: ") + e.what());
         return false;
     }
+}
+
+Json BrowserAutomation::look_up_vxe_list_row(int row_index, const std::string& key, int limit) {
+    auto d = driver();
+    if (!d || row_index < 1) return Json{{"ok", false}, {"reason", "bad-index"}};
+    try {
+        restore_minimized_window();
+        ScanOutcome scan = run_row_scan(*d, [this] { return stop_requested(); }, row_index, {},
+                                        Json{{"key", key}, {"limit", std::max(limit, row_index)}});
+        if (!scan.error.empty()) return Json{{"ok", false}, {"reason", "error"}, {"error", scan.error}};
+        if (!scan.value) return scan.failure;
+        Json res = scan.value->json();
+        if (!res.is_object()) return Json{{"ok", false}, {"reason", "no-result"}};
+        if (res.contains("__error")) return Json{{"ok", false}, {"reason", "error"}, {"error", res["__error"]}};
+        return res;
+    } catch (const std::exception& e) {
+        return Json{{"ok", false}, {"reason", "error"}, {"error", e.what()}};
+    }
+}
+
+std::optional<std::string> BrowserAutomation::list_row_key_of(const webdriver::Element& element) {
+    auto d = driver();
+    if (!d) return std::nullopt;
+    static const std::string script = std::string(kListRowKeyJs) + kRowKeyOfElementBodyJs;
+    auto r = d->execute(script, {element});
+    if (!r || !r->json().is_string()) return std::nullopt;
+    return r->json().get<std::string>();
 }
 
 }  // namespace quorrel

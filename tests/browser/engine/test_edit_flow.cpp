@@ -500,6 +500,132 @@ TEST_F(SaveResultTest, AnEditTabTheSaveClosesIsJudgedOnTheListTab) {
     }
 }
 
+// ---- an edit tab that closes: the draft is looked for on the reloaded list ----
+
+struct ClosedTabCase {
+    std::string name;
+    std::string mode;
+    std::string list;     // the draft list with its flags; its tab keeps its rows until reloaded
+    int row;              // the start row
+    std::string locator;  // the step's XPath of 编辑 (hosted modes); empty: the list's row click
+    bool refused;         // the ERP refuses the save, then the edit tab closes
+};
+
+void PrintTo(const ClosedTabCase& c, std::ostream* os) { *os << c.name; }
+
+class ErpSaveRecordTest : public SaveResultTest {
+protected:
+    // The ERP's own record of the saves of a draft.
+    int erp_saves(const std::string& id) {
+        auto st = erp_->state();
+        int n = 0;
+        if (st && st->contains("saves"))
+            for (const auto& sv : (*st)["saves"])
+                if (sv.value("id", "") == id) ++n;
+        return n;
+    }
+    bool erp_refused(const std::string& id) {
+        auto st = erp_->state();
+        if (st && st->contains("save_attempts"))
+            for (const auto& a : (*st)["save_attempts"])
+                if (a.value("id", "") == id && !a.value("ok", true)) return true;
+        return false;
+    }
+};
+
+class ClosedTabSaveTest : public ErpSaveRecordTest, public ::testing::WithParamInterface<ClosedTabCase> {};
+
+TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
+    const auto& c = GetParam();
+    const char letter = c.mode == "full" ? 'F' : 'S';
+    const std::string id = std::string(1, letter) + std::to_string(1000 + c.row);
+    auto& e = make_engine(c.mode, Json{{"start_position", std::to_string(c.row)}});
+    // A row an earlier product opened, whose draft has left the list: it never stands for this one.
+    e.product_data["_opened_list_row"] = Json{{"index", 1}, {"key", erp_->base_url() + "/source/item.html?id=1"}};
+    open(c.list);
+    Json step = kEditClickStep;
+    step["locator"] = c.locator;
+    ASSERT_TRUE(e._execute_click_product_list_edit(step));
+    const Json opened = e.product_data.value("_opened_list_row", Json());
+    ASSERT_TRUE(opened.is_object());
+    EXPECT_EQ(opened["index"], c.row);
+    const long long offer = 600000000000LL + (c.mode == "full" ? 1000 : 0) + c.row;
+    EXPECT_EQ(opened["key"], erp_->base_url() + "/source/item.html?id=" + std::to_string(offer));
+    ASSERT_TRUE(wait_for([&] { return url().find("id=" + id) != std::string::npos && page_has("button.save-publish-btn"); }))
+        << url();
+    ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
+    e.product_data["_product_save_click_ok"] = true;
+    if (c.refused) {
+        // Held until the ERP has refused the save and the tab has closed.
+        ASSERT_TRUE(wait_for([&] { return erp_refused(id); }));
+        ASSERT_TRUE(wait_for([&] { return tabs() == 1; }));
+    }
+
+    const StepResult r = e.detect_save_result("1", nullptr);
+    EXPECT_TRUE(logged("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果")) << run_log();
+    EXPECT_TRUE(logged("🔄 保存后核对列表：重新打开采集箱并等待列表…")) << run_log();
+    EXPECT_EQ(tabs(), 1);
+    if (c.refused) {
+        EXPECT_EQ(r, StepResult::save_failed) << run_log();
+        EXPECT_TRUE(logged("⚠️ 所开草稿仍在列表第 " + std::to_string(c.row) + " 行")) << run_log();
+        EXPECT_TRUE(logs_.has("❌ 未检测到保存成功弹窗，判定为保存失败", LogLevel::Error));
+        EXPECT_EQ(erp_saves(id), 0);
+        // The failed-row memory takes the same row.
+        e._remember_failed_list_row();
+        EXPECT_EQ(e._failed_list_row_keys().count(opened["key"].get<std::string>()), 1u);
+    } else {
+        EXPECT_EQ(r, StepResult::ok) << run_log();
+        EXPECT_TRUE(logged("ℹ️ 所开草稿已不在列表（原第 " + std::to_string(c.row) + " 行）")) << run_log();
+        EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
+        EXPECT_EQ(erp_saves(id), 1);
+        EXPECT_EQ(reports(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ClosedTabSaveTest,
+    ::testing::Values(
+        ClosedTabCase{"HostedXPath", "full",
+                      "/web/smtChoice/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 2,
+                      "(//div[contains(@class,'vxe-table--fixed-right-wrapper')]//button[contains(@class,'erp-edit-btn')])[2]",
+                      false},
+        ClosedTabCase{"StaleList", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 1,
+                      "", false},
+        ClosedTabCase{"BelowTheFirstScreen", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0",
+                      20, "", false},
+        ClosedTabCase{"RefusedThenClosed", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&fail_save=1&close_tab=3000&"
+                      "list_autorefresh=0",
+                      3, "", true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
+    // The edit tab stays after the save; the stage-9 step closes it and, with no save marked
+    // yet, looks for the draft on the list.
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "saved");
+        SetUp();
+        logs_ = engine::test::LogCatcher();
+        auto& e = make_engine("self", Json{{"start_position", "3"}});
+        open(std::string("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=none&list_autorefresh=0") +
+             (refused ? "&fail_save=1" : ""));
+        ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
+        ASSERT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
+        ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
+        e.product_data["_product_save_click_ok"] = true;
+        ASSERT_TRUE(wait_for([&] { return refused ? erp_refused("S1003") : erp_saves("S1003") == 1; }));
+
+        Json close_step{{"name", "关闭当前标签"}, {"action", "关闭当前标签"}};
+        EXPECT_EQ(e.execute_step(close_step, "阶段9-发布保存"), StepResult::ok);
+        EXPECT_EQ(tabs(), 1);
+        EXPECT_EQ(e.product_data.value("_product_save_ok", false), !refused) << run_log();
+        EXPECT_EQ(logged("ℹ️ 阶段9已回到列表页，补记本产品保存成功"), !refused);
+        EXPECT_EQ(logged("⚠️ 阶段9已关闭标签，但保存未得到确认，不记为保存成功"), refused);
+    }
+}
+
 TEST_F(SaveResultTest, CustomSuccessSelectorsReplaceTheBuiltInOnes) {
     // Nothing the built-in scan knows shows; the page then shows a text of its own.
     const std::string inject =

@@ -164,16 +164,53 @@ TEST_F(ElementActionsTest, InterceptedClicksStillSucceed) {
     EXPECT_TRUE(wait_until([] { return text_of("tk-shield-count") == "1"; }, 3s))
         << text_of("tk-shield-count");
 
-    // A permanent overlay: the click is still delivered (to the overlay by the pointer chain).
+    // A permanent overlay that no scroll clears: the button itself gets the script click, and
+    // the overlay is never pressed.
     EXPECT_TRUE(browser_->click_element("//*[@id='tk-covered-btn']", 1));
-    const auto delivered = [] { return std::stoi(text_of("tk-covered-count")) + std::stoi(text_of("tk-overlay-count")); };
-    EXPECT_TRUE(wait_until([&] { return delivered() >= 1; }, 3s));
-    EXPECT_EQ(delivered(), 1);
+    EXPECT_TRUE(wait_until([] { return text_of("tk-covered-count") == "1"; }, 3s)) << text_of("tk-covered-count");
+    EXPECT_EQ(text_of("tk-overlay-count"), "0");
+    EXPECT_EQ(diag_lines.count("⚠️ 元素仍被遮挡，尝试使用 JavaScript 点击元素本身..."), 1);
+    EXPECT_EQ(diag_lines.count("✅ 使用鼠标动作点击成功"), 1);  // the shield's only
 
     // A hidden template copy first in the page: the displayed copy gets the click.
     EXPECT_TRUE(browser_->click_element("//button[contains(@class,'tk-copy-btn')]", 1));
     EXPECT_TRUE(wait_until([] { return text_of("tk-copy-count") == "1"; }, 3s));
     EXPECT_EQ(text_of("tk-copy-hidden-count"), "0");
+}
+
+TEST_F(ElementActionsTest, AFixedBarOverTheCentredElementIsScrolledClear) {
+    // A fixed bar across the middle of the view, as a page's fixed save bar or header covers
+    // whatever the click centred under it: the element is scrolled clear of it and gets the
+    // native click; the bar is never pressed.
+    ASSERT_TRUE(browser_->driver()->execute(R"JS(
+var bar = document.createElement('div');
+bar.id = 'tk-fixed-bar';
+bar.dataset.n = '0';
+bar.style.cssText = 'position:fixed;left:0;right:0;top:35%;height:30%;z-index:2000;background:#eee';
+bar.onclick = function () { bar.dataset.n = String(Number(bar.dataset.n) + 1); };
+var box = document.createElement('div');
+box.style.cssText = 'height:3000px;padding-top:1400px';
+var btn = document.createElement('button');
+btn.id = 'tk-barred-btn';
+btn.type = 'button';
+btn.dataset.n = '0';
+btn.textContent = '保存';
+btn.onclick = function () { btn.dataset.n = String(Number(btn.dataset.n) + 1); };
+box.appendChild(btn);
+document.body.appendChild(bar);
+document.body.appendChild(box);
+return true;
+)JS"));
+    DiagCapture diag_lines;
+    EXPECT_TRUE(browser_->click_element("//*[@id='tk-barred-btn']", 1));
+    auto data_n = [](const std::string& id) {
+        auto r = browser_->driver()->execute("return document.getElementById(arguments[0]).dataset.n;", {id});
+        return r ? r->text() : std::string("<error>");
+    };
+    EXPECT_EQ(data_n("tk-barred-btn"), "1");
+    EXPECT_EQ(data_n("tk-fixed-bar"), "0");
+    EXPECT_EQ(diag_lines.count("✅ 点击成功"), 1);
+    EXPECT_EQ(diag_lines.count("JavaScript 点击"), 0);
 }
 
 TEST_F(ElementActionsTest, AClickWaitsForAClosingDialogInsteadOfClickingIt) {

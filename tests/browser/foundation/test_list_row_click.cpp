@@ -146,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A busy page: the rows of a new place come half a second after the scroll event, later
         // than the scan's own pause between scrolls.
         FarRowCase{"edit_in=fixed&vt_render_delay=500", 40},
-        FarRowCase{"edit_in=both&vt_render_delay=500", 25}),
+        FarRowCase{"edit_in=both&vt_render_delay=500", 25},
+        // Row elements reused by place: a row element shows another draft after each scroll.
+        FarRowCase{"edit_in=fixed&vt_reuse=1", 17},
+        FarRowCase{"edit_in=main&vt_reuse=1&vt_render_delay=500", 30}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ListRowClickTest, SkipKeysApplyFromTheRequestedRowOn) {

@@ -114,6 +114,7 @@ function DraftListBody() {
                 syncRender={!flagOn('vt_async', true)}
                 renderDelay={flagMs('vt_render_delay', 0)}
                 drawAll={flagOn('vt_full', false)}
+                reuseRows={flagOn('vt_reuse', false)}
                 onEdit={onEdit}
                 onDelete={onDelete}
               />

@@ -68,8 +68,10 @@ function fixedRow(row) {
 
 // Props: rows, rowHeight, bodyHeight, editIn ("fixed" | "main" | "both"), syncRender, renderDelay (ms
 // from a scroll event to the rows of the new place: a busy page), drawAll (every row is drawn,
-// as in a table without virtual scrolling), onEdit(id), onDelete(id).
-export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, renderDelay = 0, drawAll = false, onEdit, onDelete }) {
+// as in a table without virtual scrolling), reuseRows (the row elements stay by position and
+// are redrawn with the draft now at that place: a list that redraws rows in place), onEdit(id),
+// onDelete(id).
+export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editIn = 'fixed', syncRender = true, renderDelay = 0, drawAll = false, reuseRows = false, onEdit, onDelete }) {
   const hostRef = useRef(null);
   const handlers = useRef({ onEdit, onDelete });
   handlers.current = { onEdit, onDelete };
@@ -142,6 +144,10 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       const range = `${start}:${end}`;
       if (range === lastRange) return;
       lastRange = range;
+      if (reuseRows) {
+        redrawInPlace(start, end);
+        return;
+      }
       const keep = new Set();
       for (let i = start; i < end; i += 1) keep.add(rows[i].id);
       for (const [id, tr] of mainRows) if (!keep.has(id)) { tr.remove(); mainRows.delete(id); }
@@ -155,6 +161,47 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
           let ftr = fixedRows.get(row.id);
           if (!ftr) { ftr = sized(fixedRow(row)); fixedRows.set(row.id, ftr); }
           fixedTbody.appendChild(ftr);
+        }
+      }
+      const offset = `translateY(${start * rowHeight}px)`;
+      bodyTable.style.transform = offset;
+      if (fixedTable) fixedTable.style.transform = offset;
+    }
+
+    // Row elements by place: the k-th drawn row (and its 编辑 button) stays the same element and
+    // shows the draft now at that place; only the cells that show the draft are drawn anew.
+    const mainPool = [];
+    const fixedPool = [];
+    function redrawInPlace(start, end) {
+      const count = end - start;
+      while (mainPool.length > count) mainPool.pop().remove();
+      while (fixedPool.length > count) fixedPool.pop().remove();
+      for (let k = 0; k < count; k += 1) {
+        const row = rows[start + k];
+        const fresh = sized(mainRow(row, mainButtons));
+        let tr = mainPool[k];
+        if (!tr) {
+          tr = fresh;
+          mainPool[k] = tr;
+          tbody.appendChild(tr);
+        } else if (tr.getAttribute('data-draft-id') !== row.id) {
+          const cells = Array.from(tr.children);
+          const freshCells = Array.from(fresh.children);
+          // The operation cell (its buttons) stays; the others show the new draft.
+          for (let c = 0; c < cells.length - 1; c += 1) tr.replaceChild(freshCells[c], cells[c]);
+          tr.setAttribute('rowid', `row_${row.id}`);
+          tr.setAttribute('data-draft-id', row.id);
+        }
+        if (fixedTbody) {
+          let ftr = fixedPool[k];
+          if (!ftr) {
+            ftr = sized(fixedRow(row));
+            fixedPool[k] = ftr;
+            fixedTbody.appendChild(ftr);
+          } else {
+            ftr.setAttribute('rowid', `row_${row.id}`);
+            ftr.setAttribute('data-draft-id', row.id);
+          }
         }
       }
       const offset = `translateY(${start * rowHeight}px)`;
@@ -221,7 +268,7 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
       host.removeEventListener('click', onClick);
       window.removeEventListener('resize', placeFixed);
     };
-  }, [rows, rowHeight, bodyHeight, editIn, syncRender, renderDelay, drawAll]);
+  }, [rows, rowHeight, bodyHeight, editIn, syncRender, renderDelay, drawAll, reuseRows]);
 
   return <div className="erp-vxe-host" ref={hostRef} />;
 }
