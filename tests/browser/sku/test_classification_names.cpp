@@ -175,6 +175,28 @@ TEST_F(SkuColumnsTest, RowByRowReachesEveryRowOfAWindowedList) {
     }
 }
 
+// The page-script fill on a windowed list: the script sees the mounted rows only, so each row is
+// brought on screen and filled in turn; a list whose rows carry no key cannot be walked and fails.
+TEST_F(SkuColumnsTest, PageScriptFillReachesEveryRowOfAWindowedList) {
+    const Json cfg{{"sku_classification_type", "2"},
+                   {"sku_classification_count", "2"},
+                   {"sku_classification_input_enabled", "1"},
+                   {"sku_classification_unit", "100000014"}};
+    open_edit("full", "sku_rows=24&sku_table=virtual");
+    auto e = make_engine("full", cfg);
+    EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows()) << e->get_run_log_text();
+    EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "2")));
+    EXPECT_EQ(state_column("class_count"), Json(std::vector<std::string>(24, "2")));
+    EXPECT_EQ(state_column("class_unit"), Json(std::vector<std::string>(24, "100000014")));
+    EXPECT_TRUE(in_log(*e, "  ⚡ SKU分类 JS 批量：共 24 行，成功 24，失败 0"));
+
+    open_edit("full", "sku_rows=24&sku_table=virtual&sku_row_keys=none");
+    e = make_engine("full", cfg);
+    EXPECT_FALSE(e->sku()._js_batch_fill_sku_classification_all_rows());
+    EXPECT_FALSE(in_log(*e, "⚡ SKU分类 JS 批量"));
+    EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "")));
+}
+
 TEST_F(SkuColumnsTest, PageScriptFillAndApplyToAll) {
     open_edit("full", "sku_rows=4");
     {

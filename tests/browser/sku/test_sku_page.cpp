@@ -42,11 +42,12 @@ Json stage_step(const fs::path& file, const std::string& name) {
 
 class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
-    // An engine of the mode with the SKU module, on the suite's browser.
-    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode) {
+    // An engine of the mode with the SKU module, on the suite's browser; `scale` real seconds per
+    // engine second.
+    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode, double scale = 1.0) {
         Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
         EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.clock = std::make_shared<ScaledClock>(scale);
         o.stage_folders = std::vector<fs::path>{kStages / mode};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(sku::plug_in_sku_module);
@@ -507,6 +508,20 @@ TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
     EXPECT_TRUE(logs_.has("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error));
     EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
     EXPECT_FALSE(e->_sku_code_gen_completed);
+
+    // A list longer than the walk goes (its steps bounded): the step fails with the rows it
+    // learnt against the list's, and writes nothing.
+    open_edit("self", "sku_table=virtual&sku_rows=3000");
+    const std::string codes = "return window.__skuRows.map(function (r) { return r.code; });";
+    const Json before = script(codes);
+    e = make_engine("self", 0.05);
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    EXPECT_FALSE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    EXPECT_TRUE(logs_.contains("⚠️ SKU 表逐行滚动 400 步后仍未到底：只认出 ")) << e->get_run_log_text();
+    EXPECT_TRUE(logs_.contains("行（表约 3000 行），无法逐行滚动读写整列 SKU 编码"));
+    EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
+    EXPECT_EQ(script(codes), before);
 }
 
 TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {
