@@ -9,6 +9,7 @@
 #include "sku/sku_classification.h"
 #include "sku/sku_codes.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -175,40 +176,67 @@ public:
     // when the row did not show within the wait.
     std::optional<std::pair<std::string, std::string>> read_code_row(int row_index);
 
-    // The row walk every column of the SKU list shares. A column is named by CSS selectors of its
-    // input inside a row (none: the code column, found under its header).
+    // The row walk every column of the SKU list shares. A column is named by locators of its
+    // input inside a row, in order: CSS selectors, or XPaths (entries starting with "/" or "(",
+    // e.g. a step's locator) whose matches inside the row count; none: the code column, found
+    // under its header.
     using ColumnSelectors = std::vector<std::string>;
-    // Row i's cell, the row brought to the middle of the list by its key: the key and the trimmed
-    // value (`missing` when the row is drawn without that input), or nothing when the row did not
-    // show within the wait.
+    // Row i's cell, the row brought to the middle of the list by its address (its data-row-key,
+    // or for a render-container row its place in the table): the address and the trimmed value
+    // (`missing` when the row is drawn without that input), or nothing when the row did not show
+    // within the wait.
     struct ListCell {
         std::string key, value;
         bool missing = false;
     };
     std::optional<ListCell> read_list_cell(int row_index, const ColumnSelectors& column);
-    // Writes the cell of the mounted row with the key and reads it back from the page.
+    // Writes the cell of the mounted row with the address and reads it back from the page (from
+    // the row at the same place when the page drew it again under another key; the learnt keys
+    // follow it).
     bool write_list_cell(const std::string& key, const ColumnSelectors& column, const std::string& value);
-    // Whether the SKU table holds rows the page does not draw: a windowed list, or render-container
-    // rows drawn as placeholders while out of view.
+    // Whether the SKU table holds rows the page does not draw: a windowed list (fewer drawn rows
+    // than its spacer or body keeps room for), or render-container rows drawn as placeholders
+    // while out of view.
     bool list_shows_part();
+    // How a column of such a table came out.
+    enum class ColumnOutcome { written, not_written, no_column };
     // A column of such a table, row by row over every row: `decide` answers a row's new value
     // from its index and page value (nothing keeps the row). `unreached` counts rows that did not
-    // show or lack the input, `unkeyed` marks a list whose rows carry no key (it cannot be
-    // walked). Nothing when the table draws every row.
+    // show or lack the input (`missing` those drawn without it), `unkeyed` marks a windowed list
+    // whose rows carry no key (it cannot be walked), `no_column` a table none of whose rows has
+    // the column (nothing was written: the caller takes its own path for an absent column).
+    // Nothing when the table draws every row.
     struct ListColumnFill {
         int total = 0, filled = 0, skipped = 0, written = 0, unreached = 0;
         bool unkeyed = false;
-        bool complete() const { return !unkeyed && unreached == 0 && written >= filled; }
+        int missing = 0;
+        bool no_column = false;
+        bool complete() const { return !no_column && !unkeyed && unreached == 0 && written >= filled; }
+        ColumnOutcome outcome() const {
+            if (no_column) return ColumnOutcome::no_column;
+            return complete() ? ColumnOutcome::written : ColumnOutcome::not_written;
+        }
     };
     using RowDecision = std::function<std::optional<std::string>(int row, const std::string& raw)>;
     std::optional<ListColumnFill> fill_list_column(const ColumnSelectors& column, const RowDecision& decide);
-    // Every row's value of the column (nothing for a row not reached); nothing when the table
-    // draws every row.
-    std::optional<std::vector<std::optional<std::string>>> read_list_column(const ColumnSelectors& column);
-    // The weight column's inputs in a row.
-    static ColumnSelectors weight_cells() { return {"input[placeholder=\"重量\"]", "input[name=\"variationWeight\"]"}; }
+    // Every row's value of the column (nothing for a row not reached), `no_column` (and no
+    // values) when no row has it; nothing when the table draws every row.
+    struct ListColumnRead {
+        bool no_column = false;
+        std::vector<std::optional<std::string>> values;
+        bool complete() const {
+            return !no_column && std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+        }
+    };
+    std::optional<ListColumnRead> read_list_column(const ColumnSelectors& column);
+    // Whether the drawn rows of the table hold fields but none of them the column's input.
+    bool list_column_absent(const ColumnSelectors& column);
+    // The weight column's inputs in a row (the SKU-table weight locators).
+    static ColumnSelectors weight_cells() {
+        return {"input.g-form-component[placeholder=\"重量\"]", "input.g-form-component[name=\"variationWeight\"]"};
+    }
     // The weight column of a table that draws only the rows in view, every row read (a row not
-    // reached reads ''); nothing when the table draws every row.
+    // reached reads ''); nothing when the table draws every row or has no weight column.
     std::optional<std::vector<std::string>> read_walked_weight_column();
     // The log line of a column fill that could not reach every row.
     void log_list_column_gap(const std::string& label, const ListColumnFill& r);

@@ -139,15 +139,21 @@ bool SkuModule::fill_sku_custom_names(const Json& step) {
             e_.log("❌ 未找到SKU名称输入框", LogLevel::Error);
             return false;
         }
-        // A table that draws only the rows in view: every row of the list by the row walk.
+        // A table that draws only the rows in view: every row of the list by the row walk, the
+        // row's name input found by the step's locators, else by the table's name column.
+        ColumnSelectors cells;
+        for (const char* key : {"locator", "fallback_locator"})
+            if (const std::string xp = step_text(step, key); !xp.empty()) cells.push_back(xp);
+        for (const auto& xp : _sku_custom_name_column_xpaths()) cells.push_back(xp);
         const auto walked = fill_list_column(
-            {"input[name=\"customName\"]", "input[placeholder=\"自定义名称\"]"},
+            cells,
             [&](int row, const std::string&) -> std::optional<std::string> {
                 const std::string v = static_cast<size_t>(row) < names.size() ? names[static_cast<size_t>(row)] : remaining;
                 if (text::trim(v).empty()) return std::nullopt;
                 return v;
             });
-        if (walked) {
+        // Name inputs outside the list's rows: the column write below takes them.
+        if (walked && !walked->no_column) {
             if (!walked->complete()) {
                 log_list_column_gap("SKU自定义名称", *walked);
                 return false;

@@ -311,14 +311,36 @@ function skuRowCodeInput(row) {
   var idx = skuCodeColIndex();
   return row && idx >= 0 ? skuCodeInputOf(row.children[idx]) : null;
 }
-// Rows the list holds, mounted or not.
+// The rows of a render-container table: every row exists, rows out of view hold placeholders.
+function skuRenderRows() { return document.querySelectorAll('tbody tr.render-container'); }
+// A row's address: its data-row-key, else, for a render-container row (every row of such a table
+// exists), its place among them.
+function skuRowKey(row) {
+  var key = row.getAttribute('data-row-key');
+  if (key !== null) return key;
+  if (!row.classList || !row.classList.contains('render-container')) return null;
+  var i = Array.prototype.indexOf.call(skuRenderRows(), row);
+  return i >= 0 ? '@render:' + i : null;
+}
+// Rows the list holds, mounted or not: the mounted rows, plus as many as fill the height the list
+// keeps for rows it has not drawn (its spacer, or its body's height beyond the drawn rows).
 function skuListRowCount() {
-  var sc = skuScrollEl(), rows = skuBodyRows();
+  var sc = skuScrollEl(), rows = skuBodyRows().filter(function (r) { return r.children.length > 0; });
   if (!sc || !rows.length) return rows.length;
-  var body = rows[0].closest('tbody');
-  var height = body ? body.getBoundingClientRect().height
-                    : (sc.firstElementChild ? sc.firstElementChild.getBoundingClientRect().height : sc.scrollHeight);
-  return Math.max(rows.length, Math.round(height / skuRowHeight()));
+  var drawn = 0, least = Infinity;
+  for (var i = 0; i < rows.length; i++) {
+    var h = rows[i].getBoundingClientRect().height;
+    drawn += h;
+    if (h >= 2) least = Math.min(least, h);
+  }
+  if (!isFinite(least)) return rows.length;
+  var kept = 0, body = rows[0].closest('tbody');
+  if (body) kept = body.getBoundingClientRect().height;
+  var spacers = sc.querySelectorAll('.rc-virtual-list-holder > div, .ant-table-tbody-virtual-holder > div, .vxe-body--y-space');
+  for (var s = 0; s < spacers.length; s++) kept = Math.max(kept, spacers[s].getBoundingClientRect().height);
+  var rest = kept - drawn;
+  if (rest < least / 2) return rows.length;
+  return rows.length + Math.max(1, Math.round(rest / (drawn / rows.length)));
 }
 // A row is on screen when the list has rendered for its scroll position: some row holds the
 // middle of the list's box.
@@ -330,23 +352,42 @@ function skuRendered(sc, rows) {
   }
   return false;
 }
+// A render-container row on screen with its fields drawn, or null after scrolling it to the
+// middle of the view (the table, or the window when the table does not scroll itself).
+function skuRenderRowShown(row) {
+  var r = row.getBoundingClientRect(), vh = window.innerHeight || 600, sc = skuScrollEl();
+  var top = 0, bottom = vh;
+  if (sc && sc.scrollHeight - sc.clientHeight > 1) {
+    var box = sc.getBoundingClientRect();
+    top = Math.max(top, box.top);
+    bottom = Math.min(bottom, box.top + sc.clientHeight);
+  }
+  if (row.querySelector('input, select, textarea') && r.top >= top - 2 && r.bottom <= bottom + 2) return row;
+  row.scrollIntoView({block: 'center', inline: 'nearest'});
+  return null;
+}
 // Row i of the list whose row keys in order are `keys`: centred in the list's box and answered
 // once it is there; otherwise the list is scrolled toward it and null answered.
 function skuRowAt(keys, i) {
   var sc = skuScrollEl();
-  if (!sc || i < 0 || i >= keys.length) return null;
+  if (i < 0 || i >= keys.length) return null;
+  if (String(keys[i]).indexOf('@render:') === 0 || !sc) {
+    var own = skuRowByKey(keys[i]);
+    return own && own.classList.contains('render-container') ? skuRenderRowShown(own) : null;
+  }
   var rows = skuBodyRows(), h = skuRowHeight(), box = sc.getBoundingClientRect();
   var index = {};
   for (var k = 0; k < keys.length; k++) index[keys[k]] = k;
   var lo = Infinity, hi = -1, row = null;
   for (var t = 0; t < rows.length; t++) {
-    var key = rows[t].getAttribute('data-row-key');
+    var key = skuRowKey(rows[t]);
     if (key === null || !(key in index)) continue;
     var j = index[key];
     lo = Math.min(lo, j);
     hi = Math.max(hi, j);
     if (j === i) row = rows[t];
   }
+  if (row && row.classList.contains('render-container')) return skuRenderRowShown(row);
   if (row && skuRendered(sc, rows)) {
     // A row well inside the box is taken as it is; one near an edge is centred first.
     var r = row.getBoundingClientRect(), top = box.top, bottom = box.top + sc.clientHeight;
@@ -362,21 +403,52 @@ function skuRowAt(keys, i) {
   return null;
 }
 function skuRowByKey(key) {
+  if (key === null || key === undefined) return null;
+  key = String(key);
+  if (key.indexOf('@render:') === 0) return skuRenderRows()[Number(key.slice(8))] || null;
   var rows = skuBodyRows();
   for (var k = 0; k < rows.length; k++) if (rows[k].getAttribute('data-row-key') === key) return rows[k];
   return null;
 }
-// A row's input of a column: the first input of the row matching one of the CSS selectors, or
-// the code column's input when no selector is given.
+// A row's top within the list's scrolled content: where the row stays while the list keeps its
+// scroll position, whatever key the page gives it when it draws the row again.
+function skuRowOffset(row) {
+  var sc = skuScrollEl();
+  if (!sc) return row.getBoundingClientRect().top + (window.scrollY || 0);
+  return row.getBoundingClientRect().top - sc.getBoundingClientRect().top + sc.scrollTop;
+}
+function skuRowAtOffset(offset) {
+  var rows = skuBodyRows();
+  for (var k = 0; k < rows.length; k++) if (Math.abs(skuRowOffset(rows[k]) - offset) < 1.5) return rows[k];
+  return null;
+}
+// A row's input of a column: the first input of the row matching one of the locators (CSS
+// selectors, or XPaths, those starting with "/" or "(", whose matches inside the row count), or
+// the code column's input when none is given.
+function skuUsableInput(el) {
+  if (!el || !el.tagName) return false;
+  var tag = el.tagName.toLowerCase(), t = (el.getAttribute('type') || '').toLowerCase();
+  return (tag === 'input' || tag === 'textarea') && t !== 'hidden' && t !== 'checkbox' && t !== 'radio';
+}
 function skuRowCell(row, sels) {
   if (!row) return null;
   if (!sels || !sels.length) return skuRowCodeInput(row);
   for (var s = 0; s < sels.length; s++) {
-    var list = row.querySelectorAll(sels[s]);
-    for (var k = 0; k < list.length; k++) {
-      var t = (list[k].getAttribute('type') || '').toLowerCase();
-      if (t !== 'hidden' && t !== 'checkbox' && t !== 'radio') return list[k];
+    var sel = String(sels[s] || '').trim();
+    if (!sel) continue;
+    if (sel.charAt(0) === '/' || sel.charAt(0) === '(') {
+      var snap;
+      try { snap = document.evaluate(sel, document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null); }
+      catch (e) { continue; }
+      for (var n = 0; n < snap.snapshotLength; n++) {
+        var node = snap.snapshotItem(n);
+        if (row.contains(node) && skuUsableInput(node)) return node;
+      }
+      continue;
     }
+    var list;
+    try { list = row.querySelectorAll(sel); } catch (e) { continue; }
+    for (var k = 0; k < list.length; k++) if (skuUsableInput(list[k])) return list[k];
   }
   return null;
 }
@@ -388,24 +460,25 @@ function skuRowCell(row, sels) {
 inline constexpr const char* kSkuRowCellReadJs = R"JS(
 var row = skuRowAt(arguments[0] || [], arguments[1]);
 if (!row) return null;
-var key = row.getAttribute('data-row-key') || '';
+var key = skuRowKey(row) || '';
 var el = skuRowCell(row, arguments[2]);
 if (!el) return row.querySelector('.render-skeleton') ? null : {key: key, missing: true};
 return {key: key, value: String(el.value == null ? '' : el.value).trim()};
 )JS";
 
 // Writes the value into the column's input of the row with the key (prepend with
-// with_native_set too); answers whether the row and its input were there. arguments: key,
-// selectors, value.
+// with_native_set too); answers the row's offset in the list (skuRowOffset), or false when the
+// row or its input was not there. arguments: key, selectors, value.
 inline constexpr const char* kSkuRowCellWriteJs = R"JS(
-var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
+var row = skuRowByKey(arguments[0]), el = skuRowCell(row, arguments[1]);
 if (!el) return false;
+var offset = skuRowOffset(row);
 var v = String(arguments[2]);
 try { el.focus({preventScroll: true}); } catch (e) {}
 nativeSet(el, v);
 pasteEvents(el, v);
 try { el.blur(); } catch (e) {}
-return true;
+return {offset: offset};
 )JS";
 
 // The cell (td or antd cell) around the column's input in the row with the key, or null.
@@ -415,20 +488,39 @@ var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
 return el ? (el.closest('td, .ant-table-cell') || el.parentElement) : null;
 )JS";
 
-// The trimmed value of the column's input in the row with the key (null when the row is not
-// mounted or has no such input). arguments: key, selectors.
-inline constexpr const char* kSkuRowCellByKeyJs = R"JS(
-var el = skuRowCell(skuRowByKey(arguments[0]), arguments[1]);
-return el ? String(el.value == null ? '' : el.value).trim() : null;
+// The column's input in the row with the key, else in the row at the offset (a row the page drew
+// again under another key, e.g. a list keyed by the very value written): {key, value}, or null
+// when neither row is mounted with such an input. arguments: key, selectors, offset.
+inline constexpr const char* kSkuRowCellBackJs = R"JS(
+var row = skuRowByKey(arguments[0]);
+if (!row && typeof arguments[2] === 'number') row = skuRowAtOffset(arguments[2]);
+var el = skuRowCell(row, arguments[1]);
+return el ? {key: skuRowKey(row) || '', value: String(el.value == null ? '' : el.value).trim()} : null;
+)JS";
+
+// {rows, cells}: the drawn rows of the list that hold fields, and those of them that hold the
+// column's input. arguments[0]: the selectors.
+inline constexpr const char* kSkuColumnPresentJs = R"JS(
+var rows = skuBodyRows(), n = 0, cells = 0;
+for (var i = 0; i < rows.length; i++) {
+  if (!rows[i].querySelector('input, select, textarea')) continue;
+  n++;
+  if (skuRowCell(rows[i], arguments[0])) cells++;
+}
+return {rows: n, cells: cells};
 )JS";
 
 // One step of the walk that learns a list's row keys in order: the keys of the rows on screen
 // join the known ones where they overlap, then the list scrolls on. arguments[0]: the keys known
 // so far. {keys, done}; `unkeyed` when a row has no key.
 inline constexpr const char* kSkuListWalkJs = R"JS(
-var known = arguments[0] || [], sc = skuScrollEl();
+var known = arguments[0] || [], all = skuBodyRows();
+// Every row of a render-container table exists: its addresses are known at once.
+if (all.length && all.every(function (r) { return r.classList.contains('render-container'); }))
+  return {keys: all.map(skuRowKey), done: true};
+var sc = skuScrollEl();
 if (!sc) return {keys: known, done: true};
-var rows = skuBodyRows().filter(function (r) { return r.getBoundingClientRect().height >= 2; });
+var rows = all.filter(function (r) { return r.getBoundingClientRect().height >= 2; });
 rows.sort(function (a, b) { return a.getBoundingClientRect().top - b.getBoundingClientRect().top; });
 var mounted = rows.map(function (r) { return r.getAttribute('data-row-key'); });
 if (!rows.length || mounted.indexOf(null) >= 0) return {keys: known, done: true, unkeyed: true};

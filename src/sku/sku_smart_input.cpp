@@ -33,8 +33,15 @@ using sku_text::kAxes;
 const char* const kAxisWords[3] = {"长度", "宽度", "高度"};
 const char* const kDimNames[3] = {"variationLength", "variationWidth", "variationHeight"};
 const SkuModule::ColumnSelectors kWeightCells = SkuModule::weight_cells();
-const SkuModule::ColumnSelectors kStockCells{"input[placeholder=\"库存\"]", "input[name=\"variationStock\"]",
-                                             "input[placeholder=\"请输入库存数量\"]"};
+// A row's stock input, as the SKU-table stock locators name it.
+const SkuModule::ColumnSelectors kStockCells{"input.g-form-component[placeholder=\"库存\"]",
+                                             "input.g-form-component[name=\"variationStock\"]",
+                                             "input[placeholder=\"请输入库存数量\"][class*=\"input-number\"]"};
+// A row's size input of an axis: placeholder and g-form, placeholder, name and g-form.
+SkuModule::ColumnSelectors size_cells(int axis) {
+    const std::string ph = std::string("[placeholder=\"") + sku_text::kAxes[axis] + "\"]";
+    return {"input.g-form-component" + ph, "input" + ph, std::string("input.g-form-component[name=\"") + kDimNames[axis] + "\"]"};
+}
 
 std::string step_str(const Json& step, const char* key) {
     auto it = step.find(key);
@@ -159,7 +166,9 @@ std::optional<int> SkuModule::_fill_sku_weight_column_per_row_link_priority(doub
         if (*n > LINK_PRIORITY_MAX_WEIGHT_KG) return _weight_kg_to_fill_str(LINK_PRIORITY_WEIGHT_OVER_CAP_KG);
         return std::nullopt;
     });
-    if (walked) {
+    // No weight column in the table: the ordinary locators find none either, and the step takes
+    // its whole-page path.
+    if (walked && !walked->no_column) {
         const auto& r = walked;
         const int total = r->total, filled = r->filled, skipped = r->skipped;
         if (!r->complete()) {
@@ -238,11 +247,13 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
            LogLevel::Info);
     if (list_shows_part()) {
         // A table that draws only the rows in view: each size column is walked row by row, with
-        // the same keep and clamp rule as the rows on screen.
+        // the same keep and clamp rule as the rows on screen. A row counts only with all three
+        // size cells: a table without one of the columns has no size rows.
+        for (int a = 0; a < 3; ++a)
+            if (list_column_absent(size_cells(a))) return std::nullopt;
         int rows = 0, filled = 0, skipped = 0;
         for (int a = 0; a < 3; ++a) {
-            const ColumnSelectors cells{std::string("input[placeholder=\"") + kAxes[a] + "\"]",
-                                        std::string("input[name=\"") + kDimNames[a] + "\"]"};
+            const ColumnSelectors cells = size_cells(a);
             const auto r = fill_list_column(cells, [&](int, const std::string& raw) -> std::optional<std::string> {
                 const auto n = cell_number(raw);
                 if (overwrite || !n || *n <= 0) return defs[static_cast<size_t>(a)];
@@ -250,7 +261,7 @@ std::optional<int> SkuModule::_fill_sku_package_dims_per_row_link_priority(doubl
                     return dim_text(std::clamp(*n, PACKAGE_DIM_MIN_CM, PACKAGE_DIM_MAX_CM));
                 return std::nullopt;
             });
-            if (!r) return std::nullopt;
+            if (!r || r->no_column) return std::nullopt;
             if (!r->complete()) {
                 log_list_column_gap(std::string("包装尺寸·") + kAxes[a], *r);
                 return kColumnIncomplete;
@@ -591,9 +602,11 @@ bool SkuModule::smart_stock(const Json& step) {
         if (link && _link_priority_stock_ok_to_keep(v)) return std::nullopt;
         return fill_stock;
     });
-    if (walked) {
+    // No stock column in the table: the ordinary locators decide, as on a table without one.
+    if (walked && !walked->no_column) {
         if (!walked->complete()) {
             log_list_column_gap("库存", *walked);
+            e_.log("❌ 虚拟列表库存未写入", LogLevel::Error);
             return false;
         }
         e_.log("✅ 虚拟列表库存已写入 " + std::to_string(walked->written) + " 行: " + fill_stock +

@@ -110,12 +110,12 @@ SkuModule::ColumnSelectors placeholder_cells(const std::string& placeholder) {
 std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(const std::string& placeholder) {
     const auto probe = _probe_virtual_render_table();
     if (!probe || !probe->active || probe->total <= 0) {
-        // A windowed list: every row by the row walk.
+        // A windowed list: every row by the row walk; a list without the column reads nothing.
         if (!probe || probe->total <= 0) {
-            if (auto walked = read_list_column(placeholder_cells(placeholder))) {
+            if (auto walked = read_list_column(placeholder_cells(placeholder)); walked && !walked->no_column) {
                 std::vector<std::string> out;
                 int read = 0;
-                for (const auto& v : *walked) {
+                for (const auto& v : walked->values) {
                     out.push_back(v.value_or(""));
                     read += v.has_value();
                 }
@@ -126,6 +126,8 @@ std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(c
         }
         return std::nullopt;
     }
+    // A render-container table without that column: nothing to read.
+    if (list_column_absent(placeholder_cells(placeholder))) return std::nullopt;
     const int total = probe->total;
     e_.log("📜 虚拟 SKU 表共 " + std::to_string(total) + " 行，当前屏只挂载约 " + std::to_string(probe->mounted) +
                " 个输入框，滚动读取「" + placeholder + "」",
@@ -167,11 +169,19 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
     const auto probe = _probe_virtual_render_table();
     if ((!probe || probe->total <= 0) && (repeat || !values.empty())) {
         // A windowed list: every row by the row walk; rows past the values take the last one.
+        bool warned = false;
         const auto r = fill_list_column(placeholder_cells(placeholder), [&](int row, const std::string&) -> std::optional<std::string> {
             if (repeat) return *repeat;
+            if (static_cast<size_t>(row) >= values.size() && !warned) {
+                warned = true;
+                e_.log("⚠️ 「" + placeholder + "」只有 " + std::to_string(values.size()) + " 个值，虚拟表 " +
+                           std::to_string(list_keys_.size()) + " 行，多出的行沿用最后一个值",
+                       LogLevel::Warning);
+            }
             return values[std::min(static_cast<size_t>(row), values.size() - 1)];
         });
-        if (!r) return std::nullopt;
+        // No such column: the caller's own locators decide.
+        if (!r || r->no_column) return std::nullopt;
         if (!r->complete()) {
             log_list_column_gap(placeholder, *r);
             return 0;
@@ -181,6 +191,7 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
         return r->written;
     }
     if (!probe || !probe->active || probe->total <= 0) return std::nullopt;
+    if (list_column_absent(placeholder_cells(placeholder))) return std::nullopt;
     const int total = probe->total;
     std::vector<std::string> series;
     if (repeat) {
@@ -236,6 +247,12 @@ bool SkuModule::list_shows_part() {
     return _sku_table_virtual_scroll_active() && sku_list_count().windowed();
 }
 
+bool SkuModule::list_column_absent(const ColumnSelectors& column) {
+    const auto r = page_script(scripts::with_table_kit(scripts::kSkuColumnPresentJs), {Json(column)});
+    if (!r || !r->is_object()) return false;
+    return as_int(*r, "rows") > 0 && as_int(*r, "cells") == 0;
+}
+
 std::optional<SkuModule::ListCell> SkuModule::read_list_cell(int row_index, const ColumnSelectors& column) {
     if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) sku_list_keys();
     if (row_index < 0 || static_cast<size_t>(row_index) >= list_keys_.size()) return std::nullopt;
@@ -261,16 +278,23 @@ bool SkuModule::write_list_cell(const std::string& key, const ColumnSelectors& c
     if (d == nullptr) return false;
     const std::string want = text::trim(value);
     auto w = d->execute(scripts::with_table_kit_and_native_set(scripts::kSkuRowCellWriteJs), {key, Json(column), want});
-    if (!w || !w->truthy()) return false;
-    // The page may redraw the row from its state: the value is read back until it settles.
+    if (!w || !w->json().is_object()) return false;
+    const Json offset = w->json().value("offset", Json());
+    // The page may redraw the row from its state, even under a new key (a list keyed by the
+    // value written): the value is read back, by the key or else at the row's place, until it
+    // settles.
     const double until = e_.clock().now() + 1.0;
     for (;;) {
-        const auto back = page_script(scripts::with_table_kit(scripts::kSkuRowCellByKeyJs), {key, Json(column)});
-        if (back && back->is_string()) {
-            const std::string got = text::trim(back->get<std::string>());
-            if (got == want) return true;
+        const auto back = page_script(scripts::with_table_kit(scripts::kSkuRowCellBackJs), {key, Json(column), offset});
+        if (back && back->is_object()) {
+            const std::string got = text::trim(engine::value::text((*back)["value"]));
             const auto a = engine::value::to_number(Json(got)), b = engine::value::to_number(Json(want));
-            if (a && b && *a == *b) return true;
+            if (got == want || (a && b && *a == *b)) {
+                const std::string now = engine::value::text((*back)["key"]);
+                if (!now.empty() && now != key)
+                    std::replace(list_keys_.begin(), list_keys_.end(), key, now);
+                return true;
+            }
         }
         if (e_.clock().now() >= until) return false;
         pause(0.05);
@@ -281,6 +305,10 @@ std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const Colum
                                                                      const RowDecision& decide) {
     if (e_.driver() == nullptr || !list_shows_part()) return std::nullopt;
     ListColumnFill out;
+    if (list_column_absent(column)) {
+        out.no_column = true;
+        return out;
+    }
     const auto keys = sku_list_keys();
     if (keys.empty()) {
         out.unkeyed = list_unkeyed_;
@@ -292,6 +320,7 @@ std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const Colum
         const auto cell = read_list_cell(i, column);
         if (!cell || cell->missing) {
             ++out.unreached;
+            out.missing += cell.has_value();
             continue;
         }
         const auto v = decide(i, cell->value);
@@ -302,31 +331,47 @@ std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const Colum
         ++out.filled;
         if (text::trim(*v) == cell->value || write_list_cell(cell->key, column, *v)) ++out.written;
     }
+    // Every row drawn without the input: the table has no such column.
+    out.no_column = out.missing == out.total;
     return out;
 }
 
-std::optional<std::vector<std::optional<std::string>>> SkuModule::read_list_column(const ColumnSelectors& column) {
+std::optional<SkuModule::ListColumnRead> SkuModule::read_list_column(const ColumnSelectors& column) {
     if (e_.driver() == nullptr || !list_shows_part()) return std::nullopt;
+    ListColumnRead out;
+    if (list_column_absent(column)) {
+        out.no_column = true;
+        return out;
+    }
     const auto keys = sku_list_keys();
-    std::vector<std::optional<std::string>> out;
+    int missing = 0;
     for (int i = 0; i < static_cast<int>(keys.size()); ++i) {
         e_._abort_if_stopped();
         const auto cell = read_list_cell(i, column);
-        if (cell && !cell->missing) out.emplace_back(cell->value);
-        else out.emplace_back(std::nullopt);
+        if (cell && !cell->missing) out.values.emplace_back(cell->value);
+        else out.values.emplace_back(std::nullopt);
+        missing += cell && cell->missing;
+    }
+    if (!keys.empty() && missing == static_cast<int>(keys.size())) {
+        out.no_column = true;
+        out.values.clear();
     }
     return out;
 }
 
 std::optional<std::vector<std::string>> SkuModule::read_walked_weight_column() {
     const auto column = read_list_column(weight_cells());
-    if (!column) return std::nullopt;
+    if (!column || column->no_column) return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& v : *column) out.push_back(v.value_or(""));
+    for (const auto& v : column->values) out.push_back(v.value_or(""));
     return out;
 }
 
 void SkuModule::log_list_column_gap(const std::string& label, const ListColumnFill& r) {
+    if (r.no_column) {
+        e_.log("❌ SKU 表没有「" + label + "」列：未写入", LogLevel::Error);
+        return;
+    }
     if (r.unkeyed) {
         e_.log("❌ SKU 表的行没有行键，无法逐行滚动到屏幕外的行：「" + label + "」未能写入全部行", LogLevel::Error);
         return;

@@ -163,7 +163,7 @@ TEST_F(SkuColumnsTest, RowByRowReachesEveryRowOfAWindowedList) {
     const Json cfg{{"sku_classification_type", "3"},
                    {"sku_classification_count", "3"},
                    {"sku_classification_input_enabled", "yes"}};
-    for (const std::string table : {"virtual", "antd_virtual"}) {
+    for (const std::string table : {"virtual", "antd_virtual", "render&sku_row_keys=none"}) {
         SCOPED_TRACE(table);
         open_edit("full", "sku_rows=24&sku_table=" + table);
         auto e = make_engine("full", cfg);
@@ -383,6 +383,24 @@ TEST_F(SkuColumnsTest, ConfiguredNamesFillTheirRowsAndTheRemainingNameTheRest) {
     auto e = make_engine("self", {{"sku_custom_name_1", "Alpha"}});
     EXPECT_FALSE(e->sku().fill_sku_custom_names(name_step("批量填入SKU自定义名称", "//input[@name='none']", 0.3)));
     EXPECT_TRUE(logs_.has("❌ 未找到SKU名称输入框", LogLevel::Error));
+}
+
+// Name inputs under neither the name customName nor the placeholder 自定义名称, in lists that
+// draw part of their rows: every row is found by the step's locator (the stage file's), or by
+// the table's name column when the step's locator finds the inputs elsewhere.
+TEST_F(SkuColumnsTest, ConfiguredNamesReachEveryRowWhateverTheInputsAreNamed) {
+    Json want = Json::array();
+    for (int i = 0; i < 24; ++i) want.push_back(i == 0 ? "Alpha" : "Rest");
+    for (const std::string table : {"virtual", "render&sku_row_keys=none"}) {
+        for (const std::string locator : {std::string(kNameLocator), std::string("//input[@maxlength='20']")}) {
+            SCOPED_TRACE(table + " " + locator);
+            open_edit("self", "sku_rows=24&sku_name_col=alias&sku_table=" + table);
+            auto e = make_engine("self", {{"sku_custom_name_1", "Alpha"}, {"sku_custom_name_remaining", "Rest"}});
+            EXPECT_TRUE(e->sku().fill_sku_custom_names(name_step("批量填入SKU自定义名称", locator)));
+            EXPECT_EQ(state_column("custom_name"), want);
+            EXPECT_TRUE(in_log(*e, "✅ 成功填入 24 个SKU名称（共 24 行）")) << e->get_run_log_text();
+        }
+    }
 }
 
 TEST_F(SkuColumnsTest, ModelNamesReplaceTheFilledRowsOnly) {

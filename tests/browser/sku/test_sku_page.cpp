@@ -217,10 +217,14 @@ TEST_F(SkuPageTest, CollectStepsReadEveryRowOfARenderTable) {
         weights += (i ? "," : "") + std::to_string(i + 1) + ".5";
         want_weights.push_back(std::to_string(i + 1) + ".5");
     }
-    open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights);
+    for (const std::string keys : {"", "&sku_row_keys=none"}) {
+        SCOPED_TRACE(keys);
+        open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights + keys);
+        auto e = make_engine("self");
+        ASSERT_TRUE(e->sku()._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", false, false));
+        EXPECT_EQ(e->product_data["采集SKU重量"], want_weights);
+    }
     auto e = make_engine("self");
-    ASSERT_TRUE(e->sku()._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", false, false));
-    EXPECT_EQ(e->product_data["采集SKU重量"], want_weights);
 
     Json step{{"name", "获取价格"},
               {"action", "获取属性"},
@@ -461,6 +465,24 @@ TEST_F(SkuPageTest, FormatFillReachesEveryRowOfAWindowedList) {
     EXPECT_EQ(page[13], "QZ-77");
     EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 16u);
     EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
+}
+
+// A windowed list that keys its rows by their code draws every rewritten row again under a new
+// key: each write is read back at the row's place, and every row holds its new code.
+TEST_F(SkuPageTest, FormatFillOnAListKeyedByTheCodeReadsEveryRowBack) {
+    quorrel::test::TempDir reg;
+    std::string codes;
+    for (int i = 0; i < 24; ++i) codes += (i ? "," : "") + kBlack + "-" + std::to_string(i);
+    open_edit("self", "sku_table=virtual&sku_rows=24&sku_row_key=code&sku_codes=" + codes);
+    auto e = make_engine("self");
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2)) << e->get_run_log_text();
+    const auto page = strings(script("return window.__skuRows.map(function (r) { return r.code; });"));
+    ASSERT_EQ(page.size(), 24u);
+    for (int i = 0; i < 24; ++i) EXPECT_TRUE(is_format_code(page[i])) << i << " " << page[i];
+    EXPECT_EQ(std::set<std::string>(page.begin(), page.end()).size(), 24u);
+    EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 24/24 行"));
 }
 
 // A code copied into every row (a variant's code on every size) is a usable code only once: the

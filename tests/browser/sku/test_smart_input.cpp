@@ -54,7 +54,8 @@ TEST_F(SmartInputTest, WeightsFillGapsUnderTheLinkPriorityAndOverwriteUnderTheCo
 // rows, antd's virtual table): the rows below the first screen are filled too, under the same
 // keep rules as the rows on screen, and the formula weights read every row.
 TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfEveryListShape) {
-  for (const std::string table : {"render", "virtual", "antd_virtual"}) {
+  // Render rows without keys are addressed by their place in the table.
+  for (const std::string table : {"render", "render&sku_row_keys=none", "virtual", "antd_virtual"}) {
     SCOPED_TRACE(table);
     std::string weights, dims;
     Json want_w = Json::array(), want_l = Json::array(), want_w2 = Json::array();
@@ -109,7 +110,7 @@ TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
         want_names.push_back(i == 0 ? "Alpha" : i == 1 ? "Beta" : "Rest");
         prices.push_back(std::to_string(i + 10) + ".5");
     }
-    for (const std::string table : {"render", "virtual", "antd_virtual"}) {
+    for (const std::string table : {"render", "render&sku_row_keys=none", "virtual", "antd_virtual"}) {
         SCOPED_TRACE(table);
         open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_stocks=" + stocks);
         auto e = make_engine("self", {{"stock_priority", "link"}, {"unified_stock", "300"},
@@ -143,6 +144,7 @@ TEST_F(SmartInputTest, AColumnNotWrittenInEveryRowFailsTheStep) {
         EXPECT_TRUE(in_log(*e, "❌ 「重量」未写完：共 24 行，应写 24 行，写入 20 行"));
         EXPECT_TRUE(in_log(*e, "❌ 「包装尺寸·长」未写完"));
         EXPECT_TRUE(in_log(*e, "❌ 「库存」未写完"));
+        EXPECT_TRUE(logs_.has("❌ 虚拟列表库存未写入", LogLevel::Error));
         EXPECT_FALSE(in_log(*e, "✅ 重量输入成功"));
         EXPECT_FALSE(in_log(*e, "回退为整页单次填写"));
         // The rows that took the value hold it.
@@ -150,6 +152,90 @@ TEST_F(SmartInputTest, AColumnNotWrittenInEveryRowFailsTheStep) {
         ASSERT_EQ(w.size(), 24u);
         EXPECT_EQ(w[19], "0.15");
     }
+}
+
+// A table that draws part of its rows but has no weight, size or stock column: each step takes
+// its own path for a missing column (the whole-page weight and size boxes, the stock skip), the
+// reads find nothing, and no row is counted unwritten.
+TEST_F(SmartInputTest, AListWithoutTheColumnTakesEachStepsOwnPathForAMissingColumn) {
+    for (const std::string table : {"virtual", "render"}) {
+        SCOPED_TRACE(table);
+        open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_hide_cols=weight,dims,stock");
+        const Json weights = state_column("weight"), stocks = state_column("stock");
+        auto e = make_engine("self", {{"weight_package_priority", "config"}, {"weight", "150"},
+                                      {"package_length", "20"}, {"package_width", "21"}, {"package_height", "22"},
+                                      {"stock_priority", "link"}, {"unified_stock", "300"}});
+        auto& sku = sku_of(*e);
+        EXPECT_EQ(sku._read_virtual_render_column("重量"), std::nullopt);
+        EXPECT_EQ(sku._fill_virtual_render_column("重量", {"1"}), std::nullopt);
+        EXPECT_TRUE(sku._collect_sku_weights_kg_from_dom().empty());
+        ASSERT_TRUE(sku._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", true, false));
+        EXPECT_FALSE(e->product_data.contains("采集SKU重量"));
+        EXPECT_TRUE(in_log(*e, "⏭️ 未找到 SKU 重量列（可能无多 SKU），跳过采集"));
+
+        Json w = step("智能输入重量");
+        w["locator"] = "//input[@id='form_item_grossWeight']";
+        EXPECT_TRUE(sku.smart_input_weight(w)) << e->get_run_log_text();
+        EXPECT_TRUE(in_log(*e, "📦 未找到 SKU 重量列，回退为整页单次填写…"));
+        EXPECT_EQ(script("return document.getElementById('form_item_grossWeight').value;"), "0.15");
+
+        Json d = step("智能输入包装尺寸");
+        d["locator"] = "//input[contains(@class,'package-length')]";
+        EXPECT_TRUE(sku.smart_input_package_size(d)) << e->get_run_log_text();
+        EXPECT_TRUE(in_log(*e, "📦 未找到 SKU 包装尺寸列，回退为整页单次填写…"));
+        EXPECT_EQ(script("return document.querySelector('input.package-length').value;"), "20");
+
+        EXPECT_TRUE(sku.smart_input_stock(step("智能输入库存")));
+        EXPECT_TRUE(in_log(*e, "📦 优先原链接，库存无需改写或已补全，跳过回退重试"));
+        EXPECT_FALSE(in_log(*e, "未写完"));
+        EXPECT_FALSE(in_log(*e, "❌ 虚拟列表库存未写入"));
+        EXPECT_EQ(state_column("weight"), weights);
+        EXPECT_EQ(state_column("stock"), stocks);
+    }
+}
+
+// Whether a table draws only part of its rows is read from the rows it draws against the room
+// its body or spacer keeps: a fully drawn table with one taller row (a wrapped variant name) is
+// no windowed list, so its key-less rows are written on the page as they stand.
+TEST_F(SmartInputTest, OnlyAListThatDrawsPartOfItsRowsIsWalked) {
+    struct Shape {
+        std::string flags;
+        bool partial;
+        int rows;  // 0: not checked
+    };
+    const std::vector<Shape> shapes{
+        {"sku_rows=14&sku_wrap_row=1", false, 14},
+        {"sku_rows=14&sku_wrap_row=0&sku_row_keys=none", false, 14},
+        {"sku_table=antd&sku_rows=24", false, 24},
+        {"sku_table=virtual&sku_rows=24", true, 24},
+        {"sku_table=virtual&sku_rows=24&sku_wrap_row=3", true, 0},
+        {"sku_table=antd_virtual&sku_rows=24", true, 0},
+        {"sku_table=render&sku_rows=30", true, 0},
+    };
+    for (const auto& c : shapes) {
+        SCOPED_TRACE(c.flags);
+        open_edit("self", c.flags);
+        auto e = make_engine("self");
+        EXPECT_EQ(sku_of(*e).list_shows_part(), c.partial);
+        if (c.rows > 0) EXPECT_EQ(sku_of(*e).sku_list_count().rows, c.rows);
+    }
+    // The tall row's table takes every value of every step.
+    open_edit("self", "sku_rows=14&sku_wrap_row=1&sku_row_keys=none");
+    ASSERT_GT(script("var r = document.querySelectorAll('#skuEditTable tbody tr');"
+                     " return r[1].getBoundingClientRect().height - r[0].getBoundingClientRect().height;")
+                  .get<double>(),
+              10);
+    auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"},
+                                  {"stock_priority", "config"}, {"unified_stock", "300"},
+                                  {"sku_custom_name_remaining", "Rest"}});
+    EXPECT_TRUE(e->sku().smart_input_weight(step("智能输入重量")));
+    EXPECT_TRUE(e->sku().smart_input_stock(step("智能输入库存")));
+    EXPECT_TRUE(e->sku().fill_sku_custom_names(
+        {{"name", "n"}, {"locator", "//div[@id='skuEditTable']//tbody//input[@maxlength='20']"}, {"wait_time", 2}}));
+    EXPECT_EQ(state_column("weight"), Json(std::vector<std::string>(14, "0.4")));
+    EXPECT_EQ(state_column("stock"), Json(std::vector<std::string>(14, "300")));
+    EXPECT_EQ(state_column("custom_name"), Json(std::vector<std::string>(14, "Rest")));
+    EXPECT_FALSE(in_log(*e, "❌")) << e->get_run_log_text();
 }
 
 TEST_F(SmartInputTest, StockKeepsValidRowsUnderTheLinkPriorityAndConfigWritesTheHeaderToo) {

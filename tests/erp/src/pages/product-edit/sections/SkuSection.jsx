@@ -199,8 +199,33 @@ function lockedFrom() {
   return flag('sku_locked_from', '') !== '' && n >= 0 ? n : Infinity;
 }
 
-// sku_row_keys=none: the hand-made virtual table's rows carry no data-row-key.
+// sku_row_keys=none: the hand-made table's rows carry no data-row-key (every kind: fully drawn,
+// virtual and render rows).
 function rowKeysShown() { return flag('sku_row_keys', '') !== 'none'; }
+
+// ---- Row and column shapes of the hand-made table (flags sku_wrap_row, sku_hide_cols,
+// sku_name_col; see the README).
+// sku_wrap_row=<i>: the i-th row's variant name is long and wraps in its narrow cell, so that row
+// stands taller than the others.
+const WRAPPED_VARIANT_TAIL = ' / 加长加宽宽松版型 大码 男女同款 春夏秋冬四季通用';
+function wrapRow() {
+  const n = Number(flag('sku_wrap_row', ''));
+  return flag('sku_wrap_row', '') !== '' && n >= 0 ? n : -1;
+}
+// sku_hide_cols=<weight,dims,stock>: the table draws no such column (neither header nor cells).
+function colShown(name) {
+  return !flag('sku_hide_cols', '').split(',').map((t) => t.trim()).includes(name);
+}
+// sku_name_col=alias: the custom-name inputs are named skuAlias with the placeholder 请输入别名
+// (still the table's second column under the 自定义名称 header, maxlength 20).
+function nameInput() {
+  return flag('sku_name_col', '') === 'alias'
+    ? { name: 'skuAlias', placeholder: '请输入别名' } : { name: 'customName', placeholder: '自定义名称' };
+}
+// sku_row_key=code: the hand-made table keys each row by its current code (data-row-key and the
+// row's identity), so a row whose code changes is drawn again under a new key.
+function rowKeyOf(row) { return flag('sku_row_key', '') === 'code' ? `code:${row.code}` : row.key; }
+// ---- end of row and column shapes
 
 function logisticsRows() {
   const n = Number(flag('glo_logistics_rows', ''));
@@ -284,19 +309,20 @@ function RowPicture({ src }) {
 function RowCells({ row, index, hosted, onCell, onApplyAll, picture }) {
   return (
     <>
-      <td data-column-index={0} className="sku-variant">
+      <td data-column-index={0} className="sku-variant"
+        style={index === wrapRow() ? { maxWidth: 90, whiteSpace: 'normal', wordBreak: 'break-all' } : undefined}>
         {skuPictureCells() && <RowPicture src={picture} />}
-        {row.variant}
+        {row.variant}{index === wrapRow() ? WRAPPED_VARIANT_TAIL : ''}
       </td>
-      <Cell row={row} index={index} field="custom_name" placeholder="自定义名称" name="customName" onCell={onCell} columnIndex={1} maxLength={20} />
+      <Cell row={row} index={index} field="custom_name" placeholder={nameInput().placeholder} name={nameInput().name} onCell={onCell} columnIndex={1} maxLength={20} />
       <Cell row={row} index={index} field="code" placeholder={codeColumn().placeholder} name="variationSku" onCell={onCell} columnIndex={2} />
       <Cell row={row} index={index} field="barcode" placeholder={barcodeColumn().placeholder} name={barcodeColumn().name} onCell={onCell} columnIndex={3} />
       <Cell row={row} index={index} field="price" placeholder="零售价" name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
-      <Cell row={row} index={index} field="weight" placeholder="重量" name="variationWeight" onCell={onCell} columnIndex={5} />
-      <Cell row={row} index={index} field="length" placeholder="长" name="variationLength" onCell={onCell} columnIndex={6} />
-      <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />
-      <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />
-      <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />
+      {colShown('weight') && <Cell row={row} index={index} field="weight" placeholder="重量" name="variationWeight" onCell={onCell} columnIndex={5} />}
+      {colShown('dims') && <Cell row={row} index={index} field="length" placeholder="长" name="variationLength" onCell={onCell} columnIndex={6} />}
+      {colShown('dims') && <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />}
+      {colShown('dims') && <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />}
+      {colShown('stock') && <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />}
       <Cell row={row} index={index} field="cargo_value" placeholder="货值" name={glo() ? 'gloGoodsValue' : 'goodsValue'} onCell={onCell} columnIndex={10} />
       {glo() && flag('glo_logistics', '') !== 'none' && (
         index < logisticsRows() ? (
@@ -320,7 +346,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
   let body;
   if (kind === 'render') {
     body = rows.map((row, i) => (
-      <tr key={row.key} className="render-container" data-row-key={row.key}>
+      <tr key={rowKeyOf(row)} className="render-container" data-row-key={rowKeysShown() ? rowKeyOf(row) : undefined}>
         {i >= first && i <= last ? (
           <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[i]} />
         ) : (
@@ -334,7 +360,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
     body = [
       <tr key="__top" className="virtual-spacer" style={{ height: top }} aria-hidden="true" />,
       ...rows.slice(first, last + 1).map((row, k) => (
-        <tr key={row.key} className="skuDataItem" data-row-key={rowKeysShown() ? row.key : undefined}>
+        <tr key={rowKeyOf(row)} className="skuDataItem" data-row-key={rowKeysShown() ? rowKeyOf(row) : undefined}>
           <RowCells row={row} index={first + k} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[first + k]} />
         </tr>
       )),
@@ -342,7 +368,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
     ];
   } else {
     body = rows.map((row, i) => (
-      <tr key={row.key} className="skuDataItem" data-row-key={row.key}>
+      <tr key={rowKeyOf(row)} className="skuDataItem" data-row-key={rowKeysShown() ? rowKeyOf(row) : undefined}>
         <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[i]} />
       </tr>
     ));
@@ -364,8 +390,8 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
               <th>{codeColumn().head}</th>
               <th>货品条码</th>
               <th>零售价</th>
-              <th>重量(kg)</th>
-              {flag('sku_dims_head', '') === '1' ? (
+              {colShown('weight') && <th>重量(kg)</th>}
+              {!colShown('dims') ? null : flag('sku_dims_head', '') === '1' ? (
                 <th colSpan={3} data-v-c8a461bf="">
                   包装尺寸(cm)
                   <input type="text" data-v-c8a461bf="" className="g-form-component ant-input" placeholder="长" />
@@ -373,10 +399,12 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
               ) : (
                 <th colSpan={3}>包装尺寸(cm)<div className="sub-head">长 / 宽 / 高</div></th>
               )}
-              <th>
-                库存
-                <BatchStockInput onStockAll={onStockAll} />
-              </th>
+              {colShown('stock') && (
+                <th>
+                  库存
+                  <BatchStockInput onStockAll={onStockAll} />
+                </th>
+              )}
               {glo() ? (
                 <GloHead label="货值" field="cargo_value" title="批量改货值" onColumnAll={onColumnAll}
                   required={flag('glo_head', '') === 'required'} />
