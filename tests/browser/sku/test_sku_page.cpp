@@ -546,6 +546,23 @@ TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
     EXPECT_EQ(script(codes), before);
 }
 
+// The per-row code write on a table that draws every row without row keys: the input written
+// is read back; a read-back that cannot run (the page replaced the input as it lost focus) does
+// not undo a write the page took.
+TEST_F(SkuPageTest, PerRowCodeWriteCountsAFailedReadBackAsWritten) {
+    open_edit("self", "sku_rows=3&sku_row_keys=none&sku_codes=A1,A2,A3");
+    auto e = make_engine("self");
+    auto& m = dynamic_cast<sku::SkuModule&>(e->sku());
+    const std::string codes = "return window.__skuRows.map(function (r) { return r.code; });";
+    ASSERT_TRUE(m._fill_sku_code_row_via_gform(0, "QZ-ONE"));
+    EXPECT_EQ(script(codes), Json({"QZ-ONE", "A2", "A3"}));
+
+    script("document.addEventListener('blur', function (ev) { var el = ev.target;"
+           " if (el.name === 'variationSku' && el.isConnected) el.replaceWith(el.cloneNode(true)); }, true);");
+    EXPECT_TRUE(m._fill_sku_code_row_via_gform(1, "QZ-TWO"));
+    EXPECT_EQ(script(codes), Json({"QZ-ONE", "QZ-TWO", "A3"}));
+}
+
 TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {
     quorrel::test::TempDir reg;
     open_edit("self", "sku_rows=2&sku_codes=QZ-1,QZ-2");
