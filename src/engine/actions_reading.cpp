@@ -407,7 +407,10 @@ StepResult collect_prices(AutomationEngine& e, const StepCall& c, const std::str
     }
     if (hosted) {
         const Json probe = sku._hosted_sku_price_probe_js();
-        if (probe.is_object() && probe.contains("prices") && probe["prices"].is_array() && !probe["prices"].empty()) {
+        // The probe reads the price inputs the page holds: on a list that draws only part of its
+        // rows that is fewer rows than the column read above, which then stays.
+        if (probe.is_object() && probe.contains("prices") && probe["prices"].is_array() && !probe["prices"].empty() &&
+            (!values || probe["prices"].size() >= values->size())) {
             std::vector<std::string> v;
             for (const Json& p : probe["prices"]) v.push_back(value::text(p));
             values = v;

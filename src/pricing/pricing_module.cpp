@@ -524,17 +524,26 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     log("💾 已缓存算出的零售价 " + std::to_string(prices.size()) + " 个: " + num_list_text(prices));
     const std::vector<std::string> texts = price_texts(prices);
 
-    if (const auto written = sku._fill_virtual_render_column("零售价", texts)) {
-        if (*written > 0) {
-            e_.product_data[std::string(pk::kFilledRetailPrices)] = to_json_list(prices);
-            return true;
+    // A list that draws only part of its rows takes its 零售价 column here; on the sea-hosted page
+    // its goods-value and logistics-fee columns follow, over every row as well.
+    const auto written = sku._fill_virtual_render_column("零售价", texts);
+    if (written) {
+        if (*written <= 0) {
+            log("❌ 虚拟列表零售价未写入", LogLevel::Error);
+            return false;
         }
-        log("❌ 虚拟列表零售价未写入", LogLevel::Error);
-        return false;
+        e_.product_data[std::string(pk::kFilledRetailPrices)] = to_json_list(prices);
+        if (e_.mode_key != "haituo") return true;
     }
 
     if (e_.mode_key == "haituo") {
         if (_try_fill_haituo_goods_and_logistics_prices(prices, wait)) return true;
+        if (written) {
+            // Without goods-value inputs the list is an older sea-hosted table: its 零售价 column
+            // was all there was to write. With them, the fill above has logged what it missed.
+            constexpr const char* kGoodsInputs = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
+            return e_.find_elements_safe(kGoodsInputs, 0).empty();
+        }
         log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
     }
 

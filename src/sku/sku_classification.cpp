@@ -277,7 +277,8 @@ const sibling = (el, dir) => {
 };
 const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
 let total = 0, ok = 0, fail = 0;
-for (const inp of document.querySelectorAll('input[name="variationGoodsCode"]')) {
+// arguments[3]: one row's cell to fill instead of every row of the page.
+for (const inp of (arguments[3] || document).querySelectorAll('input[name="variationGoodsCode"]')) {
   total++;
   let good = pick(sibling(inp, -1), typePicks);
   good = pick(sibling(inp, 1), unitPicks) && good;
@@ -740,6 +741,23 @@ bool SkuModule::_run_choice_sku_classification_batch(const Json&, double wait) {
 
 // ---------------------------------------------------------------- all rows
 
+namespace {
+
+// The quantity input of a classification cell.
+const SkuModule::ColumnSelectors kQuantityCell{"input[name=\"variationGoodsCode\"]"};
+
+// Row i's classification cell of a list that draws only the rows in view, the row brought on
+// screen by its key; nothing when it did not show or has no such cell.
+std::optional<Element> walked_class_cell(SkuModule& m, webdriver::Session& d, int i) {
+    const auto c = m.read_list_cell(i, kQuantityCell);
+    if (!c || c->missing) return std::nullopt;
+    auto r = d.execute(scripts::with_table_kit(scripts::kSkuRowCellElementJs), {c->key, Json(kQuantityCell)});
+    if (!r || !r->element()) return std::nullopt;
+    return *r->element();
+}
+
+}  // namespace
+
 bool SkuModule::write_sku_classification_row_by_row() {
     auto d = e_.driver();
     if (!d) return false;
@@ -754,7 +772,6 @@ bool SkuModule::write_sku_classification_row_by_row() {
     _scroll_sku_table_into_view();
     // A table that draws only the rows in view: each row is brought on screen by its key and its
     // own cell taken; otherwise every row's cell is on the page, in row order.
-    const ColumnSelectors quantity{"input[name=\"variationGoodsCode\"]"};
     const bool walked = list_shows_part();
     int rows = 0;
     if (walked) {
@@ -778,11 +795,7 @@ bool SkuModule::write_sku_classification_row_by_row() {
             if (cells.empty()) return std::nullopt;
             return cells.front();
         }
-        const auto c = read_list_cell(i, quantity);
-        if (!c || c->missing) return std::nullopt;
-        auto r = d->execute(scripts::with_table_kit(scripts::kSkuRowCellElementJs), {c->key, Json(quantity)});
-        if (!r || !r->element()) return std::nullopt;
-        return *r->element();
+        return walked_class_cell(*this, *d, i);
     };
 
     const std::string pick_fn = kPickNativeFn;
@@ -842,14 +855,36 @@ bool SkuModule::_js_batch_fill_sku_classification_all_rows() {
     for (const std::string& p : {v.unit_id, v.unit_label, v.unit_short})
         if (!p.empty() && std::find(unit_picks.begin(), unit_picks.end(), Json(p)) == unit_picks.end())
             unit_picks.push_back(p);
-    auto r = d->execute(kAllRowsJs, {type_picks, unit_picks, v.write_count ? v.count : std::string()});
-    if (!r) {
-        e_.log("  ⚠️ SKU分类 JS 批量异常: " + r.error().describe(), LogLevel::Warning);
-        return false;
+    const std::string qty = v.write_count ? v.count : std::string();
+    int total = 0, ok_n = 0, fail_n = 0;
+    if (list_shows_part()) {
+        // The script reaches only the rows in the page: each row of the list is brought on screen
+        // by its key and its own cell filled; a row that does not show fails.
+        total = static_cast<int>(sku_list_keys().size());
+        if (total == 0) {
+            if (list_unkeyed_) log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, true});
+            return false;
+        }
+        for (int i = 0; i < total; ++i) {
+            e_._abort_if_stopped();
+            bool good = false;
+            if (const auto cell = walked_class_cell(*this, *d, i)) {
+                auto r = d->execute(kAllRowsJs, {type_picks, unit_picks, qty, *cell});
+                const Json rec = r ? r->json() : Json();
+                good = rec.is_object() && rec.value("total", 0) > 0 && rec.value("fail", 0) == 0;
+            }
+            ++(good ? ok_n : fail_n);
+        }
+    } else {
+        auto r = d->execute(kAllRowsJs, {type_picks, unit_picks, qty});
+        if (!r) {
+            e_.log("  ⚠️ SKU分类 JS 批量异常: " + r.error().describe(), LogLevel::Warning);
+            return false;
+        }
+        const Json rec = r->json();
+        if (!rec.is_object()) return false;
+        total = rec.value("total", 0), ok_n = rec.value("ok", 0), fail_n = rec.value("fail", 0);
     }
-    const Json rec = r->json();
-    if (!rec.is_object()) return false;
-    const int total = rec.value("total", 0), ok_n = rec.value("ok", 0), fail_n = rec.value("fail", 0);
     if (total == 0) return false;
     e_.log("  ⚡ SKU分类 JS 批量：共 " + std::to_string(total) + " 行，成功 " + std::to_string(ok_n) + "，失败 " +
                std::to_string(fail_n) + " （" + v.type_label + v.summary_tail() + "）",

@@ -156,8 +156,10 @@ SkuModule::SkuListCount SkuModule::sku_list_count() {
 std::vector<std::string> SkuModule::sku_list_keys() {
     list_keys_.clear();
     list_unkeyed_ = false;
+    list_walk_cut_ = false;
     Json keys = Json::array();
-    for (int step = 0; step < SKU_LIST_WALK_STEPS; ++step) {
+    bool ended = false;
+    for (int step = 0; step < SKU_LIST_WALK_STEPS && !ended; ++step) {
         e_._abort_if_stopped();
         const auto r = page_script(scripts::with_table_kit(scripts::kSkuListWalkJs), {keys});
         if (!r || !r->is_object()) break;
@@ -167,10 +169,17 @@ std::vector<std::string> SkuModule::sku_list_keys() {
             list_unkeyed_ = true;
             break;
         }
-        if (r->contains("done") && engine::value::truthy(r->at("done"))) break;
-        pause(0.06);
+        ended = r->contains("done") && engine::value::truthy(r->at("done"));
+        if (!ended) pause(0.06);
     }
     for (const Json& k : keys) list_keys_.push_back(engine::value::text(k));
+    if (!ended && !list_unkeyed_ && !list_keys_.empty()) {
+        // The walk stopped before the end of the list: the keys cover only its first rows.
+        list_walk_cut_ = true;
+        e_.log("⚠️ SKU 表逐行滚动 " + std::to_string(SKU_LIST_WALK_STEPS) + " 步后仍未到底：只认出 " +
+                   std::to_string(list_keys_.size()) + " 行（表约 " + std::to_string(sku_list_count().rows) + " 行）",
+               LogLevel::Warning);
+    }
     return list_keys_;
 }
 
@@ -220,8 +229,9 @@ bool SkuModule::_fill_sku_code_row_via_gform(int row_index, const std::string& v
     if (row_index < 0 || static_cast<size_t>(row_index) >= visible.size()) return false;
     const auto& input = visible[static_cast<size_t>(row_index)];
     if (!e_.dom_probes()._input_gform_value(input, want, 0.06)) return false;
+    // A read-back that could not run does not undo the write the g-form write confirmed.
     const auto back = page_script("return String(arguments[0].value == null ? '' : arguments[0].value).trim();", {input});
-    return back && text::trim(engine::value::text(*back)) == want;
+    return !back || text::trim(engine::value::text(*back)) == want;
 }
 
 std::string SkuModule::_resolve_sku_code_fill_xpath() {
@@ -296,6 +306,7 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_colum
     e_.product_data.erase(kVirtualPhKey);
     code_column_windowed_ = false;
     list_unkeyed_ = false;
+    list_walk_cut_ = false;
     if (const auto ph = _virtual_sku_code_placeholder()) {
         if (auto vals = _read_virtual_render_column(*ph); vals && !vals->empty()) {
             e_.product_data[kVirtualPhKey] = *ph;
@@ -309,6 +320,12 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_colum
         if (list_unkeyed_) {
             // Its mounted rows are only the first screen: the column cannot be told whole.
             e_.log("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error);
+            return {{}, ""};
+        }
+        if (list_walk_cut_) {
+            e_.log("❌ SKU 表只认出前 " + std::to_string(keys.size()) + " 行（表约 " + std::to_string(sku_list_count().rows) +
+                       " 行），无法逐行滚动读写整列 SKU 编码",
+                   LogLevel::Error);
             return {{}, ""};
         }
         const int rows = static_cast<int>(keys.size());
@@ -400,7 +417,7 @@ std::optional<std::pair<std::vector<std::string>, std::string>> SkuModule::read_
     }
     auto column = _read_sku_code_column_values();
     if (column.first.empty()) {
-        if (!list_unkeyed_) e_.log("❌ 未找到 SKU 表「商品编码/SKU编码」输入框", LogLevel::Error);
+        if (!list_unkeyed_ && !list_walk_cut_) e_.log("❌ 未找到 SKU 表「商品编码/SKU编码」输入框", LogLevel::Error);
         return std::nullopt;
     }
     return column;
@@ -631,7 +648,15 @@ bool SkuModule::_run_haituo_sku_code_length_optimize(int max_len, double wait_ti
     e_.log("  · 【" + label + "】SKU 表虚拟滚动预加载: " + load, LogLevel::Info);
     pause(std::clamp(wait_time, 0.2, 1.0));
 
+    list_walk_cut_ = false;
     auto [codes_now, locator] = _read_sku_table_codes_scrolled();
+    if (list_walk_cut_) {
+        // Rows past those the walk learnt were neither read nor could be written.
+        e_.log("❌ 【" + label + "】SKU 表只认出前 " + std::to_string(list_keys_.size()) + " 行（表约 " +
+                   std::to_string(sku_list_count().rows) + " 行），无法逐行读写整列 SKU 编码",
+               LogLevel::Error);
+        return false;
+    }
     if (codes_now.empty()) {
         e_.log("⚠️ 【" + label + "】未读取到 SKU 编码列，跳过优化", LogLevel::Warning);
         return true;

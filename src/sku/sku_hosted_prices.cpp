@@ -38,10 +38,10 @@ var r = m.getBoundingClientRect();
 return r.width === 0 || r.height === 0;
 )JS";
 
-// The value of the first SKU row input with the name (null without one).
+// The value of the first node of the XPath (null without one): a column's first cell, found
+// where the column's fills find it.
 constexpr const char* kFirstCellValueJs = R"JS(
-var el = document.querySelector('#skuEditTable tbody input[name="' + arguments[0] + '"], ' +
-                                '#skuEditTable .ant-table-row input[name="' + arguments[0] + '"]');
+var el = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 return el ? String(el.value == null ? '' : el.value) : null;
 )JS";
 
@@ -377,7 +377,7 @@ bool SkuModule::_fill_haituo_batch_edit_price_modal(const std::string& title, do
         return false;
     }
     // The dialog took the value once it has closed and the column shows it: one cell is read back.
-    const std::string cell = title.find("物流费") != std::string::npos ? "gloLogisticValue" : "gloGoodsValue";
+    const std::string cell = title.find("物流费") != std::string::npos ? kLogisticsXpath : kGoodsXpath;
     const double want = engine::value::to_number(Json(price_str)).value_or(price);
     const double until = e_.clock().now() + std::max(3.0, wait);
     bool closed = false;

@@ -489,6 +489,8 @@ private:
     bool code_column_windowed_ = false;
     std::vector<std::string> list_keys_;
     bool list_unkeyed_ = false;
+    // The last walk stopped after SKU_LIST_WALK_STEPS steps before the end of the list.
+    bool list_walk_cut_ = false;
     codes::DailyRegistry registry_;
     codes::DigitSource digits_;
 

@@ -51,6 +51,15 @@ std::string step_text(const Json& step, const char* key) {
 
 double step_wait(const Json& step, double fallback) { return engine::step_seconds(step, "wait_time", fallback); }
 
+// The name input of a row of the SKU list: by the step's locators, else by the table's name column.
+SkuModule::ColumnSelectors name_cells(const Json& step, const std::vector<std::string>& column_xpaths) {
+    SkuModule::ColumnSelectors cells;
+    for (const char* key : {"locator", "fallback_locator"})
+        if (const std::string xp = step_text(step, key); !xp.empty()) cells.push_back(xp);
+    cells.insert(cells.end(), column_xpaths.begin(), column_xpaths.end());
+    return cells;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- English name rules
@@ -141,12 +150,8 @@ bool SkuModule::fill_sku_custom_names(const Json& step) {
         }
         // A table that draws only the rows in view: every row of the list by the row walk, the
         // row's name input found by the step's locators, else by the table's name column.
-        ColumnSelectors cells;
-        for (const char* key : {"locator", "fallback_locator"})
-            if (const std::string xp = step_text(step, key); !xp.empty()) cells.push_back(xp);
-        for (const auto& xp : _sku_custom_name_column_xpaths()) cells.push_back(xp);
         const auto walked = fill_list_column(
-            cells,
+            name_cells(step, _sku_custom_name_column_xpaths()),
             [&](int row, const std::string&) -> std::optional<std::string> {
                 const std::string v = static_cast<size_t>(row) < names.size() ? names[static_cast<size_t>(row)] : remaining;
                 if (text::trim(v).empty()) return std::nullopt;
@@ -209,22 +214,40 @@ StepResult SkuModule::edit_sku_names_with_ai(Json& step) {
             e_.log("❌ 未找到 SKU 自定义名称输入框", LogLevel::Error);
             return StepResult::failed;
         }
+        // A table that draws only the rows in view: every row's name by the row walk, and the
+        // names written back the same way; a row it cannot reach fails the step before the model
+        // is asked.
+        const ColumnSelectors cells = name_cells(step, _sku_custom_name_column_xpaths());
+        auto walked = read_list_column(cells);
+        if (walked && walked->no_column) walked.reset();
         std::vector<std::string> page;
-        auto read = page_script(
-            "return arguments[0].map(function (el) {"
-            "  var v = el.getAttribute('value') || el.defaultValue || '';"
-            "  if (!String(v).trim()) v = el.value || '';"
-            "  return String(v).trim(); });",
-            {inputs});
-        if (read && read->is_array())
-            for (const auto& v : *read) page.push_back(text::trim(engine::value::text(v)));
-        page.resize(inputs.size());
+        if (walked) {
+            if (!walked->complete() || walked->values.empty()) {
+                ListColumnFill gap;
+                gap.total = static_cast<int>(walked->values.size());
+                gap.unreached = static_cast<int>(std::count(walked->values.begin(), walked->values.end(), std::nullopt));
+                gap.unkeyed = list_unkeyed_;
+                log_list_column_gap("AI SKU名称", gap);
+                return StepResult::failed;
+            }
+            for (const auto& v : walked->values) page.push_back(text::trim(*v));
+        } else {
+            auto read = page_script(
+                "return arguments[0].map(function (el) {"
+                "  var v = el.getAttribute('value') || el.defaultValue || '';"
+                "  if (!String(v).trim()) v = el.value || '';"
+                "  return String(v).trim(); });",
+                {inputs});
+            if (read && read->is_array())
+                for (const auto& v : *read) page.push_back(text::trim(engine::value::text(v)));
+            page.resize(inputs.size());
+        }
         std::vector<std::string> sources;
         for (const auto& t : page)
             if (!t.empty()) sources.push_back(t);
         if (sources.empty())
             return skip("页面上「自定义名称」输入框均为空，请先填写或从其它步骤生成后再执行本步骤");
-        e_.log("📋 从页面读取 " + std::to_string(inputs.size()) + " 个输入框，其中 " + std::to_string(sources.size()) +
+        e_.log("📋 从页面读取 " + std::to_string(page.size()) + " 个输入框，其中 " + std::to_string(sources.size()) +
                " 个有文案，将调用 DeepSeek 改写…");
         const auto english = api->translate_sku_custom_names_to_english(sources, SKU_EN_NAME_MAX_LEN);
         if (!english || english->size() != sources.size()) {
@@ -240,10 +263,22 @@ StepResult SkuModule::edit_sku_names_with_ai(Json& step) {
         std::vector<std::string> finals = page;
         for (size_t i = 0, k = 0; i < finals.size(); ++i)
             if (!finals[i].empty()) finals[i] = unique[k++];
-        std::string xpath = step_text(step, "locator");
-        const std::string fallback = step_text(step, "fallback_locator");
-        if (!fallback.empty()) xpath += " | " + fallback;
-        const int written = _fill_sku_table_column_batch_js(xpath, finals, "AI SKU名称", 0, inputs, false);
+        int written = 0;
+        if (walked) {
+            const auto r = fill_list_column(cells, [&](int row, const std::string&) -> std::optional<std::string> {
+                return static_cast<size_t>(row) < finals.size() ? std::optional<std::string>(finals[row]) : std::nullopt;
+            });
+            if (!r || !r->complete()) {
+                if (r) log_list_column_gap("AI SKU名称", *r);
+                return StepResult::failed;
+            }
+            written = r->written;
+        } else {
+            std::string xpath = step_text(step, "locator");
+            const std::string fallback = step_text(step, "fallback_locator");
+            if (!fallback.empty()) xpath += " | " + fallback;
+            written = _fill_sku_table_column_batch_js(xpath, finals, "AI SKU名称", 0, inputs, false);
+        }
         for (size_t i = 0; i < page.size(); ++i) {
             if (page[i].empty()) continue;
             std::string shown = text::char_prefix(page[i], 30);

@@ -331,6 +331,12 @@ std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const Colum
         ++out.filled;
         if (text::trim(*v) == cell->value || write_list_cell(cell->key, column, *v)) ++out.written;
     }
+    // A walk stopped at its bound learnt only the first rows: the others were not reached.
+    if (list_walk_cut_) {
+        const int rows = std::max(out.total, sku_list_count().rows);
+        out.unreached += rows - out.total;
+        out.total = rows;
+    }
     // Every row drawn without the input: the table has no such column.
     out.no_column = out.missing == out.total;
     return out;

@@ -51,6 +51,18 @@ protected:
         auto r = suite_.browser->driver()->execute("return window.__priceForm;");
         return r ? r->json() : Json();
     }
+    // The sea-hosted edit page of a draft with the SKU table's flags, once the table shows.
+    void open_haituo_edit(const std::string& flags) {
+        ASSERT_TRUE(suite_.open_until("/web/smtlocalProduct/edit?id=H1007&flow=direct&" + flags,
+                                      "document.querySelector('.smtSkuEditTable')"))
+            << "the SKU table did not render";
+    }
+    // One field of every SKU row as the edit page's state holds it (rows out of view too).
+    Json sku_rows(const std::string& field) {
+        auto r = suite_.browser->driver()->execute(
+            "var f = arguments[0]; return (window.__skuRows || []).map(function (r) { return r[f]; });", {field});
+        return r ? r->json() : Json();
+    }
     StepResult run(const std::string& action, const std::string& locator, const std::string& fallback) {
         Json step{{"name", action}, {"action", action}, {"locator", locator}, {"fallback_locator", fallback},
                   {"wait_time", 1}};
@@ -116,4 +128,46 @@ TEST_F(PriceFillTest, SeaHostedTableTakesGoodsValuesAndTheLogisticsFee) {
     EXPECT_EQ(page["cargo"], Json::array({"84.71", "84.71"}));
     EXPECT_EQ(page["fees"], Json::array({"6.5", "6.5"}));
     EXPECT_EQ(page["retail"], Json::array({"1", "1"}));
+}
+
+// The sea-hosted price step on every shape of a 24-row SKU list: a windowed list (only the rows
+// near the view mounted), antd's virtual table, render-container rows, and the table that draws
+// every row. The page's own rows hold every row's goods value and the logistics fee; the lists
+// whose 零售价 column the step writes first hold the prices there too.
+TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape) {
+    const char* kPrice = "//div[contains(@class,'smtSkuEditTable')]//input[@name='price']";
+    // Without adjustments the prices are the collected ones, and the goods values too.
+    Json collected = Json::array(), prices = Json::array();
+    for (int i = 0; i < 24; ++i) {
+        collected.push_back(10 + i);
+        prices.push_back(std::to_string(10 + i) + ".0");
+    }
+    const Json fees(std::vector<std::string>(24, "6.5"));
+    struct Case {
+        const char* flags;
+        bool retail_column;
+    } cases[] = {{"hosted_sku_list=windowed", true},
+                 {"sku_table=antd_virtual", true},
+                 {"sku_table=render", true},
+                 {"sku_table=", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}});
+        engine_->mode_key = "haituo";
+        open_haituo_edit(std::string("sku_rows=24&") + c.flags);
+        engine_->product_data["获取价格"] = collected;
+        ASSERT_EQ(run("批量计算并填入价格", kPrice, ""), StepResult::ok) << engine_->get_run_log_text();
+        EXPECT_EQ(sku_rows("cargo_value"), prices);
+        EXPECT_EQ(sku_rows("logistics"), fees);
+        if (c.retail_column) EXPECT_EQ(sku_rows("price"), prices);
+    }
+
+    // A windowed list with goods values but no logistics column: the step fails, the goods
+    // values it could write notwithstanding.
+    make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}});
+    engine_->mode_key = "haituo";
+    open_haituo_edit("sku_rows=24&hosted_sku_list=windowed&glo_logistics=none");
+    engine_->product_data["获取价格"] = collected;
+    EXPECT_EQ(run("批量计算并填入价格", kPrice, ""), StepResult::failed);
+    EXPECT_TRUE(logs_.contains("❌ 海托填价失败")) << engine_->get_run_log_text();
 }

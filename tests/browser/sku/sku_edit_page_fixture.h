@@ -61,7 +61,7 @@ protected:
             erp_->url(base + "/edit?id=" + id + "&flow=direct&rerender_ms=250" + (flags.empty() ? "" : "&" + flags));
         ASSERT_TRUE(s().navigate(url));
         ASSERT_TRUE(wait_for(
-            [&] { return script("return !!document.querySelector('#skuEditTable, .sku-single-form');") == true; }))
+            [&] { return script("return !!document.querySelector('#skuEditTable, .smtSkuEditTable, .sku-single-form');") == true; }))
             << url;
     }
     Json script(const std::string& js, const std::vector<webdriver::Arg>& args = {}) {

@@ -38,6 +38,17 @@ protected:
                                       "document.querySelectorAll('#price-area input').length > 0"))
             << "the price area did not render";
     }
+    // The hosted mode's edit page of a draft with the SKU table's flags, once the table shows.
+    void open_hosted_edit(const std::string& mode, const std::string& flags) {
+        const std::string page = mode == "full" ? "/web/smtChoice/edit?id=F1007" : "/web/smtlocalProduct/edit?id=H1007";
+        ASSERT_TRUE(suite_.open_until(page + "&flow=direct&" + flags, "document.querySelector('.smtSkuEditTable')"))
+            << "the SKU table did not render";
+    }
+    // Every SKU row's price as the edit page's state holds it (rows out of view too), as numbers.
+    Json page_prices() {
+        auto r = suite_.browser->driver()->execute("return (window.__skuRows || []).map(function (r) { return Number(r.price); });");
+        return r ? r->json() : Json();
+    }
     // The stage files' 获取价格 step: the SKU table's price inputs as its locator.
     StepResult collect(const std::string& name = "获取价格") {
         Json step{{"name", name},
@@ -97,4 +108,31 @@ TEST(PriceCollectionRules, PlaceholderGoesUnderTheStepsKey) {
     EXPECT_EQ(e.product_data["获取价格"], Json::array({0.1}));
     EXPECT_TRUE(m._apply_no_sku_empty_price_placeholder(" 采集价格 "));
     EXPECT_EQ(e.product_data["采集价格"], Json::array({0.1}));
+}
+
+// Hosted pages: the price inputs the page holds replace the column read only when they cover as
+// many rows. On a windowed list they are the mounted rows (overscan included), fewer than the
+// list's; on a table that draws every row they are every row.
+TEST_F(PriceCollectionTest, HostedProbeTakesOverOnlyWhenItHoldsEveryRow) {
+    const auto engine_of = [&](const std::string& mode) {
+        engine_ = suite_.make_engine(Json{{"selected_mode", mode}}, {stage_dir_.path()}, {sku::plug_in_sku_module},
+                                     logs_.callback());
+    };
+    const auto probe_taken = [&] {
+        return engine_->get_run_log_text().find("⚡ 全托管/海托：JS 直读 name=price") != std::string::npos;
+    };
+    for (const std::string mode : {"full", "haituo"}) {
+        SCOPED_TRACE(mode);
+        engine_of(mode);
+        open_hosted_edit(mode, "sku_rows=24&hosted_sku_list=windowed");
+        ASSERT_EQ(collect(), StepResult::ok) << engine_->get_run_log_text();
+        ASSERT_EQ(page_prices().size(), 24u);
+        EXPECT_EQ(engine_->product_data["获取价格"], page_prices());
+        EXPECT_FALSE(probe_taken());
+    }
+    engine_of("full");
+    open_hosted_edit("full", "sku_rows=3");
+    ASSERT_EQ(collect(), StepResult::ok) << engine_->get_run_log_text();
+    EXPECT_EQ(engine_->product_data["获取价格"], page_prices());
+    EXPECT_TRUE(probe_taken());
 }

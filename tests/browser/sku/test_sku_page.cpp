@@ -42,11 +42,12 @@ Json stage_step(const fs::path& file, const std::string& name) {
 
 class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
-    // An engine of the mode with the SKU module, on the suite's browser.
-    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode) {
+    // An engine of the mode with the SKU module, on the suite's browser; `scale` real seconds per
+    // engine second.
+    std::unique_ptr<AutomationEngine> make_engine(const std::string& mode, double scale = 1.0) {
         Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
         EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(1.0);
+        o.clock = std::make_shared<ScaledClock>(scale);
         o.stage_folders = std::vector<fs::path>{kStages / mode};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(sku::plug_in_sku_module);
@@ -529,6 +530,37 @@ TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
     EXPECT_TRUE(logs_.has("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error));
     EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
     EXPECT_FALSE(e->_sku_code_gen_completed);
+
+    // A list longer than the walk goes (its steps bounded): the step fails with the rows it
+    // learnt against the list's, and writes nothing.
+    open_edit("self", "sku_table=virtual&sku_rows=3000");
+    const std::string codes = "return window.__skuRows.map(function (r) { return r.code; });";
+    const Json before = script(codes);
+    e = make_engine("self", 0.05);
+    e->config.update(kFormat);
+    e->_config_persist_path = (reg.path() / "cfg.json").string();
+    EXPECT_FALSE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
+    EXPECT_TRUE(logs_.contains("⚠️ SKU 表逐行滚动 400 步后仍未到底：只认出 ")) << e->get_run_log_text();
+    EXPECT_TRUE(logs_.contains("行（表约 3000 行），无法逐行滚动读写整列 SKU 编码"));
+    EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
+    EXPECT_EQ(script(codes), before);
+}
+
+// The per-row code write on a table that draws every row without row keys: the input written
+// is read back; a read-back that cannot run (the page replaced the input as it lost focus) does
+// not undo a write the page took.
+TEST_F(SkuPageTest, PerRowCodeWriteCountsAFailedReadBackAsWritten) {
+    open_edit("self", "sku_rows=3&sku_row_keys=none&sku_codes=A1,A2,A3");
+    auto e = make_engine("self");
+    auto& m = dynamic_cast<sku::SkuModule&>(e->sku());
+    const std::string codes = "return window.__skuRows.map(function (r) { return r.code; });";
+    ASSERT_TRUE(m._fill_sku_code_row_via_gform(0, "QZ-ONE"));
+    EXPECT_EQ(script(codes), Json({"QZ-ONE", "A2", "A3"}));
+
+    script("document.addEventListener('blur', function (ev) { var el = ev.target;"
+           " if (el.name === 'variationSku' && el.isConnected) el.replaceWith(el.cloneNode(true)); }, true);");
+    EXPECT_TRUE(m._fill_sku_code_row_via_gform(1, "QZ-TWO"));
+    EXPECT_EQ(script(codes), Json({"QZ-ONE", "QZ-TWO", "A3"}));
 }
 
 TEST_F(SkuPageTest, AllPrefixedCodesAreKeptAndRemembered) {

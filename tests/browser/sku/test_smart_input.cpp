@@ -369,6 +369,15 @@ TEST_F(SmartInputTest, HaituoBatchDialogsWriteEveryRow) {
                                                  ".ant-modal-content').length;") == 0; }));
     }
     {
+        // A hosted table named only by its wrapper: the dialogs' read-back looks where the fills do.
+        open_edit("haituo", "sku_rows=3&hosted_sku_root=smt");
+        auto e = make_engine("haituo", {{"haituo_sku_logistics_fee_cny", "4"}});
+        e->product_data["获取价格"] = Json::array({10, 20, 15});
+        ASSERT_TRUE(sku_of(*e)._run_haituo_batch_fill_goods_logistics(Json::object(), 1)) << e->get_run_log_text();
+        EXPECT_EQ(state_column("cargo_value"), Json(std::vector<std::string>(3, "20")));
+        EXPECT_EQ(state_column("logistics"), Json(std::vector<std::string>(3, "4")));
+    }
+    {
         // antd's virtual table carries the same header links.
         open_edit("haituo", "sku_table=antd_virtual&sku_rows=24");
         auto e = make_engine("haituo", {{"haituo_batch_goods_source", "custom"}, {"haituo_batch_goods_custom_cny", "31"},

@@ -40,6 +40,15 @@
 // sku_pic_cell=1 puts each row's variant picture into the table's SKU cell (div.single-image.img-item
 // > img.img-css, the ERP's add-picture placeholder for a row without one; in the hand-made and the
 // antd tables) instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
+//
+// Hosted SKU lists (modes full and haituo): hosted_sku_list=windowed draws the hosted table
+// (.smtSkuEditTable) as a windowed list of the same kind as sku_table=virtual (only the rows near
+// the view are mounted, spacer rows keep the height), which, as list libraries do, keeps
+// HOSTED_OVERSCAN rows beyond each edge of the box mounted, so the page holds more price inputs
+// than it shows and still fewer than its rows. Every row's values stay in window.__skuRows.
+// hosted_sku_root=smt: the hosted table's element carries no id skuEditTable; only its wrapper
+// .smtSkuEditTable names it.
+//
 // The SKU分类 column is SkuClassification.jsx's; sku_names=<n1,n2,...> and sku_class_counts=<c1,c2,...> give the rows'
 // starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
@@ -146,11 +155,22 @@ export function initialSingleForm(draft) {
     code: flag('sku_codes', '').split(',')[0] ?? '' };
 }
 
-// Which rows are on screen for a scroll position of the table body.
-function rowsInView(scrollTop, total) {
-  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT));
-  const last = Math.min(total - 1, Math.floor((scrollTop + VIEW_ROWS * ROW_HEIGHT - 1) / ROW_HEIGHT));
+// Which rows are on screen for a scroll position of the table body, with `overscan` more rows
+// mounted beyond each edge.
+function rowsInView(scrollTop, total, overscan = 0) {
+  const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - overscan);
+  const last = Math.min(total - 1, Math.floor((scrollTop + VIEW_ROWS * ROW_HEIGHT - 1) / ROW_HEIGHT) + overscan);
   return [first, last];
+}
+
+// Hosted SKU lists: hosted_sku_list=windowed (modes full and haituo) and its overscan rows.
+const HOSTED_OVERSCAN = 3;
+function hostedWindowed() {
+  return (boot.mode === 'full' || boot.mode === 'haituo') && flag('hosted_sku_list', '') === 'windowed';
+}
+// The id of the SKU table's element: none for a hosted table under hosted_sku_root=smt.
+function tableId(hosted) {
+  return hosted && flag('hosted_sku_root', '') === 'smt' ? undefined : 'skuEditTable';
 }
 
 function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLength }) {
@@ -318,10 +338,10 @@ function RowCells({ row, index, hosted, onCell, onApplyAll, picture }) {
 function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClassAll }) {
   const onApplyAll = (i) => onClassAll({ class_type: rows[i].class_type, class_count: rows[i].class_count, class_unit: rows[i].class_unit });
   const hosted = boot.mode === 'full' || boot.mode === 'haituo';
-  const kind = flag('sku_table', '');
+  const kind = hostedWindowed() ? 'virtual' : flag('sku_table', '');
   const [scrollTop, setScrollTop] = useState(0);
   const bodyRef = useRef(null);
-  const [first, last] = rowsInView(scrollTop, rows.length);
+  const [first, last] = rowsInView(scrollTop, rows.length, hostedWindowed() ? HOSTED_OVERSCAN : 0);
 
   let body;
   if (kind === 'render') {
@@ -355,7 +375,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
   }
 
   const table = (
-    <div id="skuEditTable" className="sku-edit-table">
+    <div id={tableId(hosted)} className="sku-edit-table">
       <div
         className="ant-table-body"
         ref={bodyRef}
@@ -474,7 +494,7 @@ function AntdSkuTable({ rows, pictures, onCell, virtual, onStockAll, onColumnAll
     });
   }
   const table = (
-    <div id="skuEditTable" className="sku-edit-table">
+    <div id={tableId(hosted)} className="sku-edit-table">
       <Table
         rowKey="key"
         columns={columns}
@@ -582,7 +602,7 @@ export default function SkuSection() {
       </>
     );
   }
-  else if (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual') {
+  else if (!hostedWindowed() && (flag('sku_table', '') === 'antd' || flag('sku_table', '') === 'antd_virtual')) {
     area = <AntdSkuTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell}
       virtual={flag('sku_table', '') === 'antd_virtual'} onStockAll={onStockAll} onColumnAll={onColumnAll} />;
   }
