@@ -383,7 +383,7 @@ return {selector: sel, ac: ac};
     if (auto_complete) {
         const std::string cur = _read_ant_select_combobox_value(root);
         for (const auto& t : terms)
-            if (option_text::_option_fits_term(cur, t)) return true;
+            if (option_text::_option_fits_term(cur, t, wanted.empty() ? t : wanted)) return true;
         if (terms.empty() && !cur.empty() && o.pick_first_if_no_match) return true;
         std::optional<std::string> kw;
         if (!terms.empty() && !text::trim(target_en).empty()) kw = text::trim(target_en);
@@ -462,7 +462,8 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
             int fit = 0;
             for (const auto& term : terms)
                 if (!term.empty())
-                    fit = std::max(fit, option_text::_is_exact_match_term(term) ? option_text::_exact_term_fit(t, term)
+                    fit = std::max(fit, option_text::_is_exact_match_term(term)
+                                            ? option_text::_exact_term_fit(t, term, wanted.empty() ? term : wanted)
                                                                                 : (text::contains(l, term) ? 2 : 0));
             if (fit > 0 && ships_from(t)) ships_from_hit = true;
             if (fit > chosen_fit && !ships_from(t)) {
