@@ -223,12 +223,28 @@ std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const 
     return attempt(true, 0.32);
 }
 
+std::pair<std::string, bool> AttrSelectRows::_answer_high_concern_row(const Element& row, const std::string& keyword,
+                                                                      bool fast) {
+    if (row.empty()) return {"", false};
+    high_concern_._fill_high_concern_chemical_attr_row(row, keyword, fast);
+    const std::string v = high_concern_._high_concern_row_already_filled(row);
+    if (high_concern_._high_concern_answer_stands(row, v)) return {v, false};
+    // A wrapped select whose red message stands after the pick is committed as any wrapped
+    // select, for the same answer.
+    if (rows_._row_uses_d_selector(row)) {
+        const std::string kw = text::trim(keyword);
+        const std::string r = _fill_d_selector_attr_row(row, {}, kw.empty() ? HIGH_CONCERN_DEFAULT : kw);
+        if (real_result(r) && high_concern_._high_concern_answer_stands(row, r)) return {r, true};
+    }
+    return {"", false};
+}
+
 bool AttrSelectRows::_required_empty_select_still_empty(AttrSnapshotRow& snap) {
     auto zero = rows_.zero_wait_unless_open();
     auto& widgets = engine_.page_widgets();
     if (AutomationEngine::_is_high_concern_chemical_label(snap.label) && !snap.row.empty()) {
         const std::string v = high_concern_._high_concern_row_already_filled(snap.row);
-        if (!v.empty()) {
+        if (high_concern_._high_concern_answer_stands(snap.row, v)) {
             snap.chosen = v;
             return false;
         }
@@ -303,25 +319,14 @@ std::string AttrSelectRows::_fill_required_empty_select_row(AttrSnapshotRow& sna
     if (pick_kw && !text::trim(*pick_kw).empty()) kw = text::trim(*pick_kw);
 
     if (AutomationEngine::_is_high_concern_chemical_label(snap.label)) {
-        high_concern_._fill_high_concern_chemical_attr_row(snap.row, kw.value_or(""), true);
-        const std::string v = high_concern_._high_concern_row_already_filled(snap.row);
-        if (high_concern_._high_concern_answer_stands(snap.row, v)) {
-            snap.chosen = v;
-            if (do_learn) learn(snap.label, v, kw.has_value());
-            return v;
+        const auto [v, committed] = _answer_high_concern_row(snap.row, kw.value_or(""), true);
+        if (v.empty()) {
+            snap.chosen.reset();
+            return "";
         }
-        // A wrapped select whose red message stands after the pick is committed as any wrapped
-        // select, for the same answer.
-        if (rows_._row_uses_d_selector(snap.row)) {
-            const std::string r = _fill_d_selector_attr_row(snap.row, {}, kw.value_or(HIGH_CONCERN_DEFAULT));
-            if (real_result(r) && high_concern_._high_concern_answer_stands(snap.row, r)) {
-                snap.chosen = r;
-                if (do_learn) learn(snap.label, r, true);
-                return r;
-            }
-        }
-        snap.chosen.reset();
-        return "";
+        snap.chosen = v;
+        if (do_learn) learn(snap.label, v, kw.has_value() || committed);
+        return v;
     }
     const bool multiple = snap.is_multiple || high_concern_._attr_row_has_multi_ant_select(snap.row);
     if (!multiple) {

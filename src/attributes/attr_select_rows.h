@@ -30,6 +30,13 @@ public:
     bool _fill_ant_select_in_row_by_keyword(const Element& row, const std::string& keyword, bool fast = false);
     std::string _fill_d_selector_attr_row(const Element& row, const Element& placeholder = {},
                                           const std::string& keyword = "");
+    // The high-concern chemicals row answered with `keyword` (empty: the row's none answer) as
+    // far as the page takes it: the answer the row shows once it stands (a tag on a multiple
+    // select, the row's red message gone); a wrapped select whose message stays is committed
+    // once more for the same answer. First: that answer, "" when the page took none; second:
+    // whether the wrapped commit gave it (a pick for a keyword, which teaches nothing).
+    std::pair<std::string, bool> _answer_high_concern_row(const Element& row, const std::string& keyword,
+                                                          bool fast = true);
     bool _required_empty_select_still_empty(AttrSnapshotRow& snap);
     std::string _fill_required_empty_select_row(AttrSnapshotRow& snap, const std::optional<std::string>& pick_kw = std::nullopt,
                                                 bool learn = true);

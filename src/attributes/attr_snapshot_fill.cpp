@@ -279,8 +279,7 @@ int AttrSnapshotFill::rule_pass(AttrSnapshot& snapshot, const Json& records) {
                 continue;
             }
             if (AutomationEngine::_is_high_concern_chemical_label(label)) {
-                high_concern_._fill_high_concern_chemical_attr_row(snap->row, pick, true);
-                const std::string v = high_concern_._read_high_concern_chosen_from_row(snap->row);
+                const std::string v = selects_._answer_high_concern_row(snap->row, pick, true).first;
                 if (!v.empty()) {
                     ++count;
                     snap->chosen = v;
@@ -629,8 +628,7 @@ int AttrSnapshotFill::_verify_required_empty_product_attrs(const std::string& ar
         snap.is_multiple = multiple;
         std::string result;
         if (AutomationEngine::_is_high_concern_chemical_label(label)) {
-            high_concern_._fill_high_concern_chemical_attr_row(row, kw.value_or(""), true);
-            result = high_concern_._read_high_concern_chosen_from_row(row);
+            result = selects_._answer_high_concern_row(row, kw.value_or(""), true).first;
             if (!result.empty()) snap.chosen = result;
         } else {
             if (auto singles = row.find_all(By::css("div.ant-select:not(.ant-select-multiple)")))

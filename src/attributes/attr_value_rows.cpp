@@ -30,6 +30,14 @@ std::string input_value(const Element& input) {
     return v && v->is_string() ? text::trim(v->get<std::string>()) : "";
 }
 
+// The line for a value the row's input did not take (it reads back something else).
+void log_value_not_taken(AutomationEngine& engine, const std::string& label, const std::string& value,
+                         const Element& input) {
+    engine.log("⚠️ 属性值未写入「" + text::char_prefix(label, 30) + "」: " + value + "（输入框显示「" +
+                   text::char_prefix(input_value(input), 30) + "」）",
+               LogLevel::Warning);
+}
+
 }  // namespace
 
 bool AttrValueRows::_empty_attr_rules_need_numeric_unit_pass(const Json& step) {
@@ -216,6 +224,8 @@ bool AttrValueRows::fill_one_row(const Element& row, const Json& records, bool, 
         } else if (rows_._write_attr_row_input_value(input, value)) {
             filled = true;
             engine_.log("✅ 已填属性数值「" + text::char_prefix(label, 30) + "」: " + value, LogLevel::Success);
+        } else {
+            log_value_not_taken(engine_, label, value, input);
         }
     }
 
@@ -286,7 +296,33 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
     std::string rule_unit = rec_text(rule, "unit");
     std::string value = rule_value.empty() ? "1" : rule_value;
     auto& probes = engine_.dom_probes();
-    if (!probes._input_gform_value(input, value, 0.06) && !rows_._write_attr_row_input_value(input, value)) return false;
+    // The value counts once the input shows it (the page renders a moment after the write).
+    const auto shows_value = [&] {
+        auto& clock = engine_.clock();
+        const double until = clock.now() + 0.3;
+        while (true) {
+            auto v = input.property("value");
+            if (v && v->is_string() && DomProbes::_input_value_matches_expected(v->get<std::string>(), value)) return true;
+            if (clock.now() >= until) return false;
+            fill::pause_or_stop(engine_, 0.05);
+        }
+    };
+    if (!probes._input_gform_value(input, value, 0.06) && !rows_._write_attr_row_input_value(input, value)) {
+        log_value_not_taken(engine_, title, value, input);
+        return false;
+    }
+    if (!numeric && input_value(input) != value) {
+        try {
+            probes._input_gform_value(input, value, 0.05);
+        } catch (const AutomationAborted&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    if (!shows_value()) {
+        log_value_not_taken(engine_, title, value, input);
+        return false;
+    }
     std::string label = text::char_prefix(title, 30);
     if (numeric) {
         std::string unit = shown_unit(row);
@@ -300,14 +336,6 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
         } catch (...) {
         }
     } else {
-        if (input_value(input) != value) {
-            try {
-                probes._input_gform_value(input, value, 0.05);
-            } catch (const AutomationAborted&) {
-                throw;
-            } catch (...) {
-            }
-        }
         engine_.log("✅ 已填属性文本「" + label + "」: " + value, LogLevel::Success);
         try {
             rules_._learn_empty_attr_numeric_unit_mapping(title, value, "", !rule_value.empty(), false, true, false);

@@ -8,11 +8,11 @@ namespace quorrel::attributes {
 AttributeModule::AttributeModule(AutomationEngine& engine)
     : engine_(engine),
       probes_(engine),
-      picker_(engine, probes_),
+      picker_(engine, probes_, sighting_),
       rules_(engine),
       rows_(engine),
       value_rows_(engine, rows_, rules_),
-      themes_(engine, probes_),
+      themes_(engine, probes_, sighting_),
       material_(engine, rows_),
       high_concern_(engine, rows_),
       select_rows_(engine, rows_, rules_, value_rows_, material_, high_concern_),
@@ -20,6 +20,7 @@ AttributeModule::AttributeModule(AutomationEngine& engine)
       mapped_(engine, rows_, rules_, value_rows_, select_rows_, material_, high_concern_, snapshot_),
       loop_(engine, rows_, rules_, value_rows_, select_rows_, material_, snapshot_, mapped_) {}
 
+void AttributeModule::on_product_start() { sighting_ = {}; }
 void AttributeModule::_flush_learned_fields_to_disk() { rules_._flush_learned_fields_to_disk(); }
 void AttributeModule::_persist_learned_profile_fields() { rules_._persist_learned_profile_fields(); }
 std::vector<std::pair<std::string, std::string>> AttributeModule::_parse_empty_attr_rules(const std::string& t) {
@@ -94,11 +95,9 @@ Element AttributeModule::_find_high_concern_chemical_attr_row(Session* d) {
 std::string AttributeModule::_high_concern_row_already_filled(const Element& r) {
     return high_concern_._high_concern_row_already_filled(r);
 }
-std::string AttributeModule::_fill_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) {
-    return high_concern_._fill_high_concern_chemical_attr_row(r, k, f);
+std::string AttributeModule::_answer_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) {
+    return select_rows_._answer_high_concern_row(r, k, f).first;
 }
-bool AttributeModule::_attr_row_has_multi_ant_select(const Element& r) { return high_concern_._attr_row_has_multi_ant_select(r); }
-bool AttributeModule::_high_concern_multi_tag_present(const Element& r) { return high_concern_._high_concern_multi_tag_present(r); }
 bool AttributeModule::_run_apply_product_attr_template_fast(double) { return apply_product_attr_template_fast(engine_); }
 
 void plug_in_attribute_module(AutomationEngine& engine) {

@@ -30,6 +30,7 @@ public:
 
     CategoryMappingProbes& probes() { return probes_; }
     CategoryPicker& category_picker() { return picker_; }
+    const VariantTableSighting& variant_table_sighting() const { return sighting_; }
     AttrRules& rules() { return rules_; }
     AttrFormRows& rows() { return rows_; }
     AttrValueRows& value_rows() { return value_rows_; }
@@ -41,6 +42,7 @@ public:
     MappedAttrFill& mapped_fill() { return mapped_; }
     EmptySelectLoop& empty_select_loop() { return loop_; }
 
+    void on_product_start() override;
     void _flush_learned_fields_to_disk() override;
     void _persist_learned_profile_fields() override;
     std::vector<std::pair<std::string, std::string>> _parse_empty_attr_rules(const std::string& text) override;
@@ -83,10 +85,8 @@ public:
 
     Element _find_high_concern_chemical_attr_row(Session* driver) override;
     std::string _high_concern_row_already_filled(const Element& row) override;
-    std::string _fill_high_concern_chemical_attr_row(const Element& row, const std::string& pick_keyword,
-                                                     bool fast = true) override;
-    bool _attr_row_has_multi_ant_select(const Element& row) override;
-    bool _high_concern_multi_tag_present(const Element& row) override;
+    std::string _answer_high_concern_chemical_attr_row(const Element& row, const std::string& pick_keyword,
+                                                       bool fast = true) override;
     bool _run_apply_product_attr_template_fast(double wait) override;
     bool _ensure_required_sku_variant_attrs_filled(const Json* step) override;
     // The capacity keyword (600ML) of the SKU table's name inputs, else of the stored title
@@ -96,6 +96,7 @@ public:
 private:
     AutomationEngine& engine_;
     CategoryMappingProbes probes_;
+    VariantTableSighting sighting_;
     CategoryPicker picker_;
     AttrRules rules_;
     AttrFormRows rows_;

@@ -168,20 +168,22 @@ return items.length;
 
 // arguments: 1-based index, whether only the results of the new search count (the list must
 // differ from the one noted before the search: another number of items, or an item that is new
-// or shows another text).
+// or shows another text; or the dialog was seen loading since and has finished).
 const char* const kClickSearchResultJs = R"JS(
 // A search dialog that still loads may show the results of an earlier search: none is taken yet.
+var before = window.__quorrelSearchBefore;
 var modals = document.querySelectorAll('.ant-modal');
 for (var m = 0; m < modals.length; m++) {
   if (!shown(modals[m]) || !modals[m].querySelector('input[name="searchCategory"], .ant-input-search')) continue;
   var busy = modals[m].querySelectorAll('.ant-spin-spinning, .ant-input-search-button.ant-btn-loading');
-  for (var b = 0; b < busy.length; b++) if (shown(busy[b])) return false;
+  for (var b = 0; b < busy.length; b++) if (shown(busy[b])) { if (before) before.busySeen = true; return false; }
 }
 var items = searchResults();
 if (!items.length) return false;
-var before = window.__quorrelSearchBefore;
 if (arguments[1] && before) {
-  var fresh = items.length !== before.count;
+  // The same keyword may give the very list that was shown: once the dialog has loaded, it is
+  // the new search's.
+  var fresh = !!before.busySeen || items.length !== before.count;
   for (var k = 0; k < items.length && !fresh; k++)
     if (!before.texts.has(items[k]) || before.texts.get(items[k]) !== resultText(items[k])) fresh = true;
   if (!fresh) return false;
@@ -317,6 +319,7 @@ bool CategoryPicker::_run_category_pick_if_needed(double wait) {
     const CategoryPickMode mode =
         category_pick_mode_for(engine_.mode_key, engine_._resolve_config_value_str("category_pick_mode"));
     engine_.log("📂 变种页分类选择：" + std::string(category_pick_mode_label(mode)), LogLevel::Info);
+    sighting_.missed_after_pick = false;  // only the pick made now tells
     auto d = engine_.driver();
     if (!d) {
         engine_.log("❌ 浏览器未连接", LogLevel::Error);
@@ -660,6 +663,7 @@ bool CategoryPicker::manual_pick_flow(Session* d, double wait, bool force) {
     engine_.log("  ⏳ 选类后等待变种主题表…", LogLevel::Info);
     const bool ready = probes_._wait_variant_theme_table_ready(d, waits.variant_table_sec, true);
     engine_._variant_theme_table_warmed = ready;
+    sighting_.missed_after_pick = !ready && engine_.is_running.load();
     if (ready) {
         engine_.log("  ✅ 变种主题表已就绪", LogLevel::Success);
     } else if (engine_.is_running.load()) {
@@ -744,7 +748,13 @@ bool CategoryPicker::_click_category_search_result_by_index(Session* driver, int
     while (true) {
         if (!engine_.is_running.load()) return false;
         if (script_true(driver->execute(script, {idx, fresh_only}))) return true;
-        if (clock.now() >= deadline || !pause(0.15)) return false;
+        if (!pause(0.15)) return false;
+        if (clock.now() < deadline) continue;
+        // Another keyword can find the very list the dialog kept (the same categories, without a
+        // loading sign on the way): after the whole wait, the list shown is the search's.
+        if (!fresh_only || !script_true(driver->execute(script, {idx, false}))) return false;
+        engine_.log("  ℹ️ 分类搜索结果与搜索前相同，按当前结果选择", LogLevel::Info);
+        return true;
     }
 }
 

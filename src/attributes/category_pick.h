@@ -39,9 +39,17 @@ struct CategoryPickWaits {
     static double after_confirm_sec(double s);
 };
 
+// What this product's category pick saw of the variant theme table; the module clears it when a
+// product starts.
+struct VariantTableSighting {
+    // The pick waited for the table after choosing the category and none came.
+    bool missed_after_pick = false;
+};
+
 class CategoryPicker {
 public:
-    CategoryPicker(AutomationEngine& engine, CategoryMappingProbes& probes) : engine_(engine), probes_(probes) {}
+    CategoryPicker(AutomationEngine& engine, CategoryMappingProbes& probes, VariantTableSighting& sighting)
+        : engine_(engine), probes_(probes), sighting_(sighting) {}
 
     bool _run_category_pick_if_needed(double wait);
     std::string _resolve_category_pick_mode();
@@ -74,6 +82,7 @@ private:
 
     AutomationEngine& engine_;
     CategoryMappingProbes& probes_;
+    VariantTableSighting& sighting_;
 };
 
 }  // namespace quorrel::attributes

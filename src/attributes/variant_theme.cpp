@@ -458,7 +458,11 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
     std::optional<int> fresh_count = _count_variant_theme_mappable_rows(d);
     bool table_coming = *fresh_count > 0;
     bool loading = false;  // a spinner was seen while the table was awaited
-    for (int i = 0; i < 10 && !table_coming; ++i) {
+    // The category pick of this product has just waited the table's whole wait without a table:
+    // unless the page still loads, it gets one short look, not that wait again.
+    const bool short_look = !table_coming && sighting_.missed_after_pick && !spinner_shown(d);
+    if (short_look) engine_.log("  ⏱️ 选类后已等过变种主题表（未出现），仅短暂确认", LogLevel::Info);
+    for (int i = 0; i < 10 && !table_coming && !short_look; ++i) {
         engine_._abort_if_stopped();
         fresh_count.reset();
         table_coming = loading = spinner_shown(d);
@@ -481,8 +485,8 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
         fresh_count.reset();
         // While the page still loads, or once a category is chosen (the table follows the pick a
         // moment later), the table gets the time the search pick gives it; otherwise a short look.
-        double table_wait = wait <= 0 ? 10.0 : std::clamp(wait, 0.8, 1.2);
-        if (wait > 0 && (loading || spinner_shown(d) || probes_._category_is_settled(d)))
+        double table_wait = wait <= 0 ? (short_look ? 1.2 : 10.0) : std::clamp(wait, 0.8, 1.2);
+        if (wait > 0 && !short_look && (loading || spinner_shown(d) || probes_._category_is_settled(d)))
             table_wait = std::max(table_wait, CategoryPickWaits::from_step_wait(wait).variant_table_sec);
         const bool ready = probes_._wait_variant_theme_table_ready(d, table_wait, true);
         engine_._abort_if_stopped();

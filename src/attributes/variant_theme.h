@@ -8,6 +8,7 @@
 //
 // The text rules are pure functions; the page operations hold no state between products.
 #include "attributes/category_mapping_probes.h"
+#include "attributes/category_pick.h"
 #include "engine/automation_engine.h"
 #include "foundation/webdriver/webdriver.h"
 
@@ -35,7 +36,8 @@ class VariantThemeMapper {
 public:
     static constexpr const char* SETTING = "variant_theme_mapping_rules";
 
-    VariantThemeMapper(AutomationEngine& engine, CategoryMappingProbes& probes) : engine_(engine), probes_(probes) {}
+    VariantThemeMapper(AutomationEngine& engine, CategoryMappingProbes& probes, const VariantTableSighting& sighting)
+        : engine_(engine), probes_(probes), sighting_(sighting) {}
 
     // ---- text rules ----
     // A JSON array of records (title/label/关键词, theme/option/target/变种主题), else "title|theme" lines.
@@ -73,6 +75,7 @@ private:
 
     AutomationEngine& engine_;
     CategoryMappingProbes& probes_;
+    const VariantTableSighting& sighting_;
 };
 
 }  // namespace quorrel::attributes

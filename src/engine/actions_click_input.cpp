@@ -68,21 +68,10 @@ StepResult hazardous_chemicals_row(AutomationEngine& e, const StepCall& c) {
     }
     if (row.empty()) row = attrs._find_high_concern_chemical_attr_row(d.get());
     if (!row.empty()) {
-        auto accepted = [&](const std::string& label) {
-            return !label.empty() && (!attrs._attr_row_has_multi_ant_select(row) || attrs._high_concern_multi_tag_present(row));
-        };
-        std::string label;
         for (bool fast : {true, false}) {
-            label = attrs._fill_high_concern_chemical_attr_row(row, "无(none)", fast);
-            if (accepted(label)) {
+            const std::string label = attrs._answer_high_concern_chemical_attr_row(row, "无(none)", fast);
+            if (!label.empty()) {
                 e.log("✅ 已选择高关注化学品: " + label, LogLevel::Success);
-                return StepResult::ok;
-            }
-        }
-        if (label.empty()) {
-            const std::string again = attrs._high_concern_row_already_filled(row);
-            if (accepted(again)) {
-                e.log("✅ 已选择高关注化学品: " + again, LogLevel::Success);
                 return StepResult::ok;
             }
         }

@@ -115,10 +115,11 @@ public:
 
     virtual Element _find_high_concern_chemical_attr_row(Session* driver) = 0;
     virtual std::string _high_concern_row_already_filled(const Element& row) = 0;
-    virtual std::string _fill_high_concern_chemical_attr_row(const Element& row, const std::string& pick_keyword,
-                                                             bool fast = true) = 0;
-    virtual bool _attr_row_has_multi_ant_select(const Element& row) = 0;
-    virtual bool _high_concern_multi_tag_present(const Element& row) = 0;
+    // The row answered as far as the page takes it: the answer shown once it stands (a tag on a
+    // multiple select, the row's red message gone, a wrapped select committed once more while it
+    // stays), "" when the page took none.
+    virtual std::string _answer_high_concern_chemical_attr_row(const Element& row, const std::string& pick_keyword,
+                                                               bool fast = true) = 0;
     virtual bool _run_apply_product_attr_template_fast(double wait) = 0;
     // Action 必填变种参数补填 and the save pre-check (step may be null).
     virtual bool _ensure_required_sku_variant_attrs_filled(const Json* step) = 0;

@@ -88,9 +88,9 @@ bool AutomationEngine::_placeholder_name_is_secret(std::string_view name) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     };
     for (const auto& w : words) {
-        if (w.find("secret") != std::string::npos || w.find("token") != std::string::npos ||
-            w.find("password") != std::string::npos || w.find("passwd") != std::string::npos)
-            return true;
+        for (const char* part : {"secret", "token", "password", "passwd", "cookie", "session", "authorization"})
+            if (w.find(part) != std::string::npos) return true;
+        if (w == "auth") return true;
         if (ends_with(w, "key") || ends_with(w, "keys")) return true;
     }
     return false;

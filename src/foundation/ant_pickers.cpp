@@ -383,7 +383,7 @@ return {selector: sel, ac: ac};
     if (auto_complete) {
         const std::string cur = _read_ant_select_combobox_value(root);
         for (const auto& t : terms)
-            if (option_text::_option_fits_term(cur, t)) return true;
+            if (option_text::_option_fits_term(cur, t, wanted.empty() ? t : wanted)) return true;
         if (terms.empty() && !cur.empty() && o.pick_first_if_no_match) return true;
         std::optional<std::string> kw;
         if (!terms.empty() && !text::trim(target_en).empty()) kw = text::trim(target_en);
@@ -460,10 +460,13 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
         for (const auto& [el, t] : options) {
             const std::string l = text::to_lower(t);
             int fit = 0;
-            for (const auto& term : terms)
-                if (!term.empty())
-                    fit = std::max(fit, option_text::_is_exact_match_term(term) ? option_text::_exact_term_fit(t, term)
-                                                                                : (text::contains(l, term) ? 2 : 0));
+            for (const auto& term : terms) {
+                if (term.empty()) continue;
+                // A letter leads an option only for the target that is that letter.
+                const std::string& own = wanted.empty() ? term : wanted;
+                fit = std::max(fit, option_text::_is_exact_match_term(term) ? option_text::_exact_term_fit(t, term, own)
+                                                                            : (text::contains(l, term) ? 2 : 0));
+            }
             if (fit > 0 && ships_from(t)) ships_from_hit = true;
             if (fit > chosen_fit && !ships_from(t)) {
                 chosen = el;

@@ -108,8 +108,15 @@ int _exact_term_fit(std::string_view option_text, std::string_view term) {
     return 0;
 }
 
-bool _option_fits_term(std::string_view option_text, std::string_view term) {
-    return _is_exact_match_term(term) ? _exact_term_fit(option_text, term) > 0 : _customs_texts_match(option_text, term);
+int _exact_term_fit(std::string_view option_text, std::string_view term, std::string_view target) {
+    const int fit = _exact_term_fit(option_text, term);
+    if (fit != 1) return fit;
+    return to_lower(_normalize_customs_match_text(target)) == to_lower(_normalize_customs_match_text(term)) ? 1 : 0;
+}
+
+bool _option_fits_term(std::string_view option_text, std::string_view term, std::string_view target) {
+    return _is_exact_match_term(term) ? _exact_term_fit(option_text, term, target) > 0
+                                      : _customs_texts_match(option_text, term);
 }
 
 const std::vector<std::string>& _WEAK_ATTR_OPTION_MATCH_TERMS() {
@@ -183,7 +190,7 @@ bool _ant_select_choice_matches_target(std::string_view chosen_label, std::strin
     if (trim(chosen_label).empty()) return false;
     for (const auto& term : _customs_option_match_terms(target)) {
         if (_is_weak_attr_option_match_term(term)) continue;
-        if (_option_fits_term(chosen_label, term)) return true;
+        if (_option_fits_term(chosen_label, term, target)) return true;
     }
     return false;
 }

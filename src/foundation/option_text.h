@@ -41,8 +41,13 @@ bool _option_equals_term(std::string_view option_text, std::string_view term);
 // blanks) by a CJK character or a sign: "L" fits "L码" and "L/大码", never "XL", "Large" nor
 // "L 10"; otherwise 0.
 int _exact_term_fit(std::string_view option_text, std::string_view term);
-// For exact terms a fit of either kind, else the customs text match.
-bool _option_fits_term(std::string_view option_text, std::string_view term);
+// The fit of a term of the rule whose own target is `target`: a letter leads an option (fit 1)
+// only when that target is the letter itself, so the "N" and "Y" that the yes and no synonym
+// sets add to 否 or 是 fit only by equality ("N/A(不适用)" is no 否, "Y/N" no 是).
+int _exact_term_fit(std::string_view option_text, std::string_view term, std::string_view target);
+// For exact terms a fit of either kind (the letter-led one as above), else the customs text
+// match.
+bool _option_fits_term(std::string_view option_text, std::string_view term, std::string_view target);
 
 // Empty after trimming, or a weak term.
 bool _is_weak_attr_option_match_term(std::string_view term);

@@ -54,9 +54,7 @@ public:
     std::optional<Json> _best_empty_attr_rule_dict(const std::string&, const Json&) override { return std::nullopt; }
     Element _find_high_concern_chemical_attr_row(Session*) override { return {}; }
     std::string _high_concern_row_already_filled(const Element&) override { return ""; }
-    std::string _fill_high_concern_chemical_attr_row(const Element&, const std::string&, bool) override { return ""; }
-    bool _attr_row_has_multi_ant_select(const Element&) override { return false; }
-    bool _high_concern_multi_tag_present(const Element&) override { return false; }
+    std::string _answer_high_concern_chemical_attr_row(const Element&, const std::string&, bool) override { return ""; }
     bool _run_apply_product_attr_template_fast(double) override { return false; }
     // Nothing filled, nothing reported missing: the pre-save check goes on.
     bool _ensure_required_sku_variant_attrs_filled(const Json*) override { return true; }

@@ -441,6 +441,38 @@ TEST_F(AttrFillPassesTest, ChemicalsAnswerWhoseRedMessageStandsIsNotDone) {
     }
 }
 
+// The seller's chemicals rule in the rule pass, and the re-check before the save, count an answer
+// only once the page has taken it: a wrapped row is committed for the same answer, one whose red
+// message never clears is reported as not filled.
+TEST_F(AttrFillPassesTest, RulePassAndRecheckCountAChemicalsAnswerOnlyOnceItStands) {
+    const Json rules = Json::array({{{"title", "高关注化学品"}, {"option", "无(None)"}}});
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck);
+        const std::string flags = stuck ? "&dselector_stuck=1" : "";
+        make_engine("full");
+        open("full", "hosted_chem_wrapped", flags);
+        {
+            auto zero = engine_->_dom_probe_zero_implicit_wait();
+            auto snap = mod().snapshot_fill()._scan_product_attrs_snapshot(AttrFormRows::REQUIRED_AREA);
+            mod().snapshot_fill()._fill_product_attrs_from_snapshot(snap, Json::object(), false, rules, {});
+        }
+        EXPECT_EQ(shown().value("高关注化学品", ""), "无(None)") << shown().dump();
+        EXPECT_EQ(logs_.has("✅ 映射填选: 高关注化学品 → 无(None)", LogLevel::Success), !stuck) << run_log();
+        EXPECT_EQ(logs_.has("⚠️ 高关注化学品填选未生效: 高关注化学品", LogLevel::Warning), stuck) << run_log();
+
+        make_engine("full");
+        open("full", "hosted_chem_wrapped", flags);
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        // 品牌 gets its first option; the chemicals row its none answer.
+        EXPECT_EQ(mod().snapshot_fill()._verify_required_empty_product_attrs(AttrFormRows::REQUIRED_AREA, {}, Json::array(),
+                                                                             Json::object()),
+                  stuck ? 1 : 2)
+            << run_log();
+        EXPECT_EQ(logs_.has("✅ 复检兜底首项: 高关注化学品 → 无(None)", LogLevel::Success), !stuck) << run_log();
+        EXPECT_EQ(logs_.has("⚠️ 必填项仍为空，填选失败: 高关注化学品", LogLevel::Warning), stuck) << run_log();
+    }
+}
+
 TEST_F(AttrFillPassesTest, SelfMappedPassesAreCappedAtEight) {
     make_engine("self");
     open("self", "mapped10");

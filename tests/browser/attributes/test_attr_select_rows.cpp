@@ -152,6 +152,22 @@ TEST_F(AttrSelectRowsTest, HighConcernAnswersNoneInBothWidgets) {
     }
 }
 
+// The step's answer on a wrapped chemicals row counts once the page has taken it: committed for
+// the same answer when the red message stays after the pick, a failure when it never clears.
+TEST_F(AttrSelectRowsTest, HighConcernStepCountsOnlyAnAnswerWhoseRedMessageCleared) {
+    for (const bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck);
+        auto& e = make_engine();
+        open(std::string("&attr_form=hosted_chem_wrapped") + (stuck ? "&dselector_stuck=1" : ""));
+        Json step{{"name", "选择高关注化学品-无"}, {"action", "点击"}, {"wait_time", 1}};
+        EXPECT_EQ(e.execute_step(step, "阶段2-基础信息") == StepResult::ok, !stuck) << run_log();
+        EXPECT_EQ(chosen_tags("高关注化学品"), Json::array({"无(None)"}));
+        EXPECT_EQ(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品")), stuck) << run_log();
+        EXPECT_EQ(logs_.has("✅ 已选择高关注化学品: 无(None)", LogLevel::Success), !stuck) << run_log();
+        EXPECT_EQ(logs_.has("⚠️ 高关注化学品行内选「无(none)」未写入 DOM", LogLevel::Warning), stuck) << run_log();
+    }
+}
+
 TEST_F(AttrSelectRowsTest, HighConcernStepsWithoutTheRow) {
     auto& e = make_engine();
     ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003")));
@@ -254,6 +270,9 @@ TEST_F(AttrSelectRowsTest, ChemicalsAnswerCountsOnlyWithoutTheRedMessage) {
         attributes::AttrSnapshotRow chem{.row = row("高关注化学品"), .label = "高关注化学品", .required = true};
         EXPECT_EQ(mod().select_rows()._fill_required_empty_select_row(chem), stuck ? "" : "无(None)") << run_log();
         EXPECT_EQ(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品")), stuck) << run_log();
+        // The row shows 无(None) either way: under a standing message it is still to be filled.
+        EXPECT_EQ(chosen_tags("高关注化学品"), Json::array({"无(None)"}));
+        EXPECT_EQ(mod().select_rows()._required_empty_select_still_empty(chem), stuck) << run_log();
     }
     // The area pass commits the wrapped row for the row's own default answer, which is no rule
     // of the seller's: nothing is learned for it (the first option of 品牌 is).

@@ -78,6 +78,11 @@ protected:
         EXPECT_TRUE(arrived) << "no save arrived";
         return saved;
     }
+    int count_of(const std::string& message) {
+        int n = 0;
+        for (const auto& l : logs_.snapshot()) n += l.message == message ? 1 : 0;
+        return n;
+    }
     Json rules_in_config() {
         auto parsed = json::parse(engine_->config.value("empty_attr_select_rules", std::string("[]")));
         return parsed ? *parsed : Json::array();
@@ -268,6 +273,36 @@ TEST_F(AttrValueRowsTest, PlainRowFillerRewritesARevertedValue) {
     ASSERT_TRUE(mod().value_rows()._fill_single_required_plain_attr_row(row("value-row-spec"), "规格型号"));
     EXPECT_TRUE(wait_for([&] { return input_value("value-row-spec") == "1"; }, 2s));
     EXPECT_TRUE(logs_.has("✅ 已填属性文本「规格型号」: 1", LogLevel::Success));
+}
+
+// A rule value the row's input does not take (it keeps only digits) is named in a line, by the
+// pass and by the single-row filler, and counts as no fill; a value it takes is filled.
+TEST_F(AttrValueRowsTest, AValueTheInputDoesNotShowIsNamedNotFilled) {
+    for (const std::string value : {"A-12", "12"}) {
+        SCOPED_TRACE(value);
+        const bool taken = value == "12";
+        Json rules = Json::array({{{"title", "规格型号"}, {"value", value}, {"locked", true},
+                                   {"created_at", "2025-01-01T00:00:00"}}});
+        make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
+        const std::string page = "/web/smt/edit?id=S1001&flow=direct&attr_plain_digits=1";
+        open(page);
+        {
+            auto zero = engine_->_dom_probe_zero_implicit_wait();
+            std::set<std::string> handled;
+            mod().value_rows()._fill_attr_numeric_unit_rows("//div[contains(@class,'required-attrs')]", Json::object(),
+                                                            &handled);
+        }
+        EXPECT_EQ(input_value("value-row-spec"), "12");
+        EXPECT_EQ(logs_.contains("⚠️ 属性值未写入「规格型号」: A-12（输入框显示「12」）"), !taken) << engine_->get_run_log_text();
+        EXPECT_EQ(logs_.contains("✅ 已填属性数值「规格型号」: " + value), taken) << engine_->get_run_log_text();
+
+        open(page);
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        EXPECT_EQ(mod().value_rows()._fill_single_required_plain_attr_row(row("value-row-spec"), "规格型号"), taken);
+        EXPECT_EQ(input_value("value-row-spec"), "12");
+        EXPECT_EQ(logs_.has("✅ 已填属性文本「规格型号」: " + value, LogLevel::Success), taken) << engine_->get_run_log_text();
+        if (!taken) EXPECT_EQ(count_of("⚠️ 属性值未写入「规格型号」: A-12（输入框显示「12」）"), 2);
+    }
 }
 
 TEST_F(AttrValueRowsTest, WrappedSelectCommittedWithoutEscape) {

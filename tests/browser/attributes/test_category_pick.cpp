@@ -5,6 +5,7 @@
 #include "attributes/attribute_module.h"
 #include "engine/automation_engine.h"
 #include "engine/clock.h"
+#include "foundation/ant_select.h"
 #include "foundation/browser_automation.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
@@ -207,10 +208,18 @@ TEST_F(CategoryPickTest, SearchResultIndex) {
         EXPECT_TRUE(logged("📂 变种页分类选择：未选时搜索（已有分类沿用，未选则搜索选类）"));
         EXPECT_TRUE(wait_for([&] { return shown_category() == want; })) << shown_category();
         EXPECT_EQ(page_count("data-identify-clicks"), 0);
-        // Without a variant table the step still succeeds.
+        // Without a variant table the step still succeeds, and the mapping step after it only
+        // takes a short look for the table, until the next product starts.
         if (last) {
             EXPECT_TRUE(logs_.has("  ⚠️ 选类后变种主题表尚未就绪，下一步将继续等待", LogLevel::Warning)) << run_log();
             EXPECT_FALSE(e._variant_theme_table_warmed);
+            auto& mod = dynamic_cast<attributes::AttributeModule&>(e.attributes());
+            EXPECT_TRUE(mod.variant_table_sighting().missed_after_pick);
+            EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(10)) << run_log();
+            EXPECT_TRUE(logged("  ⏱️ 选类后已等过变种主题表（未出现），仅短暂确认")) << run_log();
+            EXPECT_TRUE(logged("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）")) << run_log();
+            e.neighbours().on_product_start();
+            EXPECT_FALSE(mod.variant_table_sighting().missed_after_pick);
         }
     }
 }
@@ -234,6 +243,52 @@ TEST_P(CategorySearchKeptResultsTest, SearchWaitsForItsOwnResultsWhileOldOnesSho
     ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
     EXPECT_TRUE(pick(e)) << run_log();
     EXPECT_TRUE(wait_for([&] { return shown_category() == kCup; })) << shown_category();
+}
+
+// Another keyword that finds the very categories the dialog kept on view: once the search has
+// loaded (or, with no loading sign, after the results wait) that list is the search's own.
+TEST_P(CategorySearchKeptResultsTest, AnIdenticalListFromAnotherKeywordIsTaken) {
+    auto& e = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"},
+                                       {"category_selection_index", "3"}},
+                          0.5);
+    open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500" + GetParam(), ".category-select");
+    // The seller searched for 厨房 before (the same three categories) and closed the dialog.
+    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
+    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
+    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
+                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '厨房');"
+                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
+    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
+    ASSERT_TRUE(s().execute("document.querySelector('.category-search-modal .ant-modal-close').click();"));
+    ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
+    EXPECT_TRUE(pick(e)) << run_log();
+    EXPECT_TRUE(wait_for([&] { return shown_category() == kPots; })) << shown_category();
+    EXPECT_FALSE(logged("点击分类搜索结果失败")) << run_log();
+}
+
+// The search pick saw the variant table; the category then changes and the table comes back only
+// seconds later, with no spinner: the mapping still waits for it and maps it.
+TEST_F(CategoryPickTest, ATableThatMountsLateAfterAPickThatSawItIsMapped) {
+    auto& e = make_engine("haituo", Json{{"product_category", "杯子"}});
+    open("/web/smtlocalProduct/modifyCategory?id=H1001&variant_delay=2500&variant_no_spinner=1", ".category-select");
+    EXPECT_TRUE(pick(e)) << run_log();
+    ASSERT_TRUE(e._variant_theme_table_warmed) << run_log();
+    auto& mod = dynamic_cast<attributes::AttributeModule&>(e.attributes());
+    EXPECT_FALSE(mod.variant_table_sighting().missed_after_pick);
+    {
+        auto zero = e._dom_probe_zero_implicit_wait();
+        auto sel = s().find(webdriver::By::css(".category-select"));
+        ASSERT_TRUE(sel);
+        PageWidgets::OpenPickOptions o;
+        o.match_terms = std::vector<std::string>{"锅具"};
+        ASSERT_TRUE(e.page_widgets()._open_ant_select_and_pick_option(*sel, "锅具", "分类", o));
+    }
+    ASSERT_TRUE(wait_for([&] { return shown_category() == kPots; })) << shown_category();
+    EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(10)) << run_log();
+    EXPECT_TRUE(logs_.has("✅ 智能映射变种主题完成", LogLevel::Success)) << run_log();
+    EXPECT_FALSE(logged("仅短暂确认")) << run_log();
+    EXPECT_FALSE(logged("本商品无变种主题映射表")) << run_log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Loading, CategorySearchKeptResultsTest, ::testing::Values("", "&search_no_spinner=1"),

@@ -258,14 +258,8 @@ public:
     std::string _high_concern_row_already_filled(const Element& r) override {
         return as_text(rec("_high_concern_row_already_filled", {el(r)}));
     }
-    std::string _fill_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) override {
-        return as_text(rec("_fill_high_concern_chemical_attr_row", {el(r), k, f}));
-    }
-    bool _attr_row_has_multi_ant_select(const Element& r) override {
-        return as_bool(rec("_attr_row_has_multi_ant_select", {el(r)}));
-    }
-    bool _high_concern_multi_tag_present(const Element& r) override {
-        return as_bool(rec("_high_concern_multi_tag_present", {el(r)}));
+    std::string _answer_high_concern_chemical_attr_row(const Element& r, const std::string& k, bool f) override {
+        return as_text(rec("_answer_high_concern_chemical_attr_row", {el(r), k, f}));
     }
     bool _run_apply_product_attr_template_fast(double w) override {
         return as_bool(rec("_run_apply_product_attr_template_fast", {w}));

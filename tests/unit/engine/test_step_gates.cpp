@@ -422,19 +422,22 @@ TEST(Placeholders, ComputedVariables) {
 }
 
 TEST(Placeholders, CredentialLikeNamesAreLoggedMasked) {
-    Sub sub(Json{{"deepseek_api_key", "sk-live-123"}, {"cosSecretId", "AKID999"}, {"keyword", "mug"}},
-            Json{{"access_token", "tok-456"}, {"password", "hunter2"}});
-    EXPECT_EQ(sub("{deepseek_api_key}|{cosSecretId}|{access_token}|{password}|{keyword}"),
-              "sk-live-123|AKID999|tok-456|hunter2|mug");
+    Sub sub(Json{{"deepseek_api_key", "sk-live-123"}, {"cosSecretId", "AKID999"}, {"keyword", "mug"},
+                 {"erp_cookie", "sid=c00k1e"}, {"Authorization", "Bearer b3arer"}},
+            Json{{"access_token", "tok-456"}, {"password", "hunter2"}, {"session_id", "s3ss10n"}});
+    EXPECT_EQ(sub("{deepseek_api_key}|{cosSecretId}|{access_token}|{password}|{keyword}|{erp_cookie}|"
+                  "{session_id}|{Authorization}"),
+              "sk-live-123|AKID999|tok-456|hunter2|mug|sid=c00k1e|s3ss10n|Bearer b3arer");
     const std::string log = sub.t->get_run_log_text();
-    for (const char* secret : {"sk-live-123", "AKID999", "tok-456", "hunter2"})
+    for (const char* secret : {"sk-live-123", "AKID999", "tok-456", "hunter2", "c00k1e", "s3ss10n", "b3arer"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     EXPECT_TRUE(sub.logged("🔄 替换变量: {deepseek_api_key} → ******"));
     EXPECT_TRUE(sub.logged("🔄 替换变量: {keyword} → mug"));
 
-    for (const char* n : {"api_key", "apiKey", "SECRET", "refresh_token", "user_password", "cos_secret_id", "AccessKeys"})
+    for (const char* n : {"api_key", "apiKey", "SECRET", "refresh_token", "user_password", "cos_secret_id", "AccessKeys",
+                          "cookie", "erp_cookies", "sessionId", "authorization", "auth_header"})
         EXPECT_TRUE(AutomationEngine::_placeholder_name_is_secret(n)) << n;
-    for (const char* n : {"keyword", "sku_classification_type", "template_name", "shop"})
+    for (const char* n : {"keyword", "sku_classification_type", "template_name", "shop", "author"})
         EXPECT_FALSE(AutomationEngine::_placeholder_name_is_secret(n)) << n;
 }
 

@@ -150,6 +150,17 @@ TEST(OptionText, TargetMatch) {
         {"Yes", "Y", true},
         {"是（Yes）", "yes", true},
         {"否", "否(No)", true},
+        // The N and Y of the yes and no sets fit only by equality: a shown "N/A" is no 否.
+        {"N/A(不适用)", "否", false},
+        {"N/A (not applicable)", "No", false},
+        {"N/A(不适用)", "否(No)", false},
+        {"Y/N", "是", false},
+        {"N", "否", true},
+        {"Y", "Yes", true},
+        // A rule whose own target is the letter keeps the letter-led fit.
+        {"N/A(不适用)", "N", true},
+        {"S(小码)", "S", true},
+        {"S码", "s", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(_ant_select_choice_matches_target(c.chosen, c.target), c.match) << c.chosen << " / " << c.target;
@@ -181,8 +192,14 @@ TEST(OptionText, SingleLetterFitsByEqualityThenByLeadingACjkWordOrSign) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_exact_term_fit(c.option, c.term), c.fit) << c.option << " / " << c.term;
-        EXPECT_EQ(_option_fits_term(c.option, c.term), c.fit > 0) << c.option << " / " << c.term;
+        EXPECT_EQ(_option_fits_term(c.option, c.term, c.term), c.fit > 0) << c.option << " / " << c.term;
     }
+    // The letter leads only for the rule whose own target it is.
+    EXPECT_EQ(_exact_term_fit("N/A(不适用)", "N", "否"), 0);
+    EXPECT_EQ(_exact_term_fit("N/A(不适用)", "N", " n "), 1);
+    EXPECT_EQ(_exact_term_fit("N", "N", "否"), 2);
+    EXPECT_FALSE(_option_fits_term("Y/N", "Y", "是"));
+    EXPECT_TRUE(_option_fits_term("L码", "L", "L"));
     // A pick checked against its target accepts the letter-led option.
     EXPECT_TRUE(_ant_select_choice_matches_target("L码", "L"));
     EXPECT_FALSE(_ant_select_choice_matches_target("XL", "L"));

@@ -158,7 +158,8 @@ function NumberUnit({ k, units }) {
 }
 
 // A plain input; with the page flag attr_plain_reverts_once its first change is dropped (the
-// ERP's formatter re-renders the old value).
+// ERP's formatter re-renders the old value); with attr_plain_digits=1 it keeps only the digits
+// of what is typed (a field for numbers).
 function PlainInput({ k }) {
   const { values, setValue } = useEditForm();
   const dropped = useRef(false);
@@ -166,7 +167,7 @@ function PlainInput({ k }) {
     <Input className="plain-attr-input" style={{ width: 320 }} placeholder="请输入" value={values[k]}
       onChange={(e) => {
         if (flagOn('attr_plain_reverts_once') && !dropped.current) { dropped.current = true; setValue(k, values[k]); return; }
-        setValue(k, e.target.value);
+        setValue(k, flagOn('attr_plain_digits') ? e.target.value.replace(/\D+/g, '') : e.target.value);
       }} />
   );
 }
