@@ -163,8 +163,9 @@ TEST_F(DetailEditorTest, SourceToggleStepEndsInTheSourceView) {
         std::vector<std::string> lines;
         int script_clicks;
     };
-    // A layer over the toolbar that takes pointer clicks: the native click is intercepted and the
-    // pointer chain clicks the layer, not the button.
+    // A layer over the toolbar that takes pointer clicks and follows the button when the page
+    // scrolls: the native click is intercepted, and the button itself gets the script click; the
+    // layer is never pressed.
     const std::string cover = R"JS(
 var b = document.querySelector('.cke_button__source').getBoundingClientRect();
 var d = document.createElement('div');
@@ -181,8 +182,9 @@ window.addEventListener('scroll', function () {
         {"plain", "", "", {"✅ 点击成功"}, 0},
         {"already in the source view", "&detail_view=source", "",
          {"ℹ️ 详情编辑器已处于源码模式，不再点击（再点会切回可视化）"}, 0},
-        {"click reaches a layer", "", cover,
-         {"✅ 使用鼠标动作点击成功", "⚠️ 点击未生效（可能点到了其他元素），尝试使用 JavaScript..."}, 1},
+        {"a layer covers the button", "",
+         cover + "d.addEventListener('click', function () { window.__coverClicks = (window.__coverClicks || 0) + 1; });",
+         {"⚠️ 元素仍被遮挡，尝试使用 JavaScript 点击元素本身..."}, 1},
     };
     Json step{{"name", "详情切换源码模式"},
                     {"action", "点击"},
@@ -209,5 +211,6 @@ window.addEventListener('scroll', function () {
              at = diag_text.find("✅ 使用 JavaScript 点击成功", at + 1))
             ++script_clicks;
         EXPECT_EQ(script_clicks, static_cast<size_t>(c.script_clicks)) << diag_text;
+        EXPECT_EQ(js_text("return String(window.__coverClicks || 0);"), "0") << diag_text;
     }
 }
