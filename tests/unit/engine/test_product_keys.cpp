@@ -28,7 +28,7 @@ TEST(ProductKeys, ResetListIsExactAndKeepsTheSourceLink) {
         "has_sku_variant_table", "_video_modal_dismiss_attempted", "获取价格", "filled_retail_prices",
         "calculated_retail_prices", "calculated_retail_price", "calculated_regional_prices", "excel_copied_data",
         "采集包装重量", "采集包装尺寸_长", "采集包装尺寸_宽", "采集包装尺寸_高",
-        "采集SKU重量", "_edit_page_ready", "_category_mapping_fast_ready", "详情页优化-获取源码",
+        "采集SKU重量", "_edit_page_ready", "_category_mapping_fast_ready", "详情页优化-获取源码", "_opened_list_row",
     };
     const auto& list = product_keys::per_product_reset();
     const std::set<std::string> got(list.begin(), list.end());
