@@ -543,8 +543,9 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
     auto& e = make_engine(c.mode, Json{{"start_position", std::to_string(c.row)}});
     // A row an earlier product opened, whose draft has left the list: it never stands for this one.
     e.product_data["_opened_list_row"] = Json{{"index", 1}, {"key", erp_->base_url() + "/source/item.html?id=1"}};
-    if (c.listed > 0)
+    if (c.listed > 0) {
         ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", std::to_string(c.listed)}}}}).has_value());
+    }
     open(c.list);
     Json step = kEditClickStep;
     step["locator"] = c.locator;
@@ -626,7 +627,9 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         const std::string id = "S" + std::to_string(1000 + p.row);
         SetUp();
         logs_ = engine::test::LogCatcher();
-        if (p.last) ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", "1"}}}}).has_value());
+        if (p.last) {
+            ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", "1"}}}}).has_value());
+        }
         auto& e = make_engine("self", Json{{"start_position", std::to_string(p.row)}});
         open(std::string("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=none&list_autorefresh=0") +
              (refused ? "&fail_save=1" : ""));
