@@ -116,7 +116,8 @@ function anyShown(sel) {
 }
 if (document.querySelector('tr.vxe-body--row, tr.ant-table-row')) return false;
 if (anyShown('.ant-spin-spinning, .vxe-loading.is--visible, .vxe-table--loading.is--visible')) return false;
-return anyShown('.vxe-table--empty-block, .vxe-table--empty-placeholder, .ant-table-placeholder, .ant-table .ant-empty');
+return anyShown('.vxe-table--empty-block, .vxe-table--empty-placeholder, ' +
+                '.ant-table-placeholder, .ant-table .ant-empty');
 )JS";
 
 bool marked_before_save(Session* d, const Element& el) {
