@@ -100,6 +100,26 @@ std::string element_text(const Element& el, bool with_inner_text) {
     return "";
 }
 
+// True when the page's list visibly shows its empty state (vxe-table's empty block, antd's empty
+// table) and holds no row at all. A list still loading (a spinner turning) or not drawn yet is
+// not empty.
+const char* const kListShowsEmptyJs = R"JS(
+function shown(el) {
+  if (!el.getClientRects().length) return false;
+  var cs = window.getComputedStyle(el);
+  return cs.visibility !== 'hidden' && cs.display !== 'none' && Number(cs.opacity) !== 0;
+}
+function anyShown(sel) {
+  var els = document.querySelectorAll(sel);
+  for (var i = 0; i < els.length; i++) if (shown(els[i])) return true;
+  return false;
+}
+if (document.querySelector('tr.vxe-body--row, tr.ant-table-row')) return false;
+if (anyShown('.ant-spin-spinning, .vxe-loading.is--visible, .vxe-table--loading.is--visible')) return false;
+return anyShown('.vxe-table--empty-block, .vxe-table--empty-placeholder, ' +
+                '.ant-table-placeholder, .ant-table .ant-empty');
+)JS";
+
 bool marked_before_save(Session* d, const Element& el) {
     auto r = d->execute(kMarkedBeforeSaveJs, {el, std::string(kBeforeSaveMark)});
     return r && r->truthy();
@@ -210,6 +230,14 @@ bool AutomationEngine::_opened_draft_left_list() {
     bool whole_list = false;
     if (!_recover_product_list_page("保存后核对列表", 8.0)) {
         if (!_is_on_product_list_page(driver().get()) || !_wait_vxe_edit_links_visible(1.0)) {
+            // The saved draft was the list's last one: the reloaded list shows its empty state.
+            if (_is_on_product_list_page(driver().get())) {
+                const auto empty = run_page_script(kListShowsEmptyJs);
+                if (empty && empty->is_boolean() && empty->get<bool>()) {
+                    log("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表", LogLevel::Info);
+                    return true;
+                }
+            }
             log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
             return false;
         }

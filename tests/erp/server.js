@@ -433,7 +433,9 @@ async function handleApi(req, res, url, headers) {
   if (p === '/api/drafts' && req.method === 'GET') {
     const mode = modeOf(modeKey);
     if (!mode) return sendJson(res, 400, { ok: false, message: '未知模式' }, headers);
-    const list = state.drafts[modeKey];
+    // Flag drafts_upto=<n>: the lists show only the drafts of initial rows 1 to n.
+    const upto = Number(config.flags.drafts_upto || 0);
+    const list = upto > 0 ? state.drafts[modeKey].filter((d) => d.row <= upto) : state.drafts[modeKey];
     const shops = data.SHOPS.map((name) => ({ name, count: list.filter((d) => d.shop === name).length }));
     let drafts = list.map(draftSummary);
     // Flag source_ids=mixed: source ids with capital letters, as other marketplaces write them.

@@ -509,6 +509,7 @@ struct ClosedTabCase {
     int row;              // the start row
     std::string locator;  // the step's XPath of 编辑 (hosted modes); empty: the list's row click
     bool refused;         // the ERP refuses the save, then the edit tab closes
+    int listed = 0;       // > 0: the ERP lists only the drafts of the first rows (1: the saved one)
 };
 
 void PrintTo(const ClosedTabCase& c, std::ostream* os) { *os << c.name; }
@@ -542,6 +543,9 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
     auto& e = make_engine(c.mode, Json{{"start_position", std::to_string(c.row)}});
     // A row an earlier product opened, whose draft has left the list: it never stands for this one.
     e.product_data["_opened_list_row"] = Json{{"index", 1}, {"key", erp_->base_url() + "/source/item.html?id=1"}};
+    if (c.listed > 0) {
+        ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", std::to_string(c.listed)}}}}).has_value());
+    }
     open(c.list);
     Json step = kEditClickStep;
     step["locator"] = c.locator;
@@ -575,7 +579,10 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
         EXPECT_EQ(e._failed_list_row_keys().count(opened["key"].get<std::string>()), 1u);
     } else {
         EXPECT_EQ(r, StepResult::ok) << run_log();
-        EXPECT_TRUE(logged("ℹ️ 所开草稿已不在列表（原第 " + std::to_string(c.row) + " 行）")) << run_log();
+        // The last draft saved leaves the reloaded list empty: that shows it gone too.
+        EXPECT_TRUE(logged(c.listed == 1 ? std::string("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表")
+                                         : "ℹ️ 所开草稿已不在列表（原第 " + std::to_string(c.row) + " 行）"))
+            << run_log();
         EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
         EXPECT_EQ(erp_saves(id), 1);
         EXPECT_EQ(reports(), 0);
@@ -598,24 +605,39 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedTabCase{"RefusedThenClosed", "self",
                       "/web/smt/smtProductList/draft?flow=direct&save_delay=100&fail_save=1&close_tab=3000&"
                       "list_autorefresh=0",
-                      3, "", true}),
+                      3, "", true},
+        ClosedTabCase{"LastDraftOfTheList", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 1,
+                      "", false, 1}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
     // The edit tab stays after the save; the stage-9 step closes it and, with no save marked
-    // yet, looks for the draft on the list.
-    for (const bool refused : {false, true}) {
-        SCOPED_TRACE(refused ? "refused" : "saved");
+    // yet, looks for the draft on the list. The last draft of a list leaves it empty.
+    struct Pass {
+        const char* name;
+        bool refused;
+        int row;
+        bool last;
+    };
+    for (const Pass& p : {Pass{"saved", false, 3, false}, Pass{"refused", true, 3, false},
+                          Pass{"last draft saved", false, 1, true}}) {
+        SCOPED_TRACE(p.name);
+        const bool refused = p.refused;
+        const std::string id = "S" + std::to_string(1000 + p.row);
         SetUp();
         logs_ = engine::test::LogCatcher();
-        auto& e = make_engine("self", Json{{"start_position", "3"}});
+        if (p.last) {
+            ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", "1"}}}}).has_value());
+        }
+        auto& e = make_engine("self", Json{{"start_position", std::to_string(p.row)}});
         open(std::string("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=none&list_autorefresh=0") +
              (refused ? "&fail_save=1" : ""));
         ASSERT_TRUE(e._execute_click_product_list_edit(kEditClickStep));
         ASSERT_TRUE(wait_for([&] { return page_has("button.save-publish-btn"); }));
         ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
         e.product_data["_product_save_click_ok"] = true;
-        ASSERT_TRUE(wait_for([&] { return refused ? erp_refused("S1003") : erp_saves("S1003") == 1; }));
+        ASSERT_TRUE(wait_for([&] { return refused ? erp_refused(id) : erp_saves(id) == 1; }));
 
         Json close_step{{"name", "关闭当前标签"}, {"action", "关闭当前标签"}};
         EXPECT_EQ(e.execute_step(close_step, "阶段9-发布保存"), StepResult::ok);
@@ -623,6 +645,7 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         EXPECT_EQ(e.product_data.value("_product_save_ok", false), !refused) << run_log();
         EXPECT_EQ(logged("ℹ️ 阶段9已回到列表页，补记本产品保存成功"), !refused);
         EXPECT_EQ(logged("⚠️ 阶段9已关闭标签，但保存未得到确认，不记为保存成功"), refused);
+        EXPECT_EQ(logged("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表"), p.last);
     }
 }
 
