@@ -226,21 +226,30 @@ TEST_F(CategoryPickTest, SearchResultIndex) {
 
 // A search dialog that keeps an earlier search's results on view while a new search loads, with
 // its spinner or without one: the pick waits for its own results instead of clicking an old one.
-class CategorySearchKeptResultsTest : public CategoryPickTest, public ::testing::WithParamInterface<std::string> {};
+class CategorySearchKeptResultsTest : public CategoryPickTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    // The seller searches for the keyword in the category dialog, sees its results and closes
+    // the dialog, which keeps those results on view for the next search.
+    void search_then_close(const std::string& keyword) {
+        ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
+        ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
+        ASSERT_TRUE(s().execute(
+            "var i = document.querySelector('input[name=searchCategory]');"
+            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, arguments[0]);"
+            "i.dispatchEvent(new Event('input', {bubbles: true}));"
+            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);",
+            {keyword}));
+        ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
+        ASSERT_TRUE(s().execute("document.querySelector('.category-search-modal .ant-modal-close').click();"));
+        ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
+    }
+};
 
 TEST_P(CategorySearchKeptResultsTest, SearchWaitsForItsOwnResultsWhileOldOnesShow) {
     auto& e = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"}});
     open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500" + GetParam(), ".category-select");
     // The seller searched for T恤 before and closed the dialog.
-    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
-    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
-    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
-                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'T恤');"
-                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
-                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
-    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
-    ASSERT_TRUE(s().execute("document.querySelector('.category-search-modal .ant-modal-close').click();"));
-    ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
+    ASSERT_NO_FATAL_FAILURE(search_then_close("T恤"));
     EXPECT_TRUE(pick(e)) << run_log();
     EXPECT_TRUE(wait_for([&] { return shown_category() == kCup; })) << shown_category();
 }
@@ -253,15 +262,7 @@ TEST_P(CategorySearchKeptResultsTest, AnIdenticalListFromAnotherKeywordIsTaken) 
                           0.5);
     open("/web/smt/modifyCategory?id=S1001&search_keep=1&search_delay=1500" + GetParam(), ".category-select");
     // The seller searched for 厨房 before (the same three categories) and closed the dialog.
-    ASSERT_TRUE(s().execute("document.querySelector('.change-category-link').click();"));
-    ASSERT_TRUE(wait_for([&] { return page_has("input[name=searchCategory]"); }));
-    ASSERT_TRUE(s().execute("var i = document.querySelector('input[name=searchCategory]');"
-                            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '厨房');"
-                            "i.dispatchEvent(new Event('input', {bubbles: true}));"
-                            "setTimeout(function () { document.querySelector('.ant-input-search-button').click(); }, 50);"));
-    ASSERT_TRUE(wait_for([&] { return page_has(".search-result-item"); }));
-    ASSERT_TRUE(s().execute("document.querySelector('.category-search-modal .ant-modal-close').click();"));
-    ASSERT_TRUE(wait_for([&] { return !search_dialog_shown(); }));
+    ASSERT_NO_FATAL_FAILURE(search_then_close("厨房"));
     EXPECT_TRUE(pick(e)) << run_log();
     EXPECT_TRUE(wait_for([&] { return shown_category() == kPots; })) << shown_category();
     EXPECT_FALSE(logged("点击分类搜索结果失败")) << run_log();
