@@ -203,7 +203,7 @@ bool AutomationEngine::_config_bool_on(const Json& v) { return value::config_boo
 bool AutomationEngine::_sleep_interruptible(double seconds, double slice) {
     if (seconds <= 0) return true;
     if (slice <= 0) slice = 0.1;
-    const double deadline = clock_->now() + seconds;
+    const double deadline = clock_->now() + clock_->pause_span(seconds);
     while (clock_->now() < deadline) {
         if (!is_running.load()) return false;
         while (is_paused.load() && is_running.load()) {

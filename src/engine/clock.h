@@ -18,6 +18,10 @@ public:
     virtual void sleep(double seconds) = 0;
     // Wall-clock time for the log's time stamps.
     virtual std::time_t wall_time() = 0;
+    // How long a fixed pause of `seconds` lasts (a wait that polls no deadline: the settle
+    // pauses between actions, a step's own wait). The engine's clocks keep its length; a test
+    // clock may shorten it while now() and every deadline polled against it keep theirs.
+    virtual double pause_span(double seconds) { return seconds; }
 };
 
 // The real clock: steady time, thread sleeps, the system's wall clock.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorrel::browser_wait {
@@ -10,7 +12,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 std::atomic<long long> g_paused_us{0};
+
+std::mutex g_span_mu;
+std::shared_ptr<const PauseSpan> g_span;
+
+double span_of(double seconds) {
+    std::shared_ptr<const PauseSpan> span;
+    {
+        std::lock_guard lock(g_span_mu);
+        span = g_span;
+    }
+    return span && *span ? (*span)(seconds) : seconds;
+}
 }  // namespace
+
+void set_pause_span(PauseSpan span) {
+    auto next = span ? std::make_shared<const PauseSpan>(std::move(span)) : nullptr;
+    std::lock_guard lock(g_span_mu);
+    g_span = std::move(next);
+}
 
 void add_paused_seconds(double seconds) {
     if (seconds > 0) g_paused_us.fetch_add(static_cast<long long>(seconds * 1e6), std::memory_order_relaxed);
@@ -18,11 +38,16 @@ void add_paused_seconds(double seconds) {
 
 double paused_seconds() { return static_cast<double>(g_paused_us.load(std::memory_order_relaxed)) / 1e6; }
 
-void pause_seconds(double seconds) {
-    if (!(seconds > 0)) return;
+namespace {
+void pause_as_long(double seconds) {
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     add_paused_seconds(std::chrono::duration<double>(Clock::now() - t0).count());
+}
+}  // namespace
+
+void pause_seconds(double seconds) {
+    if (seconds > 0) pause_as_long(span_of(seconds));
 }
 
 bool stop_requested(const AbortCheck& abort_check) {
@@ -49,12 +74,12 @@ double seconds_left(Clock::time_point deadline) {
 void sleep_interruptible(const AbortCheck& abort_check, double seconds, double step) {
     if (!(seconds > 0)) return;
     if (!(step > 0)) step = DEFAULT_SLEEP_SLICE;
-    const auto end = deadline_after(seconds);
+    const auto end = deadline_after(span_of(seconds));
     while (true) {
         double left = seconds_left(end);
         if (left <= 0) return;
         check_abort(abort_check);
-        pause_seconds(std::min(step, left));
+        pause_as_long(std::min(step, left));
     }
 }
 

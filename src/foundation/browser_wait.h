@@ -27,6 +27,11 @@ void sleep_interruptible(const AbortCheck& abort_check, double seconds, double s
 // spent in the waits the actions ask for (a benchmark tells it from the time the work took).
 void pause_seconds(double seconds);
 double paused_seconds();
+// How long the toolkit's fixed pauses last (pause_seconds, and the whole of a sleep_interruptible
+// that polls no deadline of its own): the pause's own length unless a test shortens them for the
+// process; an empty function restores that. Deadlines (deadline_after) keep their real length.
+using PauseSpan = std::function<double(double seconds)>;
+void set_pause_span(PauseSpan span);
 void add_paused_seconds(double seconds);
 
 // A point in time `seconds` from now.

@@ -6,6 +6,7 @@
 // refuses: the poll still runs and reads the page at least once, only its remaining rounds are
 // fewer. Everything outside the window (the page waits before and after) keeps its real length.
 #include "engine/clock.h"
+#include "support/short_pauses.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,7 @@ public:
         double real;
         {
             std::lock_guard lock(mu_);
+            seconds = shortening_(seconds);
             const double from = now_locked();
             const double hurried = std::clamp(fast_until_ - from, 0.0, seconds);
             real = hurried * fast_factor_ + (seconds - hurried) * factor_;
@@ -47,6 +49,17 @@ public:
     }
 
     std::time_t wall_time() override { return std::time(nullptr); }
+
+    // Fixed pauses from now on last as `shortening` says (see short_pauses.h); by default they
+    // keep their length.
+    void shorten_pauses(PauseShortening shortening) {
+        std::lock_guard lock(mu_);
+        shortening_ = shortening;
+    }
+    double pause_span(double seconds) override {
+        std::lock_guard lock(mu_);
+        return shortening_(seconds);
+    }
 
     // The next `seconds` engine seconds pass at the fast rate.
     void hurry(double seconds) {
@@ -94,6 +107,7 @@ private:
     std::mutex mu_;
     Point base_real_;
     double fast_until_ = 0;
+    PauseShortening shortening_{1.0, 0.0};
 };
 
 }  // namespace quorrel::test
