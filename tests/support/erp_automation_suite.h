@@ -11,6 +11,7 @@
 #include "foundation/browser_automation.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 
 #include <chrono>
@@ -30,6 +31,8 @@ struct ErpAutomationSuite {
     std::string error;  // why the suite could not start; empty when it runs
 
     void start() {
+        // The toolkit's fixed pauses are short for the whole program (see short_pauses.h).
+        browser_wait::set_pause_span(PauseShortening{});
         erp = ErpServer::start(&error);
         if (!erp) return;
         dir = std::make_unique<TempDir>();
@@ -57,7 +60,7 @@ struct ErpAutomationSuite {
         std::vector<std::function<void(engine::AutomationEngine&)>> modules, engine::LogCallback log) {
         cfg["erp_base_url"] = erp->base_url();
         engine::EngineOptions o;
-        o.clock = std::make_shared<engine::ScaledClock>(1.0);
+        o.clock = std::make_shared<ShortPauseClock>(1.0);
         o.stage_folders = std::move(stages);
         o.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
         o.module_installers = std::move(modules);

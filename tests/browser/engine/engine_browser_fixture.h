@@ -7,6 +7,7 @@
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "support/browser_harness.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -27,6 +28,8 @@ protected:
     // suites; they end when the program ends.
     static void SetUpTestSuite() {
         if (erp_ || !setup_error_.empty()) return;
+        // The toolkit's fixed pauses are short for the whole program (see short_pauses.h).
+        browser_wait::set_pause_span(quorrel::test::PauseShortening{});
         std::string error;
         erp_ = quorrel::test::ErpServer::start(&error).release();
         if (!erp_) {
@@ -70,12 +73,12 @@ protected:
     }
 
     // An engine on the suite's browser, running, with fake neighbours (fakes_) and the given
-    // stage folders; `scale` real seconds per engine second. The ERP's address is added to the
-    // settings unless they name one.
+    // stage folders; `scale` real seconds per engine second, fixed pauses short (short_pauses.h).
+    // The ERP's address is added to the settings unless they name one.
     std::unique_ptr<AutomationEngine> build_engine(Json cfg, std::vector<std::filesystem::path> stages,
                                                    double scale = 1.0,
                                                    const std::function<void(AutomationEngine&)>& install = {}) {
-        return build_engine(std::move(cfg), std::move(stages), std::make_shared<ScaledClock>(scale), install);
+        return build_engine(std::move(cfg), std::move(stages), std::make_shared<quorrel::test::ShortPauseClock>(scale), install);
     }
     // The same on the given clock (a ManualClock: the engine's waits take no time).
     std::unique_ptr<AutomationEngine> build_engine(Json cfg, std::vector<std::filesystem::path> stages,

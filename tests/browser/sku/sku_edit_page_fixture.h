@@ -11,6 +11,7 @@
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
 #include "unit/engine/engine_test_support.h"
+#include "support/short_pauses.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
         cfg["selected_mode"] = mode;
         cfg["erp_base_url"] = erp_->base_url();
         engine::EngineOptions o;
-        o.clock = next_clock_ ? std::move(next_clock_) : std::make_shared<engine::ScaledClock>(scale);
+        o.clock = next_clock_ ? std::move(next_clock_) : std::make_shared<quorrel::test::ShortPauseClock>(scale);
         next_clock_.reset();
         o.stage_folders = std::vector<std::filesystem::path>{stages_.path()};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
