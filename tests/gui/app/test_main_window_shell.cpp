@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -428,6 +429,9 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     QApplication::processEvents();
     EXPECT_EQ(w.tech_bg_animator(), nullptr) << "the default theme is not animated";
     EXPECT_EQ(w.accent_line()->line_colour().name(), "#90caf9");
+    // A theme change keeps the application's style (setting it again would polish every widget).
+    const QStyle* style = QApplication::style();
+    EXPECT_EQ(style->name().toLower(), "fusion");
 
     w.model().get_string_var("theme_name")->set_text("tech_dark");
     w.apply_theme();
@@ -461,6 +465,7 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     w.model().get_string_var("theme_name")->set_text("acg");
     w.apply_theme();
     EXPECT_EQ(w.applied_theme()["bg"], "#E8E8E8");
+    EXPECT_EQ(QApplication::style(), style);
     w.close();
 }
 
