@@ -47,6 +47,15 @@ fs::path artifacts_dir() {
     return dir;
 }
 
+// Counts the style changes a widget is told of.
+struct StyleChangeCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::StyleChange) ++count;
+        return false;
+    }
+};
+
 std::vector<std::string> tab_titles(const QTabWidget& nb) {
     std::vector<std::string> out;
     for (int i = 0; i < nb.count(); ++i) out.push_back(nb.tabText(i).toStdString());
@@ -457,6 +466,12 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     EXPECT_EQ(w.bg_canvas()->background().name(), "#0f1419");
     EXPECT_EQ(w.bg_canvas()->geometry(), w.middle_area()->rect()) << "the canvas covers the middle area";
     EXPECT_EQ(pixel(w.bg_canvas(), 3, 3).name(), "#0f1419");
+    // The same theme again leaves the widgets' style alone.
+    StyleChangeCounter changes;
+    w.title_label()->installEventFilter(&changes);
+    w.apply_theme();
+    EXPECT_EQ(changes.count, 0);
+    w.title_label()->removeEventFilter(&changes);
     // The pointer moves the animator only while it runs.
     w._on_global_motion(w.bg_canvas()->mapToGlobal(QPoint(90, 90)));
     EXPECT_EQ(w.tech_bg_animator()->pointer(), QPointF(40, 30));
