@@ -12,6 +12,7 @@
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/engine/engine_test_support.h"
@@ -65,6 +66,7 @@ Json page(BrowserAutomation& b, const std::string& script) {
 // with the SKU and pricing modules over the desktop clipboard, running one self-mode product
 // priced 12 and 13.5 with France 20 % lower.
 struct DirectQuoteBench {
+    quorrel::test::ShortToolkitPauses short_pauses;
     std::unique_ptr<quorrel::test::ErpServer> erp;
     quorrel::test::TempDir dir;
     std::shared_ptr<BrowserAutomation> browser;
@@ -79,6 +81,7 @@ struct DirectQuoteBench {
             Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
         ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
         engine::EngineOptions eo;
+        eo.clock = std::make_shared<quorrel::test::ShortPauseClock>();
         eo.stage_folders = std::vector<fs::path>{dir.path()};
         eo.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
         auto clipboard = app::make_qt_clipboard();
@@ -123,6 +126,7 @@ TEST(RegionalClipboard, OnAVirtualDisplay) {
 
 TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
+    quorrel::test::ShortToolkitPauses short_pauses;
     std::string error;
     auto erp = quorrel::test::ErpServer::start(&error);
     QUORREL_REQUIRE_BROWSER_SETUP(error);
@@ -133,6 +137,7 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
 
     engine::test::LogCatcher logs;
     engine::EngineOptions eo;
+    eo.clock = std::make_shared<quorrel::test::ShortPauseClock>();
     eo.stage_folders = std::vector<fs::path>{dir.path()};
     eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
     auto clipboard = app::make_qt_clipboard();
