@@ -438,7 +438,9 @@ void AutomationGUI::apply_theme() {
 
     try {
         pick_ttk_theme();
-        setStyleSheet(window_style_sheet(theme));
+        // The same sheet again would only polish every widget anew.
+        const QString sheet = window_style_sheet(theme);
+        if (styleSheet() != sheet) setStyleSheet(sheet);
         if (self_mode_notebook_) self_mode_notebook_->apply_tab_theme(unsel_bg, sel_bg);
     } catch (...) {
     }

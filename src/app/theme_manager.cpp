@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QPalette>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -265,7 +266,15 @@ std::string label_frame_border_color(const Theme& theme) {
 std::string pick_ttk_theme() {
     try {
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app->setStyle(fusion);
+            // Setting a style polishes every widget again: the Fusion style set here stays until
+            // the application drops it (it owns it), and a later call keeps it.
+            static QPointer<QStyle> fusion_set;
+            if (!fusion_set) {
+                if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+                    app->setStyle(fusion);
+                    fusion_set = fusion;
+                }
+            }
             return app->style() ? app->style()->name().toStdString() : std::string();
         }
     } catch (...) {

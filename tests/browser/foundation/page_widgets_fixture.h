@@ -7,6 +7,7 @@
 #include "foundation/dom_probes.h"
 #include "foundation/text_util.h"
 #include "support/browser_harness.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,7 @@ public:
 class PageWidgetsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        browser_wait::set_pause_span(PauseShortening{});
         std::string error;
         erp_ = ErpServer::start(&error).release();
         if (!erp_) {
@@ -114,6 +116,7 @@ protected:
         if (!browser_->start_browser()) setup_error_ = quorrel::test::browser_start_failure(browser_->last_startup_hint);
     }
     static void TearDownTestSuite() {
+        browser_wait::set_pause_span({});
         if (browser_) browser_->close_browser();
         browser_.reset();
         delete erp_;

@@ -7,6 +7,7 @@
 #include "platform/child_process.h"
 #include "support/browser_harness.h"
 #include "support/command_counter.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,7 @@ document.elementFromPoint = function (x, y) {
 class ElementActionsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        browser_wait::set_pause_span(quorrel::test::PauseShortening{});
         std::string error;
         erp_ = test::ErpServer::start(&error).release();
         if (!erp_) {
@@ -104,6 +106,7 @@ protected:
         }
     }
     static void TearDownTestSuite() {
+        browser_wait::set_pause_span({});
         browser_.reset();
         if (group_ > 0) platform::unwatch_process_group(group_);
         group_ = 0;

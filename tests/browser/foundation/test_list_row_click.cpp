@@ -4,6 +4,7 @@
 #include "foundation/browser_automation.h"
 #include "foundation/diag_log.h"
 #include "support/browser_harness.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 class ListRowClickTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        browser_wait::set_pause_span(quorrel::test::PauseShortening{});
         std::string error;
         erp_ = quorrel::test::ErpServer::start(&error).release();
         if (!erp_) {
@@ -33,6 +35,7 @@ protected:
         if (!browser_->start_browser()) setup_error_ = quorrel::test::browser_start_failure(browser_->last_startup_hint);
     }
     static void TearDownTestSuite() {
+        browser_wait::set_pause_span({});
         if (browser_) browser_->close_browser();
         delete browser_;
         browser_ = nullptr;

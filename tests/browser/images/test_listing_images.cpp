@@ -301,6 +301,12 @@ TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
         SCOPED_TRACE(c.mode + " " + c.table);
         quorrel::test::FakeTranslateService tr;
         auto& e = translating_engine(c.mode, tr, {{"sku_variant_image_max_count", "100"}});
+        // Short translated links: the step types every row's link into the dialog.
+        const std::string pics = erp_->url("/static/pic/");
+        tr.set_rule([&](const std::string& u) {
+            if (u.rfind(pics, 0) != 0) return std::optional<std::string>();
+            return std::optional<std::string>(erp_->url("/t/" + u.substr(pics.size(), u.size() - pics.size() - 4)));
+        });
         open(first_draft_edit_path(c.mode) + "&flow=direct&sku_rows=" + std::to_string(rows) + "&sku_table=" + c.table +
              "&sku_pic_cell=1&sku_pics=" + flag);
         ASSERT_TRUE(wait_for([&] {
@@ -327,7 +333,7 @@ TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
         Json want = Json::array();
         for (const auto& n : names) {
             if (!n.empty()) sent.push_back(erp_->url("/static/pic/" + n + ".png"));
-            want.push_back(n.empty() ? "" : erp_->url("/static/pic/" + n + ".png") + "?en=1");
+            want.push_back(n.empty() ? "" : erp_->url("/t/" + n));
         }
         EXPECT_EQ(tr.sent_urls(), sent);
         EXPECT_TRUE(wait_for([&] { return js("return window.__skuPictures;") == want; }))

@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -45,6 +46,15 @@ fs::path artifacts_dir() {
     fs::create_directories(dir);
     return dir;
 }
+
+// Counts the style changes a widget is told of.
+struct StyleChangeCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::StyleChange) ++count;
+        return false;
+    }
+};
 
 std::vector<std::string> tab_titles(const QTabWidget& nb) {
     std::vector<std::string> out;
@@ -428,6 +438,9 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     QApplication::processEvents();
     EXPECT_EQ(w.tech_bg_animator(), nullptr) << "the default theme is not animated";
     EXPECT_EQ(w.accent_line()->line_colour().name(), "#90caf9");
+    // A theme change keeps the application's style (setting it again would polish every widget).
+    const QStyle* style = QApplication::style();
+    EXPECT_EQ(style->name().toLower(), "fusion");
 
     w.model().get_string_var("theme_name")->set_text("tech_dark");
     w.apply_theme();
@@ -453,6 +466,12 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     EXPECT_EQ(w.bg_canvas()->background().name(), "#0f1419");
     EXPECT_EQ(w.bg_canvas()->geometry(), w.middle_area()->rect()) << "the canvas covers the middle area";
     EXPECT_EQ(pixel(w.bg_canvas(), 3, 3).name(), "#0f1419");
+    // The same theme again leaves the widgets' style alone.
+    StyleChangeCounter changes;
+    w.title_label()->installEventFilter(&changes);
+    w.apply_theme();
+    EXPECT_EQ(changes.count, 0);
+    w.title_label()->removeEventFilter(&changes);
     // The pointer moves the animator only while it runs.
     w._on_global_motion(w.bg_canvas()->mapToGlobal(QPoint(90, 90)));
     EXPECT_EQ(w.tech_bg_animator()->pointer(), QPointF(40, 30));
@@ -461,6 +480,7 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     w.model().get_string_var("theme_name")->set_text("acg");
     w.apply_theme();
     EXPECT_EQ(w.applied_theme()["bg"], "#E8E8E8");
+    EXPECT_EQ(QApplication::style(), style);
     w.close();
 }
 

@@ -12,6 +12,7 @@
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/engine/engine_test_support.h"
@@ -61,37 +62,70 @@ Json page(BrowserAutomation& b, const std::string& script) {
     return r ? r->json() : Json();
 }
 
-// The direct-quote step's bench on the virtual display: the test ERP, a browser, and an engine
-// with the SKU and pricing modules over the desktop clipboard, running one self-mode product
-// priced 12 and 13.5 with France 20 % lower.
-struct DirectQuoteBench {
-    std::unique_ptr<quorrel::test::ErpServer> erp;
-    quorrel::test::TempDir dir;
-    std::shared_ptr<BrowserAutomation> browser;
-    engine::test::LogCatcher logs;
-    std::unique_ptr<engine::AutomationEngine> engine;
+// The child's bench on the virtual display: the test ERP and one browser for its cases, and per
+// case an engine with the SKU and pricing modules over the desktop clipboard.
+class RegionalClipboardChild : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv(kChildFlag)) return;
+        browser_wait::set_pause_span(quorrel::test::PauseShortening{});
+        erp_ = quorrel::test::ErpServer::start(&setup_error_).release();
+        if (!erp_) return;
+        dir_ = new quorrel::test::TempDir();
+        browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
+            Json{{"chrome_profile_dir", (dir_->path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
+        if (!browser_->start_browser()) setup_error_ = quorrel::test::browser_start_failure(browser_->last_startup_hint);
+    }
+    static void TearDownTestSuite() {
+        if (browser_) browser_->close_browser();
+        browser_.reset();
+        delete erp_;
+        erp_ = nullptr;
+        delete dir_;
+        dir_ = nullptr;
+        browser_wait::set_pause_span({});
+    }
+    void SetUp() override {
+        if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
+        QUORREL_REQUIRE_BROWSER_SETUP(setup_error_);
+        ASSERT_TRUE(erp_->reset());
+        if (!browser_->is_browser_connected()) ASSERT_TRUE(browser_->start_browser()) << browser_->last_startup_hint;
+    }
+    void TearDown() override {
+        if (engine_) engine_->is_running = false;
+        engine_.reset();
+    }
 
-    void start() {
-        std::string error;
-        erp = quorrel::test::ErpServer::start(&error);
-        ASSERT_TRUE(erp) << "the test ERP did not start: " << error;
-        browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
-            Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
-        ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
+    engine::AutomationEngine& make_engine(Json config) {
         engine::EngineOptions eo;
-        eo.stage_folders = std::vector<fs::path>{dir.path()};
-        eo.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
+        eo.clock = std::make_shared<quorrel::test::ShortPauseClock>();
+        eo.stage_folders = std::vector<fs::path>{dir_->path()};
+        eo.browser_factory = [b = browser_](const std::string&, const std::string&) { return b; };
         auto clipboard = app::make_qt_clipboard();
+        // The SKU module reads the page's displayed elements for the pricing module's menu clicks.
         eo.module_installers.push_back(sku::plug_in_sku_module);
         eo.module_installers.push_back(
             [clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
-        engine = std::make_unique<engine::AutomationEngine>(
-            Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}},
-            logs.callback(), quorrel::test::with_standins(std::move(eo)));
-        engine->browser = browser;
-        engine->is_running = true;
-        engine->product_data["filled_retail_prices"] = Json::array({12, 13.5});
+        engine_ = std::make_unique<engine::AutomationEngine>(std::move(config), logs_.callback(),
+                                                             quorrel::test::with_standins(std::move(eo)));
+        engine_->browser = browser_;
+        engine_->is_running = true;
+        return *engine_;
     }
+    // The direct quote's engine: one self-mode product priced 12 and 13.5 with France 20 % lower.
+    engine::AutomationEngine& make_direct_quote_engine() {
+        auto& e = make_engine(
+            Json{{"selected_mode", "self"}, {"regional_price_adjustments", R"({"FR": {"pct": 20, "subtract": true}})"}});
+        e.product_data["filled_retail_prices"] = Json::array({12, 13.5});
+        return e;
+    }
+
+    static inline quorrel::test::ErpServer* erp_ = nullptr;
+    static inline quorrel::test::TempDir* dir_ = nullptr;
+    static inline std::shared_ptr<BrowserAutomation> browser_;
+    static inline std::string setup_error_;
+    engine::test::LogCatcher logs_;
+    std::unique_ptr<engine::AutomationEngine> engine_;
 };
 
 }  // namespace
@@ -121,27 +155,10 @@ TEST(RegionalClipboard, OnAVirtualDisplay) {
     if (std::getenv("QUORREL_SHOW_CHILD")) std::cout << out;
 }
 
-TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
-    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
-    std::string error;
-    auto erp = quorrel::test::ErpServer::start(&error);
-    QUORREL_REQUIRE_BROWSER_SETUP(error);
-    quorrel::test::TempDir dir;
-    auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(
-        Json{{"chrome_profile_dir", (dir.path() / "chrome_profile").string()}, {"_test_browser_quiet_network", true}}));
-    ASSERT_TRUE(browser->start_browser()) << browser->last_startup_hint;
-
-    engine::test::LogCatcher logs;
-    engine::EngineOptions eo;
-    eo.stage_folders = std::vector<fs::path>{dir.path()};
-    eo.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
-    auto clipboard = app::make_qt_clipboard();
-    // The SKU module reads the page's displayed elements for the pricing module's menu clicks.
-    eo.module_installers.push_back(sku::plug_in_sku_module);
-    eo.module_installers.push_back([clipboard](engine::AutomationEngine& e) { pricing::plug_in_pricing_module(e, clipboard); });
-    engine::AutomationEngine e(Json{{"selected_mode", "self"}}, logs.callback(), quorrel::test::with_standins(std::move(eo)));
-    e.browser = browser;
-    e.is_running = true;
+TEST_F(RegionalClipboardChild, CopyReadAndPasteImport) {
+    auto& e = make_engine(Json{{"selected_mode", "self"}});
+    auto& browser = browser_;
+    auto& erp = erp_;
 
     ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
     // The page's Excel快速编辑 menu (an Ant Design dropdown) opened and its item picked as the
@@ -179,19 +196,14 @@ TEST(RegionalClipboardChild, CopyReadAndPasteImport) {
     EXPECT_EQ(page(*browser, "return window.__regionalImport || null;"),
               "颜色\t尺码\t俄罗斯\t西班牙\t法国\t巴西\t美国\t韩国\n颜色1\tM\t101\t102\t103\t104\t105\t106\n"
               "颜色2\tM\t101\t102\t103\t104\t105\t106");
-    e.is_running = false;
-    browser->close_browser();
 }
 
 // The direct-quote step on the same display: the ERP's copy read from the desktop clipboard, the
 // rebuilt sheet put back there and pasted by the browser, then imported.
-TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
-    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
-    DirectQuoteBench bench;
-    ASSERT_NO_FATAL_FAILURE(bench.start());
-    auto& erp = bench.erp;
-    auto& browser = bench.browser;
-    auto& e = *bench.engine;
+TEST_F(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
+    auto& e = make_direct_quote_engine();
+    auto& browser = browser_;
+    auto& erp = erp_;
 
     ASSERT_TRUE(browser->driver()->navigate(erp->url("/widgets/price-form?form=table&prices=12,13&regional=1")));
     ASSERT_TRUE(browser->find_element_safe("//button[.//span[text()='Excel快速编辑']]", 10));
@@ -207,19 +219,14 @@ TEST(RegionalClipboardChild, DirectQuoteFromCopyToImport) {
     EXPECT_EQ(text::split(lines[1], "\t")[4], "9.60");     // 法国, 20 % lower
     EXPECT_EQ(text::split(lines[2], "\t")[4], "10.80");
     EXPECT_EQ(text::split(lines[2], "\t").back(), "13.50");  // 香港
-    e.is_running = false;
-    browser->close_browser();
 }
 
 // The desktop clipboard still holds the sheet built for the previous product when this page's
 // copy puts nothing there: the step fails and nothing is imported.
-TEST(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
-    if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs in the child on the virtual display";
-    DirectQuoteBench bench;
-    ASSERT_NO_FATAL_FAILURE(bench.start());
-    auto& erp = bench.erp;
-    auto& browser = bench.browser;
-    auto& e = *bench.engine;
+TEST_F(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
+    auto& e = make_direct_quote_engine();
+    auto& browser = browser_;
+    auto& erp = erp_;
 
     QGuiApplication::clipboard()->setText("颜色\t尺码\t俄罗斯\t法国\n旧色\tL\t99.00\t79.20\n旧色\tXL\t99.00\t79.20");
     ASSERT_TRUE(browser->driver()->navigate(
@@ -230,6 +237,4 @@ TEST(RegionalClipboardChild, ACopyThatDidNotTakeImportsNothing) {
     EXPECT_EQ(result, engine::StepResult::failed) << e.get_run_log_text();
     EXPECT_TRUE(page(*browser, "return window.__regionalImport === undefined;") == Json(true));
     EXPECT_EQ(e.get_run_log_text().find("区域调价导入完成"), std::string::npos) << e.get_run_log_text();
-    e.is_running = false;
-    browser->close_browser();
 }

@@ -26,19 +26,28 @@ export function initialVideo() {
   return flag('video', '') === '1' ? 'https://videos.example/existing.mp4' : '';
 }
 
+// The batch 网络图片 dialog; the text typed into it is its own state.
+function BatchUrlDialog({ open, onClose, onUrls }) {
+  const [text, setText] = useState('');
+  const onOk = () => {
+    onUrls(text.split(/\r?\n/).map((s) => s.trim()));
+    onClose();
+    setText('');
+  };
+  return (
+    <Modal title="批量网络图片" open={open} okText="确定" cancelText="取消" okButtonProps={{ autoInsertSpace: buttonSpace(false) }} cancelButtonProps={{ autoInsertSpace: buttonSpace(false) }} onOk={onOk} onCancel={onClose}>
+      <Input.TextArea rows={4} placeholder="请填写图片URL地址，每行一个，按变种顺序" value={text} onChange={(e) => setText(e.target.value)} />
+    </Modal>
+  );
+}
+
 export default function MediaSection() {
   const { draft, values, setValue } = useEditForm();
   const [open, setOpen] = useState(false);
-  const [text, setText] = useState('');
   const pictures = values.sku_pictures || [];
   const inTable = flag('sku_pic_cell', '') === '1';
   window.__skuPictures = pictures;
-  const onOk = () => {
-    const urls = text.split(/\r?\n/).map((s) => s.trim());
-    setValue('sku_pictures', pictures.map((p, i) => (urls[i] ? urls[i] : p)));
-    setOpen(false);
-    setText('');
-  };
+  const onUrls = (urls) => setValue('sku_pictures', pictures.map((p, i) => (urls[i] ? urls[i] : p)));
   return (
     <div>
       <div className="batch-table-wrap">
@@ -59,9 +68,7 @@ export default function MediaSection() {
           </tbody>
         </table>
       </div>
-      <Modal title="批量网络图片" open={open} okText="确定" cancelText="取消" okButtonProps={{ autoInsertSpace: buttonSpace(false) }} cancelButtonProps={{ autoInsertSpace: buttonSpace(false) }} onOk={onOk} onCancel={() => setOpen(false)}>
-        <Input.TextArea rows={4} placeholder="请填写图片URL地址，每行一个，按变种顺序" value={text} onChange={(e) => setText(e.target.value)} />
-      </Modal>
+      <BatchUrlDialog open={open} onClose={() => setOpen(false)} onUrls={onUrls} />
       <VideoArea video={values.video_url || ''} setVideo={(v) => setValue('video_url', v)} delay={flagMs('video_delay', 0)} />
     </div>
   );
