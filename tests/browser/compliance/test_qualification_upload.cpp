@@ -214,8 +214,13 @@ TEST_F(QualificationUploadTest, AClosedSlotMenuLeftInThePageIsNotTheMenu) {
     })) << "menus left: " << count(".qual-img-dropdown.ant-dropdown-hidden") << ", open: "
         << count(".qual-img-dropdown:not(.ant-dropdown-hidden)");
     auto& up = module_->qualification_upload();
-    EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
-    EXPECT_FALSE(up._click_qualification_network_image());
+    {
+        // Nothing there to find: each look-up looks for its own time, without the session's
+        // implicit wait on top of every miss.
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
+        EXPECT_FALSE(up._click_qualification_network_image());
+    }
     // No 网络图片 dialog opened for a slot.
     auto r = s().execute("return [...document.querySelectorAll('textarea')].some(t => t.offsetParent !== null);");
     ASSERT_TRUE(r);
