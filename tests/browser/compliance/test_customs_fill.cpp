@@ -32,8 +32,8 @@ protected:
 
     // The edit page of the mode with the given ERP flags (query text); the dialog opened by its
     // button unless `open` is false. The engine runs on the given clock, else on the fixture's.
-    void edit_page(const std::string& flags, bool open = true, const std::string& mode = "self", Json cfg = Json::object(),
-                   std::shared_ptr<Clock> clock = nullptr) {
+    void edit_page(const std::string& flags, bool open = true, const std::string& mode = "self",
+                   Json cfg = Json::object(), std::shared_ptr<Clock> clock = nullptr) {
         auto install = [](AutomationEngine& e) {
             attributes::plug_in_attribute_module(e);
             sku::plug_in_sku_module(e);
@@ -522,7 +522,8 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
     EXPECT_TRUE(logs_.has("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量"));
 
     // A fill that only soft-skips (no code ever comes for the select-less dialog) filled nothing.
-    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_form=notax&customs_tax_ms=600000", false, "full", Json::object(), clock));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("fail_form=customs&customs_form=notax&customs_tax_ms=600000", false, "full", Json::object(), clock));
     ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
     logs_.clear();
@@ -533,7 +534,8 @@ TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
 
     // A dialog the platform closes itself as the fill opens its first select: gone, but with
     // nothing filled and no 确定 pressed.
-    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_close_on_open=1&customs_tax_ms=0", false, "full", Json::object(), clock));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("fail_form=customs&customs_close_on_open=1&customs_tax_ms=0", false, "full", Json::object(), clock));
     ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
     logs_.clear();
