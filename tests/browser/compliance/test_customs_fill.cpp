@@ -7,6 +7,7 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "support/command_counter.h"
+#include "support/hurrying_clock.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,24 @@ protected:
     }
 
     // The edit page of the mode with the given ERP flags (query text); the dialog opened by its
-    // button unless `open` is false.
-    void edit_page(const std::string& flags, bool open = true, const std::string& mode = "self", Json cfg = Json::object()) {
-        make_mode_engine(mode, std::move(cfg), 1.0, [](AutomationEngine& e) {
+    // button unless `open` is false. The engine runs on the given clock, else on the fixture's.
+    void edit_page(const std::string& flags, bool open = true, const std::string& mode = "self",
+                   Json cfg = Json::object(), std::shared_ptr<Clock> clock = nullptr) {
+        auto install = [](AutomationEngine& e) {
             attributes::plug_in_attribute_module(e);
             sku::plug_in_sku_module(e);
             plug_in_compliance_module(e);
-        });
+        };
+        if (clock) {
+            engine_.reset();
+            logs_ = engine::test::LogCatcher();
+            cfg["selected_mode"] = mode;
+            engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode},
+                                   std::move(clock), install);
+            engine_->_bind_browser_abort_check();
+        } else {
+            make_mode_engine(mode, std::move(cfg), 1.0, install);
+        }
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);
@@ -491,33 +503,43 @@ TEST_F(CustomsFillTest, PreSaveCheckSkipsAndSoftSkipsButGoesOn) {
     EXPECT_EQ(module_->_describe_save_blockers(d()), "海关监管弹窗仍打开");
 }
 
+// Each save is refused, so the save-result poll runs its whole span before what the case tests
+// (the blockers named, the fill once more): that span passes hurried, the poll still reads the page.
 TEST_F(CustomsFillTest, SaveDetectionNamesTheDialogAndFillsItOnceMore) {
-    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_tax_ms=0", false, "full"));
+    auto clock = std::make_shared<quorrel::test::HurryingClock>(1.0);
+    clock->shorten_pauses({});
+    auto refused_save = [&] {
+        clock->hurry(24);  // the poll's span; its first pause and the fill after it keep their pace
+        return engine_->detect_save_result();
+    };
+    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_tax_ms=0", false, "full", Json::object(), clock));
     ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
     EXPECT_EQ(module_->_describe_save_blockers(d()), "海关监管弹窗未填完（是否含电池、是否带磁、是否含液体）");
-    EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
+    EXPECT_EQ(refused_save(), StepResult::save_failed);
     EXPECT_TRUE(logs_.contains("❌ 保存未完成：海关监管弹窗未填完（是否含电池、是否带磁、是否含液体）"));
     EXPECT_FALSE(dialog_open()) << "filled and confirmed by the one more fill";
     EXPECT_TRUE(logs_.has("ℹ️ 海关已补填，请人工核对后重跑本商品或继续批量"));
 
     // A fill that only soft-skips (no code ever comes for the select-less dialog) filled nothing.
-    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_form=notax&customs_tax_ms=600000", false, "full"));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("fail_form=customs&customs_form=notax&customs_tax_ms=600000", false, "full", Json::object(), clock));
     ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
     logs_.clear();
-    EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
+    EXPECT_EQ(refused_save(), StepResult::save_failed);
     EXPECT_TRUE(logs_.contains("⏭️ 海关监管智能填写跳过："));
     EXPECT_TRUE(dialog_open());
     EXPECT_FALSE(logs_.contains("海关已补填"));
 
     // A dialog the platform closes itself as the fill opens its first select: gone, but with
     // nothing filled and no 确定 pressed.
-    ASSERT_NO_FATAL_FAILURE(edit_page("fail_form=customs&customs_close_on_open=1&customs_tax_ms=0", false, "full"));
+    ASSERT_NO_FATAL_FAILURE(
+        edit_page("fail_form=customs&customs_close_on_open=1&customs_tax_ms=0", false, "full", Json::object(), clock));
     ASSERT_TRUE(s().execute("document.querySelector('.save-publish-btn').click(); return true;"));
     ASSERT_TRUE(wait_for([&] { return dialog_open(); }));
     logs_.clear();
-    EXPECT_EQ(engine_->detect_save_result(), StepResult::save_failed);
+    EXPECT_EQ(refused_save(), StepResult::save_failed);
     EXPECT_TRUE(logs_.has("✅ 海关监管弹窗已关闭")) << engine_->get_run_log_text();
     EXPECT_FALSE(dialog_open());
     EXPECT_EQ(count_in_log("ok:=1"), 0);

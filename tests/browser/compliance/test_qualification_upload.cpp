@@ -214,8 +214,13 @@ TEST_F(QualificationUploadTest, AClosedSlotMenuLeftInThePageIsNotTheMenu) {
     })) << "menus left: " << count(".qual-img-dropdown.ant-dropdown-hidden") << ", open: "
         << count(".qual-img-dropdown:not(.ant-dropdown-hidden)");
     auto& up = module_->qualification_upload();
-    EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
-    EXPECT_FALSE(up._click_qualification_network_image());
+    {
+        // Nothing there to find: each look-up looks for its own time, without the session's
+        // implicit wait on top of every miss.
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        EXPECT_FALSE(up._qualification_net_image_menu_visible(0.3));
+        EXPECT_FALSE(up._click_qualification_network_image());
+    }
     // No 网络图片 dialog opened for a slot.
     auto r = s().execute("return [...document.querySelectorAll('textarea')].some(t => t.offsetParent !== null);");
     ASSERT_TRUE(r);
@@ -304,7 +309,10 @@ TEST_F(QualificationUploadTest, TabsWithoutCodesAreKnownByTitle) {
     EXPECT_TRUE(idx.tabs.at("EU").active);
     EXPECT_EQ(page._resolve_page_qualification_label("RoHS检测报告"), "RoHS检测报告");
     EXPECT_TRUE(page.check_qualification_exists_on_page("RoHS检测报告"));
-    EXPECT_FALSE(page.check_qualification_exists_on_page("美国FCC认证", false));  // pane not mounted yet
+    {
+        auto zero = engine_->_dom_probe_zero_implicit_wait();  // a miss looks for its own 0.5 s only
+        EXPECT_FALSE(page.check_qualification_exists_on_page("美国FCC认证", false));  // pane not mounted yet
+    }
     const auto items = page.identify_qualifications();
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.front().label, "外包装/标签实拍图-欧盟：");  // only ASCII colons are dropped

@@ -14,13 +14,13 @@ using namespace quorrel::compliance;
 
 namespace {
 
-// Half a real second per engine second; after each of the engine's pauses it calls the hook
-// (on the engine's thread, between its page calls) with the engine time reached.
-class HookedClock : public ScaledClock {
+// Half a real second per engine second, fixed pauses short; after each of the engine's pauses it
+// calls the hook (on the engine's thread, between its page calls) with the engine time reached.
+class HookedClock : public quorrel::test::ShortPauseClock {
 public:
-    HookedClock() : ScaledClock(0.5) {}
+    HookedClock() : ShortPauseClock(0.5) {}
     void sleep(double seconds) override {
-        ScaledClock::sleep(seconds);
+        ShortPauseClock::sleep(seconds);
         if (hook) hook(now());
     }
     std::function<void(double)> hook;
