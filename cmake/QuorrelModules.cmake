@@ -101,6 +101,12 @@ function(quorrel_test_folder kind)
       endif()
       target_link_libraries(${tgt} PRIVATE quorrel_tests_support GTest::gtest GTest::gmock)
       quorrel_test_target_options(${tgt} "${src}")
+      # The shared precompiled header (tests/CMakeLists.txt) brings support/test_paths.h.
+      if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+        target_compile_options(${tgt} PRIVATE "${QUORREL_TEST_PATHS_INCLUDE}")
+      else()
+        target_precompile_headers(${tgt} REUSE_FROM quorrel_test_pch)
+      endif()
       set_target_properties(${tgt} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
       # ctest -j starts the costly programs first (a fresh clone has no timings of earlier runs),
       # so the long browser suites do not start last and stretch the run.

@@ -1,6 +1,11 @@
 // Pictures as sellers' sources really come: transparent PNGs, phone photos that rely on their
 // orientation tag, AVIF/HEIC, and files that declare a canvas far too large to decode.
-#include <vips/vips8>  // before Qt: glib's member names clash with Qt's keyword macros
+// glib names a member "signals", which Qt's keyword macro (defined by the test programs'
+// precompiled header) would replace.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips8>
+#pragma pop_macro("signals")
 
 #include "services/image_bed.h"
 #include "services/image_io.h"
