@@ -11,6 +11,7 @@
 #include "browser/engine/engine_browser_fixture.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -43,11 +44,11 @@ Json stage_step(const fs::path& file, const std::string& name) {
 class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
     // An engine of the mode with the SKU module, on the suite's browser; `scale` real seconds per
-    // engine second.
+    // engine second, fixed pauses short.
     std::unique_ptr<AutomationEngine> make_engine(const std::string& mode, double scale = 1.0) {
         Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
         EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(scale);
+        o.clock = std::make_shared<quorrel::test::ShortPauseClock>(scale);
         o.stage_folders = std::vector<fs::path>{kStages / mode};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(sku::plug_in_sku_module);
