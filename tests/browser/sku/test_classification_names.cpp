@@ -2,6 +2,7 @@
 // the header batch dialog (full-service modal and semi-hosted panel), the row-by-row fill over
 // native and Ant selects, the one-script fill, the row menu's 应用到全部, the configured names and
 // the chat model's English names through the fake chat endpoint.
+#include "browser/sku/real_pauses.h"
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "engine/automation_engine.h"
 #include "fakes/fake_chat_endpoint.h"
@@ -342,6 +343,9 @@ TEST_F(SkuColumnsTest, AStopWhileTheUnitListScrollsEndsThePick) {
 // unit itself, not an earlier unit whose label holds its short label (吨 in 英吨 (long ton), 米 in
 // 厘米 (centimeter)).
 TEST_F(SkuColumnsTest, UnitPicksPreferTheExactUnitOverOneHoldingItsShortLabel) {
+    // The panel's unit select opens on its last unit and antd scrolls its option list there: the
+    // pick reads the options after its 0.35 s pause for the opening, the pause being the wait.
+    sku::test::RealToolkitPauses real_pauses;
     open_edit("full", "sku_rows=2");
     auto e = make_engine("full", {{"sku_classification_type", "1"}, {"sku_classification_unit", "100000020"}});
     EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows());
@@ -350,6 +354,7 @@ TEST_F(SkuColumnsTest, UnitPicksPreferTheExactUnitOverOneHoldingItsShortLabel) {
     // The panel keeps its last unit between openings: 厘米 (centimeter) is not 米 (meter).
     open_edit("full", "sku_rows=2&sku_class_batch=panel");
     for (const auto& [unit, want] : {std::pair{"100078581", "100078581"}, std::pair{"100000010", "100000010"}}) {
+        next_clock_ = std::make_shared<ScaledClock>(1.0);
         e = make_engine("self", {{"choice_sku_classification_type", "1"}, {"choice_sku_classification_unit", unit}});
         EXPECT_TRUE(e->sku()._run_choice_sku_classification_batch(step("半托管批量SKU分类"), 2));
         EXPECT_EQ(class_rows(), rows_of(2, Json::array({"1", "1", want}))) << unit;

@@ -9,8 +9,10 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
+#include "browser/sku/real_pauses.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <thread>
@@ -43,11 +46,14 @@ Json stage_step(const fs::path& file, const std::string& name) {
 class SkuPageTest : public engine::test::EngineBrowserFixture {
 protected:
     // An engine of the mode with the SKU module, on the suite's browser; `scale` real seconds per
-    // engine second.
+    // engine second, fixed pauses short unless the case keeps them real.
     std::unique_ptr<AutomationEngine> make_engine(const std::string& mode, double scale = 1.0) {
         Json cfg{{"selected_mode", mode}, {"erp_base_url", erp_->base_url()}};
         EngineOptions o;
-        o.clock = std::make_shared<ScaledClock>(scale);
+        if (real_toolkit_pauses_)
+            o.clock = std::make_shared<ScaledClock>(scale);
+        else
+            o.clock = std::make_shared<quorrel::test::ShortPauseClock>(scale);
         o.stage_folders = std::vector<fs::path>{kStages / mode};
         o.browser_factory = [](const std::string&, const std::string&) { return browser_; };
         o.module_installers.push_back(sku::plug_in_sku_module);
@@ -93,7 +99,15 @@ protected:
     static bool in_log(AutomationEngine& e, const std::string& part) {
         return e.get_run_log_text().find(part) != std::string::npos;
     }
+    // From here on the case's engines and the toolkit keep their fixed pauses' length: a
+    // render-container table is read and written by scrolling a step and pausing 0.16 s for the
+    // page to draw the rows, the pause being the wait.
+    void keep_real_pauses() {
+        if (!real_toolkit_pauses_) real_toolkit_pauses_.emplace();
+    }
 
+private:
+    std::optional<sku::test::RealToolkitPauses> real_toolkit_pauses_;
 };
 
 
@@ -167,6 +181,7 @@ TEST_F(SkuPageTest, HostedTableWithoutVisiblePricesIsStillATable) {
 }
 
 TEST_F(SkuPageTest, RenderContainerColumnReadAndWrite) {
+    keep_real_pauses();
     open_edit("self", "sku_table=render&sku_rows=30");
     auto e = make_engine("self");
     auto& sku = e->sku();
@@ -211,6 +226,7 @@ TEST_F(SkuPageTest, RenderContainerColumnReadAndWrite) {
 // 采集SKU重量 and 获取价格 on a render-container table of 24 rows (about ten on screen) read every
 // row, in row order.
 TEST_F(SkuPageTest, CollectStepsReadEveryRowOfARenderTable) {
+    keep_real_pauses();
     std::string weights;
     Json want_weights = Json::array();
     for (int i = 0; i < 24; ++i) {
@@ -596,6 +612,7 @@ TEST_F(SkuPageTest, OriginalModeCleansCodesAndRebuildsNames) {
 }
 
 TEST_F(SkuPageTest, RenderContainerCodeColumnGoesThroughTheVirtualOperations) {
+    keep_real_pauses();
     quorrel::test::TempDir reg;
     open_edit("self", "sku_table=render&sku_rows=24&sku_codes=" + kBlack);
     auto e = make_engine("self");
@@ -693,6 +710,7 @@ TEST_F(SkuHaituoShortenTest, MechanicalRulesWithoutTheModel) {
 TEST_F(SkuHaituoShortenTest, EveryRowOfAWindowedListIsShortenedInPlace) {
     for (const std::string table : {"virtual", "antd_virtual", "antd", "render"}) {
         SCOPED_TRACE(table);
+        if (table == "render") keep_real_pauses();
         open_long_rows(16, table);
         auto e = make_engine("haituo");
         e->mode_key = "haituo";

@@ -8,11 +8,14 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
+#include "browser/sku/real_pauses.h"
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "support/browser_harness.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -112,6 +115,13 @@ TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
     }
     for (const std::string table : {"render", "render&sku_row_keys=none", "virtual", "antd_virtual"}) {
         SCOPED_TRACE(table);
+        // A render-container table's prices are written and read by scrolling a step and pausing
+        // 0.16 s for the page to draw the rows, the pause being the wait: real pauses there.
+        std::optional<sku::test::RealToolkitPauses> real_pauses;
+        if (table.starts_with("render")) {
+            real_pauses.emplace();
+            next_clock_ = std::make_shared<ScaledClock>(1.0);
+        }
         open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_stocks=" + stocks);
         auto e = make_engine("self", {{"stock_priority", "link"}, {"unified_stock", "300"},
                                       {"sku_custom_name_1", "Alpha"}, {"sku_custom_name_2", "Beta"},
@@ -131,26 +141,28 @@ TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
 }
 
 // A column the page does not take in every row fails the step; the single-form boxes are no
-// substitute for it.
+// substitute for it. One row below the first screen refuses the writes: each refused write is
+// read back until its deadline, so one such row shows the fault at the least cost.
 TEST_F(SmartInputTest, AColumnNotWrittenInEveryRowFailsTheStep) {
     for (const std::string table : {"render", "antd_virtual"}) {
         SCOPED_TRACE(table);
-        open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_locked_from=20&sku_stocks=&sku_weights=");
+        open_edit("self", "sku_table=" + table + "&sku_rows=24&sku_locked_from=23&sku_stocks=&sku_weights=");
         auto e = make_engine("self", {{"weight", "150"}, {"package_length", "20"}, {"package_width", "21"},
                                       {"package_height", "22"}, {"unified_stock", "300"}});
         EXPECT_FALSE(sku_of(*e).smart_input_weight(step("智能输入重量")));
         EXPECT_FALSE(sku_of(*e).smart_input_package_size(step("智能输入包装尺寸")));
         EXPECT_FALSE(sku_of(*e).smart_input_stock(step("智能输入库存")));
-        EXPECT_TRUE(in_log(*e, "❌ 「重量」未写完：共 24 行，应写 24 行，写入 20 行"));
+        EXPECT_TRUE(in_log(*e, "❌ 「重量」未写完：共 24 行，应写 24 行，写入 23 行"));
         EXPECT_TRUE(in_log(*e, "❌ 「包装尺寸·长」未写完"));
         EXPECT_TRUE(in_log(*e, "❌ 「库存」未写完"));
         EXPECT_TRUE(logs_.has("❌ 虚拟列表库存未写入", LogLevel::Error));
         EXPECT_FALSE(in_log(*e, "✅ 重量输入成功"));
         EXPECT_FALSE(in_log(*e, "回退为整页单次填写"));
-        // The rows that took the value hold it.
+        // The rows that took the value hold it; the refusing row keeps its own.
         const Json w = state_column("weight");
         ASSERT_EQ(w.size(), 24u);
-        EXPECT_EQ(w[19], "0.15");
+        EXPECT_EQ(w[22], "0.15");
+        EXPECT_NE(w[23], "0.15");
     }
 }
 
