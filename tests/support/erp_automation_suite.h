@@ -55,12 +55,14 @@ struct ErpAutomationSuite {
     }
     // A running engine on the suite's browser with the settings (the ERP's address added), the
     // stage folders and the modules.
+    // Its clock keeps real time with short fixed pauses unless `clock` is given.
     std::unique_ptr<engine::AutomationEngine> make_engine(
         Json cfg, std::vector<std::filesystem::path> stages,
-        std::vector<std::function<void(engine::AutomationEngine&)>> modules, engine::LogCallback log) {
+        std::vector<std::function<void(engine::AutomationEngine&)>> modules, engine::LogCallback log,
+        std::shared_ptr<engine::Clock> clock = nullptr) {
         cfg["erp_base_url"] = erp->base_url();
         engine::EngineOptions o;
-        o.clock = std::make_shared<ShortPauseClock>(1.0);
+        o.clock = clock ? std::move(clock) : std::make_shared<ShortPauseClock>(1.0);
         o.stage_folders = std::move(stages);
         o.browser_factory = [b = browser](const std::string&, const std::string&) { return b; };
         o.module_installers = std::move(modules);

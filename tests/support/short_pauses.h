@@ -41,4 +41,17 @@ public:
     ShortToolkitPauses& operator=(const ShortToolkitPauses&) = delete;
 };
 
+// For a case whose code gives the page its time by a fixed pause its rules name as the way to
+// wait (a render-container table scrolled a step and read after 0.16 s, an Ant select opened and
+// read after 0.35 s), in a program whose toolkit pauses are short: they keep their length while
+// the guard lives and are short again after it. The case's engines take a real-length clock
+// (engine::ScaledClock) alongside.
+class RealToolkitPauses {
+public:
+    RealToolkitPauses() { browser_wait::set_pause_span({}); }
+    ~RealToolkitPauses() { browser_wait::set_pause_span(PauseShortening{}); }
+    RealToolkitPauses(const RealToolkitPauses&) = delete;
+    RealToolkitPauses& operator=(const RealToolkitPauses&) = delete;
+};
+
 }  // namespace quorrel::test

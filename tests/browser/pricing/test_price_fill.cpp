@@ -6,11 +6,14 @@
 #include "pricing/pricing_module.h"
 #include "sku/sku_module.h"
 #include "support/erp_automation_suite.h"
+#include "support/short_pauses.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 using namespace quorrel;
@@ -30,12 +33,12 @@ protected:
     void SetUp() override {
         QUORREL_REQUIRE_BROWSER_SETUP(suite_.error);
     }
-    void make_engine(Json cfg) {
+    void make_engine(Json cfg, std::shared_ptr<engine::Clock> clock = nullptr) {
         cfg["selected_mode"] = "self";
         engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
                                      {sku::plug_in_sku_module,
                                       [](AutomationEngine& e) { pricing::plug_in_pricing_module(e); }},
-                                     logs_.callback());
+                                     logs_.callback(), std::move(clock));
     }
     void TearDown() override {
         if (engine_) engine_->is_running = false;
@@ -152,7 +155,13 @@ TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape)
                  {"sku_table=", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
-        make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}});
+        // A render-container table is walked by scrolling a step and pausing 0.16 s for the page
+        // to draw the rows, the pause being the wait: that shape keeps its fixed pauses.
+        const bool render = std::string_view(c.flags) == "sku_table=render";
+        std::optional<quorrel::test::RealToolkitPauses> real_pauses;
+        if (render) real_pauses.emplace();
+        make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}},
+                    render ? std::make_shared<engine::ScaledClock>(1.0) : nullptr);
         engine_->mode_key = "haituo";
         open_haituo_edit(std::string("sku_rows=24&") + c.flags);
         engine_->product_data["获取价格"] = collected;

@@ -2,7 +2,6 @@
 // the header batch dialog (full-service modal and semi-hosted panel), the row-by-row fill over
 // native and Ant selects, the one-script fill, the row menu's 应用到全部, the configured names and
 // the chat model's English names through the fake chat endpoint.
-#include "browser/sku/real_pauses.h"
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "engine/automation_engine.h"
 #include "fakes/fake_chat_endpoint.h"
@@ -10,6 +9,7 @@
 #include "foundation/automation_aborted.h"
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
+#include "support/short_pauses.h"
 
 #include <gtest/gtest.h>
 
@@ -345,7 +345,7 @@ TEST_F(SkuColumnsTest, AStopWhileTheUnitListScrollsEndsThePick) {
 TEST_F(SkuColumnsTest, UnitPicksPreferTheExactUnitOverOneHoldingItsShortLabel) {
     // The panel's unit select opens on its last unit and antd scrolls its option list there: the
     // pick reads the options after its 0.35 s pause for the opening, the pause being the wait.
-    sku::test::RealToolkitPauses real_pauses;
+    quorrel::test::RealToolkitPauses real_pauses;
     open_edit("full", "sku_rows=2");
     auto e = make_engine("full", {{"sku_classification_type", "1"}, {"sku_classification_unit", "100000020"}});
     EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows());

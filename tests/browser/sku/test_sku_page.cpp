@@ -9,7 +9,6 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
-#include "browser/sku/real_pauses.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
 #include "support/short_pauses.h"
@@ -107,7 +106,7 @@ protected:
     }
 
 private:
-    std::optional<sku::test::RealToolkitPauses> real_toolkit_pauses_;
+    std::optional<quorrel::test::RealToolkitPauses> real_toolkit_pauses_;
 };
 
 

@@ -8,10 +8,10 @@
 #include "foundation/json_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
-#include "browser/sku/real_pauses.h"
 #include "browser/sku/sku_edit_page_fixture.h"
 #include "support/browser_harness.h"
 #include "unit/engine/engine_test_support.h"
+#include "support/short_pauses.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
         SCOPED_TRACE(table);
         // A render-container table's prices are written and read by scrolling a step and pausing
         // 0.16 s for the page to draw the rows, the pause being the wait: real pauses there.
-        std::optional<sku::test::RealToolkitPauses> real_pauses;
+        std::optional<quorrel::test::RealToolkitPauses> real_pauses;
         if (table.starts_with("render")) {
             real_pauses.emplace();
             next_clock_ = std::make_shared<ScaledClock>(1.0);
