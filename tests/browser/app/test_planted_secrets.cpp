@@ -19,6 +19,7 @@
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
 #include "support/hurrying_clock.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "tools/config_archive.h"
 
@@ -210,6 +211,10 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     fs::current_path(work);
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
     auto clock = std::make_shared<quorrel::test::HurryingClock>(0.6);
+    // The case tests where secrets go, not the length of a fixed pause: those of the engine and
+    // of the toolkit are short.
+    clock->shorten_pauses({});
+    const quorrel::test::ShortToolkitPauses short_toolkit_pauses;
     auto factory = app::make_automation_engine_factory([&](engine::EngineOptions& o) {
         o.clock = clock;
         o.stage_folders = std::vector<fs::path>{stages};

@@ -21,6 +21,7 @@
 #include "support/browser_harness.h"
 #include "support/hurrying_clock.h"
 #include "support/listing_batch.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/services/image_test_support.h"
 
@@ -155,6 +156,9 @@ protected:
                    const std::function<void(const std::string&)>& on_line = {}, int refused = 0) {
         Batch b;
         auto clock = std::make_shared<test::HurryingClock>(0.6);
+        // No case here tests the length of a fixed pause: the engine's and the toolkit's are short.
+        clock->shorten_pauses({});
+        const test::ShortToolkitPauses short_toolkit_pauses;
         int product = 0;
         static_cast<test::ListingBatch&>(b) = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) {
             static const std::string start = "🎯 开始处理第 ";
