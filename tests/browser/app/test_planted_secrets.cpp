@@ -163,6 +163,7 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     cfg["start_position"] = "9";  // row 10 always fails to save; it moves up to row 9
     cfg["product_count"] = "2";
     cfg["browser_recovery_max"] = "3";
+    cfg["step_wait_time"] = "0";  // no pause between steps: a setting the case does not test
     cfg["chrome_profile_dir"] = (dir_->path() / "profile").string();
     cfg["erp_password"] = value_of("erp_password");
     cfg["shop_api_token"] = value_of("shop_api_token");
@@ -228,7 +229,8 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
         std::lock_guard lock(mu);
         shown += "[" + level + "] " + message + "\n";
         second |= message.find("开始处理第 2/2 个产品") != std::string::npos;
-        if (second) clock->hurry_after_save_click(message, 1 + 2 + 27);  // step gap, pause, poll
+        // The pause (short) and the poll: the waits after it keep their length.
+        if (second) clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 27);
     });
     const app::RunOutcome outcome = run->run();
     run.reset();

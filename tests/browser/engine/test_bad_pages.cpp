@@ -141,7 +141,8 @@ protected:
         LogCallback log = logs_.callback();
         if (refused)
             log = [log, clock](const std::string& message, LogLevel level) {
-                clock->hurry_after_save_click(message, 2 + 24);  // the pause and the poll
+                // The pause (short) and the poll: the waits after it keep their length.
+                clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 24);
                 log(message, level);
             };
         engine_ = std::make_unique<AutomationEngine>(cfg, std::move(log), std::move(o));

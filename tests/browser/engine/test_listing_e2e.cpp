@@ -150,8 +150,9 @@ protected:
     }
     // `refused` names the product (from 1) whose save the ERP always refuses: no success can come,
     // so the length of its save-result poll is not what a case checks. The pause and the poll
-    // after its save click (2 + 27 engine seconds: the example stage 9 waits 15 seconds, which
-    // gives a 27-second poll) pass on a fast clock; the poll still reads the page.
+    // after its save click (the 2-second pause, short here, and 27 engine seconds: the example
+    // stage 9 waits 15 seconds, which gives a 27-second poll) pass on a fast clock; the poll still
+    // reads the page. The window ends with the poll: the waits after it keep their length.
     Batch run_with(const std::string& mode, const std::string& name, const Json& cfg,
                    const std::function<void(const std::string&)>& on_line = {}, int refused = 0) {
         Batch b;
@@ -163,7 +164,7 @@ protected:
         static_cast<test::ListingBatch&>(b) = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) {
             static const std::string start = "🎯 开始处理第 ";
             if (line.rfind(start, 0) == 0) product = std::atoi(line.c_str() + start.size());
-            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, 2 + 27);
+            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, test::PauseShortening{}(2) + 27);
             if (on_line) on_line(line);
         });
         if (auto st = erp_->state()) b.state = *st;
