@@ -6,6 +6,7 @@
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
 #include "support/listing_batch.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,9 @@ TEST(ComponentStart, AnIncompleteImageBedRecordEndsTheStartBeforeAnyDraft) {
 
     Json cfg = quorrel::test::listing_batch_config("self", erp->base_url(), dir / "profile", dir / "config.json", 1);
     cfg["deepseek_enabled"] = true;
-    const auto b = quorrel::test::run_listing_batch("self", cfg, std::make_shared<engine::ScaledClock>(0.5));
+    // The case checks where the start ends, not the length of a fixed pause: those are short.
+    const quorrel::test::ShortToolkitPauses short_toolkit_pauses;
+    const auto b = quorrel::test::run_listing_batch("self", cfg, std::make_shared<quorrel::test::ShortPauseClock>(0.5));
     fs::current_path(old_cwd);
 
     EXPECT_EQ(b.outcome, app::RunOutcome::failed) << b.log;

@@ -19,6 +19,7 @@
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
 #include "support/hurrying_clock.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "tools/config_archive.h"
 
@@ -162,6 +163,7 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     cfg["start_position"] = "9";  // row 10 always fails to save; it moves up to row 9
     cfg["product_count"] = "2";
     cfg["browser_recovery_max"] = "3";
+    cfg["step_wait_time"] = "0";  // no pause between steps: a setting the case does not test
     cfg["chrome_profile_dir"] = (dir_->path() / "profile").string();
     cfg["erp_password"] = value_of("erp_password");
     cfg["shop_api_token"] = value_of("shop_api_token");
@@ -210,6 +212,10 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
     fs::current_path(work);
     auto browser = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
     auto clock = std::make_shared<quorrel::test::HurryingClock>(0.6);
+    // The case tests where secrets go, not the length of a fixed pause: those of the engine and
+    // of the toolkit are short.
+    clock->shorten_pauses({});
+    const quorrel::test::ShortToolkitPauses short_toolkit_pauses;
     auto factory = app::make_automation_engine_factory([&](engine::EngineOptions& o) {
         o.clock = clock;
         o.stage_folders = std::vector<fs::path>{stages};
@@ -223,7 +229,8 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
         std::lock_guard lock(mu);
         shown += "[" + level + "] " + message + "\n";
         second |= message.find("开始处理第 2/2 个产品") != std::string::npos;
-        if (second) clock->hurry_after_save_click(message, 1 + 2 + 27);  // step gap, pause, poll
+        // The pause (short) and the poll: the waits after it keep their length.
+        if (second) clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 27);
     });
     const app::RunOutcome outcome = run->run();
     run.reset();

@@ -12,6 +12,7 @@
 #include "foundation/json_util.h"
 #include "support/browser_harness.h"
 #include "support/hurrying_clock.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -120,6 +121,7 @@ protected:
         browser_ = std::shared_ptr<BrowserAutomation>(BrowserAutomation::from_config(cfg));
         EngineOptions o;
         auto clock = std::make_shared<quorrel::test::HurryingClock>(0.6);
+        clock->shorten_pauses({});  // as the toolkit's (see short_toolkit_pauses_)
         o.clock = clock;
         o.stage_folders = std::vector<fs::path>{dir_->path() / (refused ? "stages_refused" : "stages")};
         o.erp_base_url = erp_->base_url();
@@ -139,7 +141,8 @@ protected:
         LogCallback log = logs_.callback();
         if (refused)
             log = [log, clock](const std::string& message, LogLevel level) {
-                clock->hurry_after_save_click(message, 2 + 24);  // the pause and the poll
+                // The pause (short) and the poll: the waits after it keep their length.
+                clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 24);
                 log(message, level);
             };
         engine_ = std::make_unique<AutomationEngine>(cfg, std::move(log), std::move(o));
@@ -167,6 +170,8 @@ protected:
     std::shared_ptr<engine::test::FakeNeighbours> fakes_;
     std::unique_ptr<AutomationEngine> engine_;
     engine::test::LogCatcher logs_;
+    // The verdicts are what the cases check, not the length of a fixed pause: the toolkit's are short.
+    quorrel::test::ShortToolkitPauses short_toolkit_pauses_;
 };
 
 quorrel::test::ErpServer* BadPagesTest::erp_ = nullptr;

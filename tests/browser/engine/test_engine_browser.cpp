@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace quorrel;
 using namespace quorrel::engine;
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,16 +100,27 @@ TEST_F(EngineBrowserTest, StartUpOnALoggedInProfileOpensTheListAndCreatesTheClie
 
 TEST_F(EngineBrowserTest, LoginCompletedAfterAFewSecondsIsDetected) {
     ASSERT_TRUE(erp_->reset("login=0"));
-    auto e = make_engine(Json{{"login_wait_time", 30}}, 0.05);
-    std::thread user([&] {
-        if (!wait_for([&] { return logs_.has("⏸️ 检测到未登录，请先登录", LogLevel::Warning); })) return;
-        std::this_thread::sleep_for(300ms);  // the user takes a few (scaled) seconds
+    // On virtual time: the user logs in 3 s into the 30 s login wait and the page has reached the
+    // list before the wait looks again, whatever the machine's load.
+    auto clock = std::make_shared<ManualClock>();
+    auto e = build_engine(Json{{"login_wait_time", 30}}, {fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"}, clock);
+    double after_first_second = 0;
+    bool logged_in = false;
+    clock->on_sleep([&](double now) {
+        if (after_first_second == 0 && logs_.has("⏸️ 检测到未登录，请先登录", LogLevel::Warning))
+            after_first_second = now;
+        if (after_first_second == 0 || logged_in || now - after_first_second < 2.0) return;
+        logged_in = true;
         (void)session()->execute("document.querySelector('#login-btn').click();");
+        EXPECT_TRUE(wait_for([&] { return current_url().find("smtProductList/draft") != std::string::npos; }));
     });
     const bool ok = e->_navigate_to_product_list_page(true);
-    user.join();
+    const double returned_at = clock->now();
     EXPECT_TRUE(ok);
+    ASSERT_TRUE(logged_in);
     EXPECT_TRUE(logs_.has("✅ 检测到已登录，立即开始", LogLevel::Success));
+    // The address test after the 6th second saw the list: the wait ended there.
+    EXPECT_NEAR(returned_at - after_first_second, 5.0, 1e-9);
     EXPECT_TRUE(logs_.has("✅ 准备开始自动化流程", LogLevel::Success));
     EXPECT_NE(e->get_run_log_text().find("⏱️ 等待 30 秒以便您登录..."), std::string::npos);
     EXPECT_TRUE(e->_is_on_product_list_page());

@@ -21,6 +21,7 @@
 #include "support/browser_harness.h"
 #include "support/hurrying_clock.h"
 #include "support/listing_batch.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/services/image_test_support.h"
 
@@ -120,6 +121,7 @@ protected:
     }
 
     static constexpr const char* kToken = "tok-e2e";
+    static constexpr test::PauseShortening kLongPausesShort{0.2, 0.5};
 
     // Writes an owner-only file through a temporary one (the settings hold service keys).
     static void replace_file(const fs::path& file, const std::string& text) {
@@ -149,17 +151,24 @@ protected:
     }
     // `refused` names the product (from 1) whose save the ERP always refuses: no success can come,
     // so the length of its save-result poll is not what a case checks. The pause and the poll
-    // after its save click (2 + 27 engine seconds: the example stage 9 waits 15 seconds, which
-    // gives a 27-second poll) pass on a fast clock; the poll still reads the page.
+    // after its save click (the 2-second pause, short here, and 27 engine seconds: the example
+    // stage 9 waits 15 seconds, which gives a 27-second poll) pass on a fast clock; the poll still
+    // reads the page. The window ends with the poll: the waits after it keep their length.
     Batch run_with(const std::string& mode, const std::string& name, const Json& cfg,
                    const std::function<void(const std::string&)>& on_line = {}, int refused = 0) {
         Batch b;
         auto clock = std::make_shared<test::HurryingClock>(0.6);
+        // No case here tests the length of a fixed pause: the engine's and the toolkit's long ones
+        // (a step's own wait, the pause after a save click) are short. The settle pauses of half a
+        // second or less, with which the batch lets a dialog finish opening before it picks in
+        // it, keep their length.
+        clock->shorten_pauses(kLongPausesShort);
+        const test::ShortToolkitPauses short_toolkit_pauses(kLongPausesShort);
         int product = 0;
         static_cast<test::ListingBatch&>(b) = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) {
             static const std::string start = "🎯 开始处理第 ";
             if (line.rfind(start, 0) == 0) product = std::atoi(line.c_str() + start.size());
-            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, 2 + 27);
+            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, kLongPausesShort(2) + 27);
             if (on_line) on_line(line);
         });
         if (auto st = erp_->state()) b.state = *st;

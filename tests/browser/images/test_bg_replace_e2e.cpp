@@ -19,6 +19,7 @@
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -68,6 +69,11 @@ const QColor kWhiteBg(20, 200, 20), kSeedream(20, 20, 220), kPellamo(220, 20, 22
 
 class BgReplaceE2eTest : public ::testing::Test {
 protected:
+    // The case checks the saved pictures, not the length of a fixed pause: the long ones of the
+    // engine and the toolkit are short; the settle pauses of half a second or less, with which
+    // the batch lets a dialog finish opening before it picks in it, keep their length.
+    static constexpr quorrel::test::PauseShortening kLongPausesShort{0.2, 0.5};
+    quorrel::test::ShortToolkitPauses short_toolkit_pauses_{kLongPausesShort};
     // The program's service clients read the installation settings, the account file and the CA
     // bundle once per process: everything points at the fakes before the first use.
     static void SetUpTestSuite() {
@@ -166,7 +172,7 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
 
     engine::test::LogCatcher logs;
     EngineOptions o;
-    o.clock = std::make_shared<ScaledClock>(0.6);
+    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6, kLongPausesShort);
     o.stage_folders = std::vector<fs::path>{kStages / "self"};
     o.erp_base_url = erp_->base_url();
     auto b = browser_;

@@ -19,6 +19,7 @@
 #include "sku/sku_module.h"
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "unit/engine/engine_test_support.h"
 
@@ -83,6 +84,12 @@ protected:
     }
     void run_media_batch(const std::string& mode);
 
+    // The cases check the saved media, not the length of a fixed pause: the long ones of the
+    // engine and the toolkit are short; the settle pauses of half a second or less, with which
+    // the batch lets a dialog finish opening before it picks in it, keep their length.
+    static constexpr quorrel::test::PauseShortening kLongPausesShort{0.2, 0.5};
+    quorrel::test::ShortToolkitPauses short_toolkit_pauses_{kLongPausesShort};
+
     static quorrel::test::TempDir* dir_;
     static quorrel::test::FakeImageBed* bed_;
 };
@@ -138,7 +145,7 @@ void MediaE2e::run_media_batch(const std::string& mode) {
 
     engine::test::LogCatcher logs;
     EngineOptions o;
-    o.clock = std::make_shared<ScaledClock>(0.6);
+    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6, kLongPausesShort);
     o.stage_folders = std::vector<fs::path>{kStages / mode};
     o.erp_base_url = erp->base_url();
     o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };

@@ -13,6 +13,7 @@
 #include "support/browser_harness.h"
 #include "support/neighbour_standins.h"
 #include "support/settings_hooks_standins.h"
+#include "support/short_pauses.h"
 #include "support/test_env.h"
 #include "support/virtual_display.h"
 #include "unit/app/fake_prompter.h"
@@ -55,9 +56,10 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     QUORREL_REQUIRE_BROWSER_SETUP(error);
     ASSERT_TRUE(erp->reset("", &error)) << error;
     // The run checks what the window does with a whole batch, not how it copes with a slow ERP:
-    // the ERP's own delays are off (its re-renders stay on) and the engine's waits run at half
-    // length.
+    // the ERP's own delays are off (its re-renders stay on), the engine's waits run at half
+    // length and the fixed pauses of the engine and of the toolkit are short.
     ASSERT_TRUE(erp->configure_without_delays());
+    const quorrel::test::ShortToolkitPauses short_toolkit_pauses;
     auto display = quorrel::test::VirtualDisplay::start();
     std::optional<ScopedEnv> display_env;
     if (display) display_env.emplace("DISPLAY", display->display());
@@ -69,7 +71,7 @@ TEST(RunControlErp, TheWindowRunsABatchAgainstTheTestErp) {
     RunControlOptions ro;
     ro.engine_factory = make_automation_engine_factory([](engine::EngineOptions& o) {
         o.stage_folders = std::vector<fs::path>{fs::path(QUORREL_TEST_ERP_DIR) / "stages" / "self"};
-        o.clock = std::make_shared<engine::ScaledClock>(0.5);
+        o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.5);
         // No chat or image-bed service here: the run keeps the neutral clients.
         o.neighbours.clients = quorrel::test::standin_neighbours().clients;
     });

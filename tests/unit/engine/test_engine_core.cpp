@@ -2,6 +2,7 @@
 // table.
 #include "foundation/automation_aborted.h"
 #include "support/neighbour_standins.h"
+#include "support/short_pauses.h"
 #include "unit/engine/engine_test_support.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,32 @@ TEST(StopAwareSleep, PauseHoldsUntilTheDeadlineThenResumeEndsAtOnce) {
         if (now - s2 >= 0.5) t->is_running = false;
     });
     EXPECT_FALSE(t->_sleep_interruptible(2.0));
+}
+
+// A fixed pause lasts the span the clock gives it: a test clock that shortens pauses shortens the
+// whole sleep, while the engine's clocks keep its length.
+TEST(StopAwareSleep, LastsThePauseSpanOfItsLength) {
+    struct ShorteningClock : ManualClock {
+        double pause_span(double seconds) override { return quorrel::test::PauseShortening{}(seconds); }
+    };
+    auto shortening = std::make_shared<ShorteningClock>();
+    TestEngine t(Json::object(), std::nullopt, [&](EngineOptions& o) { o.clock = shortening; });
+    t->is_running = true;
+    // A pause longer than the floor lasts a fifth of its length, never less than the floor;
+    // the floor and shorter keep their length.
+    for (const auto& [length, lasts] : std::vector<std::pair<double, double>>{{2.0, 0.4}, {0.3, 0.1}, {0.08, 0.08}}) {
+        const double start = shortening->now();
+        EXPECT_TRUE(t->_sleep_interruptible(length));
+        EXPECT_NEAR(shortening->now() - start, lasts, 1e-9) << length;
+    }
+
+    // ScaledClock keeps the whole length (engine seconds; 2 s last 2 ms here).
+    auto scaled = std::make_shared<ScaledClock>(0.001);
+    TestEngine s(Json::object(), std::nullopt, [&](EngineOptions& o) { o.clock = scaled; });
+    s->is_running = true;
+    const double start = scaled->now();
+    EXPECT_TRUE(s->_sleep_interruptible(2.0));
+    EXPECT_GE(scaled->now() - start, 2.0);
 }
 
 TEST(StopAwareSleep, RealThreadsStopPromptly) {

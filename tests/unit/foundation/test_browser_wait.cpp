@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <thread>
 
 using namespace quorrel;
@@ -60,4 +61,39 @@ TEST(BrowserWait, InterruptibleSleep) {
     // The check after the stop ends it: at most one more slice.
     EXPECT_LE(checks.load() - checks_at_stop.load(), 2);
     EXPECT_GE(took, 140ms);
+}
+
+// A test may shorten the toolkit's fixed pauses for the process: pause_seconds and the whole of a
+// sleep_interruptible take the span the function gives, deadlines keep their length, and an empty
+// function restores full pauses.
+TEST(BrowserWait, PauseSpanShortensPausesButNotDeadlines) {
+    struct Restore {
+        ~Restore() { browser_wait::set_pause_span({}); }
+    } restore;
+    std::vector<double> asked;
+    // Every pause asked for lasts nothing.
+    browser_wait::set_pause_span([&](double seconds) {
+        asked.push_back(seconds);
+        return 0.0;
+    });
+    int checks = 0;
+    auto counting = [&] {
+        ++checks;
+        return false;
+    };
+    browser_wait::pause_seconds(5.0);
+    browser_wait::sleep_interruptible(counting, 0.3, 0.1);
+    EXPECT_EQ(asked, (std::vector<double>{5.0, 0.3}));
+    EXPECT_EQ(checks, 0) << "the whole sleep is the span: no slice was slept";
+    const auto t0 = Clock::now();
+    EXPECT_GE(browser_wait::deadline_after(5.0) - t0, 5s);
+    EXPECT_EQ(asked.size(), 2u) << "a deadline asks for no span";
+
+    // An empty function: pauses last their length again.
+    browser_wait::set_pause_span({});
+    const auto t1 = Clock::now();
+    browser_wait::sleep_interruptible(counting, 0.3, 0.1);
+    EXPECT_GE(Clock::now() - t1, 300ms);
+    EXPECT_GE(checks, 3);
+    EXPECT_EQ(asked.size(), 2u);
 }
