@@ -2,8 +2,10 @@
 // Short fixed pauses for browser cases that do not test a pause's length. The engine's and the
 // browser toolkit's fixed pauses (a settle pause after a click, a step's own "wait 3 s") last a
 // fraction of their length, never less than `floor`; pauses of `floor` or less (the slices of a
-// poll) keep theirs. now() and every deadline polled against it keep their length, so a wait for
-// the page still gives the page all its time: a poll only looks more often.
+// poll, the short settle pauses before a pick in a dialog that is still opening) keep theirs.
+// now() and every deadline polled against it keep their length, so a wait for the page still
+// gives the page all its time: a poll only looks more often. The floor is half a second: a 0.4 s
+// settle pause cut to 0.1 s let a batch pick in a dialog still opening on a loaded machine.
 #include "engine/clock.h"
 #include "foundation/browser_wait.h"
 
@@ -13,7 +15,7 @@ namespace quorrel::test {
 
 struct PauseShortening {
     double factor = 0.2;
-    double floor = 0.1;
+    double floor = 0.5;
     double operator()(double seconds) const {
         if (!(seconds > floor)) return seconds;
         return std::max(floor, seconds * factor);

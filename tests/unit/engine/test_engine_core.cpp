@@ -78,7 +78,7 @@ TEST(StopAwareSleep, PauseHoldsUntilTheDeadlineThenResumeEndsAtOnce) {
 // whole sleep, while the engine's clocks keep its length.
 TEST(StopAwareSleep, LastsThePauseSpanOfItsLength) {
     struct ShorteningClock : ManualClock {
-        double pause_span(double seconds) override { return quorrel::test::PauseShortening{}(seconds); }
+        double pause_span(double seconds) override { return quorrel::test::PauseShortening{0.2, 0.1}(seconds); }
     };
     auto shortening = std::make_shared<ShorteningClock>();
     TestEngine t(Json::object(), std::nullopt, [&](EngineOptions& o) { o.clock = shortening; });
