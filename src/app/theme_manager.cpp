@@ -266,10 +266,10 @@ std::string label_frame_border_color(const Theme& theme) {
 std::string pick_ttk_theme() {
     try {
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            // Setting a style polishes every widget again: the Fusion style set here stays until
-            // the application drops it (it owns it), and a later call keeps it.
+            // Setting a style polishes every widget again: while the application still has the
+            // Fusion style set here, a later call keeps it.
             static QPointer<QStyle> fusion_set;
-            if (!fusion_set) {
+            if (!fusion_set || app->style() != fusion_set) {
                 if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
                     app->setStyle(fusion);
                     fusion_set = fusion;

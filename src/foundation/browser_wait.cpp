@@ -24,6 +24,12 @@ double span_of(double seconds) {
     }
     return span && *span ? (*span)(seconds) : seconds;
 }
+
+void pause_as_long(double seconds) {
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    add_paused_seconds(std::chrono::duration<double>(Clock::now() - t0).count());
+}
 }  // namespace
 
 void set_pause_span(PauseSpan span) {
@@ -37,14 +43,6 @@ void add_paused_seconds(double seconds) {
 }
 
 double paused_seconds() { return static_cast<double>(g_paused_us.load(std::memory_order_relaxed)) / 1e6; }
-
-namespace {
-void pause_as_long(double seconds) {
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    add_paused_seconds(std::chrono::duration<double>(Clock::now() - t0).count());
-}
-}  // namespace
 
 void pause_seconds(double seconds) {
     if (seconds > 0) pause_as_long(span_of(seconds));

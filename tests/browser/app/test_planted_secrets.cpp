@@ -230,7 +230,7 @@ TEST_F(PlantedSecretsTest, NoSecretLeavesItsPlaceThroughLogsBundlesReportsArchiv
         shown += "[" + level + "] " + message + "\n";
         second |= message.find("开始处理第 2/2 个产品") != std::string::npos;
         // The pause (short) and the poll: the waits after it keep their length.
-        if (second) clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 27);
+        if (second) clock->hurry_after_save_click(message, clock->pause_span(2) + 27);
     });
     const app::RunOutcome outcome = run->run();
     run.reset();

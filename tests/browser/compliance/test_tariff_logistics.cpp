@@ -41,16 +41,10 @@ protected:
             sku::plug_in_sku_module(e);
             plug_in_compliance_module(e);
         };
-        if (clock) {
-            engine_.reset();
-            logs_ = engine::test::LogCatcher();
-            cfg["selected_mode"] = mode;
-            engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode},
-                                   std::move(clock), install);
-            engine_->_bind_browser_abort_check();
-        } else {
+        if (clock)
+            make_mode_engine(mode, std::move(cfg), std::move(clock), install);
+        else
             make_mode_engine(mode, std::move(cfg), 0.5, install);
-        }
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);

@@ -104,12 +104,17 @@ protected:
     // fresh log catcher, the browser's stop check bound.
     AutomationEngine& make_mode_engine(const std::string& mode, Json cfg, double scale,
                                        const std::function<void(AutomationEngine&)>& install) {
+        return make_mode_engine(mode, std::move(cfg), std::make_shared<quorrel::test::ShortPauseClock>(scale), install);
+    }
+    // The same on the given clock.
+    AutomationEngine& make_mode_engine(const std::string& mode, Json cfg, std::shared_ptr<Clock> clock,
+                                       const std::function<void(AutomationEngine&)>& install) {
         engine_.reset();
         logs_ = LogCatcher();
         cfg["erp_base_url"] = erp_->base_url();
         cfg["selected_mode"] = mode;
-        engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode}, scale,
-                               install);
+        engine_ = build_engine(std::move(cfg), {std::filesystem::path(QUORREL_TEST_ERP_DIR) / "stages" / mode},
+                               std::move(clock), install);
         engine_->_bind_browser_abort_check();
         return *engine_;
     }

@@ -142,7 +142,7 @@ protected:
         if (refused)
             log = [log, clock](const std::string& message, LogLevel level) {
                 // The pause (short) and the poll: the waits after it keep their length.
-                clock->hurry_after_save_click(message, quorrel::test::PauseShortening{}(2) + 24);
+                clock->hurry_after_save_click(message, clock->pause_span(2) + 24);
                 log(message, level);
             };
         engine_ = std::make_unique<AutomationEngine>(cfg, std::move(log), std::move(o));

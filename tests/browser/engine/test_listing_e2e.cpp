@@ -121,7 +121,6 @@ protected:
     }
 
     static constexpr const char* kToken = "tok-e2e";
-    static constexpr test::PauseShortening kLongPausesShort{0.2, 0.5};
 
     // Writes an owner-only file through a temporary one (the settings hold service keys).
     static void replace_file(const fs::path& file, const std::string& text) {
@@ -162,13 +161,13 @@ protected:
         // (a step's own wait, the pause after a save click) are short. The settle pauses of half a
         // second or less, with which the batch lets a dialog finish opening before it picks in
         // it, keep their length.
-        clock->shorten_pauses(kLongPausesShort);
-        const test::ShortToolkitPauses short_toolkit_pauses(kLongPausesShort);
+        clock->shorten_pauses({});
+        const test::ShortToolkitPauses short_toolkit_pauses;
         int product = 0;
         static_cast<test::ListingBatch&>(b) = test::run_listing_batch(mode, cfg, clock, [&](const std::string& line) {
             static const std::string start = "🎯 开始处理第 ";
             if (line.rfind(start, 0) == 0) product = std::atoi(line.c_str() + start.size());
-            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, kLongPausesShort(2) + 27);
+            if (refused > 0 && product == refused) clock->hurry_after_save_click(line, clock->pause_span(2) + 27);
             if (on_line) on_line(line);
         });
         if (auto st = erp_->state()) b.state = *st;

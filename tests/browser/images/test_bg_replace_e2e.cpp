@@ -72,8 +72,7 @@ protected:
     // The case checks the saved pictures, not the length of a fixed pause: the long ones of the
     // engine and the toolkit are short; the settle pauses of half a second or less, with which
     // the batch lets a dialog finish opening before it picks in it, keep their length.
-    static constexpr quorrel::test::PauseShortening kLongPausesShort{0.2, 0.5};
-    quorrel::test::ShortToolkitPauses short_toolkit_pauses_{kLongPausesShort};
+    quorrel::test::ShortToolkitPauses short_toolkit_pauses_;
     // The program's service clients read the installation settings, the account file and the CA
     // bundle once per process: everything points at the fakes before the first use.
     static void SetUpTestSuite() {
@@ -172,7 +171,7 @@ TEST_F(BgReplaceE2eTest, ChosenSlotsCarryTheServicesPicturesIntoTheSavedForm) {
 
     engine::test::LogCatcher logs;
     EngineOptions o;
-    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6, kLongPausesShort);
+    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6);
     o.stage_folders = std::vector<fs::path>{kStages / "self"};
     o.erp_base_url = erp_->base_url();
     auto b = browser_;

@@ -87,8 +87,7 @@ protected:
     // The cases check the saved media, not the length of a fixed pause: the long ones of the
     // engine and the toolkit are short; the settle pauses of half a second or less, with which
     // the batch lets a dialog finish opening before it picks in it, keep their length.
-    static constexpr quorrel::test::PauseShortening kLongPausesShort{0.2, 0.5};
-    quorrel::test::ShortToolkitPauses short_toolkit_pauses_{kLongPausesShort};
+    quorrel::test::ShortToolkitPauses short_toolkit_pauses_;
 
     static quorrel::test::TempDir* dir_;
     static quorrel::test::FakeImageBed* bed_;
@@ -145,7 +144,7 @@ void MediaE2e::run_media_batch(const std::string& mode) {
 
     engine::test::LogCatcher logs;
     EngineOptions o;
-    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6, kLongPausesShort);
+    o.clock = std::make_shared<quorrel::test::ShortPauseClock>(0.6);
     o.stage_folders = std::vector<fs::path>{kStages / mode};
     o.erp_base_url = erp->base_url();
     o.browser_factory = [browser](const std::string&, const std::string&) { return browser; };
