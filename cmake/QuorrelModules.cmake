@@ -137,9 +137,9 @@ function(quorrel_test_folder kind)
           set(_shards ${CMAKE_MATCH_1})
         endif()
       endforeach()
-      # A program that drives Chromium keeps about one and a half cores busy (the page's renderer
-      # most of all), so it takes two of ctest's -j slots: a loaded machine then runs no more
-      # browsers than it has cores, and the waits of the cases stay within their bounds.
+      # A program that drives Chromium takes two of ctest's -j slots, any other program one:
+      # scripts/test_slots.sh counts the slots from the number of browser programs a machine
+      # runs at once.
       set(_processors 1)
       if(kind STREQUAL "browser" OR tgt IN_LIST QUORREL_TEST_CHROMIUM)
         set(_processors 2)
