@@ -32,7 +32,8 @@ std::string read_text(const fs::path& p) {
 
 // A stand-in ffmpeg in `dir`: on a grab command it notes its arguments (args.txt), writes `bytes`
 // bytes to its output, then ends on "q" (noting it in q.txt) or, with ignore_q, never on its own.
-// Any other command fails, as on a file it cannot read.
+// Any other command fails, as on a file it cannot read. args.txt and the output appear whole (each
+// is written beside and renamed), so a test that sees one may read it at once.
 fs::path fake_ffmpeg(const fs::path& dir, int bytes, bool ignore_q) {
     fs::create_directories(dir);
     const fs::path script = dir / "ffmpeg";
@@ -40,8 +41,10 @@ fs::path fake_ffmpeg(const fs::path& dir, int bytes, bool ignore_q) {
     out << "#!/bin/sh\n"
         << "case \"$*\" in *x11grab*) ;; *) exit 1;; esac\n"
         << "for a in \"$@\"; do last=\"$a\"; done\n"
-        << "printf '%s\\n' \"$@\" > '" << (dir / "args.txt").string() << "'\n"
-        << "head -c " << bytes << " /dev/zero > \"$last\"\n";
+        << "printf '%s\\n' \"$@\" > '" << (dir / "args.txt.part").string() << "'\n"
+        << "mv '" << (dir / "args.txt.part").string() << "' '" << (dir / "args.txt").string() << "'\n"
+        << "head -c " << bytes << " /dev/zero > \"$last.part\"\n"
+        << "mv \"$last.part\" \"$last\"\n";
     if (ignore_q) {
         out << "exec sleep 600\n";
     } else {
@@ -51,6 +54,14 @@ fs::path fake_ffmpeg(const fs::path& dir, int bytes, bool ignore_q) {
     out.close();
     ::chmod(script.c_str(), 0755);
     return script;
+}
+
+// Waits until `ready` holds: the stand-in is a process of its own, slow to start on a loaded
+// machine. The minute is only a guard against a hang.
+template <class Ready>
+void wait_until(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
 }
 
 struct Log {
@@ -118,7 +129,7 @@ TEST(ScreenRecorder, RecordsMarksAndStopsWithQ) {
                             LogLevel::Info));
 
     // The stand-in received the recording command.
-    for (int i = 0; i < 500 && !fs::exists(bin / "args.txt"); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fs::exists(bin / "args.txt"); });
     auto want = r->_build_ffmpeg_cmd(bin / "ffmpeg", file);
     want.erase(want.begin());
     EXPECT_EQ(text::split(read_text(bin / "args.txt"), "\n", true), want);
@@ -161,7 +172,7 @@ TEST(ScreenRecorder, AnFfmpegIgnoringQIsForcedAfterTheWait) {
     ASSERT_TRUE(r->start("full"));
     const fs::path file = *r->current_path();
     EXPECT_TRUE(text::contains(file.filename().string(), "_001_f.mp4"));
-    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fs::exists(file); });
     EXPECT_EQ(r->stop(true, true), file) << "larger than 4096 bytes: counts as saved";
     EXPECT_TRUE(rig.log.has("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）", LogLevel::Warning));
     EXPECT_FALSE(r->is_active());
@@ -182,7 +193,7 @@ TEST(ScreenRecorder, DiscardRestartAndSmallFiles) {
     // Start while recording: the earlier file stays (uncut) and the next number begins.
     ASSERT_TRUE(r->start("self"));
     const fs::path a = *r->current_path();
-    for (int i = 0; i < 500 && !fs::exists(a); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fs::exists(a); });
     *rig.offset = 2s;
     r->mark("阶段1");
     ASSERT_TRUE(r->start("self"));
@@ -217,7 +228,7 @@ TEST(ScreenRecorder, RecordersSharingTheFolderClaimTheirOwnNames) {
     ASSERT_TRUE(b->start("self"));
     const fs::path fa = *a->current_path(), fb = *b->current_path();
     EXPECT_NE(fa, fb);
-    for (int i = 0; i < 500 && !(fs::exists(fa) && fs::exists(fb)); ++i) std::this_thread::sleep_for(10ms);
+    wait_until([&] { return fs::exists(fa) && fs::exists(fb); });
     EXPECT_EQ(b->stop(), fb);
     ASSERT_TRUE(b->start("self"));
     const fs::path fc = *b->current_path();
