@@ -3,6 +3,7 @@
 // the six-image rule, and a child that overruns its time limit.
 #include "platform/platform.h"
 #include "services/slide_video.h"
+#include "support/poll.h"
 #include "support/test_env.h"
 #include "foundation/text_util.h"
 
@@ -229,8 +230,7 @@ TEST(SlideVideo, OverrunningChildIsKilledAndReapedBeforeTheError) {
     // Both are gone, not even a zombie of our own child remains.
     EXPECT_NE(::kill(shell, 0), 0);
     // The grandchild went with the process group (a reparented zombie at most).
-    for (int i = 0; i < 50 && !ended(sleeper); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(ended(sleeper));
+    EXPECT_TRUE(quorrel::test::poll_until([&] { return ended(sleeper); }));
 
     EXPECT_THROW(run_child_process(dir.path() / "no-such-program", {}, 1s), ChildProcessError);
 }

@@ -4,6 +4,7 @@
 #include "tools/screen_recorder.h"
 
 #include "foundation/text_util.h"
+#include "support/poll.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ using engine::LogLevel;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quorrel::test::TempDir;
+using quorrel::test::wait_for_file;
+using quorrel::test::poll_until;
 
 namespace {
 
@@ -54,14 +57,6 @@ fs::path fake_ffmpeg(const fs::path& dir, int bytes, bool ignore_q) {
     out.close();
     ::chmod(script.c_str(), 0755);
     return script;
-}
-
-// Waits until `ready` holds: the stand-in is a process of its own, slow to start on a loaded
-// machine. The minute is only a guard against a hang.
-template <class Ready>
-void wait_until(Ready ready) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!ready() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
 }
 
 struct Log {
@@ -129,7 +124,7 @@ TEST(ScreenRecorder, RecordsMarksAndStopsWithQ) {
                             LogLevel::Info));
 
     // The stand-in received the recording command.
-    wait_until([&] { return fs::exists(bin / "args.txt"); });
+    ASSERT_TRUE(wait_for_file(bin / "args.txt"));
     auto want = r->_build_ffmpeg_cmd(bin / "ffmpeg", file);
     want.erase(want.begin());
     EXPECT_EQ(text::split(read_text(bin / "args.txt"), "\n", true), want);
@@ -172,7 +167,7 @@ TEST(ScreenRecorder, AnFfmpegIgnoringQIsForcedAfterTheWait) {
     ASSERT_TRUE(r->start("full"));
     const fs::path file = *r->current_path();
     EXPECT_TRUE(text::contains(file.filename().string(), "_001_f.mp4"));
-    wait_until([&] { return fs::exists(file); });
+    ASSERT_TRUE(wait_for_file(file));
     EXPECT_EQ(r->stop(true, true), file) << "larger than 4096 bytes: counts as saved";
     EXPECT_TRUE(rig.log.has("⚠️ jilupaicha ffmpeg 未在时限内正常退出，尝试强制结束（文件可能不完整）", LogLevel::Warning));
     EXPECT_FALSE(r->is_active());
@@ -193,7 +188,7 @@ TEST(ScreenRecorder, DiscardRestartAndSmallFiles) {
     // Start while recording: the earlier file stays (uncut) and the next number begins.
     ASSERT_TRUE(r->start("self"));
     const fs::path a = *r->current_path();
-    wait_until([&] { return fs::exists(a); });
+    ASSERT_TRUE(wait_for_file(a));
     *rig.offset = 2s;
     r->mark("阶段1");
     ASSERT_TRUE(r->start("self"));
@@ -228,7 +223,7 @@ TEST(ScreenRecorder, RecordersSharingTheFolderClaimTheirOwnNames) {
     ASSERT_TRUE(b->start("self"));
     const fs::path fa = *a->current_path(), fb = *b->current_path();
     EXPECT_NE(fa, fb);
-    wait_until([&] { return fs::exists(fa) && fs::exists(fb); });
+    ASSERT_TRUE(poll_until([&] { return fs::exists(fa) && fs::exists(fb); }));
     EXPECT_EQ(b->stop(), fb);
     ASSERT_TRUE(b->start("self"));
     const fs::path fc = *b->current_path();

@@ -5,6 +5,7 @@
 #include "update_worker/update_worker.h"
 
 #include "platform/platform.h"
+#include "support/poll.h"
 #include "support/test_env.h"
 #include "unit/update/update_test_support.h"
 
@@ -98,14 +99,7 @@ private:
     std::vector<pid_t> pids_;
 };
 
-bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(p)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using quorrel::test::wait_for_file;
 
 // Waits until the child shows its own program file (after exec), so that a scan finds it.
 void wait_until_exec(pid_t pid, const fs::path& program) {

@@ -3,6 +3,7 @@
 // Swaplet, which accepts the manifest, installs the package and starts the new program.
 #include "app/update_client.h"
 #include "fakes/fake_server.h"
+#include "support/poll.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 #include "unit/update/update_test_support.h"
@@ -31,14 +32,7 @@ using quorrel::test::TempDir;
 
 namespace {
 
-bool wait_for_file(const fs::path& p, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(p)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using quorrel::test::wait_for_file;
 
 // The id of a process that has already ended.
 int ended_pid() {
