@@ -338,9 +338,10 @@ namespace {
 // click does more than pointer events (options of a list box, image map areas, file inputs, and
 // elements in frames, whose points the driver maps itself). With a point, a guard stays in the
 // page for the press that follows: a press that lands on another element after all (the page
-// moved in between) is kept from that element; a press on the element that the page moves away
-// before the release makes no click (the browser would give it to an element both have in
-// common); and the answer to kClickLanded says so.
+// moved in between) is kept from that element; a press on the element whose release lands on
+// something else, because the page moved the element away or laid something over it (a hover
+// menu the resting pointer opened) in between, makes no click (the browser would give it to an
+// element both have in common); and the answer to kClickLanded says so.
 constexpr const char* kClickCheck = R"JS(
 const e = arguments[0], done = arguments[arguments.length - 1];
 const doc = e.ownerDocument, win = doc.defaultView, tag = e.localName;
@@ -358,17 +359,14 @@ const refuse = (why) => done({error: 'element not interactable', message: why});
 const boxOf = (n) => n.getClientRects()[0] || n.getBoundingClientRect();
 const where = () => { const r = boxOf(e); return r.left + ',' + r.top + ',' + r.width + ',' + r.height; };
 const sized = (n) => { const r = n.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
-const guard = (x, y) => {
+const guard = () => {
   const events = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
   const g = {state: 'armed', other: '', when: ''};
   const stray = (ev, when) => { g.state = 'stray'; g.other = markup(ev.target); g.when = when; };
-  // The element left the pressed point while still on the page (not hidden or removed by its own
-  // press, which is its own doing).
-  const movedAway = () => {
-    if (!e.isConnected) return false;
-    const rects = Array.prototype.slice.call(e.getClientRects());
-    return rects.length > 0 && !rects.some((r) => x >= r.left && x < r.right && y >= r.top && y < r.bottom);
-  };
+  // The element is still laid out on the page. One its own press hid or removed takes the
+  // release elsewhere by its own doing; one still there that lost the release to another element
+  // (it moved away, or something now lies over it) gets no click.
+  const present = () => e.isConnected && e.getClientRects().length > 0;
   const on = (ev) => {
     if (!ev.isTrusted) return;
     const down = ev.type === 'pointerdown' || ev.type === 'mousedown';
@@ -378,12 +376,12 @@ const guard = (x, y) => {
       stray(ev, 'press');
     } else if (g.state === 'pressed') {
       if (down) return;
-      if (within(ev.target) || !movedAway()) {
+      if (within(ev.target) || !present()) {
         if (ev.type === 'click' || ev.type === 'mouseup') g.off('hit');
         return;
       }
-      // Pressed on the element, released where it no longer is: the release is the page's,
-      // but the click the browser makes of the two goes to neither.
+      // Pressed on the element, released on another: the release is the page's, but the click
+      // the browser makes of the two goes to neither.
       stray(ev, 'release');
     }
     // A stray press is kept from the page whole; a stray release reaches it (the page's own press
@@ -431,7 +429,7 @@ const check = () => {
     hit = inner;
   }
   if (within(hit)) {
-    guard(x, y);
+    guard();
     return done([x, y]);
   }
   done({error: 'element click intercepted', message: 'Element ' + markup(e) + ' is not clickable at point (' + x +
@@ -501,7 +499,7 @@ Status Element::click() const {
         const std::string at = "Element is not clickable at point (" + std::to_string(x) + ", " + std::to_string(y) + "): ";
         if ((*landed)[2] == "release")
             return make_error(ErrorKind::ElementClickIntercepted,
-                              at + "the page moved it while it was pressed. Other element would receive the release: " +
+                              at + "the page moved or covered it while it was pressed. Other element would receive the release: " +
                                   other + " (the click kept from everything)");
         return make_error(ErrorKind::ElementClickIntercepted,
                           at + "the page moved. Other element would receive the click: " + other + " (kept from it)");

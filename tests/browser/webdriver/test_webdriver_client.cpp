@@ -89,6 +89,11 @@ const char* kClicks = R"HTML(<!doctype html><html><head><title>Clicks</title></h
   <button id="under" style="position:absolute;left:0;width:160px;height:50px" onclick="log('under')">under</button>
   <button id="shy" style="position:absolute;left:0;width:160px;height:50px" onclick="log('shy')">shy</button>
 </div>
+<div style="position:relative;height:60px" onclick="log('row2')">
+  <button id="late" style="position:absolute;left:0;width:160px;height:50px" onclick="log('late')">late</button>
+  <div id="late-menu" style="display:none;position:absolute;left:0;width:300px;height:55px;background:#fff" onclick="log('menu')">menu</div>
+  <button id="vanish" style="position:absolute;left:200px;width:160px;height:50px" onclick="log('vanish')">vanish</button>
+</div>
 <button id="hidden" style="display:none" onclick="log('hidden')">hidden</button>
 <button id="invisible" style="visibility:hidden" onclick="log('invisible')">invisible</button>
 <span id="empty" onclick="log('empty')"></span>
@@ -108,6 +113,13 @@ const char* kClicks = R"HTML(<!doctype html><html><head><title>Clicks</title></h
   document.getElementById('jumpy').addEventListener('mousemove', function (ev) { ev.target.style.left = '200px'; }, {once: true});
   // Pressed, it moves away before the release, which lands on the button under it.
   document.getElementById('shy').addEventListener('mousedown', function (ev) { ev.target.style.left = '200px'; }, {once: true});
+  // A menu that opens over the button while it is pressed, as a hover menu opened late by a
+  // resting pointer does: the release lands on the menu.
+  document.getElementById('late').addEventListener('mousedown', function () {
+    document.getElementById('late-menu').style.display = 'block';
+  }, {once: true});
+  // Pressed, it hides itself; the release lands on its row.
+  document.getElementById('vanish').addEventListener('mousedown', function (ev) { ev.target.style.display = 'none'; }, {once: true});
 </script>
 </body></html>)HTML";
 
@@ -325,6 +337,28 @@ TEST_F(WebDriverClient, AClickThePageMovesAwayReachesNoOtherElement) {
         ASSERT_TRUE(session().find(By::id(c.other))->click());
         EXPECT_EQ(log->text().value_or(""), c.log);
     }
+}
+
+TEST_F(WebDriverClient, AClickWhoseReleaseACoverTakesIsNoClickButOneItsPressHidItIs) {
+    open("/clicks");
+    // The menu lies over the pressed button at the release: the browser would click the row they
+    // share. Nothing gets a click, and the answer says the click did not land.
+    auto late = session().find(By::id("late"));
+    ASSERT_TRUE(late);
+    auto covered = late->click();
+    ASSERT_TRUE(covered.is(ErrorKind::ElementClickIntercepted)) << (covered ? "clicked" : covered.error().describe());
+    EXPECT_NE(covered.error().describe().find("id=\"late-menu\""), std::string::npos) << covered.error().describe();
+    auto log = session().find(By::id("log"));
+    EXPECT_EQ(log->text().value_or("?"), "");
+    // Once the menu has gone the button gets its click.
+    ASSERT_TRUE(session().execute("document.getElementById('late-menu').style.display = 'none'; return true;"));
+    ASSERT_TRUE(late->click());
+    EXPECT_EQ(log->text().value_or(""), "late;row2;");
+    // A button its own press hides: the release lands on its row, and that is the click it made.
+    auto vanish = session().find(By::id("vanish"));
+    ASSERT_TRUE(vanish);
+    EXPECT_TRUE(vanish->click());
+    EXPECT_EQ(log->text().value_or(""), "late;row2;row2;");
 }
 
 TEST_F(WebDriverClient, ElementReplacedByARenderIsStale) {
