@@ -196,7 +196,7 @@ TEST_F(SwapletProcessTest, UpdateReplacesFilesStopsLeftoversAndStartsTheNewProgr
     ASSERT_EQ(r.code, 0) << r.out << r.err;
 
     // The new program runs from the install folder without arguments.
-    ASSERT_TRUE(wait_for_file(install / "started.marker", 10s)) << r.out;
+    ASSERT_TRUE(wait_for_file(install / "started.marker")) << r.out;
     EXPECT_EQ(read_file(install / "started.marker"), install.string() + " 0\n");
     EXPECT_EQ(read_file(install / "data/old.txt"), "new");
     EXPECT_EQ(read_file(install / "assets/a.txt"), "a");
@@ -346,7 +346,7 @@ TEST_F(SwapletProcessTest, AnOldProcessThatNeverEndsIsEndedAfterTheWait) {
     EXPECT_TRUE(children.running(foreign));
     EXPECT_THAT(console.str(), HasSubstr("[update] ended pid " + std::to_string(stuck)));
     EXPECT_THAT(console.str(), HasSubstr("[update] pid " + std::to_string(foreign) + " left running"));
-    ASSERT_TRUE(wait_for_file(install / "started.marker", 10s));
+    ASSERT_TRUE(wait_for_file(install / "started.marker"));
 
     // A process that has already ended is not waited for.
     sleeps.clear();

@@ -102,10 +102,10 @@ TEST(UpdateHandoff, DownloadedPackageIsInstalledBySwaplet) {
     EXPECT_EQ(exits, 1);
 
     // Swaplet waits at least 5 s for the ended program, installs and starts the new one.
-    ASSERT_TRUE(wait_for_file(install / "started.marker", 40s)) << console.str();
+    ASSERT_TRUE(wait_for_file(install / "started.marker")) << console.str();
     EXPECT_EQ(read_file(install / "started.marker"), "new 0\n");
     EXPECT_EQ(read_file(install / "readme.txt"), "2.2.0");
-    ASSERT_TRUE(wait_for_file(install / "update_last.log", 10s));
+    ASSERT_TRUE(wait_for_file(install / "update_last.log"));
     const std::string log = read_file(install / "update_last.log");
     EXPECT_NE(log.find("result=success"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(install / "_update_staging" / "update_v2.2.0.zip"));
