@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 namespace quorrel::images {
 
@@ -36,15 +37,36 @@ const char* const kSkuListPictureXpath =
     "//div[@id='skuEditTable']//div[contains(@class,'single-image')]//img[@class='img-css']";
 constexpr int kSkuListWalkSteps = 400;
 
-// The mounted rows of the SKU list (key, whether the row has a picture slot, and its source),
-// read in the same turn as the list walk's step that follows it.
+// The drawn rows of the SKU list (a render-container row out of view holds only its skeleton):
+// key, whether the row has a picture slot, and its source; read in the same turn as the list
+// walk's step (or the row shown) that follows it.
 constexpr const char* kMountedRowPicturesJs = R"JS(
-var pics = skuBodyRows().filter(function (r) { return r.getBoundingClientRect().height >= 2; }).map(function (r) {
+var pics = skuBodyRows().filter(function (r) {
+  return r.getBoundingClientRect().height >= 2 && !!r.querySelector('input, select, textarea, img');
+}).map(function (r) {
   var img = r.querySelector('div.single-image img.img-css');
-  return {key: r.getAttribute('data-row-key') || '', slot: !!img,
+  return {key: skuRowKey(r) || '', slot: !!img,
           src: img ? img.getAttribute('src') || '' : '', dataSrc: img ? img.getAttribute('data-src') || '' : ''};
 });
 )JS";
+
+// Row i of the list whose row keys in order are arguments[0] brought on screen (the list
+// scrolled toward it): {pics, shown}.
+constexpr const char* kShowRowPicturesJs = R"JS(
+var row = skuRowAt(arguments[0] || [], arguments[1]);
+return {pics: pics, shown: !!row};
+)JS";
+
+// Render-container rows draw their fields only while on screen: when none is drawn, the first is
+// brought on screen. 'none' without such rows, 'drawn' once a row shows its fields.
+constexpr const char* kShowRenderRowsJs = R"JS(
+var rows = document.querySelectorAll('tbody tr.render-container');
+if (!rows.length) return 'none';
+for (var i = 0; i < rows.length; i++) if (rows[i].querySelector('input, select, textarea, img')) return 'drawn';
+rows[0].scrollIntoView({block: 'start', inline: 'nearest'});
+return 'scrolled';
+)JS";
+constexpr double kRowShowWaitS = 6.0;
 
 constexpr const char* kPriceStageProbeJs = R"JS(
 const wraps = Array.from(document.querySelectorAll('div.ant-modal-wrap'));
@@ -229,26 +251,49 @@ std::optional<std::vector<std::string>> SkuVariantImages::walk_sku_list_pictures
     const std::string step_js = sku::scripts::with_table_kit(body.c_str());
     Json keys = Json::array();
     std::map<std::string, std::string> pictures;
+    std::set<std::string> drawn;  // rows read while drawn, with or without a picture slot
     bool any_slot = false;
+    const auto take = [&](const Json& out) {
+        if (const Json& rows = json::get_or_null(out, "pics"); rows.is_array())
+            for (const Json& row : rows) {
+                const std::string key = json::to_text(json::get_or_null(row, "key"));
+                if (key.empty()) continue;
+                drawn.insert(key);
+                if (!json::truthy(json::get_or_null(row, "slot"))) continue;
+                any_slot = true;
+                pictures[key] = usable_sku_picture_source(json::to_text(json::get_or_null(row, "src")),
+                                                          json::to_text(json::get_or_null(row, "dataSrc")));
+            }
+    };
     for (int step = 0; step < kSkuListWalkSteps; ++step) {
         engine_._abort_if_stopped();  // a long list: the user's stop is heard between steps
         auto r = d->execute(step_js, {keys});
         if (!r || !r->json().is_object()) break;
         const Json& out = r->json();
-        if (const Json& rows = json::get_or_null(out, "pics"); rows.is_array())
-            for (const Json& row : rows) {
-                const std::string key = json::to_text(json::get_or_null(row, "key"));
-                if (key.empty() || !json::truthy(json::get_or_null(row, "slot"))) continue;
-                any_slot = true;
-                pictures[key] = usable_sku_picture_source(json::to_text(json::get_or_null(row, "src")),
-                                                          json::to_text(json::get_or_null(row, "dataSrc")));
-            }
+        take(out);
         const Json& j = json::get_or_null(out, "walk");
         if (!j.is_object()) break;
         if (j.contains("keys") && j["keys"].is_array()) keys = j["keys"];
         if (json::truthy(json::get_or_null(j, "unkeyed"))) return std::nullopt;
         if (json::truthy(json::get_or_null(j, "done"))) break;
         engine_.clock().sleep(0.06);
+    }
+    // Rows the walk did not see drawn (render-container rows are known at once, out of view they
+    // hold only their skeleton): each is brought on screen and read.
+    const std::string show_js = sku::scripts::with_table_kit((std::string(kMountedRowPicturesJs) + kShowRowPicturesJs).c_str());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string key = json::to_text(keys[i]);
+        const double until = engine_.clock().now() + kRowShowWaitS;
+        while (drawn.count(key) == 0) {
+            engine_._abort_if_stopped();
+            auto r = d->execute(show_js, {keys, static_cast<int>(i)});
+            if (!r || !r->json().is_object()) break;
+            take(r->json());
+            if (drawn.count(key) > 0 || engine_.clock().now() >= until) break;
+            engine_.clock().sleep(0.05);
+        }
+        if (drawn.count(key) == 0)
+            log("⚠️ SKU 表第 " + std::to_string(i + 1) + " 行未能滚动到屏幕上，其变种图未读取", LogLevel::Warning);
     }
     if (!any_slot || keys.empty()) return std::nullopt;
     std::vector<std::string> out;
@@ -383,8 +428,21 @@ bool SkuVariantImages::_should_skip_sku_variant_image_step(const Json& step, con
 
 // ------------------------------------------------------------------------------ collection
 
+void SkuVariantImages::show_render_rows() {
+    auto d = engine_.driver();
+    if (!d) return;
+    const double until = engine_.clock().now() + kRowShowWaitS;
+    for (;;) {
+        auto r = d->execute(kShowRenderRowsJs);
+        const std::string state = r ? json::to_text(r->json()) : "";
+        if (state != "scrolled" || engine_.clock().now() >= until) return;
+        engine_.clock().sleep(0.05);
+    }
+}
+
 std::vector<std::string> SkuVariantImages::collect_by_locators(const std::string& locator,
                                                                 const std::string& fallback_locator) {
+    show_render_rows();
     for (const auto& x : locator_list(locator, fallback_locator)) {
         auto found = sources_under(x, false, true);
         if (picture_count(found) == 0) continue;

@@ -61,10 +61,14 @@ private:
     std::vector<std::string> collect_per_row();
     // Each row's picture in the SKU list (#skuEditTable), in row order, an empty entry for a row
     // without one. A windowed list (only the rows in view exist) is walked from the top by its
-    // row keys; nothing when its rows carry no keys or none has a picture slot.
+    // row keys, and every row not seen drawn (render-container rows out of view) is brought on
+    // screen; nothing when its rows cannot be told apart or none has a picture slot.
     std::optional<std::vector<std::string>> walk_sku_list_pictures();
     // The first node of the XPath lies in the SKU list.
     bool in_sku_list(const std::string& xpath);
+    // Render-container rows none of which shows its fields (all out of view): the first brought
+    // on screen, waited for until it draws them.
+    void show_render_rows();
 
     AutomationEngine& engine_;
     ImageModule& module_;

@@ -498,7 +498,8 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     log("💰 零售价计算: mode=" + e_.mode_key + ", shipping='" + shipping + "', 模板公式=" +
         (tmpl ? "启用" : "未启用") + ", 包邮公式=" + (free ? "启用" : "未启用"));
 
-    // Custom fixed prices cover the inputs the locator finds.
+    // Custom fixed prices cover the inputs the locator finds, and every row the collected prices
+    // came from (a list that draws only part of its rows has more rows than inputs).
     std::optional<int> fixed_rows;
     {
         const std::string p = tmpl ? "template_" : "";
@@ -510,7 +511,7 @@ bool PricingModule::price_fill(const Json& step, double wait) {
                 log("❌ 未找到价格输入框，无法填写固定价格", LogLevel::Error);
                 return false;
             }
-            fixed_rows = static_cast<int>(inputs.size());
+            fixed_rows = static_cast<int>(std::max(inputs.size(), collected.size()));
         }
     }
     bool fixed_price = false;
@@ -524,27 +525,25 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     log("💾 已缓存算出的零售价 " + std::to_string(prices.size()) + " 个: " + num_list_text(prices));
     const std::vector<std::string> texts = price_texts(prices);
 
-    // A list that draws only part of its rows takes its 零售价 column here; on the sea-hosted page
-    // its goods-value and logistics-fee columns follow, over every row as well.
-    const auto written = sku._fill_virtual_render_column("零售价", texts);
-    if (written) {
+    // The sea-hosted page takes the prices as every row's goods value with the logistics fee,
+    // whatever shape its list has; its 零售价 column keeps the collected prices. A goods column
+    // that could not be written fails the step (the fill has logged what it missed); only a page
+    // without one, an older sea-hosted table, takes the prices into its price column below.
+    if (e_.mode_key == "haituo") {
+        if (_try_fill_haituo_goods_and_logistics_prices(prices, wait)) return true;
+        constexpr const char* kGoodsInputs = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
+        if (!e_.find_elements_safe(kGoodsInputs, 0).empty()) return false;
+        log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
+    }
+
+    // A list that draws only part of its rows takes its 零售价 column here, over every row.
+    if (const auto written = sku._fill_virtual_render_column("零售价", texts)) {
         if (*written <= 0) {
             log("❌ 虚拟列表零售价未写入", LogLevel::Error);
             return false;
         }
         e_.product_data[std::string(pk::kFilledRetailPrices)] = to_json_list(prices);
-        if (e_.mode_key != "haituo") return true;
-    }
-
-    if (e_.mode_key == "haituo") {
-        if (_try_fill_haituo_goods_and_logistics_prices(prices, wait)) return true;
-        if (written) {
-            // Without goods-value inputs the list is an older sea-hosted table: its 零售价 column
-            // was all there was to write. With them, the fill above has logged what it missed.
-            constexpr const char* kGoodsInputs = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
-            return e_.find_elements_safe(kGoodsInputs, 0).empty();
-        }
-        log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
+        return true;
     }
 
     try {

@@ -777,7 +777,7 @@ bool SkuModule::write_sku_classification_row_by_row() {
     if (walked) {
         rows = static_cast<int>(sku_list_keys().size());
         if (rows == 0) {
-            if (list_unkeyed_) log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, true});
+            log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, list_unkeyed_});
             return false;
         }
     } else {
@@ -862,7 +862,7 @@ bool SkuModule::_js_batch_fill_sku_classification_all_rows() {
         // by its key and its own cell filled; a row that does not show fails.
         total = static_cast<int>(sku_list_keys().size());
         if (total == 0) {
-            if (list_unkeyed_) log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, true});
+            log_list_column_gap("SKU分类", ListColumnFill{0, 0, 0, 0, 0, list_unkeyed_});
             return false;
         }
         for (int i = 0; i < total; ++i) {

@@ -313,9 +313,10 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_code_colum
             return {*vals, "virtual:" + *ph};
         }
     }
-    // A windowed list shows only some of its rows: it is read row by row, and written so too.
-    // Codes copied from variant names repeat on purpose here: every row is taken as read.
-    if (_sku_table_virtual_scroll_active() && sku_list_count().windowed()) {
+    // A list that draws only some of its rows (a windowed list, render-container rows whose code
+    // inputs carry no code placeholder) is read row by row, and written so too. Codes copied from
+    // variant names repeat on purpose here: every row is taken as read.
+    if (list_shows_part()) {
         const auto keys = sku_list_keys();
         if (list_unkeyed_) {
             // Its mounted rows are only the first screen: the column cannot be told whole.
@@ -354,6 +355,7 @@ int SkuModule::_write_sku_code_column_values(const std::vector<std::string>& fin
         return n.value_or(0);
     }
     if (code_column_windowed_) {
+        if (render_rows_active()) return fill_render_code_rows(final_codes, {});
         std::vector<int> all(final_codes.size());
         for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
         return _fill_sku_code_column_scrolled(final_codes, all);
@@ -559,6 +561,13 @@ std::pair<std::vector<std::string>, std::string> SkuModule::_read_sku_table_code
     // Render-container rows hold their inputs only while on screen: the column is read by scrolling.
     if (const auto ph = _virtual_sku_code_placeholder())
         if (auto vals = _read_virtual_render_column(*ph); vals && !vals->empty()) return {*vals, "virtual:" + *ph};
+    if (render_rows_active()) {
+        // Code inputs without a code placeholder: every render row read at the code column.
+        std::vector<std::string> vals;
+        if (const auto column = read_list_column({}); column && column->complete())
+            for (const auto& v : column->values) vals.push_back(*v);
+        return {vals, _resolve_sku_code_fill_xpath()};
+    }
     if (!_sku_table_virtual_scroll_active()) return with_fill(_read_sku_table_codes_batch_js());
     _scroll_sku_table_body_load_all();
     auto batch = with_fill(_read_sku_table_codes_batch_js());
@@ -590,6 +599,7 @@ int SkuModule::_fill_sku_code_column_scrolled(const std::vector<std::string>& va
         const int n = _fill_virtual_render_column(*ph, values).value_or(0);
         return n >= static_cast<int>(values.size()) ? static_cast<int>(rows.size()) : 0;
     }
+    if (render_rows_active()) return fill_render_code_rows(values, rows);
     const std::string xp = _resolve_sku_code_fill_xpath();
     _scroll_sku_table_into_view();
     int snap = _sku_code_xpath_snapshot_length(xp);
@@ -630,6 +640,28 @@ int SkuModule::_fill_sku_code_column_scrolled(const std::vector<std::string>& va
         if (_fill_sku_code_row_via_gform(i, want)) ++per_row;
     }
     return std::max(batch, per_row);
+}
+
+bool SkuModule::render_rows_active() {
+    const auto probe = _probe_virtual_render_table();
+    return probe && probe->active;
+}
+
+int SkuModule::fill_render_code_rows(const std::vector<std::string>& values, const std::vector<int>& rows) {
+    const auto wanted = [&](int row) {
+        return rows.empty() || std::find(rows.begin(), rows.end(), row) != rows.end();
+    };
+    const auto r = fill_list_column({}, [&](int row, const std::string&) -> std::optional<std::string> {
+        if (!wanted(row) || static_cast<size_t>(row) >= values.size() || text::is_blank(values[static_cast<size_t>(row)]))
+            return std::nullopt;
+        return values[static_cast<size_t>(row)];
+    });
+    if (!r) return 0;
+    if (!r->complete()) {
+        log_list_column_gap("SKU编码", *r);
+        return 0;
+    }
+    return r->written;
 }
 
 // ---------------------------------------------------------------- sea-hosted shortening

@@ -166,6 +166,12 @@ public:
     int _estimate_sku_table_row_count();
     int _cap_sku_table_row_count(int estimate, int batch_len);
     bool _fill_sku_code_row_via_gform(int row_index, const std::string& value);
+    // Whether the render-container probe is active (its rows are then the table).
+    bool render_rows_active();
+    // The code column of render-container rows written row by row at the code column (the rows
+    // given, or every row when none are given; blank values keep their row): the rows written,
+    // or 0 after logging the rows it could not reach.
+    int fill_render_code_rows(const std::vector<std::string>& values, const std::vector<int>& rows);
     // The rows the SKU list holds and those that exist in the page; a windowed list holds more.
     struct SkuListCount {
         int rows = 0, mounted = 0;
@@ -211,7 +217,8 @@ public:
         bool unkeyed = false;
         int missing = 0;
         bool no_column = false;
-        bool complete() const { return !no_column && !unkeyed && unreached == 0 && written >= filled; }
+        // A walk that learnt no row wrote no column.
+        bool complete() const { return !no_column && !unkeyed && total > 0 && unreached == 0 && written >= filled; }
         ColumnOutcome outcome() const {
             if (no_column) return ColumnOutcome::no_column;
             return complete() ? ColumnOutcome::written : ColumnOutcome::not_written;
@@ -224,8 +231,10 @@ public:
     struct ListColumnRead {
         bool no_column = false;
         std::vector<std::optional<std::string>> values;
+        // A walk that learnt no row read no column.
         bool complete() const {
-            return !no_column && std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
+            return !no_column && !values.empty() &&
+                   std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
         }
     };
     std::optional<ListColumnRead> read_list_column(const ColumnSelectors& column);
@@ -237,10 +246,13 @@ public:
     }
     // The weight column of a table that draws only the rows in view, every row read (a row not
     // reached reads ''), its cells found by `first` (a step's locators) before the weight
-    // locators; nothing when the table draws every row or has no weight column.
+    // locators; nothing when the table draws every row or has no weight column; no rows (after
+    // the line saying so) when the walk learnt none.
     std::optional<std::vector<std::string>> read_walked_weight_column(const ColumnSelectors& first = {});
     // The log line of a column fill that could not reach every row.
     void log_list_column_gap(const std::string& label, const ListColumnFill& r);
+    // The log line of a column read whose walk learnt no row.
+    void log_list_read_gap(const std::string& label);
     static constexpr double SKU_ROW_SHOW_WAIT_S = 6.0;
     static constexpr int SKU_LIST_WALK_STEPS = 400;
     // The list's row keys in row order, learnt by walking it from the top (none when its rows

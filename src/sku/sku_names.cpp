@@ -143,13 +143,9 @@ bool SkuModule::fill_sku_custom_names(const Json& step) {
             e_.log("⏭️ 跳过步骤【" + step_name + "】（未配置SKU自定义名称）");
             return true;
         }
-        const auto inputs = find_name_inputs(step, step_wait(step, 5), "⚠️ 主定位器失败，尝试备用定位器...");
-        if (inputs.empty()) {
-            e_.log("❌ 未找到SKU名称输入框", LogLevel::Error);
-            return false;
-        }
-        // A table that draws only the rows in view: every row of the list by the row walk, the
-        // row's name input found by the step's locators, else by the table's name column.
+        // A table that draws only the rows in view (it may show none of them at the moment): every
+        // row of the list by the row walk, the row's name input found by the step's locators, else
+        // by the table's name column.
         const auto walked = fill_list_column(
             name_cells(step, _sku_custom_name_column_xpaths()),
             [&](int row, const std::string&) -> std::optional<std::string> {
@@ -166,6 +162,11 @@ bool SkuModule::fill_sku_custom_names(const Json& step) {
             e_.log("✅ 成功填入 " + std::to_string(walked->written) + " 个SKU名称（共 " + std::to_string(walked->total) + " 行）",
                    LogLevel::Success);
             return true;
+        }
+        const auto inputs = find_name_inputs(step, step_wait(step, 5), "⚠️ 主定位器失败，尝试备用定位器...");
+        if (inputs.empty()) {
+            e_.log("❌ 未找到SKU名称输入框", LogLevel::Error);
+            return false;
         }
         e_.log("📝 找到 " + std::to_string(inputs.size()) + " 个SKU名称输入框，配置了 " + std::to_string(names.size()) +
                " 个名称");

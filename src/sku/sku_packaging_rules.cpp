@@ -539,6 +539,12 @@ bool SkuModule::_execute_collect_sku_weights_step(const std::string& locator, co
     for (const auto& part : text::split(fallback_locator, "|"))
         if (!text::trim(part).empty()) own.push_back(text::trim(part));
     if (auto column = read_walked_weight_column(own)) {
+        // The list is there, but its walk learnt no row: no weights were read.
+        if (column->empty()) {
+            e_.product_data.erase(std::string(pk::kCollectedSkuWeights));
+            e_.log("❌ 未采集到 SKU 重量", LogLevel::Error);
+            return false;
+        }
         values = *column;
     } else if (skip_if_not_found) {
         values = read(locator, exact_wait_time ? wait : std::min(wait, 1.0));

@@ -78,24 +78,47 @@ for (var i = 0; i < rows.length; i++) {
 return {total: rows.length, mounted: mounted, skeleton: skeleton};
 )JS";
 
-// One scroll step of the render-container table; arguments[0]: reset to the top.
-inline constexpr const char* kRenderScrollJs = R"JS(
-var reset = !!arguments[0];
-var first = document.querySelector('tr.render-container');
-if (!first) return {ok: false};
-var el = first.closest('tbody') || first, box = null;
-for (var i = 0; i < 12 && el; i++, el = el.parentElement) {
-  if (el.scrollHeight > el.clientHeight + 40) { box = el; break; }
+// The element that scrolls the render-container rows (prepend to a script that uses it): from the
+// first row's body, climbing at most 12 levels, the first element with more than 40 px of scroll
+// room that is not the page itself; null when the window scrolls them.
+inline constexpr const char* kRenderBoxJs = R"JS(
+function skuRenderBox() {
+  var first = document.querySelector('tbody tr.render-container');
+  if (!first) return null;
+  var el = first.closest('tbody') || first;
+  for (var i = 0; i < 12 && el; i++, el = el.parentElement) {
+    if (el === document.documentElement || el === document.body) return null;
+    if (el.scrollHeight > el.clientHeight + 40) return el;
+  }
+  return null;
 }
+)JS";
+
+// One scroll step of the render-container table; arguments[0]: reset to the top. A reset puts
+// the table's top at the top of the element that scrolls it (its own body: scroll top 0; an outer
+// pane, which may hold more above the table; or the window) and brings a scrolling element on
+// screen (rows draw their fields only while on screen).
+inline constexpr const char* kRenderScrollBodyJs = R"JS(
+var reset = !!arguments[0];
+var first = document.querySelector('tbody tr.render-container');
+if (!first) return {ok: false};
+var box = skuRenderBox(), table = first.closest('table') || first;
 if (box) {
   var prev = box.scrollTop, max = box.scrollHeight;
-  if (reset) { box.scrollTop = 0; return {ok: true, top: box.scrollTop, prev: prev, moved: true, max: max}; }
+  if (reset) {
+    box.scrollTop = Math.max(0, table.getBoundingClientRect().top - box.getBoundingClientRect().top + prev);
+    box.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    return {ok: true, top: box.scrollTop, prev: prev, moved: true, max: max};
+  }
   var step = Math.max(160, Math.floor(box.clientHeight * 0.65));
   box.scrollTop = Math.min(prev + step, max);
   return {ok: true, top: box.scrollTop, prev: prev, moved: box.scrollTop !== prev, max: max};
 }
 var wprev = window.scrollY || 0, wmax = document.documentElement.scrollHeight;
-if (reset) { window.scrollTo(0, 0); return {ok: true, top: window.scrollY || 0, prev: wprev, moved: true, max: wmax}; }
+if (reset) {
+  window.scrollTo(0, Math.max(0, table.getBoundingClientRect().top + wprev));
+  return {ok: true, top: window.scrollY || 0, prev: wprev, moved: true, max: wmax};
+}
 var h = window.innerHeight || 600;
 window.scrollBy(0, Math.max(160, Math.floor(h * 0.65)));
 var now = window.scrollY || 0;
@@ -232,8 +255,9 @@ return r.height > 2 && mid >= h * 0.15 && mid <= h * 0.85;
 // list keeps the height of all rows, so a row's place in it tells its index).
 inline constexpr const char* kTableKitJs = R"JS(
 function skuRoot() {
-  var r = document.querySelector('#skuEditTable') || document.querySelector('div.batch-table-wrap') ||
-          document.querySelector('div.cur-table');
+  // The hosted table's wrapper names it where its element carries no id.
+  var r = document.querySelector('#skuEditTable') || document.querySelector('.smtSkuEditTable') ||
+          document.querySelector('div.batch-table-wrap') || document.querySelector('div.cur-table');
   if (r) return r;
   var code = document.querySelector('input[name="variationSku"]');
   if (!code) return null;
@@ -253,6 +277,9 @@ function skuScrollEl() {
   return cands.length ? cands[0] : null;
 }
 function skuBodyRows() {
+  // Render-container rows are the table, whatever element scrolls them.
+  var render = skuRenderRows();
+  if (render.length) return Array.prototype.slice.call(render);
   var sc = skuScrollEl();
   var body = sc && sc.querySelector('tbody');
   // A windowed list of rows without a table body (antd's virtual table): its keyed rows.
@@ -313,14 +340,29 @@ function skuRowCodeInput(row) {
 }
 // The rows of a render-container table: every row exists, rows out of view hold placeholders.
 function skuRenderRows() { return document.querySelectorAll('tbody tr.render-container'); }
-// A row's address: its data-row-key, else, for a render-container row (every row of such a table
-// exists), its place among them.
+// A row's address: its data-row-key; else, for a render-container row (every row of such a table
+// exists), its place among them; else its top within the list's scrolled content (a windowed
+// list keeps the height of every row, so a row stays at its place while rows come and go).
 function skuRowKey(row) {
   var key = row.getAttribute('data-row-key');
   if (key !== null) return key;
-  if (!row.classList || !row.classList.contains('render-container')) return null;
-  var i = Array.prototype.indexOf.call(skuRenderRows(), row);
-  return i >= 0 ? '@render:' + i : null;
+  if (row.classList && row.classList.contains('render-container')) {
+    var i = Array.prototype.indexOf.call(skuRenderRows(), row);
+    return i >= 0 ? '@render:' + i : null;
+  }
+  return skuScrollEl() ? '@at:' + Math.round(skuRowOffset(row)) : null;
+}
+// The index of the key in the keys (a place key matches a place within 1.5 px), or -1.
+function skuKeyIndex(keys, key) {
+  key = String(key);
+  var i = keys.indexOf(key);
+  if (i >= 0 || key.indexOf('@at:') !== 0) return i;
+  var at = Number(key.slice(4));
+  for (var k = 0; k < keys.length; k++) {
+    var other = String(keys[k]);
+    if (other.indexOf('@at:') === 0 && Math.abs(Number(other.slice(4)) - at) < 1.5) return k;
+  }
+  return -1;
 }
 // Rows the list holds, mounted or not: the mounted rows, plus as many as fill the height the list
 // keeps for rows it has not drawn (its spacer, or its body's height beyond the drawn rows).
@@ -355,9 +397,9 @@ function skuRendered(sc, rows) {
 // A render-container row on screen with its fields drawn, or null after scrolling it to the
 // middle of the view (the table, or the window when the table does not scroll itself).
 function skuRenderRowShown(row) {
-  var r = row.getBoundingClientRect(), vh = window.innerHeight || 600, sc = skuScrollEl();
+  var r = row.getBoundingClientRect(), vh = window.innerHeight || 600, sc = skuRenderBox();
   var top = 0, bottom = vh;
-  if (sc && sc.scrollHeight - sc.clientHeight > 1) {
+  if (sc) {
     var box = sc.getBoundingClientRect();
     top = Math.max(top, box.top);
     bottom = Math.min(bottom, box.top + sc.clientHeight);
@@ -376,13 +418,12 @@ function skuRowAt(keys, i) {
     return own && own.classList.contains('render-container') ? skuRenderRowShown(own) : null;
   }
   var rows = skuBodyRows(), h = skuRowHeight(), box = sc.getBoundingClientRect();
-  var index = {};
-  for (var k = 0; k < keys.length; k++) index[keys[k]] = k;
   var lo = Infinity, hi = -1, row = null;
   for (var t = 0; t < rows.length; t++) {
+    if (!rows[t].children.length) continue;
     var key = skuRowKey(rows[t]);
-    if (key === null || !(key in index)) continue;
-    var j = index[key];
+    var j = key === null ? -1 : skuKeyIndex(keys, key);
+    if (j < 0) continue;
     lo = Math.min(lo, j);
     hi = Math.max(hi, j);
     if (j === i) row = rows[t];
@@ -406,6 +447,7 @@ function skuRowByKey(key) {
   if (key === null || key === undefined) return null;
   key = String(key);
   if (key.indexOf('@render:') === 0) return skuRenderRows()[Number(key.slice(8))] || null;
+  if (key.indexOf('@at:') === 0) return skuRowAtOffset(Number(key.slice(4)));
   var rows = skuBodyRows();
   for (var k = 0; k < rows.length; k++) if (rows[k].getAttribute('data-row-key') === key) return rows[k];
   return null;
@@ -419,7 +461,8 @@ function skuRowOffset(row) {
 }
 function skuRowAtOffset(offset) {
   var rows = skuBodyRows();
-  for (var k = 0; k < rows.length; k++) if (Math.abs(skuRowOffset(rows[k]) - offset) < 1.5) return rows[k];
+  for (var k = 0; k < rows.length; k++)
+    if (rows[k].children.length && Math.abs(skuRowOffset(rows[k]) - offset) < 1.5) return rows[k];
   return null;
 }
 // A row's input of a column: the first input of the row matching one of the locators (CSS
@@ -520,10 +563,14 @@ if (all.length && all.every(function (r) { return r.classList.contains('render-c
   return {keys: all.map(skuRowKey), done: true};
 var sc = skuScrollEl();
 if (!sc) return {keys: known, done: true};
-var rows = all.filter(function (r) { return r.getBoundingClientRect().height >= 2; });
+var rows = all.filter(function (r) { return r.children.length && r.getBoundingClientRect().height >= 2; });
 rows.sort(function (a, b) { return a.getBoundingClientRect().top - b.getBoundingClientRect().top; });
-var mounted = rows.map(function (r) { return r.getAttribute('data-row-key'); });
-if (!rows.length || mounted.indexOf(null) >= 0) return {keys: known, done: true, unkeyed: true};
+// Rows without a key are told by their place in a windowed list; a list that draws every row
+// needs no walk for them.
+var keyed = rows.every(function (r) { return r.getAttribute('data-row-key') !== null; });
+if (!rows.length || (!keyed && skuListRowCount() <= rows.length)) return {keys: known, done: true, unkeyed: true};
+var mounted = rows.map(skuRowKey);
+if (mounted.indexOf(null) >= 0) return {keys: known, done: true, unkeyed: true};
 if (!skuRendered(sc, rows)) return {keys: known, done: false};
 if (!known.length) {
   if (sc.scrollTop > 1) { sc.scrollTop = 0; return {keys: known, done: false}; }
@@ -531,7 +578,7 @@ if (!known.length) {
 } else {
   var first = -1, at = -1;
   for (var t = 0; t < mounted.length && first < 0; t++) {
-    var j = known.indexOf(mounted[t]);
+    var j = skuKeyIndex(known, mounted[t]);
     if (j >= 0) { first = t; at = j; }
   }
   if (first < 0) {
@@ -585,9 +632,11 @@ return true;
 
 // A script that calls the shared functions above: the functions, then the script.
 inline std::string with_native_set(const char* script) { return std::string(kNativeSetJs) + script; }
-inline std::string with_table_kit(const char* script) { return std::string(kTableKitJs) + script; }
+inline std::string with_table_kit(const char* script) { return std::string(kTableKitJs) + kRenderBoxJs + script; }
 inline std::string with_table_kit_and_native_set(const char* script) {
-    return std::string(kTableKitJs) + kNativeSetJs + script;
+    return std::string(kTableKitJs) + kRenderBoxJs + kNativeSetJs + script;
 }
+// The render-container scroll step with the rule of its scrolling element.
+inline std::string render_scroll_script() { return std::string(kRenderBoxJs) + kRenderScrollBodyJs; }
 
 }  // namespace quorrel::sku::scripts

@@ -81,7 +81,7 @@ std::optional<VirtualRenderTableProbe> SkuModule::_probe_virtual_render_table() 
 
 VirtualRenderScroll SkuModule::_virtual_render_scroll(bool reset) {
     VirtualRenderScroll s;
-    const auto r = page_script(scripts::kRenderScrollJs, {reset});
+    const auto r = page_script(scripts::render_scroll_script(), {reset});
     if (!r || !r->is_object() || !engine::value::truthy((*r)["ok"])) return s;
     s.ok = true;
     s.top = as_double(*r, "top");
@@ -113,6 +113,11 @@ std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(c
         // A windowed list: every row by the row walk; a list without the column reads nothing.
         if (!probe || probe->total <= 0) {
             if (auto walked = read_list_column(placeholder_cells(placeholder)); walked && !walked->no_column) {
+                // A walk that learnt no row read nothing: the caller's own locators decide.
+                if (walked->values.empty()) {
+                    log_list_read_gap(placeholder);
+                    return std::nullopt;
+                }
                 std::vector<std::string> out;
                 int read = 0;
                 for (const auto& v : walked->values) {
@@ -370,9 +375,16 @@ std::optional<std::vector<std::string>> SkuModule::read_walked_weight_column(con
     for (const auto& c : weight_cells()) cells.push_back(c);
     const auto column = read_list_column(cells);
     if (!column || column->no_column) return std::nullopt;
+    if (column->values.empty()) log_list_read_gap("重量");
     std::vector<std::string> out;
     for (const auto& v : column->values) out.push_back(v.value_or(""));
     return out;
+}
+
+void SkuModule::log_list_read_gap(const std::string& label) {
+    e_.log(list_unkeyed_ ? "❌ SKU 表的行没有行键，无法逐行滚动到屏幕外的行：「" + label + "」未能读取全部行"
+                         : "❌ SKU 表只显示部分行，逐行滚动未认出任何行：「" + label + "」未读取",
+           LogLevel::Error);
 }
 
 void SkuModule::log_list_column_gap(const std::string& label, const ListColumnFill& r) {

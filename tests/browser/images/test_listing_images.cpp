@@ -281,10 +281,11 @@ TEST_F(ListingImagesTest, SkuTablePicturesAreTranslatedBackOntoTheirRows) {
 }
 
 // A SKU list longer than its view (the hand-made windowed table and antd's virtual one, only the
-// rows on screen mounted) with a picture in each row's cell and two rows without one: every
-// row's picture is collected, in row order, and each translation is written back onto its own
-// row, the rows without a picture staying so. The sea-hosted stage's collect step, pointed at the
-// batch table, reads the pictures where the page shows them.
+// rows on screen mounted; render-container rows, in a body of their own or scrolled by the window,
+// drawing their fields and pictures only on screen) with a picture in each row's cell and two rows
+// without one: every row's picture is collected, in row order, and each translation is written
+// back onto its own row, the rows without a picture staying so. The sea-hosted stage's collect
+// step, pointed at the batch table, reads the pictures where the page shows them.
 TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
     struct Case {
         std::string mode, stage_file, stage, table;
@@ -296,8 +297,11 @@ TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
     for (const auto& n : names) flag += (flag.empty() ? "" : ",") + n;
     for (const Case& c : {Case{"self", "阶段3.json", "阶段3-图片信息", "virtual"},
                           Case{"self", "阶段3.json", "阶段3-图片信息", "antd_virtual"},
+                          Case{"self", "阶段3.json", "阶段3-图片信息", "render"},
+                          Case{"self", "阶段3.json", "阶段3-图片信息", "render&sku_render_scroll=window"},
                           Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "virtual"},
-                          Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "antd_virtual"}}) {
+                          Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "antd_virtual"},
+                          Case{"haituo", "海托阶段4.json", "阶段4-价格库存", "render"}}) {
         SCOPED_TRACE(c.mode + " " + c.table);
         quorrel::test::FakeTranslateService tr;
         auto& e = translating_engine(c.mode, tr, {{"sku_variant_image_max_count", "100"}});
@@ -309,11 +313,11 @@ TEST_F(ListingImagesTest, WindowedSkuListPicturesStayOnTheirRows) {
         });
         open(first_draft_edit_path(c.mode) + "&flow=direct&sku_rows=" + std::to_string(rows) + "&sku_table=" + c.table +
              "&sku_pic_cell=1&sku_pics=" + flag);
-        ASSERT_TRUE(wait_for([&] {
-            return js_int("return document.querySelectorAll('#skuEditTable [data-row-key] div.single-image img.img-css').length;") > 0;
-        }));
-        // Windowed: fewer rows mounted than the list holds.
-        EXPECT_LT(js_int("return document.querySelectorAll('#skuEditTable [data-row-key]').length;"), rows);
+        ASSERT_TRUE(wait_for([&] { return js_int("return document.querySelectorAll('#skuEditTable [data-row-key]').length;") > 0; }));
+        // Windowed: fewer rows drawn with their fields than the list holds.
+        EXPECT_LT(js_int("return Array.from(document.querySelectorAll('#skuEditTable [data-row-key]'))"
+                         ".filter((r) => r.querySelector('input')).length;"),
+                  rows);
 
         auto steps = variant_picture_steps(c.mode, c.stage_file, c.stage);
         ASSERT_EQ(steps.size(), 4u);

@@ -134,9 +134,10 @@ TEST_F(PriceFillTest, SeaHostedTableTakesGoodsValuesAndTheLogisticsFee) {
 }
 
 // The sea-hosted price step on every shape of a 24-row SKU list: a windowed list (only the rows
-// near the view mounted), antd's virtual table, render-container rows, and the table that draws
-// every row. The page's own rows hold every row's goods value and the logistics fee; the lists
-// whose 零售价 column the step writes first hold the prices there too.
+// near the view mounted; also under a hosted table named only by its .smtSkuEditTable wrapper),
+// antd's virtual table, render-container rows (in a body of their own, or scrolled by the window
+// under the size custom-name table), and the table that draws every row. One result on each: the
+// page's own rows hold every row's goods value and the logistics fee, and 零售价 keeps its prices.
 TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape) {
     const char* kPrice = "//div[contains(@class,'smtSkuEditTable')]//input[@name='price']";
     // Without adjustments the prices are the collected ones, and the goods values too.
@@ -146,30 +147,40 @@ TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape)
         prices.push_back(std::to_string(10 + i) + ".0");
     }
     const Json fees(std::vector<std::string>(24, "6.5"));
-    struct Case {
-        const char* flags;
-        bool retail_column;
-    } cases[] = {{"hosted_sku_list=windowed", true},
-                 {"sku_table=antd_virtual", true},
-                 {"sku_table=render", true},
-                 {"sku_table=", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.flags);
+    for (const std::string flags : {"hosted_sku_list=windowed", "hosted_sku_list=windowed&hosted_sku_root=smt",
+                                    "sku_table=antd_virtual", "sku_table=render",
+                                    "sku_table=render&sku_render_scroll=window", "sku_table="}) {
+        SCOPED_TRACE(flags);
         // A render-container table is walked by scrolling a step and pausing 0.16 s for the page
         // to draw the rows, the pause being the wait: that shape keeps its fixed pauses.
-        const bool render = std::string_view(c.flags) == "sku_table=render";
+        const bool render = flags.starts_with("sku_table=render");
         std::optional<quorrel::test::RealToolkitPauses> real_pauses;
         if (render) real_pauses.emplace();
         make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}},
                     render ? std::make_shared<engine::ScaledClock>(1.0) : nullptr);
         engine_->mode_key = "haituo";
-        open_haituo_edit(std::string("sku_rows=24&") + c.flags);
+        open_haituo_edit("sku_rows=24&" + flags);
+        const Json retail = sku_rows("price");
         engine_->product_data["获取价格"] = collected;
         ASSERT_EQ(run("批量计算并填入价格", kPrice, ""), StepResult::ok) << engine_->get_run_log_text();
         EXPECT_EQ(sku_rows("cargo_value"), prices);
         EXPECT_EQ(sku_rows("logistics"), fees);
-        if (c.retail_column) EXPECT_EQ(sku_rows("price"), prices);
+        EXPECT_EQ(sku_rows("price"), retail);
     }
+
+    // Fixed prices on a windowed list: a goods value for every row, not only for the rows the
+    // locator finds mounted.
+    make_engine({{"haituo_sku_logistics_fee_cny", "6.5"}, {"price_adjust_type", "fixed_price"},
+                 {"fixed_price_sku_1", "41"}, {"fixed_price_sku_2", "42"}, {"fixed_price_remaining", "40"}});
+    engine_->mode_key = "haituo";
+    open_haituo_edit("sku_rows=24&hosted_sku_list=windowed");
+    engine_->product_data["获取价格"] = collected;
+    ASSERT_EQ(run("批量计算并填入价格", kPrice, ""), StepResult::ok) << engine_->get_run_log_text();
+    Json fixed(std::vector<std::string>(24, "40.0"));
+    fixed[0] = "41.0";
+    fixed[1] = "42.0";
+    EXPECT_EQ(sku_rows("cargo_value"), fixed);
+    EXPECT_EQ(sku_rows("logistics"), fees);
 
     // A windowed list with goods values but no logistics column: the step fails, the goods
     // values it could write notwithstanding.

@@ -177,25 +177,22 @@ TEST_F(SkuColumnsTest, RowByRowReachesEveryRowOfAWindowedList) {
 }
 
 // The page-script fill on a windowed list: the script sees the mounted rows only, so each row is
-// brought on screen and filled in turn; a list whose rows carry no key cannot be walked and fails.
+// brought on screen and filled in turn; rows without a key are found by their place in the list.
 TEST_F(SkuColumnsTest, PageScriptFillReachesEveryRowOfAWindowedList) {
     const Json cfg{{"sku_classification_type", "2"},
                    {"sku_classification_count", "2"},
                    {"sku_classification_input_enabled", "1"},
                    {"sku_classification_unit", "100000014"}};
-    open_edit("full", "sku_rows=24&sku_table=virtual");
-    auto e = make_engine("full", cfg);
-    EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows()) << e->get_run_log_text();
-    EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "2")));
-    EXPECT_EQ(state_column("class_count"), Json(std::vector<std::string>(24, "2")));
-    EXPECT_EQ(state_column("class_unit"), Json(std::vector<std::string>(24, "100000014")));
-    EXPECT_TRUE(in_log(*e, "  ⚡ SKU分类 JS 批量：共 24 行，成功 24，失败 0"));
-
-    open_edit("full", "sku_rows=24&sku_table=virtual&sku_row_keys=none");
-    e = make_engine("full", cfg);
-    EXPECT_FALSE(e->sku()._js_batch_fill_sku_classification_all_rows());
-    EXPECT_FALSE(in_log(*e, "⚡ SKU分类 JS 批量"));
-    EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "")));
+    for (const std::string keys : {"", "&sku_row_keys=none"}) {
+        SCOPED_TRACE(keys);
+        open_edit("full", "sku_rows=24&sku_table=virtual" + keys);
+        auto e = make_engine("full", cfg);
+        EXPECT_TRUE(e->sku()._js_batch_fill_sku_classification_all_rows()) << e->get_run_log_text();
+        EXPECT_EQ(state_column("class_type"), Json(std::vector<std::string>(24, "2")));
+        EXPECT_EQ(state_column("class_count"), Json(std::vector<std::string>(24, "2")));
+        EXPECT_EQ(state_column("class_unit"), Json(std::vector<std::string>(24, "100000014")));
+        EXPECT_TRUE(in_log(*e, "  ⚡ SKU分类 JS 批量：共 24 行，成功 24，失败 0"));
+    }
 }
 
 TEST_F(SkuColumnsTest, PageScriptFillAndApplyToAll) {
@@ -481,34 +478,28 @@ TEST_F(SkuColumnsTest, AStopDuringTheNamesStepEndsItStopped) {
 
 }  // namespace
 
-// AI names on a windowed list: every row's name is read by the row walk (the rows out of view
-// too), the filled ones go to the model and every row is written back. A windowed list whose
-// rows carry no key cannot be walked: the step fails before the model is asked.
+// AI names on a windowed list, its rows keyed or not: every row's name is read by the row walk
+// (the rows out of view too), the filled ones go to the model and every row is written back.
 TEST_F(SkuColumnsTest, ModelNamesReachEveryRowOfAWindowedList) {
     quorrel::test::FakeChatEndpoint fake([](const std::string&) { return std::string("Large\nCup\nShirt"); });
     std::string names_flag = "黑色大号,白色";
     for (int i = 2; i < 23; ++i) names_flag += ",";
     names_flag += ",红色";
-    open_edit("self", "sku_rows=24&sku_table=virtual&sku_names=" + names_flag);
-    auto e = make_engine("self", {{"enable_ai_sku_name_edit", "1"}});
-    e->deepseek = fake.client();
-    Json rec = name_step("AI编辑SKU名称");
-    ASSERT_EQ(e->sku().edit_sku_names_with_ai(rec), StepResult::ok) << e->get_run_log_text();
     std::vector<std::string> want(24, "");
     want[0] = "Large Black";
     want[1] = "Cup White";
     want[23] = "Shirt Red";
-    EXPECT_EQ(state_column("custom_name"), Json(want));
-    ASSERT_EQ(fake.prompts().size(), 1u);
-    EXPECT_NE(fake.prompts()[0].find("红色"), std::string::npos);
-    EXPECT_TRUE(logs_.has("✅ AI 编辑 SKU 名称完成，已改写并写入 24 个（空行未改写）", LogLevel::Success));
-
-    open_edit("self", "sku_rows=24&sku_table=virtual&sku_row_keys=none&sku_names=" + names_flag);
-    e = make_engine("self", {{"enable_ai_sku_name_edit", "1"}});
-    e->deepseek = fake.client();
-    rec = name_step("AI编辑SKU名称");
-    EXPECT_EQ(e->sku().edit_sku_names_with_ai(rec), StepResult::failed);
-    EXPECT_EQ(fake.prompts().size(), 1u);
-    EXPECT_TRUE(logs_.contains("「AI SKU名称」")) << e->get_run_log_text();
-    EXPECT_EQ(state_column("custom_name")[0], "黑色大号");
+    for (const std::string keys : {"", "&sku_row_keys=none"}) {
+        SCOPED_TRACE(keys);
+        open_edit("self", "sku_rows=24&sku_table=virtual&sku_names=" + names_flag + keys);
+        auto e = make_engine("self", {{"enable_ai_sku_name_edit", "1"}});
+        e->deepseek = fake.client();
+        Json rec = name_step("AI编辑SKU名称");
+        const size_t asked = fake.prompts().size();
+        ASSERT_EQ(e->sku().edit_sku_names_with_ai(rec), StepResult::ok) << e->get_run_log_text();
+        EXPECT_EQ(state_column("custom_name"), Json(want));
+        ASSERT_EQ(fake.prompts().size(), asked + 1);
+        EXPECT_NE(fake.prompts().back().find("红色"), std::string::npos);
+        EXPECT_TRUE(logs_.has("✅ AI 编辑 SKU 名称完成，已改写并写入 24 个（空行未改写）", LogLevel::Success));
+    }
 }

@@ -222,8 +222,9 @@ TEST_F(SkuPageTest, RenderContainerColumnReadAndWrite) {
     for (size_t i = 0; i < gaps->size(); ++i) EXPECT_EQ((*gaps)[i].empty(), i >= 10) << "row " << i;
 }
 
-// 采集SKU重量 and 获取价格 on a render-container table of 24 rows (about ten on screen) read every
-// row, in row order.
+// 采集SKU重量 and 获取价格 on tables of 24 rows that show part of them read every row, in row
+// order: render-container rows (keyed or not, in a body of their own or scrolled by the window
+// under the size custom-name table) and a windowed list whose rows carry no key.
 TEST_F(SkuPageTest, CollectStepsReadEveryRowOfARenderTable) {
     keep_real_pauses();
     std::string weights;
@@ -232,24 +233,26 @@ TEST_F(SkuPageTest, CollectStepsReadEveryRowOfARenderTable) {
         weights += (i ? "," : "") + std::to_string(i + 1) + ".5";
         want_weights.push_back(std::to_string(i + 1) + ".5");
     }
-    for (const std::string keys : {"", "&sku_row_keys=none"}) {
-        SCOPED_TRACE(keys);
-        open_edit("self", "sku_table=render&sku_rows=24&sku_weights=" + weights + keys);
+    const Json step{{"name", "获取价格"},
+                    {"action", "获取属性"},
+                    {"locator", "//div[@id='skuEditTable']//input[@placeholder='零售价']"},
+                    {"action_value", "value"},
+                    {"wait_time", 1}};
+    for (const std::string shape : {"render", "render&sku_row_keys=none", "render&sku_render_scroll=window",
+                                    "virtual&sku_row_keys=none"}) {
+        SCOPED_TRACE(shape);
+        open_edit("self", "sku_table=" + shape + "&sku_rows=24&sku_weights=" + weights);
         auto e = make_engine("self");
-        ASSERT_TRUE(e->sku()._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", false, false));
+        ASSERT_TRUE(e->sku()._execute_collect_sku_weights_step("//input[@placeholder='重量']", "", 1, "value", false, false))
+            << e->get_run_log_text();
         EXPECT_EQ(e->product_data["采集SKU重量"], want_weights);
-    }
-    auto e = make_engine("self");
 
-    Json step{{"name", "获取价格"},
-              {"action", "获取属性"},
-              {"locator", "//div[@id='skuEditTable']//input[@placeholder='零售价']"},
-              {"action_value", "value"},
-              {"wait_time", 1}};
-    ASSERT_EQ(e->_execute_step_impl(step, "阶段4"), StepResult::ok) << e->get_run_log_text();
-    const Json state = script("return window.__skuRows.map(function (r) { return Number(r.price); });");
-    ASSERT_EQ(state.size(), 24u);
-    EXPECT_EQ(e->product_data["获取价格"], state);
+        Json collect = step;
+        ASSERT_EQ(e->_execute_step_impl(collect, "阶段4"), StepResult::ok) << e->get_run_log_text();
+        const Json state = script("return window.__skuRows.map(function (r) { return Number(r.price); });");
+        ASSERT_EQ(state.size(), 24u);
+        EXPECT_EQ(e->product_data["获取价格"], state);
+    }
 }
 
 TEST_F(SkuPageTest, WithoutRenderRowsTheVirtualColumnOperationsAnswerNothing) {
@@ -521,9 +524,8 @@ TEST_F(SkuPageTest, FormatFillReplacesCodesRepeatingAnEarlierRow) {
 }
 
 // A windowed list longer than any cap on the rows of a page: every row gets its code. A windowed
-// list whose rows carry no key cannot be walked: the step fails and says why instead of taking
-// the first screen for the column.
-TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
+// list whose rows carry no key is walked by the rows' places in it.
+TEST_F(SkuPageTest, OneKeyStepWalksLongAndKeylessWindowedLists) {
     quorrel::test::TempDir reg;
     open_edit("self", "sku_table=virtual&sku_rows=140&sku_codes=" + kBlack);
     {
@@ -541,10 +543,13 @@ TEST_F(SkuPageTest, OneKeyStepWalksLongWindowedListsAndFailsOnUnkeyedOnes) {
     auto e = make_engine("self");
     e->config.update(kFormat);
     e->_config_persist_path = (reg.path() / "cfg.json").string();
-    EXPECT_FALSE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
-    EXPECT_TRUE(logs_.has("❌ SKU 表只显示部分行，且行没有行键（data-row-key），无法逐行滚动读写整列 SKU 编码", LogLevel::Error));
-    EXPECT_FALSE(in_log(*e, "✅ SKU 编码"));
-    EXPECT_FALSE(e->_sku_code_gen_completed);
+    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2)) << e->get_run_log_text();
+    const auto keyless = strings(script("return window.__skuRows.map(function (r) { return r.code; });"));
+    ASSERT_EQ(keyless.size(), 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(is_format_code(keyless[i])) << i << " " << keyless[i];
+    EXPECT_EQ(std::set<std::string>(keyless.begin(), keyless.end()).size(), 30u);
+    EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), keyless);
+    EXPECT_TRUE(e->_sku_code_gen_completed);
 
     // A list longer than the walk goes (its steps bounded): the step fails with the rows it
     // learnt against the list's, and writes nothing.
@@ -610,23 +615,32 @@ TEST_F(SkuPageTest, OriginalModeCleansCodesAndRebuildsNames) {
     EXPECT_EQ(strings(e->product_data["listing_sku_codes"]), page);
 }
 
+// Render-container rows in a body of their own, or scrolled by the window or an outer pane with
+// the size custom-name table above them: the code column is read and written through the render
+// operations, every row holding its new code; code inputs without a code placeholder are walked
+// row by row at the code column.
 TEST_F(SkuPageTest, RenderContainerCodeColumnGoesThroughTheVirtualOperations) {
     keep_real_pauses();
-    quorrel::test::TempDir reg;
-    open_edit("self", "sku_table=render&sku_rows=24&sku_codes=" + kBlack);
-    auto e = make_engine("self");
-    e->config.update(kFormat);
-    e->_config_persist_path = (reg.path() / "cfg.json").string();
-    ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2));
-    EXPECT_EQ(e->product_data["_sku_code_virtual_ph"], "SKU编码");
-    EXPECT_TRUE(in_log(*e, "📜 「SKU编码」虚拟表已写入 24/24 行"));
-    const auto codes = strings(e->product_data["listing_sku_codes"]);
-    ASSERT_EQ(codes.size(), 24u);
-    for (const auto& c : codes) EXPECT_TRUE(is_format_code(c)) << c;
-    EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 24u);
-    const auto back = e->sku()._read_virtual_render_column("SKU编码");
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, codes);
+    for (const std::string shape : {"", "&sku_render_scroll=window", "&sku_render_scroll=pane",
+                                    "&sku_render_scroll=window&sku_code_col=name"}) {
+        SCOPED_TRACE(shape);
+        const bool placeholder = shape.find("sku_code_col") == std::string::npos;
+        quorrel::test::TempDir reg;
+        open_edit("self", "sku_table=render&sku_rows=24&sku_codes=" + kBlack + shape);
+        auto e = make_engine("self");
+        e->config.update(kFormat);
+        e->_config_persist_path = (reg.path() / "cfg.json").string();
+        ASSERT_TRUE(e->sku()._run_sku_code_one_key_gen(Json::object(), 2)) << e->get_run_log_text();
+        EXPECT_EQ(e->product_data.contains("_sku_code_virtual_ph"), placeholder);
+        if (placeholder) EXPECT_TRUE(in_log(*e, "📜 「SKU编码」虚拟表已写入 24/24 行"));
+        EXPECT_TRUE(in_log(*e, "✅ SKU 编码已按规则写入 24/24 行"));
+        const auto codes = strings(e->product_data["listing_sku_codes"]);
+        ASSERT_EQ(codes.size(), 24u);
+        for (const auto& c : codes) EXPECT_TRUE(is_format_code(c)) << c;
+        EXPECT_EQ(std::set<std::string>(codes.begin(), codes.end()).size(), 24u);
+        EXPECT_EQ(strings(script("return window.__skuRows.map(function (r) { return r.code; });")), codes);
+        if (placeholder) EXPECT_EQ(e->sku()._read_virtual_render_column("SKU编码"), codes);
+    }
 }
 
 TEST_F(SkuPageTest, SingleFormCodeBox) {

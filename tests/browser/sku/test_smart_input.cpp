@@ -53,12 +53,14 @@ TEST_F(SmartInputTest, WeightsFillGapsUnderTheLinkPriorityAndOverwriteUnderTheCo
     EXPECT_TRUE(in_log(*e, "📦 SKU 表重量：3 行，本步写入 3 行（优先已配置·覆盖）"));
 }
 
-// Tables of 24 rows that show about ten (render-container rows, a windowed list with spacer
-// rows, antd's virtual table): the rows below the first screen are filled too, under the same
-// keep rules as the rows on screen, and the formula weights read every row.
+// Tables of 24 rows that show about ten (render-container rows, in a body of their own or scrolled
+// by the window under the size custom-name table, a windowed list with spacer rows, antd's virtual
+// table): the rows below the first screen are filled too, under the same keep rules as the rows on
+// screen, and the formula weights read every row.
 TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfEveryListShape) {
   // Render rows without keys are addressed by their place in the table.
-  for (const std::string table : {"render", "render&sku_row_keys=none", "virtual", "antd_virtual"}) {
+  for (const std::string table :
+       {"render", "render&sku_row_keys=none", "render&sku_render_scroll=window", "virtual", "antd_virtual"}) {
     SCOPED_TRACE(table);
     std::string weights, dims;
     Json want_w = Json::array(), want_l = Json::array(), want_w2 = Json::array();
@@ -101,8 +103,8 @@ TEST_F(SmartInputTest, WeightsAndSizesReachEveryRowOfEveryListShape) {
   }
 }
 
-// Stock, the configured names and whole-column prices on the same three list shapes: every
-// row's value in the page's state, read back whole.
+// Stock, the configured names and whole-column prices on the same list shapes, and on render rows
+// that an outer pane scrolls: every row's value in the page's state, read back whole.
 TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
     std::string stocks;
     Json want_stock = Json::array(), want_names = Json::array();
@@ -113,7 +115,8 @@ TEST_F(SmartInputTest, StockNamesAndPricesReachEveryRowOfEveryListShape) {
         want_names.push_back(i == 0 ? "Alpha" : i == 1 ? "Beta" : "Rest");
         prices.push_back(std::to_string(i + 10) + ".5");
     }
-    for (const std::string table : {"render", "render&sku_row_keys=none", "virtual", "antd_virtual"}) {
+    for (const std::string table : {"render", "render&sku_row_keys=none", "render&sku_render_scroll=window",
+                                    "render&sku_render_scroll=pane", "virtual", "antd_virtual"}) {
         SCOPED_TRACE(table);
         // A render-container table's prices are written and read by scrolling a step and pausing
         // 0.16 s for the page to draw the rows, the pause being the wait: real pauses there.

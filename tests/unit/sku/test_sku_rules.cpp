@@ -162,3 +162,19 @@ TEST(SkuCells, WeightLocatorsPutTheNameFirstInHostedModes) {
 }
 
 }  // namespace
+
+// A row walk that learnt no row wrote and read nothing: neither counts as a complete column, and
+// the fill's gap line says that no row was found.
+TEST(SkuListWalk, AWalkWithoutRowsIsNoCompleteColumn) {
+    const sku::SkuModule::ListColumnFill none;
+    EXPECT_FALSE(none.complete());
+    EXPECT_EQ(none.outcome(), sku::SkuModule::ColumnOutcome::not_written);
+    EXPECT_FALSE(sku::SkuModule::ListColumnRead{}.complete());
+    sku::SkuModule::ListColumnFill one;
+    one.total = one.filled = one.written = 1;
+    EXPECT_TRUE(one.complete());
+
+    auto t = sku_engine();
+    sku::test::module(t).log_list_column_gap("重量", none);
+    EXPECT_TRUE(sku::test::run_log_has(t, "❌ SKU 表未读到任何行：「重量」未写入"));
+}

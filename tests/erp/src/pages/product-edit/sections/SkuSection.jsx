@@ -37,6 +37,10 @@
 // carry no data-row-key. glo_batch=drop: a batch dialog's 确定 closes it without writing;
 // glo_batch=stay: 确定 leaves it open and writes nothing. sku_locked_from=<n>: rows from the n-th
 // (0-based) on keep their weight, size and stock cells through writes.
+// sku_table=render&sku_render_scroll=window|pane: render rows in a table that the window, or an
+// outer pane around the whole SKU form (div.sku-scroll-pane, the size custom-name table above the
+// SKU table inside it too), scrolls; each row draws its fields while it is on screen. With
+// sku_pic_cell=1 render rows carry their variant pictures, drawn with the row's fields.
 // sku_pic_cell=1 puts each row's variant picture into the table's SKU cell (div.single-image.img-item
 // > img.img-css, the ERP's add-picture placeholder for a row without one; in the hand-made and the
 // antd tables) instead of the 变种图片 batch table, whose 批量网络图片 dialog still writes them.
@@ -171,6 +175,34 @@ function hostedWindowed() {
 // The id of the SKU table's element: none for a hosted table under hosted_sku_root=smt.
 function tableId(hosted) {
   return hosted && flag('hosted_sku_root', '') === 'smt' ? undefined : 'skuEditTable';
+}
+
+// sku_render_scroll=window|pane (with sku_table=render): the render table's body does not scroll
+// itself; the window, or an outer pane around the SKU form (div.sku-scroll-pane), scrolls it.
+// Each row draws its fields while it is on screen (an IntersectionObserver on the row) and a
+// skeleton otherwise.
+function renderScroll() {
+  const how = flag('sku_render_scroll', '');
+  return how === 'window' || how === 'pane' ? how : '';
+}
+
+function ShownRenderRow({ dataKey, children }) {
+  const ref = useRef(null);
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const io = new IntersectionObserver((entries) => {
+      for (const en of entries) setShown(en.isIntersecting);
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+  return (
+    <tr ref={ref} className="render-container" data-row-key={dataKey}>
+      {shown ? children() : <td colSpan={11}><div className="render-skeleton" /></td>}
+    </tr>
+  );
 }
 
 function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLength }) {
@@ -344,7 +376,13 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
   const [first, last] = rowsInView(scrollTop, rows.length, hostedWindowed() ? HOSTED_OVERSCAN : 0);
 
   let body;
-  if (kind === 'render') {
+  if (kind === 'render' && renderScroll() !== '') {
+    body = rows.map((row, i) => (
+      <ShownRenderRow key={rowKeyOf(row)} dataKey={rowKeysShown() ? rowKeyOf(row) : undefined}>
+        {() => <RowCells row={row} index={i} hosted={hosted} onCell={onCell} onApplyAll={onApplyAll} picture={pictures[i]} />}
+      </ShownRenderRow>
+    ));
+  } else if (kind === 'render') {
     body = rows.map((row, i) => (
       <tr key={rowKeyOf(row)} className="render-container" data-row-key={rowKeysShown() ? rowKeyOf(row) : undefined}>
         {i >= first && i <= last ? (
@@ -379,7 +417,7 @@ function SkuEditTable({ rows, pictures, onCell, onStockAll, onColumnAll, onClass
       <div
         className="ant-table-body"
         ref={bodyRef}
-        style={{ maxHeight: HEAD_HEIGHT + VIEW_ROWS * ROW_HEIGHT, overflowY: 'auto' }}
+        style={kind === 'render' && renderScroll() !== '' ? undefined : { maxHeight: HEAD_HEIGHT + VIEW_ROWS * ROW_HEIGHT, overflowY: 'auto' }}
         onScroll={(ev) => setScrollTop(Math.max(0, ev.currentTarget.scrollTop))}
       >
         <table className="myj-table">
@@ -609,7 +647,7 @@ export default function SkuSection() {
   else area = <SkuEditTable rows={rows} pictures={values.sku_pictures || []} onCell={onCell} onStockAll={onStockAll} onColumnAll={onColumnAll} onClassAll={onClassAll} />;
   window.__skuRows = rows;
 
-  return (
+  const form = (
     <Form labelCol={{ flex: '120px' }} className="sku-form">
       <SkuAttrsBlock />
       <Form.Item className="sku-attr-item" label={<span className="attr-label">尺码</span>}>
@@ -635,4 +673,8 @@ export default function SkuSection() {
       />
     </Form>
   );
+  if (flag('sku_table', '') === 'render' && renderScroll() === 'pane') {
+    return <div className="sku-scroll-pane" style={{ maxHeight: '60vh', overflowY: 'auto' }}>{form}</div>;
+  }
+  return form;
 }
