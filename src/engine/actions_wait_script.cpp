@@ -380,12 +380,21 @@ StepResult close_tab_action(AutomationEngine& e, const StepCall& c) {
             if (auto st = d->switch_to_window(handles->front()); !st) throw std::runtime_error(st.error().describe());
             e.log("✅ 已切换回产品列表页", LogLevel::Success);
             // Back on the list after the save: the save counts as confirmed only when its click
-            // went through, the tab now current is the mode's draft list and the reloaded list no
-            // longer holds the draft this product opened.
+            // went through, the tab now current is the mode's draft list and the reloaded list,
+            // looked at again for a while (a list may drop a saved draft late), no longer holds
+            // the draft this product opened. A list that tells nothing either way does not
+            // refuse the save.
             if (c.stage_name.find("阶段9") != std::string::npos &&
                 !value::truthy(e.product_data.value("_product_save_ok", Json(false)))) {
+                using DraftOnList = AutomationEngine::DraftOnList;
+                DraftOnList seen = DraftOnList::listed;
                 if (value::truthy(e.product_data.value("_product_save_click_ok", Json(false))) &&
-                    e._is_on_product_list_page(d.get()) && e._opened_draft_left_list()) {
+                    e._is_on_product_list_page(d.get()))
+                    seen = e._wait_opened_draft_left_list(e.clock().now() + AutomationEngine::kClosedTabDraftCheckSeconds);
+                if (seen != DraftOnList::listed && e.is_running.load()) {
+                    if (seen != DraftOnList::left)
+                        e.log("⚠️ 列表未能确认所开草稿已离开，保存按钮已点且已回到列表页，不判为保存失败",
+                              LogLevel::Warning);
                     e.log("ℹ️ 阶段9已回到列表页，补记本产品保存成功", LogLevel::Info);
                     e._mark_product_save_success();
                 } else {

@@ -309,10 +309,21 @@ public:
                                   const Json* step_config = nullptr);
     bool _scan_save_success_signals(Session* driver);
     void _mark_product_save_success();
-    // After the edit tab closed: reloads the mode's draft list and looks for the draft this
-    // product's 编辑 click opened, from the top to a little below where it stood. True when the
-    // list drew its rows and that draft is not among them (a saved draft leaves the list).
-    bool _opened_draft_left_list();
+    // What the reloaded draft list shows of the draft this product's 编辑 click opened: gone
+    // (its rows drawn without it, or its empty state), still listed, not seen among the first rows
+    // of a list too long to read to its end, or nothing to judge by (the list did not load, its
+    // fetch failed, no rows drawn).
+    enum class DraftOnList { left, listed, not_seen, unjudged };
+    // One look: reloads the mode's draft list and looks for the opened draft from the top to a
+    // little below where it stood (to the list's end when the list's shop is not confirmed).
+    DraftOnList _look_for_opened_draft_on_list();
+    // Looks again, a reload each time, until the draft has left or `deadline` (engine clock)
+    // passes: a list may still show a saved draft for a moment. The answer is left as soon as a
+    // look shows it gone, else listed when any look showed it, else not_seen or unjudged.
+    DraftOnList _wait_opened_draft_left_list(double deadline);
+    // How long the stage-9 tab closing looks for the opened draft on the list: the save
+    // detection's least poll budget.
+    static constexpr double kClosedTabDraftCheckSeconds = 24.0;
 
     // ---------------------------------------------------------------- step gates, placeholders, dispatcher, notice dismissal
     // (step_gates.cpp, placeholders.cpp, dispatcher.cpp, notice_dismissal.cpp)

@@ -120,6 +120,46 @@ return anyShown('.vxe-table--empty-block, .vxe-table--empty-placeholder, ' +
                 '.ant-table-placeholder, .ant-table .ant-empty');
 )JS";
 
+// An error notice (antd's error message, error notification or error alert) draws the list
+// empty when its fetch failed, and a message leaves after a few seconds: the reloaded list's
+// document records every one that appears from its first moment. Run on each new document of
+// the list tab while the draft is looked for.
+const char* const kListErrorWatchJs = R"JS(
+(function () {
+  if (window.__quorrelListErrors) return;
+  var seen = [];
+  window.__quorrelListErrors = seen;
+  var SEL = '.ant-message-notice-error, .ant-message-error, .ant-notification-notice-error, ' +
+            '.ant-notification-notice-icon-error, .ant-alert-error';
+  function look(node) {
+    if (!node || node.nodeType !== 1) return;
+    var hits = node.matches(SEL) ? [node] : [];
+    var inner = node.querySelectorAll(SEL);
+    for (var i = 0; i < inner.length; i++) hits.push(inner[i]);
+    for (var h = 0; h < hits.length; h++) {
+      var box = hits[h].closest('.ant-message-notice, .ant-notification-notice, .ant-alert') || hits[h];
+      if (seen.indexOf(box) < 0) seen.push(box);
+    }
+  }
+  new MutationObserver(function (muts) {
+    for (var m = 0; m < muts.length; m++)
+      for (var a = 0; a < muts[m].addedNodes.length; a++) look(muts[m].addedNodes[a]);
+  }).observe(document, {childList: true, subtree: true});
+  if (document.documentElement) look(document.documentElement);
+})();
+)JS";
+
+// The text of the first error notice the list's document showed ("" when none; a notice
+// without text gives "-").
+const char* const kListErrorReadJs = R"JS(
+var seen = window.__quorrelListErrors || [];
+for (var i = 0; i < seen.length; i++) {
+  var t = String(seen[i].textContent || '').replace(/\s+/g, ' ').trim();
+  return t || '-';
+}
+return '';
+)JS";
+
 bool marked_before_save(Session* d, const Element& el) {
     auto r = d->execute(kMarkedBeforeSaveJs, {el, std::string(kBeforeSaveMark)});
     return r && r->truthy();
@@ -210,9 +250,10 @@ void AutomationEngine::_mark_product_save_success() {
     }
 }
 
-bool AutomationEngine::_opened_draft_left_list() {
+AutomationEngine::DraftOnList AutomationEngine::_look_for_opened_draft_on_list() {
     auto b = browser;
-    if (!b || !driver()) return false;
+    auto d = driver();
+    if (!b || !d) return DraftOnList::unjudged;
     const Json opened = product_data.value(std::string(product_keys::kOpenedListRow), Json());
     long long index = 0;
     std::string key;
@@ -224,49 +265,91 @@ bool AutomationEngine::_opened_draft_left_list() {
         auto n = value::to_whole_number(config.value("start_position", Json("1")));
         index = n && *n > 0 ? *n : 1;
     }
+    const int row = static_cast<int>(std::min<long long>(index, 1000000));
+    const std::string place = "（原第 " + std::to_string(row) + " 行）";
+
     // The list tab may still show the rows it had when the edit tab opened: only a reload tells.
+    // The reloaded document records the error notices it shows (a failed fetch draws the list
+    // empty); the watch is taken off the tab again afterwards.
+    std::string watch_id;
+    if (auto w = d->devtools("Page.addScriptToEvaluateOnNewDocument", Json{{"source", kListErrorWatchJs}}); w)
+        watch_id = json::get_string(*w, "identifier");
+    const bool recovered = _recover_product_list_page("保存后核对列表", 8.0);
+    if (!watch_id.empty())
+        (void)d->devtools("Page.removeScriptToEvaluateOnNewDocument", Json{{"identifier", watch_id}});
+
     // A list whose shop could not be confirmed shows other shops' rows too: the draft is then
     // looked for down to the list's end.
     bool whole_list = false;
-    if (!_recover_product_list_page("保存后核对列表", 8.0)) {
-        if (!_is_on_product_list_page(driver().get()) || !_wait_vxe_edit_links_visible(1.0)) {
-            // The saved draft was the list's last one: the reloaded list shows its empty state.
-            if (_is_on_product_list_page(driver().get())) {
-                const auto empty = run_page_script(kListShowsEmptyJs);
-                if (empty && empty->is_boolean() && empty->get<bool>()) {
-                    log("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表", LogLevel::Info);
-                    return true;
-                }
+    if (!recovered) {
+        if (!_is_on_product_list_page(d.get())) {
+            log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
+            return DraftOnList::unjudged;
+        }
+        if (!_wait_vxe_edit_links_visible(1.0)) {
+            // The saved draft was the list's last one: the reloaded list shows its empty state. A
+            // list whose fetch failed shows the ERP's error notice and may look just as empty.
+            const auto failed = run_page_script(kListErrorReadJs);
+            const std::string error = failed && failed->is_string() ? failed->get<std::string>() : "";
+            if (!error.empty()) {
+                log("⚠️ 列表载入出错（" + text::char_prefix(error, 100) + "），无法确认草稿已离开列表", LogLevel::Warning);
+                return DraftOnList::unjudged;
+            }
+            const auto empty = run_page_script(kListShowsEmptyJs);
+            if (empty && empty->is_boolean() && empty->get<bool>()) {
+                log("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表", LogLevel::Info);
+                return DraftOnList::left;
             }
             log("⚠️ 列表未能重新载入，无法确认草稿已离开列表", LogLevel::Warning);
-            return false;
+            return DraftOnList::unjudged;
         }
         whole_list = true;
     }
     // What the reloaded list shows already is not the save's notice.
-    edit_flow::mark_dialogs_before_save(driver().get());
-    const int row = static_cast<int>(std::min<long long>(index, 1000000));
+    edit_flow::mark_dialogs_before_save(d.get());
     if (key.empty()) {
         log("ℹ️ 未记录所开草稿的行标识，按重新载入后列表第 " + std::to_string(row) + " 行判断", LogLevel::Info);
         const Json r = b->look_up_vxe_list_row(row, "", row);
         const bool drawn = r.is_object() && json::truthy(r.value("ok", Json(false))) && r.value("seen", 0) > 0;
-        if (!drawn) log("⚠️ 重新载入的列表未画出行，无法确认保存", LogLevel::Warning);
-        return drawn;
+        if (!drawn) {
+            log("⚠️ 重新载入的列表未画出行，无法确认保存", LogLevel::Warning);
+            return DraftOnList::unjudged;
+        }
+        return DraftOnList::left;
     }
     // Drafts may have come in above it meanwhile: it is looked for a little below its place too.
     const Json r = b->look_up_vxe_list_row(row, key, whole_list ? 1000000 : row + 10);
     if (!r.is_object() || !json::truthy(r.value("ok", Json(false))) || r.value("seen", 0) < 1) {
         log("⚠️ 重新载入的列表未画出行，无法确认草稿已离开列表", LogLevel::Warning);
-        return false;
+        return DraftOnList::unjudged;
     }
     if (json::truthy(r.value("found", Json(false)))) {
-        log("⚠️ 所开草稿仍在列表第 " + std::to_string(r.value("index", row)) + " 行（原第 " + std::to_string(row) +
-                " 行），保存未生效",
+        log("⚠️ 所开草稿仍在列表第 " + std::to_string(r.value("index", row)) + " 行" + place + "，保存未生效",
             LogLevel::Warning);
-        return false;
+        return DraftOnList::listed;
     }
-    log("ℹ️ 所开草稿已不在列表（原第 " + std::to_string(row) + " 行）", LogLevel::Info);
-    return true;
+    if (json::truthy(r.value("capped", Json(false)))) {
+        log("⚠️ 所开草稿不在列表前 " + std::to_string(r.value("seen", 0)) + " 行" + place + "，列表未能看完，无法确认",
+            LogLevel::Warning);
+        return DraftOnList::not_seen;
+    }
+    log("ℹ️ 所开草稿已不在列表" + place, LogLevel::Info);
+    return DraftOnList::left;
+}
+
+AutomationEngine::DraftOnList AutomationEngine::_wait_opened_draft_left_list(double deadline) {
+    bool seen_listed = false;
+    for (;;) {
+        const DraftOnList v = _look_for_opened_draft_on_list();
+        if (v == DraftOnList::left) return v;
+        if (v == DraftOnList::listed) seen_listed = true;
+        // A list too long to read to its end is no shorter at the next look.
+        if (v == DraftOnList::not_seen && !seen_listed) return v;
+        if (!is_running.load() || clock_->now() >= deadline) break;
+        pause_plain(0.75);
+        if (!is_running.load() || clock_->now() >= deadline) break;
+    }
+    return seen_listed ? DraftOnList::listed : DraftOnList::unjudged;
 }
 
 StepResult AutomationEngine::detect_save_result(const std::optional<std::string>& action_value,
@@ -354,11 +437,17 @@ StepResult AutomationEngine::detect_save_result(const std::optional<std::string>
                 try {
                     // Back on the list after the edit tab closed, the reloaded list must also show
                     // the draft gone: a tab that closed before its save went through leaves it
-                    // listed. That answer is final.
+                    // listed. A list may drop a saved draft late, so it is looked at again until
+                    // the deadline; a list that tells nothing either way does not fail the save.
                     if (flag(product_data, "_product_save_click_ok") && d && tab_count(d.get()) <= 1 &&
                         _is_on_product_list_page(d.get())) {
                         if (edit_tab_closed) judged_on_list = true;
-                        if (!edit_tab_closed || _opened_draft_left_list()) {
+                        const DraftOnList seen =
+                            edit_tab_closed ? _wait_opened_draft_left_list(deadline) : DraftOnList::left;
+                        if (seen != DraftOnList::listed && is_running.load()) {
+                            if (seen != DraftOnList::left)
+                                log("⚠️ 列表未能确认所开草稿已离开，保存按钮已点且已回到列表页，不判为保存失败",
+                                    LogLevel::Warning);
                             log("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success);
                             success = true;
                         }

@@ -314,8 +314,9 @@ public:
     // Walks the draft list from the top, as the edit-row click does, without clicking: looks for
     // the row whose key is `key` among the first `limit` rows (at least row_index) and reads the
     // key of row row_index. Answers {"ok": true, "found": bool, "index": n (when found), "seen":
-    // rows counted, "end": true (the list ended first), "keyAt": key of row row_index or null};
-    // {"ok": false, "reason": ...} when the list was not drawn. Never throws.
+    // rows counted, "end": true (the list ended first), "capped": true (the walk reached one of
+    // its bounds first: not among the first `seen` rows), "keyAt": key of row row_index or null};
+    // {"ok": false, "reason": ...} when there is no list or the walk failed. Never throws.
     Json look_up_vxe_list_row(int row_index, const std::string& key, int limit);
     // The key of the list row the element stands in (the main row's for a button of the right
     // fixed column); none outside a row or on an error.

@@ -133,11 +133,18 @@ try {
   var want = find ? keyForm(find.key) : '';
   var limit = find ? Math.max(idx, parseInt(find.limit, 10) || idx) : 0;
   var keyAt = null;
-  // The list's end (nothing new, the body no longer moves) answers a look-up; a list that never
-  // drew its rows answers nothing.
+  // The list's end (nothing new, the body no longer moves) answers a look-up; so does a scan
+  // that reached one of its bounds (passes, waits for rows, scrolls back), as "not among the
+  // first `seen` rows" (capped). A look-up that counted no row answers that too; its caller
+  // reads `seen`.
   var notFound = function (atEnd) {
-    if (find && atEnd) { finish({ok: true, found: false, seen: ordinal, end: true, keyAt: keyAt}); return; }
-    finish({ok: false, reason: 'row-not-found', idx: idx, seen: ordinal});
+    if (find) {
+      finish(atEnd ? {ok: true, found: false, seen: ordinal, end: true, keyAt: keyAt}
+                   : {ok: true, found: false, seen: ordinal, capped: true, keyAt: keyAt});
+      return;
+    }
+    finish(atEnd ? {ok: false, reason: 'row-not-found', idx: idx, seen: ordinal}
+                 : {ok: false, reason: 'row-not-found', idx: idx, seen: ordinal, capped: true});
   };
   body.scrollTop = 0;
 
@@ -308,6 +315,7 @@ struct ScanOutcome {
     std::optional<webdriver::ScriptValue> value;  // the result record
     std::string error;                            // a failed script call
     Json failure;                                 // stopped / timed out / lost
+    bool stale = false;                           // the found button left the page before its answer was read
 };
 
 ScanOutcome run_row_scan(webdriver::Session& d, const std::function<bool()>& stop_requested, int row_index,
@@ -332,6 +340,7 @@ ScanOutcome run_row_scan(webdriver::Session& d, const std::function<bool()>& sto
         if (!r) {
             end_scan("failed");
             out.error = r.error().describe();
+            out.stale = r.error().kind == webdriver::ErrorKind::StaleElementReference;
             return out;
         }
         if (!r->is_null()) {
@@ -367,6 +376,12 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
         // A row the list redrew out of view between the scan and the click is looked for anew.
         for (int round = 0; round < 3; ++round) {
             ScanOutcome scan = run_row_scan(*d, stop, row_index, keys, Json());
+            if (scan.stale) {
+                // The list drew its rows anew once the scan had found the row: looked for again.
+                diag::warning("⚠️ 列表重绘后找不到第 " + std::to_string(row_index) + " 行，重新定位");
+                res = Json{{"ok", false}, {"reason", "row-moved"}, {"index", row_index}};
+                continue;
+            }
             if (!scan.error.empty()) {
                 diag::error("❌ vxe-table 编辑点击异常: " + scan.error);
                 return false;
@@ -396,7 +411,10 @@ bool BrowserAutomation::click_vxe_product_edit_row(int row_index, double wait_ti
                     diag::info("ℹ️ 列表已重绘该行，按行标识点击其「编辑」");
                 break;
             }
-            if (verdict.is_object() && verdict.value("reason", Json("")) == "row-moved") {
+            // A button the list drew anew between the scan and the click (the old one left the
+            // page) is the row-moved case: the row is looked for again.
+            const bool stale = !btn || (!clicked && clicked.error().kind == webdriver::ErrorKind::StaleElementReference);
+            if (stale || (verdict.is_object() && verdict.value("reason", Json("")) == "row-moved")) {
                 diag::warning("⚠️ 列表重绘后找不到第 " + std::to_string(res.value("index", row_index)) + " 行，重新定位");
                 res = Json{{"ok", false}, {"reason", "row-moved"}, {"index", res.value("index", row_index)}};
                 continue;

@@ -55,13 +55,19 @@ let token;
 let autoLogin;
 let loggedIn;
 let config;
+// List fetches failed since the flags were last set (`drafts_fetch_fail`).
+let fetchFailsSinceConfig = 0;
 
 function reset({ login = true } = {}) {
   state = data.makeInitialState();
+  // Saved drafts the lists still show (`saved_linger_fetches`): {mode, draft, index, left}.
+  state.lingering = [];
+  state.list_fetches_failed = 0;
   token = crypto.randomBytes(12).toString('hex');
   autoLogin = login;
   loggedIn = login;
   config = { flags: {} };
+  fetchFailsSinceConfig = 0;
 }
 reset();
 
@@ -402,6 +408,7 @@ async function handleTestControl(req, res, url) {
       saves: state.saves,
       save_attempts: state.save_attempts,
       category_saves: state.category_saves,
+      list_fetches_failed: state.list_fetches_failed,
     });
   }
   if (p === '/__reset' && req.method === 'POST') {
@@ -420,6 +427,7 @@ async function handleTestControl(req, res, url) {
     const flags = body.flags && typeof body.flags === 'object' ? body.flags : {};
     config.flags = {};
     for (const [k, v] of Object.entries(flags)) config.flags[k] = String(v);
+    fetchFailsSinceConfig = 0;
     return sendJson(res, 200, { ok: true, config });
   }
   return sendJson(res, 404, { ok: false, message: 'unknown test endpoint' });
@@ -433,9 +441,24 @@ async function handleApi(req, res, url, headers) {
   if (p === '/api/drafts' && req.method === 'GET') {
     const mode = modeOf(modeKey);
     if (!mode) return sendJson(res, 400, { ok: false, message: '未知模式' }, headers);
+    // Flag drafts_fetch_fail=<n>: the next n list fetches after the flags were set fail, as a
+    // busy ERP's do.
+    if (fetchFailsSinceConfig < Number(config.flags.drafts_fetch_fail || 0)) {
+      fetchFailsSinceConfig += 1;
+      state.list_fetches_failed += 1;
+      return sendJson(res, 500, { ok: false, message: '系统繁忙，获取草稿列表失败，请稍后重试' }, headers);
+    }
+    // A saved draft the list still shows (saved_linger_fetches) stands where it stood.
+    const shown = state.drafts[modeKey].slice();
+    const lingering = state.lingering.filter((l) => l.mode === modeKey).sort((a, b) => a.index - b.index);
+    for (const l of lingering) {
+      shown.splice(Math.min(l.index, shown.length), 0, l.draft);
+      l.left -= 1;
+    }
+    state.lingering = state.lingering.filter((l) => l.left > 0);
     // Flag drafts_upto=<n>: the lists show only the drafts of initial rows 1 to n.
     const upto = Number(config.flags.drafts_upto || 0);
-    const list = upto > 0 ? state.drafts[modeKey].filter((d) => d.row <= upto) : state.drafts[modeKey];
+    const list = upto > 0 ? shown.filter((d) => d.row <= upto) : shown;
     const shops = data.SHOPS.map((name) => ({ name, count: list.filter((d) => d.shop === name).length }));
     let drafts = list.map(draftSummary);
     // Flag source_ids=mixed: source ids with capital letters, as other marketplaces write them.
@@ -498,6 +521,10 @@ async function handleApi(req, res, url, headers) {
       }, headers);
     }
     state.drafts[modeKey].splice(found.index, 1);
+    // Flag saved_linger_fetches=<n>: the lists keep showing the saved draft for their next n
+    // fetches (an ERP whose list drops a saved draft a moment late).
+    const linger = Number(config.flags.saved_linger_fetches || 0);
+    if (linger > 0) state.lingering.push({ mode: modeKey, draft: found.draft, index: found.index, left: linger });
     const record = { mode: modeKey, id, title: found.draft.title, row: found.index + 1, form, at: new Date().toISOString() };
     state.saves.push(record);
     state.save_attempts.push({ mode: modeKey, id, ok: true, reason: '', form, at: record.at });

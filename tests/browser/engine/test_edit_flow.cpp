@@ -510,6 +510,10 @@ struct ClosedTabCase {
     std::string locator;  // the step's XPath of 编辑 (hosted modes); empty: the list's row click
     bool refused;         // the ERP refuses the save, then the edit tab closes
     int listed = 0;       // > 0: the ERP lists only the drafts of the first rows (1: the saved one)
+    Json erp_flags = Json::object();     // the ERP's flags from the start
+    Json check_flags = Json::object();   // added once the edit tab has closed, for the list's reloads
+    std::string shop_after_click;        // the shop the settings name once 编辑 was clicked
+    std::string line;                    // a line the check logs on its way
 };
 
 void PrintTo(const ClosedTabCase& c, std::ostream* os) { *os << c.name; }
@@ -543,9 +547,9 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
     auto& e = make_engine(c.mode, Json{{"start_position", std::to_string(c.row)}});
     // A row an earlier product opened, whose draft has left the list: it never stands for this one.
     e.product_data["_opened_list_row"] = Json{{"index", 1}, {"key", erp_->base_url() + "/source/item.html?id=1"}};
-    if (c.listed > 0) {
-        ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", std::to_string(c.listed)}}}}).has_value());
-    }
+    Json flags = c.erp_flags;
+    if (c.listed > 0) flags["drafts_upto"] = std::to_string(c.listed);
+    ASSERT_TRUE(erp_->post("/__config", Json{{"flags", flags}}).has_value());
     open(c.list);
     Json step = kEditClickStep;
     step["locator"] = c.locator;
@@ -559,16 +563,25 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
         << url();
     ASSERT_TRUE(s().execute("document.querySelector('button.save-publish-btn').click();"));
     e.product_data["_product_save_click_ok"] = true;
-    if (c.refused) {
-        // Held until the ERP has refused the save and the tab has closed.
-        ASSERT_TRUE(wait_for([&] { return erp_refused(id); }));
-        ASSERT_TRUE(wait_for([&] { return tabs() == 1; }));
+    // Held until the ERP has answered the save and the tab has closed.
+    ASSERT_TRUE(wait_for([&] { return c.refused ? erp_refused(id) : erp_saves(id) == 1; }));
+    ASSERT_TRUE(wait_for([&] { return tabs() == 1; }));
+    if (!c.check_flags.empty()) {
+        flags.update(c.check_flags);
+        ASSERT_TRUE(erp_->post("/__config", Json{{"flags", flags}}).has_value());
     }
+    if (!c.shop_after_click.empty()) e.config["shop_name"] = c.shop_after_click;
 
     const StepResult r = e.detect_save_result("1", nullptr);
     EXPECT_TRUE(logged("ℹ️ 编辑页标签已关闭，回到列表页判断保存结果")) << run_log();
     EXPECT_TRUE(logged("🔄 保存后核对列表：重新打开采集箱并等待列表…")) << run_log();
+    if (!c.line.empty()) EXPECT_TRUE(logged(c.line)) << c.line << "\n" << run_log();
     EXPECT_EQ(tabs(), 1);
+    if (c.check_flags.contains("drafts_fetch_fail")) {
+        auto st = erp_->state();
+        ASSERT_TRUE(st.has_value());
+        EXPECT_EQ(st->value("list_fetches_failed", 0), 1);
+    }
     if (c.refused) {
         EXPECT_EQ(r, StepResult::save_failed) << run_log();
         EXPECT_TRUE(logged("⚠️ 所开草稿仍在列表第 " + std::to_string(c.row) + " 行")) << run_log();
@@ -579,10 +592,13 @@ TEST_P(ClosedTabSaveTest, TheOpenedDraftIsLookedForOnTheReloadedList) {
         EXPECT_EQ(e._failed_list_row_keys().count(opened["key"].get<std::string>()), 1u);
     } else {
         EXPECT_EQ(r, StepResult::ok) << run_log();
-        // The last draft saved leaves the reloaded list empty: that shows it gone too.
-        EXPECT_TRUE(logged(c.listed == 1 ? std::string("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表")
-                                         : "ℹ️ 所开草稿已不在列表（原第 " + std::to_string(c.row) + " 行）"))
-            << run_log();
+        // The last draft saved leaves the reloaded list empty: that shows it gone too. A list
+        // too long to read to its end tells nothing against the save.
+        if (c.shop_after_click.empty())
+            EXPECT_TRUE(logged(c.listed == 1 ? std::string("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表")
+                                             : "ℹ️ 所开草稿已不在列表（原第 " + std::to_string(c.row) + " 行）"))
+                << run_log();
+        EXPECT_TRUE(logs_.has("✅ 保存后已回到列表页（无成功弹窗但保存按钮已点），视为成功", LogLevel::Success));
         EXPECT_TRUE(e.product_data.value("_product_save_ok", false));
         EXPECT_EQ(erp_saves(id), 1);
         EXPECT_EQ(reports(), 0);
@@ -602,13 +618,27 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedTabCase{"BelowTheFirstScreen", "self",
                       "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0",
                       20, "", false},
+        // The first reload's fetch fails: the ERP's error notice over a list without rows is
+        // not an empty list; the later reloads show the draft still there until the deadline.
         ClosedTabCase{"RefusedThenClosed", "self",
                       "/web/smt/smtProductList/draft?flow=direct&save_delay=100&fail_save=1&close_tab=3000&"
                       "list_autorefresh=0",
-                      3, "", true},
+                      3, "", true, 0, Json::object(), Json{{"drafts_fetch_fail", "1"}}, "",
+                      "⚠️ 列表载入出错（系统繁忙，获取草稿列表失败"},
         ClosedTabCase{"LastDraftOfTheList", "self",
                       "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 1,
-                      "", false, 1}),
+                      "", false, 1},
+        // The list still shows the saved draft at the first reload and drops it at the next.
+        ClosedTabCase{"ListSlowToDropTheSavedDraft", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 3,
+                      "", false, 0, Json{{"saved_linger_fetches", "1"}, {"list_autorefresh", "0"}}, Json::object(), "",
+                      "⚠️ 所开草稿仍在列表第 3 行（原第 3 行）"},
+        // The shop cannot be confirmed, so the draft is looked for down to the list's end; tall
+        // rows in a short body make the walk reach its bound of passes first.
+        ClosedTabCase{"ListTooLongToReadToItsEnd", "self",
+                      "/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=close&list_autorefresh=0", 1,
+                      "", false, 0, Json::object(), Json{{"list.vt_height", "100"}, {"list.vt_row_height", "200"}},
+                      "不存在的店铺", "⚠️ 所开草稿不在列表前 "}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
@@ -619,9 +649,11 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         bool refused;
         int row;
         bool last;
+        bool linger = false;  // the list shows the saved draft at its first reload still
     };
     for (const Pass& p : {Pass{"saved", false, 3, false}, Pass{"refused", true, 3, false},
-                          Pass{"last draft saved", false, 1, true}}) {
+                          Pass{"last draft saved", false, 1, true},
+                          Pass{"saved, the list slow to drop it", false, 3, false, true}}) {
         SCOPED_TRACE(p.name);
         const bool refused = p.refused;
         const std::string id = "S" + std::to_string(1000 + p.row);
@@ -629,6 +661,10 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         logs_ = engine::test::LogCatcher();
         if (p.last) {
             ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"drafts_upto", "1"}}}}).has_value());
+        }
+        if (p.linger) {
+            ASSERT_TRUE(erp_->post("/__config", Json{{"flags", {{"saved_linger_fetches", "1"}, {"list_autorefresh", "0"}}}})
+                            .has_value());
         }
         auto& e = make_engine("self", Json{{"start_position", std::to_string(p.row)}});
         open(std::string("/web/smt/smtProductList/draft?flow=direct&save_delay=100&save_result=none&list_autorefresh=0") +
@@ -646,6 +682,8 @@ TEST_F(ErpSaveRecordTest, StageNineTabCloseJudgesTheSaveOnTheReloadedList) {
         EXPECT_EQ(logged("ℹ️ 阶段9已回到列表页，补记本产品保存成功"), !refused);
         EXPECT_EQ(logged("⚠️ 阶段9已关闭标签，但保存未得到确认，不记为保存成功"), refused);
         EXPECT_EQ(logged("ℹ️ 重新载入的列表已无草稿，所开草稿已离开列表"), p.last);
+        EXPECT_EQ(logged("⚠️ 所开草稿仍在列表第 3 行（原第 3 行）"), refused || p.linger);
+        EXPECT_EQ(erp_saves(id), refused ? 0 : 1);
     }
 }
 

@@ -229,6 +229,31 @@ TEST_F(ListRowClickTest, AListDrawnInFullEndsWithRowNotFound) {
     EXPECT_EQ(opened_draft(), "S1059");
 }
 
+TEST_F(ListRowClickTest, AButtonDrawnAnewBeforeTheClickIsFoundAgain) {
+    open_list("edit_in=fixed");
+    // The list draws its rows anew (new elements, the same drafts) once the scan has found the
+    // row, as its answer is read: the 编辑 button the scan found has left the page. Only the
+    // first scan is caught; the hook goes with its answer.
+    ASSERT_TRUE(s().execute(R"JS(
+var cur;
+Object.defineProperty(window, '__quorrelRowScan', {configurable: true,
+  get: function () {
+    if (cur && cur.result && cur.result.ok && !window.__rowsRedrawn) {
+      window.__rowsRedrawn = true;
+      document.querySelectorAll('tr.vxe-body--row').forEach(function (tr) { tr.replaceWith(tr.cloneNode(true)); });
+    }
+    return cur;
+  },
+  set: function (v) { cur = v; }});
+)JS"));
+    ASSERT_TRUE(browser_->click_vxe_product_edit_row(5, 1));
+    EXPECT_EQ(browser_->last_vxe_edit["index"], 5);
+    EXPECT_EQ(opened_draft(), "S1005");
+    const std::string log = diag_text();
+    EXPECT_NE(log.find("⚠️ 列表重绘后找不到第 5 行，重新定位"), std::string::npos) << log;
+    EXPECT_EQ(log.find("编辑点击异常"), std::string::npos) << log;
+}
+
 TEST_F(ListRowClickTest, AStopEndsTheScanAndItsTimer) {
     open_list("vt_async=0");
     // The stop comes once the scan has scrolled the list.

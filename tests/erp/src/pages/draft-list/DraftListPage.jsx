@@ -1,6 +1,6 @@
 // A mode's draft list: shop tags, the virtual table and, in the sea-hosted mode, the
 // 提示 dialog that asks for the category before a draft can be edited.
-import React, { useCallback, useEffect, useMemo, useState } from 'react';
+import React, { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { App, Button, Spin } from 'antd';
 import { Shell, useReadyDelay } from '../../common/Shell';
 import { api } from '../../common/api';
@@ -52,8 +52,14 @@ function DraftListBody() {
   const [tipFor, setTipFor] = useState(null);
   const ready = useReadyDelay();
 
+  // A failed fetch shows the ERP's error notice over a list without rows.
+  const notices = useRef(message);
+  notices.current = message;
   const fetchRows = useCallback(() => {
-    api.drafts(mode).then((res) => setData(res.ok ? res : { shops: [], total: 0, drafts: [] }));
+    api.drafts(mode).then((res) => {
+      if (!res.ok) notices.current.error(res.message || '获取草稿列表失败');
+      setData(res.ok ? res : { shops: [], total: 0, drafts: [] });
+    });
   }, [mode]);
   const load = useCallback(() => {
     setData(null);

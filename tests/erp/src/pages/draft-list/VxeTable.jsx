@@ -82,9 +82,9 @@ export default function VxeTable({ rows, rowHeight = 60, bodyHeight = 560, editI
     const withFixed = editIn !== 'main';
     const mainButtons = editIn === 'main' || editIn === 'both' ? (editIn === 'main' ? 'main' : 'hidden') : 'none';
     // A list drawn in full takes its height from its rows (each of the row height); a virtual
-    // list from its spacer.
+    // list from its spacer, its drawn rows of the row height too.
     const totalHeight = drawAll ? 0 : rows.length * rowHeight;
-    const sized = (tr) => { if (drawAll) tr.style.height = `${rowHeight}px`; return tr; };
+    const sized = (tr) => { tr.style.height = `${rowHeight}px`; return tr; };
 
     const table = el('div', { class: 'vxe-table vxe-table--render-default tid_1 border--full row--highlight size--small is--virtual-y' });
     const mainWrapper = el('div', { class: 'vxe-table--main-wrapper' });
