@@ -108,6 +108,35 @@ struct RunShared {
             }
         });
     }
+    // The live display switch runs off the UI thread (a switch stops the session's window guard,
+    // which may take seconds, and sends window commands to the browser): one switch at a time,
+    // and a switch that a later choice has overtaken before it began leaves the window to that
+    // one.
+    std::mutex display_switch_mu;
+    unsigned display_switch_serial = 0;  // under control_lock
+    void switch_display_off_ui(const std::shared_ptr<RunEngine>& e, const std::string& mode, const std::string& tip) {
+        unsigned serial = 0;
+        {
+            std::lock_guard lock(control_lock);
+            serial = ++display_switch_serial;
+        }
+        spawn_helper([this, e, mode, tip, serial] {
+            std::lock_guard one(display_switch_mu);
+            {
+                std::lock_guard lock(control_lock);
+                if (display_switch_serial != serial) return;
+            }
+            bool ok = false;
+            try {
+                ok = e->apply_live_display_mode(mode);
+            } catch (...) {
+                ok = false;
+            }
+            const std::string line = ok ? "🖥️ 浏览器显示已切换：" + tip : std::string("🖥️ 切换浏览器显示失败，请稍后重试");
+            diag::info("[window] " + line);
+            log(line, ok ? LogLevel::Success : LogLevel::Warning);
+        });
+    }
     void join_finished_helpers() { helpers.join_finished(); }
     void join_helpers() { helpers.join_all(); }
     std::size_t helper_count() const { return helpers.size(); }
@@ -981,14 +1010,7 @@ void RunControl::toggle_offscreen_display_mode(bool offscreen) {
         log("🖥️ 显示选项已保存；浏览器就绪后将自动应用");
         return;
     }
-    bool ok = false;
-    try {
-        ok = engine_now->apply_live_display_mode(mode);
-    } catch (...) {
-        ok = false;
-    }
-    if (ok) log(std::string("🖥️ 浏览器显示已切换：") + display_mode_tip(mode), LogLevel::Success);
-    else log("🖥️ 切换浏览器显示失败，请稍后重试", LogLevel::Warning);
+    shared_->switch_display_off_ui(engine_now, mode, display_mode_tip(mode));
 }
 
 void RunControl::apply_log_theme(const Theme& theme) {

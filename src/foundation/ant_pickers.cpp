@@ -286,7 +286,7 @@ std::string PageWidgets::_pick_mapped_ant_select_option(const Element& root, con
         }
         if (_search_ant_select_combobox_text(root, term)) {
             if (auto dd = _find_ant_select_dropdown_for_root(listbox_id)) _wait_dianxiaomi_select_filter_ready(dd, term, 0.16);
-            const std::string r = _js_select_option_keyword_or_first(term, listbox_id);
+            const std::string r = _js_select_option_keyword_or_first(term, listbox_id, false, want);
             if (accepted_pick(r)) {
                 sleep_s(fast ? 0.02 : 0.04);
                 if (auto ok = verify(r); !ok.empty()) return ok;
@@ -295,7 +295,7 @@ std::string PageWidgets::_pick_mapped_ant_select_option(const Element& root, con
         if (_type_ant_select_search_text(root, term)) {
             sleep_s(fast ? 0.02 : 0.04);
             if (auto dd = _find_ant_select_dropdown_for_root(listbox_id)) _wait_dianxiaomi_select_filter_ready(dd, term, 0.16);
-            const std::string r = _js_select_option_keyword_or_first(term, listbox_id);
+            const std::string r = _js_select_option_keyword_or_first(term, listbox_id, false, want);
             if (accepted_pick(r)) {
                 sleep_s(fast ? 0.04 : 0.07);
                 if (auto ok = verify(r); !ok.empty()) return ok;
@@ -527,7 +527,7 @@ for (const t of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEve
     if ((!keywords.empty() || o.pick_first_if_no_match) && !ships_from_hit) {
         const std::string r = _js_pick_ant_select_in_virtual_list(
             keywords, listbox_id_of(root, "input.ant-select-selection-search-input, input[role='combobox']"),
-            o.pick_first_if_no_match && terms.empty());
+            o.pick_first_if_no_match && terms.empty(), 36, wanted_raw);
         if (!r.empty()) {
             sleep_s(p.after_option_click);
             return true;

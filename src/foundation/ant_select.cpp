@@ -61,8 +61,9 @@ const __clickSeq = (el) => { for (const t of ['pointerdown', 'mousedown', 'mouse
 // "(" and each bracketed part.
 const __optParts = (l) => { const n = l.replace(/（/g, '(').replace(/）/g, ')').replace(/\s+/g, ' ').trim(); const out = [n]; const i = n.indexOf('('); if (i >= 0) { out.push(n.slice(0, i).trim()); for (const m of n.matchAll(/\(([^)]*)\)/g)) out.push(m[1].trim()); } return out; };
 // How a lower-cased option text fits an exact term: 2 equal to a part, 1 a single letter that
-// leads a part before a CJK character or a sign ("l" and "l码"), else 0.
-const __exactFit = (l, p) => { const parts = __optParts(l); if (parts.indexOf(p) >= 0) return 2; if (!/^[a-z]$/.test(p)) return 0; for (const x of parts) if (x.length > 1 && x[0] === p && /^\s*(?:[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]|[^\p{L}\p{N}\s])/u.test(x.slice(1))) return 1; return 0; };
+// may lead (the wanted value is that letter) and leads a part before a CJK character or a sign
+// ("l" and "l码"), else 0.
+const __exactFit = (l, p, lead) => { const parts = __optParts(l); if (parts.indexOf(p) >= 0) return 2; if (!lead || !/^[a-z]$/.test(p)) return 0; for (const x of parts) if (x.length > 1 && x[0] === p && /^\s*(?:[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]|[^\p{L}\p{N}\s])/u.test(x.slice(1))) return 1; return 0; };
 )JS";
 
 // The form item of a select is the div carrying the class token ant-form-item itself; the
@@ -585,15 +586,17 @@ const lid = arguments[1] || '';
 const pickFirst = !!arguments[2];
 const limit = arguments[3];
 const lowered = pieces.map((p) => String(p).toLowerCase()).filter((p) => p);
-// Pieces that fit only by equality with the option, its part before "(" or a bracketed part.
+// Pieces that fit only by equality with the option, its part before "(" or a bracketed part,
+// and those of them that may lead an option as its first letter.
 const exact = new Set((arguments[4] || []).map((p) => String(p).toLowerCase()));
+const leads = new Set((arguments[5] || []).map((p) => String(p).toLowerCase()));
 const optText = (o) => String(o.getAttribute('title') || __vis(o) || o.textContent || '').trim();
 // 2 for a full fit, 1 for a letter leading the option ("l" and "l码"), 0 for none.
 const fitOf = (t) => {
   const l = t.toLowerCase();
   if (!l) return 0;
   let best = 0;
-  for (const p of lowered) best = Math.max(best, exact.has(p) ? __exactFit(l, p) : (l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0 ? 2 : 0));
+  for (const p of lowered) best = Math.max(best, exact.has(p) ? __exactFit(l, p, leads.has(p)) : (l === p || l.indexOf(p) >= 0 || p.indexOf(l) >= 0 ? 2 : 0));
   return best;
 };
 const findDropdown = () => {
@@ -643,23 +646,27 @@ const click = (o) => { const t = optText(o); o.scrollIntoView({block: 'nearest',
 
 std::string PageWidgets::_js_pick_ant_select_in_virtual_list(const std::vector<std::string>& keywords,
                                                              const std::string& listbox_dom_id, bool pick_first,
-                                                             int max_rounds) {
+                                                             int max_rounds, const std::string& target) {
     if (!driver()) return "";
     const auto pieces = option_text::split_option_keywords(keywords);
     if (pieces.empty() && !pick_first) return "";
     const int limit = std::max(8, max_rounds == 0 ? 36 : max_rounds);
-    Json list = Json::array(), exact = Json::array();
+    Json list = Json::array(), exact = Json::array(), leads = Json::array();
     for (const auto& p : pieces) {
         list.push_back(p);
-        if (option_text::_is_exact_match_term(p)) exact.push_back(text::to_lower(option_text::_normalize_customs_match_text(p)));
+        if (!option_text::_is_exact_match_term(p)) continue;
+        const std::string lowered = text::to_lower(option_text::_normalize_customs_match_text(p));
+        exact.push_back(lowered);
+        if (option_text::_term_may_lead_option(p, target)) leads.push_back(lowered);
     }
-    auto v = js_async(std::string(page_scripts::kVirtualListFns) + kVirtualListPick, {list, text::trim(listbox_dom_id), pick_first, limit, exact});
+    auto v = js_async(std::string(page_scripts::kVirtualListFns) + kVirtualListPick,
+                      {list, text::trim(listbox_dom_id), pick_first, limit, exact, leads});
     return v ? text::trim(v->text()) : "";
 }
 
 std::string PageWidgets::_js_select_option_keyword_or_first(const std::optional<std::string>& keyword,
                                                             const std::string& listbox_id,
-                                                            bool pick_first_after_search) {
+                                                            bool pick_first_after_search, const std::string& target) {
     const std::string lid = text::trim(listbox_id);
     if (pick_first_after_search) {
         auto v = js(R"JS(
@@ -686,7 +693,8 @@ return 'no-option-found';
 const kw = arguments[0];
 const lid = arguments[1];
 const exactOnly = !!arguments[2];  // a single letter or a short yes/no word: equality only
-const fitOf = (l) => (exactOnly ? __exactFit(l, kw) : (l.indexOf(kw) >= 0 ? 2 : 0));
+const lead = !!arguments[3];  // the letter may lead an option: it is the wanted value itself
+const fitOf = (l) => (exactOnly ? __exactFit(l, kw, lead) : (l.indexOf(kw) >= 0 ? 2 : 0));
 for (const root of __searchRoots(lid)) {
   let best = null, bestScore = -Infinity, bestText = '';
   for (const o of root.querySelectorAll("div.ant-select-item-option, div[role='option']")) {
@@ -708,9 +716,10 @@ for (const root of __searchRoots(lid)) {
 }
 return null;
 )JS",
-                    {text::to_lower(kw), lid, option_text::_is_exact_match_term(kw)});
+                    {text::to_lower(kw), lid, option_text::_is_exact_match_term(kw),
+                     option_text::_term_may_lead_option(kw, target)});
         if (v && !v->is_null() && !v->text().empty()) return v->text();
-        const std::string vl = _js_pick_ant_select_in_virtual_list({kw}, lid, false);
+        const std::string vl = _js_pick_ant_select_in_virtual_list({kw}, lid, false, 36, target);
         if (!vl.empty()) return vl;
     }
     auto v = js(R"JS(

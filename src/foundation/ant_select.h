@@ -156,14 +156,16 @@ public:
     bool _js_click_first_ant_select_option();
     // Scans the open dropdown for the first option matching a keyword, scrolling a virtual list
     // round by round with real timers between the rounds; the clicked option's text or "".
+    // `target` is the wanted value the keywords stand for (each keyword its own when empty): a
+    // single letter leads an option ("L" for "L码") only when that target is the letter itself.
     std::string _js_pick_ant_select_in_virtual_list(const std::vector<std::string>& keywords,
                                                     const std::string& listbox_dom_id = "", bool pick_first = false,
-                                                    int max_rounds = 36);
+                                                    int max_rounds = 36, const std::string& target = "");
     // The best option containing the keyword, else a virtual-list search, else the first option;
-    // the clicked option's label or "no-option-found".
+    // the clicked option's label or "no-option-found". `target` as for the virtual-list search.
     std::string _js_select_option_keyword_or_first(const std::optional<std::string>& keyword,
                                                    const std::string& listbox_id = "",
-                                                   bool pick_first_after_search = false);
+                                                   bool pick_first_after_search = false, const std::string& target = "");
 
     // ================= searchable pick =================
 

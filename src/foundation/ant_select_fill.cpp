@@ -497,11 +497,11 @@ std::pair<bool, std::string> PageWidgets::_quick_pick_open_ant_select(const Elem
     std::string picked;
     if (!kw.empty()) {
         const std::string term = _short_attr_search_term(kw);
-        picked = _js_pick_ant_select_in_virtual_list({term}, lid);
+        picked = _js_pick_ant_select_in_virtual_list({term}, lid, false, 36, kw);
         if (!picked.empty() && !option_text::_ant_select_choice_matches_target(picked, kw)) picked.clear();
         if (picked.empty() && _js_set_open_ant_select_query(root, term)) {
             sleep_s(0.06);
-            picked = _js_pick_ant_select_in_virtual_list({term}, lid);
+            picked = _js_pick_ant_select_in_virtual_list({term}, lid, false, 36, kw);
             if (!picked.empty() && !option_text::_ant_select_choice_matches_target(picked, kw)) picked.clear();
         }
     }

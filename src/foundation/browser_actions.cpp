@@ -6,6 +6,7 @@
 #include "foundation/browser_wait.h"
 #include "foundation/webdriver/keys.h"
 #include "foundation/diag_log.h"
+#include "foundation/element_click.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
@@ -69,99 +70,6 @@ std::string two_decimals(double v) {
 
 constexpr const char* kScriptClick = "arguments[0].click();";
 
-// What lies over the middle of an element: "clear" (the element or its content), "closing" (a
-// layer in its leaving motion, such as a dialog's wrap and mask or a menu after a pick), "popup"
-// (an open dropdown menu, popover or tooltip the element is not part of: often one the resting
-// pointer opened by hovering its trigger; a select's list opens by a click only and counts as
-// covered) or "covered" (anything else).
-constexpr const char* kCoverAtCentreJs = R"JS(
-var el = arguments[0];
-var popup = /(^|\s)ant-(dropdown|popover|tooltip)(\s|$)/;
-var r = el.getBoundingClientRect();
-var x = r.left + r.width / 2, y = r.top + r.height / 2;
-if (y < 0 || x < 0 || y > window.innerHeight || x > window.innerWidth) {
-  el.scrollIntoView({block: 'center', inline: 'nearest'});
-  r = el.getBoundingClientRect();
-  x = r.left + r.width / 2; y = r.top + r.height / 2;
-}
-var top = document.elementFromPoint(x, y);
-if (!top || top === el || el.contains(top)) return 'clear';
-var leaving = function (n) {
-  var c = n.className;
-  if (c && typeof c !== 'string') c = c.baseVal;
-  return /(^|\s)[\w-]+-leave(\s|$)/.test(String(c || ''));
-};
-for (var n = top; n && n.nodeType === 1; n = n.parentElement) {
-  if (leaving(n)) return 'closing';
-  if (popup.test(String(n.className || '')) && !n.contains(el)) return 'popup';
-  if (/(^|\s)ant-(modal|drawer)-wrap(\s|$)/.test(String(n.className || ''))) {
-    var inner = n.querySelector('.ant-modal, .ant-drawer-content-wrapper');
-    if (inner && leaving(inner)) return 'closing';
-    // A wrap whose panel has already gone is hidden by the dialog's next render.
-    if (!inner) return 'closing';
-    var ps = window.getComputedStyle(inner), pr = inner.getBoundingClientRect();
-    if (ps.display === 'none' || ps.visibility === 'hidden' || pr.width === 0 || pr.height === 0) return 'closing';
-  }
-}
-return 'covered';
-)JS";
-// What lies over the element's centre, for the log: "tag.class…", with its leave motion if any.
-constexpr const char* kDescribeCoverJs = R"JS(
-var el = arguments[0], r = el.getBoundingClientRect();
-var top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-if (!top || top === el || el.contains(top)) return '';
-var out = [];
-for (var n = top; n && n.nodeType === 1 && out.length < 4; n = n.parentElement) {
-  var c = n.className; if (c && typeof c !== 'string') c = c.baseVal;
-  out.push(n.tagName.toLowerCase() + (c ? '.' + String(c).trim().split(/\s+/).join('.') : ''));
-}
-return out.join(' < ');
-)JS";
-// Whether the element owns the middle of its box: that point lies in the view and the topmost
-// element there is the element or part of it. Prepended to the two scripts below.
-constexpr const char* kOwnsCentreFnJs = R"JS(
-var el = arguments[0];
-function ownsCentre() {
-  var r = el.getBoundingClientRect();
-  if (r.width <= 0 || r.height <= 0) return false;
-  var x = r.left + r.width / 2, y = r.top + r.height / 2;
-  if (x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) return false;
-  var top = document.elementFromPoint(x, y);
-  return !!top && (top === el || el.contains(top));
-}
-)JS";
-constexpr const char* kOwnsCentreBodyJs = "return ownsCentre();";
-// Scrolls the element, without motion, to the first alignment at which it owns its middle (a
-// fixed bar or header covers it at one place and not at another); false when none does, the
-// element then left centred.
-constexpr const char* kScrollClearBodyJs = R"JS(
-if (ownsCentre()) return true;
-var aligns = ['center', 'start', 'end', 'nearest'];
-for (var i = 0; i < aligns.length; i++) {
-  el.scrollIntoView({behavior: 'instant', block: aligns[i], inline: 'nearest'});
-  if (ownsCentre()) return true;
-}
-el.scrollIntoView({behavior: 'instant', block: 'center', inline: 'nearest'});
-return false;
-)JS";
-// A point of the viewport to rest the pointer on while a popup it opened closes: the first of
-// the viewport's corners and edge middles that lies on no popup layer and on no trigger of an
-// open popup (antd marks a trigger "-open" while its popup shows). Null when every one does.
-constexpr const char* kParkPointJs = R"JS(
-var w = window.innerWidth, h = window.innerHeight;
-var popup = /(^|\s)ant-(dropdown|popover|tooltip|select-dropdown|cascader-dropdown|picker-dropdown)(\s|$)/;
-var open = /(^|\s)ant-[\w-]+-open(\s|$)/;
-var points = [[2, 2], [w - 3, 2], [2, h - 3], [w - 3, h - 3], [Math.floor(w / 2), 2], [2, Math.floor(h / 2)]];
-for (var i = 0; i < points.length; i++) {
-  var p = points[i], t = document.elementFromPoint(p[0], p[1]), bad = !t;
-  for (var n = t; n && n.nodeType === 1 && !bad; n = n.parentElement) {
-    var c = n.className; if (c && typeof c !== 'string') c = c.baseVal;
-    if (popup.test(String(c || '')) || open.test(String(c || ''))) bad = true;
-  }
-  if (!bad) return p;
-}
-return null;
-)JS";
 constexpr const char* kScrollSmoothCentre = "arguments[0].scrollIntoView({behavior: 'smooth', block: 'center'});";
 constexpr const char* kScrollCentreNearest = "arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});";
 
@@ -389,32 +297,7 @@ bool BrowserAutomation::hover_and_click_element(const std::string& xpath, double
 bool BrowserAutomation::_wait_for_cover_to_leave(const webdriver::Element& element, double seconds) {
     auto session = driver();
     if (!session) return false;
-    const auto until = browser_wait::deadline_after(seconds);
-    bool parked = false;
-    // A popup that has not begun to leave a while after the pointer went is one a click opened:
-    // it stays, and the click goes on to its fallbacks.
-    Clock::time_point popup_until{};
-    while (true) {
-        auto r = session->execute(kCoverAtCentreJs, {element});
-        if (!r) return false;
-        const std::string cover = r->text();
-        if (cover == "clear") return true;
-        if (cover == "popup" && parked && Clock::now() >= popup_until) return false;
-        if (cover == "popup" && !parked) {
-            // A hover popup stays while the pointer rests on its trigger, and a pointer click
-            // would press the popup: the pointer moves off to a quiet point once.
-            parked = true;
-            popup_until = browser_wait::deadline_after(seconds / 2);
-            auto point = session->execute(kParkPointJs);
-            const Json& p = point ? point->json() : Json();
-            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) return false;
-            if (!session->actions().move_to_point(p[0].get<int>(), p[1].get<int>()).perform()) return false;
-            diag::info("ℹ️ 元素被弹出层遮挡，鼠标移开等待其关闭");
-        } else if ((cover != "closing" && cover != "popup") || Clock::now() >= until) {
-            return false;
-        }
-        _sleep_interruptible(std::min(0.1, std::max(browser_wait::seconds_left(until), 0.0)));
-    }
+    return wait_for_cover_to_leave(*session, element, seconds, [this](double s) { _sleep_interruptible(s); });
 }
 
 bool BrowserAutomation::click_element(const Locator& locator, double wait_time, bool wait_for_new_tab, int retry,
@@ -423,6 +306,9 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
     const double visible_rescan_wait = std::max(wait_time, 0.8);
     // Whether a click command went out: after one, a toggle's effect decides about the next.
     bool click_sent = false;
+    // Whether a script click went unanswered by the select it belongs to: the last script click
+    // then counts only when the select answers it.
+    bool script_click_unanswered = false;
     // The effect check's answer; `unread` when the check itself fails.
     auto read_effect = [&](bool unread) {
         try {
@@ -544,69 +430,16 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
             if (state.hidden_or_empty()) {
                 script_click(*el);
             } else {
-                auto clicked = el->click();
-                // A dialog or menu in its closing animation still covers the page for a moment, and
-                // a hover popup the resting pointer opened stays over it: the click waits for such
-                // a layer to leave rather than land on it by the pointer fallback. Only these
-                // layers are waited for, so the wait is generous: a busy page may take seconds to
-                // finish a motion.
-                if (!clicked && clicked.error().kind != webdriver::ErrorKind::StaleElementReference &&
-                    text::to_lower(clicked.error().describe()).find("element click intercepted") != std::string::npos &&
-                    _wait_for_cover_to_leave(*el, std::clamp(wait_time, 10.0, 15.0)))
-                    clicked = el->click();
-                if (clicked) {
-                    diag::info("✅ 点击成功");
-                    if (effect_is_missing()) script_click(*el);
-                } else {
-                    const webdriver::Error& err = clicked.error();
-                    if (err.kind == webdriver::ErrorKind::StaleElementReference) throw ActionError(err);
-                    const std::string t = text::to_lower(err.describe());
-                    if (t.find("interactable") != std::string::npos || t.find("not clickable") != std::string::npos ||
-                        t.find("element click intercepted") != std::string::npos) {
-                        auto session = driver();
-                        if (!session) throw ActionError(no_driver());
-                        if (auto cover = session->execute(kDescribeCoverJs, {*el}); cover && !cover->text().empty())
-                            diag::info("ℹ️ 元素被遮挡: " + cover->text());
-                        // The element is never pressed at a point it does not own: a pointer
-                        // click there would press the cover (a fixed save bar) and look done.
-                        static const std::string scroll_clear = std::string(kOwnsCentreFnJs) + kScrollClearBodyJs;
-                        static const std::string owns_centre = std::string(kOwnsCentreFnJs) + kOwnsCentreBodyJs;
-                        auto owned = [&](const std::string& script) {
-                            auto r = session->execute(script, {*el});
-                            return r && r->truthy();
-                        };
-                        bool done = false;
-                        if (owned(scroll_clear)) {
-                            if (el->click()) {
-                                diag::info("✅ 点击成功");
-                                done = true;
-                                if (effect_is_missing()) script_click(*el);
-                            }
-                        }
-                        if (!done) {
-                            // A cover that leaves when the pointer comes (a hover shield) lets
-                            // the pointer through; the press follows only once the element owns
-                            // the point.
-                            auto moved = session->actions().move_to(*el).pause(std::chrono::milliseconds(200)).perform();
-                            if (moved && owned(owns_centre)) {
-                                auto chain = session->actions().move_to(*el).click().perform();
-                                if (chain) {
-                                    diag::info("✅ 使用鼠标动作点击成功");
-                                    done = true;
-                                    if (effect_is_missing()) script_click(*el);
-                                } else {
-                                    diag::warning("⚠️ 鼠标动作点击失败: " + chain.error().describe());
-                                }
-                            }
-                        }
-                        if (!done) {
-                            diag::warning("⚠️ 元素仍被遮挡，尝试使用 JavaScript 点击元素本身...");
-                            if (!effect_is_there()) script_click(*el);
-                        }
-                    } else {
-                        diag::warning("⚠️ 常规点击失败: " + err.describe() + "，尝试使用 JavaScript...");
-                        if (!effect_is_there()) script_click(*el);
-                    }
+                auto session = driver();
+                if (!session) throw ActionError(no_driver());
+                FoundElementClick how;
+                how.sleep = [this](double s) { _sleep_interruptible(s); };
+                how.cover_wait_seconds = std::clamp(wait_time, 10.0, 15.0);
+                how.effect_missing = effect_is_missing;
+                how.effect_there = effect_is_there;
+                if (take(click_found_element(*session, *el, how)) == FoundClickOutcome::unanswered) {
+                    script_click_unanswered = true;
+                    throw std::runtime_error("JavaScript 点击未被页面响应");
                 }
             }
 
@@ -645,14 +478,15 @@ bool BrowserAutomation::click_element(const Locator& locator, double wait_time, 
     if (skip_js_fallback) return false;
     if (!skip_if_not_found) {
         diag::warning("⚠️ 常规点击失败，最后尝试使用 JavaScript 点击...");
-        return js_click_element(locator, wait_time);
+        return js_click_element(locator, wait_time, false, {}, script_click_unanswered);
     }
     diag::info("ℹ️ 未找到元素（可能不存在），跳过JS点击尝试");
     return false;
 }
 
 bool BrowserAutomation::js_click_element(const Locator& locator, double wait_time, bool visible_first,
-                                         const std::function<void(const webdriver::Element&)>& before_click) {
+                                         const std::function<void(const webdriver::Element&)>& before_click,
+                                         bool require_answer) {
     try {
         std::optional<webdriver::Element> el;
         if (visible_first && !locator.xpath.empty()) el = find_first_visible_by_xpath(locator.xpath, wait_time);
@@ -665,7 +499,14 @@ bool BrowserAutomation::js_click_element(const Locator& locator, double wait_tim
         auto session = driver();
         if (!session) throw ActionError(no_driver());
         if (before_click) before_click(*el);
-        take(session->execute(kScriptClick, {*el}));
+        if (require_answer) {
+            if (take(script_click_watched(*session, *el)) == ScriptClickAnswer::silent) {
+                diag::warning("❌ JS点击未被响应：下拉框没有打开");
+                return false;
+            }
+        } else {
+            take(session->execute(kScriptClick, {*el}));
+        }
         diag::info("✅ JS点击成功");
         return true;
     } catch (const std::exception& e) {

@@ -268,10 +268,12 @@ public:
                                  const std::string& fallback_pre_hover_xpath = "", double hover_pause = 0.05);
     // Tells whether a click already did what it was for (a toggle switched over).
     using ClickEffect = std::function<bool()>;
-    // Clicks with the fallback chain: native click; for a covered element a scroll that clears
-    // it and the native click again, a pointer chain only once the element owns the point, else
-    // its script click; up to `retry` attempts, then a script click unless skip_js_fallback or
-    // skip_if_not_found. With wait_for_new_tab it watches up to 5 s for a new tab (not switching).
+    // Clicks with the fallback chain of click_found_element (foundation/element_click.h): native
+    // click; for a covered element a scroll that clears it and the native click again, a pointer
+    // chain only once the element owns the point (or, for an element that takes no pointer
+    // events, once the point belongs to the same control), else its script click, which a select
+    // must answer; up to `retry` attempts, then a script click unless skip_js_fallback or
+    // skip_if_not_found (one that a select must answer when an earlier one went unanswered). With wait_for_new_tab it watches up to 5 s for a new tab (not switching).
     // With `took_effect` (for a toggle, which a second click would switch back): a click that
     // reported an error is not followed by another when the effect is there, and a click that
     // reported success without the effect (it reached another element) is followed by the
@@ -280,9 +282,12 @@ public:
                        bool skip_if_not_found = false, bool skip_js_fallback = false,
                        const ClickEffect& took_effect = {});
     // The element's own click method run by page script.
-    // `before_click` sees the element found, right before its script click.
+    // `before_click` sees the element found, right before its script click. With
+    // `require_answer` the click counts only when the page answered it (a select that stays as it
+    // was has not been clicked; see script_click_watched).
     bool js_click_element(const Locator& locator, double wait_time = 3, bool visible_first = false,
-                          const std::function<void(const webdriver::Element&)>& before_click = {});
+                          const std::function<void(const webdriver::Element&)>& before_click = {},
+                          bool require_answer = false);
     // Writes the text into an input or text area by page script through the native value
     // setter, so that the page framework sees input and change events. The script's verdict
     // (false for other elements, no driver or an empty handle); a failing script call is an

@@ -108,6 +108,12 @@ int _exact_term_fit(std::string_view option_text, std::string_view term) {
     return 0;
 }
 
+bool _term_may_lead_option(std::string_view term, std::string_view target) {
+    const std::string t = to_lower(_normalize_customs_match_text(term));
+    if (t.size() != 1 || !std::isalpha(static_cast<unsigned char>(t[0]))) return false;
+    return trim(target).empty() || to_lower(_normalize_customs_match_text(target)) == t;
+}
+
 int _exact_term_fit(std::string_view option_text, std::string_view term, std::string_view target) {
     const int fit = _exact_term_fit(option_text, term);
     if (fit != 1) return fit;

@@ -45,6 +45,10 @@ int _exact_term_fit(std::string_view option_text, std::string_view term);
 // only when that target is the letter itself, so the "N" and "Y" that the yes and no synonym
 // sets add to 否 or 是 fit only by equality ("N/A(不适用)" is no 否, "Y/N" no 是).
 int _exact_term_fit(std::string_view option_text, std::string_view term, std::string_view target);
+// Whether a term of the rule whose target is `target` may lead an option as its first letter
+// (the fit 1 above): a single letter whose target is that letter itself; an empty target counts
+// as the term's own. The in-page pickers take this answer with them.
+bool _term_may_lead_option(std::string_view term, std::string_view target);
 // For exact terms a fit of either kind (the letter-led one as above), else the customs text
 // match.
 bool _option_fits_term(std::string_view option_text, std::string_view term, std::string_view target);

@@ -1,4 +1,5 @@
 // Step testing and highlighting in the editor's own Chrome, and the log viewer.
+#include "foundation/element_click.h"
 #include "foundation/text_util.h"
 #include "platform/platform.h"
 #include "tools/step_editor/step_editor.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -299,8 +301,18 @@ void StepEditor::test_current_step() {
             if (hidden) say("处理隐藏元素: 使用JS操作", EditorLogLevel::Info);
             const std::string& action = p.action;
             if (action == "点击" || action == "JS点击") {
-                if (hidden || action == "JS点击") checked(driver->execute("arguments[0].click();", {*element}));
-                else check(element->click());
+                if (hidden || action == "JS点击") {
+                    checked(driver->execute("arguments[0].click();", {*element}));
+                } else {
+                    // The run's click with its fallbacks: a layer leaving or a popup over the
+                    // element is waited out, a covered one is pressed only where the point is
+                    // its own (or its control's), and a select that ignores the script click
+                    // left as the last resort has not been clicked.
+                    FoundElementClick how;
+                    how.cover_wait_seconds = std::clamp(static_cast<double>(wait), 10.0, 15.0);
+                    if (checked(click_found_element(*driver, *element, how)) == FoundClickOutcome::unanswered)
+                        throw std::runtime_error("元素被遮挡，JavaScript 点击未被页面响应");
+                }
                 say("✅ 执行操作: " + action, EditorLogLevel::Success);
             } else if (action == "输入文本") {
                 check(element->clear());

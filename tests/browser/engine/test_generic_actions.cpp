@@ -97,6 +97,58 @@ TEST_F(GenericActionsTest, ClickFallsBackWhenTheMainLocatorFails) {
     EXPECT_EQ(js("return document.getElementById('fb').dataset.n;"), "1");
 }
 
+// The toolkit page's select named by its placeholder text "请选择", which takes no pointer
+// events: the select's search input lies under its middle.
+const char* const kChemicalPlaceholder =
+    "//section[@id='tk-block-ph-select']//span[contains(@class,'ant-select-selection-placeholder')]";
+const char* const kChemicalSelectOpen =
+    "return document.querySelector('#tk-block-ph-select .ant-select').classList.contains('ant-select-open');";
+
+TEST_F(GenericActionsTest, AClickOnASelectsPlaceholderPressesTheSelectThereAndItOpens) {
+    // Pressed where a user presses it: the select opens, and the next step picks an option.
+    ASSERT_TRUE(s().navigate(erp_->url("/toolkit?ph_select=1")));
+    ASSERT_TRUE(e().browser->find_element_safe(kChemicalPlaceholder, 10));
+    EXPECT_EQ(step({{"name", "点击化学品下拉"}, {"action", "点击"}, {"locator", kChemicalPlaceholder}, {"wait_time", 3}}),
+              StepResult::ok);
+    EXPECT_TRUE(wait_for([&] { return js(kChemicalSelectOpen) == true; }, 10s));
+    EXPECT_EQ(step({{"name", "选择无"},
+                    {"action", "点击"},
+                    {"locator", "//div[contains(@class,'ant-select-dropdown') and not(contains(@class,'ant-select-dropdown-hidden'))]"
+                                "//div[@title='无(none)']"},
+                    {"wait_time", 3}}),
+              StepResult::ok);
+    EXPECT_TRUE(wait_for([&] { return js("return document.getElementById('tk-ph-select-echo').textContent;") == "none"; }, 10s));
+
+    // 悬停并点击 aimed at the placeholder presses it the same way.
+    ASSERT_TRUE(s().navigate(erp_->url("/toolkit?ph_select=1")));
+    ASSERT_TRUE(e().browser->find_element_safe(kChemicalPlaceholder, 10));
+    EXPECT_EQ(step({{"name", "悬停点开化学品下拉"},
+                    {"action", "悬停并点击"},
+                    {"locator", "//section[@id='tk-block-ph-select']//h3"},
+                    {"action_value", kChemicalPlaceholder},
+                    {"wait_time", 3}}),
+              StepResult::ok);
+    EXPECT_TRUE(wait_for([&] { return js(kChemicalSelectOpen) == true; }, 10s));
+}
+
+TEST_F(GenericActionsTest, AClickOnASelectUnderABusyMaskFailsAndLeavesItClosed) {
+    // A spinning Spin's mask takes every press over the select: the select is never pressed
+    // through it, and the script click left as the last resort does not open a select (it opens
+    // on the press), so the step fails instead of reporting the click done.
+    ASSERT_TRUE(s().navigate(erp_->url("/toolkit?ph_select=busy")));
+    ASSERT_TRUE(e().browser->find_element_safe(kChemicalPlaceholder, 10));
+    capture_diag();
+    EXPECT_EQ(step({{"name", "点击化学品下拉"},
+                    {"action", "点击"},
+                    {"locator", kChemicalPlaceholder},
+                    {"wait_time", 1},
+                    {"exact_wait_time", true}}),
+              StepResult::failed);
+    EXPECT_EQ(js(kChemicalSelectOpen), false);
+    EXPECT_EQ(js("return document.getElementById('tk-ph-select-echo').textContent;"), "");
+    EXPECT_NE(diag_text().find("⚠️ JavaScript 点击未被响应"), std::string::npos) << diag_text();
+}
+
 TEST_F(GenericActionsTest, ClickSkipIfNotFoundSkipsNextWithoutLongWaits) {
     fixture(kClickFixture);
     Json rec{{"name", "点击可选弹窗"},

@@ -280,6 +280,15 @@ TEST_F(AntSelectPickersTest, ALetterSizeTakesItsChineseWordedOptionAfterEquality
     ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("size-letter"), true));
     EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"X"}, listbox_of("size-letter")), "");
     close_dropdowns();
+    // A letter searched for another wanted value (the bracketed "M" of 中号(M), the "N" of 否)
+    // fits by equality only: it leads no option, so the search finds nothing and the keyword
+    // picker falls to the first option.
+    ASSERT_TRUE(widgets_->_open_ant_select_dropdown(root_in("size-letter"), true));
+    EXPECT_EQ(widgets_->_js_pick_ant_select_in_virtual_list({"M"}, listbox_of("size-letter"), false, 36, "中号(M)"), "");
+    EXPECT_EQ(widgets_->_js_select_option_keyword_or_first(std::string("m"), listbox_of("size-letter"), false, "中号(M)"),
+              "XL");
+    EXPECT_TRUE(wait_for([&] { return shown("size-letter") == "XL"; }, 10000)) << shown("size-letter");
+    close_dropdowns();
 }
 
 TEST_F(AntSelectPickersTest, FastFillOfASelectFilledMeanwhile) {

@@ -216,6 +216,39 @@ return true;
     EXPECT_EQ(diag_lines.count("JavaScript 点击"), 0);
 }
 
+TEST_F(ElementActionsTest, AnElementWithoutPointerEventsIsPressedWhereItsOwnControlLies) {
+    // A label text that takes no pointer events inside a control that acts on the press (as a
+    // select does): the press lands on the control at the text's middle. The same text inside a
+    // control whose own ::after layer masks it (a loading mask) is not pressed through the mask.
+    ASSERT_TRUE(browser_->driver()->execute(R"JS(
+var style = document.createElement('style');
+style.textContent = '.tk-press { position: relative; display: inline-block; padding: 8px 24px; background: #def; }' +
+  '.tk-press span { pointer-events: none; }' +
+  '.tk-press.tk-masked::after { content: ""; position: absolute; inset: 0; background: rgba(255,255,255,0.4); }';
+document.head.appendChild(style);
+['tk-press-open', 'tk-press-masked'].forEach(function (id) {
+  var box = document.createElement('div');
+  box.id = id;
+  box.className = 'tk-press' + (id === 'tk-press-masked' ? ' tk-masked' : '');
+  box.dataset.n = '0';
+  box.addEventListener('mousedown', function () { box.dataset.n = String(Number(box.dataset.n) + 1); });
+  var text = document.createElement('span');
+  text.textContent = '请选择';
+  box.appendChild(text);
+  document.body.insertBefore(box, document.body.firstChild);
+});
+return true;
+)JS"));
+    auto presses = [](const std::string& id) {
+        auto r = browser_->driver()->execute("return document.getElementById(arguments[0]).dataset.n;", {id});
+        return r ? r->text() : std::string("<error>");
+    };
+    EXPECT_TRUE(browser_->click_element("//*[@id='tk-press-open']/span", 1));
+    EXPECT_EQ(presses("tk-press-open"), "1");
+    browser_->click_element("//*[@id='tk-press-masked']/span", 1);
+    EXPECT_EQ(presses("tk-press-masked"), "0");
+}
+
 TEST_F(ElementActionsTest, AClickWaitsForAClosingDialogInsteadOfClickingIt) {
     // The dialog's closing motion is held with its wrap over the page until the click has been
     // refused once and the click's wait has looked at the cover: only a click that waits for the

@@ -64,8 +64,10 @@ public:
     RunOutcome outcome = RunOutcome::ok;
     std::vector<std::string> learned;
     std::string hint;
-    bool live_browser = false;
-    bool live_switch_ok = true;
+    std::atomic<bool> live_browser{false};
+    std::atomic<bool> live_switch_ok{true};
+    // Runs inside a display switch before it is recorded (a switch that takes its time).
+    std::function<void()> on_display_switch;
 
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
@@ -73,7 +75,10 @@ public:
     std::atomic<bool> in_run{false};
     std::atomic<int> run_calls{0}, cleanup_calls{0}, stop_recording_calls{0}, discard_calls{0}, flush_calls{0},
         close_browser_calls{0};
-    std::vector<std::string> display_switches;
+    std::vector<std::string> switches() const {
+        std::lock_guard lock(m_);
+        return display_switches_;
+    }
 
     void release() {
         std::lock_guard lock(m_);
@@ -128,11 +133,14 @@ public:
     bool has_live_browser() const override { return live_browser; }
     void close_browser() override { ++close_browser_calls; }
     bool apply_live_display_mode(const std::string& mode) override {
-        display_switches.push_back(mode);
+        if (on_display_switch) on_display_switch();
+        std::lock_guard lock(m_);
+        display_switches_.push_back(mode);
         return live_switch_ok;
     }
 
 private:
+    std::vector<std::string> display_switches_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool released_ = false;
@@ -1011,16 +1019,59 @@ TEST(RunLog, OffscreenSwitchUpdatesTheSettingTheEngineAndTheLiveBrowser) {
     EXPECT_EQ(f.engine->config_value("browser_display_mode"), Json("normal"));
     EXPECT_TRUE(f.logged("🖥️ 显示选项已保存；浏览器就绪后将自动应用", "INFO"));
 
-    // A live browser: switched, or the failure warning with the setting changed anyway.
+    // A live browser: switched off the UI thread, or the failure warning with the setting
+    // changed anyway. The switch holds until the test lets it go: the box's handler has returned
+    // by then, so the UI thread never waited for the browser.
     f.engine->live_browser = true;
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool switching = false, let_go = false;
+    f.engine->on_display_switch = [&] {
+        std::unique_lock lock(gate_mu);
+        switching = true;
+        gate_cv.notify_all();
+        gate_cv.wait(lock, [&] { return let_go; });
+    };
     fl->offscreen_box()->setChecked(true);
-    EXPECT_EQ(f.engine->display_switches, std::vector<std::string>{"offscreen"});
-    EXPECT_TRUE(f.logged("🖥️ 浏览器显示已切换：屏幕外（左侧隐藏）；最小化将自动还原", "SUCCESS"));
+    {
+        std::unique_lock lock(gate_mu);
+        ASSERT_TRUE(gate_cv.wait_for(lock, 10s, [&] { return switching; }));
+        EXPECT_TRUE(f.engine->switches().empty()) << "the handler returned while the switch was under way";
+        let_go = true;
+        gate_cv.notify_all();
+    }
+    EXPECT_EQ(f.window->model().vars.find("browser_display_mode")->text(), "offscreen");
+    EXPECT_TRUE(wait_until([&] { return f.logged("🖥️ 浏览器显示已切换：屏幕外（左侧隐藏）；最小化将自动还原", "SUCCESS"); }));
+    EXPECT_EQ(f.engine->switches(), std::vector<std::string>{"offscreen"});
     f.engine->live_switch_ok = false;
     fl->offscreen_box()->setChecked(false);
-    EXPECT_TRUE(f.logged("🖥️ 切换浏览器显示失败，请稍后重试", "WARNING"));
+    EXPECT_TRUE(wait_until([&] { return f.logged("🖥️ 切换浏览器显示失败，请稍后重试", "WARNING"); }));
     EXPECT_EQ(f.window->model().vars.find("browser_display_mode")->text(), "normal");
     EXPECT_EQ(f.engine->config_value("browser_display_mode"), Json("normal"));
+
+    // Three choices while the first switch is still under way: the one begun finishes, the one
+    // the last choice overtook never starts, and the window ends in the last choice.
+    {
+        std::lock_guard lock(gate_mu);
+        switching = false;
+        let_go = false;
+    }
+    f.engine->live_switch_ok = true;
+    fl->offscreen_box()->setChecked(true);
+    {
+        std::unique_lock lock(gate_mu);
+        ASSERT_TRUE(gate_cv.wait_for(lock, 10s, [&] { return switching; }));
+    }
+    fl->offscreen_box()->setChecked(false);
+    fl->offscreen_box()->setChecked(true);
+    {
+        std::lock_guard lock(gate_mu);
+        let_go = true;
+        gate_cv.notify_all();
+    }
+    EXPECT_TRUE(wait_until([&] { return f.engine->switches().size() == 4; }));
+    EXPECT_TRUE(wait_until([&] { return f.rc->helper_threads() == 0; }));
+    EXPECT_EQ(f.engine->switches(), (std::vector<std::string>{"offscreen", "normal", "offscreen", "offscreen"}));
     f.finish_run();
 }
 

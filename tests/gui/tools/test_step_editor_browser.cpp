@@ -307,6 +307,28 @@ TEST_F(StepEditorBrowserTest, ActionsOfATest) {
     }
 }
 
+TEST_F(StepEditorBrowserTest, AClickOnASelectsPlaceholderIsTheRunsClick) {
+    // The placeholder text "请选择" takes no pointer events: the test presses the select at its
+    // middle as the run does, and the select opens.
+    const std::string placeholder =
+        "//section[@id='tk-block-ph-select']//span[contains(@class,'ant-select-selection-placeholder')]";
+    const std::string open_script =
+        "return String(document.querySelector('#tk-block-ph-select .ant-select').classList.contains('ant-select-open'));";
+    ASSERT_TRUE(editor_->driver()->navigate(erp_->url("/toolkit?ph_select=1")));
+    auto [opened, l1] = run({.locator = placeholder, .wait = "5", .action = "点击"});
+    EXPECT_THAT(opened, HasSubstr("✅ ✅ 执行操作: 点击"));
+    EXPECT_THAT(opened, HasSubstr("🎉 测试完成!"));
+    EXPECT_TRUE(wait_until([&] { return page_script(open_script) == "true"; }, 10000)) << opened;
+
+    // Under a spinning Spin's mask nothing can press it, and the script click does not open it:
+    // the test fails and the select stays closed.
+    ASSERT_TRUE(editor_->driver()->navigate(erp_->url("/toolkit?ph_select=busy")));
+    auto [refused, l2] = run({.locator = placeholder, .wait = "5", .action = "点击"});
+    EXPECT_THAT(refused, HasSubstr("❌ 测试失败: "));
+    EXPECT_THAT(refused, Not(HasSubstr("执行操作: 点击")));
+    EXPECT_EQ(page_script(open_script), "false");
+}
+
 TEST_F(StepEditorBrowserTest, HighlightRestoresTheElementsOwnStyle) {
     fill({.type = "id", .locator = "loc-styled"});
     editor_->highlight_element();

@@ -198,6 +198,12 @@ TEST(OptionText, SingleLetterFitsByEqualityThenByLeadingACjkWordOrSign) {
     EXPECT_EQ(_exact_term_fit("N/A(不适用)", "N", "否"), 0);
     EXPECT_EQ(_exact_term_fit("N/A(不适用)", "N", " n "), 1);
     EXPECT_EQ(_exact_term_fit("N", "N", "否"), 2);
+    // The same answer for the in-page pickers; no target means the term is its own.
+    EXPECT_FALSE(_term_may_lead_option("N", "否"));
+    EXPECT_FALSE(_term_may_lead_option("M", "中号(M)"));
+    EXPECT_TRUE(_term_may_lead_option("l", " L "));
+    EXPECT_TRUE(_term_may_lead_option("L", ""));
+    EXPECT_FALSE(_term_may_lead_option("否", "否"));
     EXPECT_FALSE(_option_fits_term("Y/N", "Y", "是"));
     EXPECT_TRUE(_option_fits_term("L码", "L", "L"));
     // A pick checked against its target accepts the letter-led option.

@@ -2,10 +2,13 @@
 // new-tab links, hidden template copies, re-rendered and late elements, inputs and lists, a
 // button whose cover leaves under the pointer, a long-text area that counts its key and input
 // events, a native select whose texts and values cross, a controlled Ant Design number box, and
-// batch-edit entries whose dialog is a real Ant Design Modal (its OK button renders 确 定).
+// batch-edit entries whose dialog is a real Ant Design Modal (its OK button renders 确 定), and,
+// with the flag `ph_select`, an Ant Design select whose placeholder a step names (its text takes
+// no pointer events: the select's search input lies under it); `ph_select=busy` keeps the select
+// under a spinning Spin, whose mask takes every press.
 import React, { useEffect, useState } from 'react';
-import { Checkbox, ConfigProvider, InputNumber, Modal } from 'antd';
-import { flagMs } from '../../common/boot';
+import { Checkbox, ConfigProvider, InputNumber, Modal, Select, Spin } from 'antd';
+import { flag, flagMs } from '../../common/boot';
 
 function useCounter() {
   const [n, setN] = useState(0);
@@ -41,6 +44,28 @@ function BatchEdit() {
         <Checkbox checked={trim} onChange={(e) => setTrim(e.target.checked)}>超出20字符时自动移除字符</Checkbox>
       </Modal>
     </div>
+  );
+}
+
+const CHEMICAL_OPTIONS = [
+  { value: 'none', label: '无(none)' },
+  { value: 'svhc', label: '含高关注物质(SVHC)' },
+];
+
+function PlaceholderSelect() {
+  const shape = flag('ph_select', '').trim().toLowerCase();
+  const [value, setValue] = useState(undefined);
+  if (shape === '' || shape === '0' || shape === 'off') return null;
+  const select = (
+    <Select id="tk-ph-select" className="tk-ph-select" placeholder="请选择" style={{ width: 260 }}
+      value={value} onChange={setValue} options={CHEMICAL_OPTIONS} />
+  );
+  return (
+    <section className="tk-block" id="tk-block-ph-select">
+      <h3 className="tk-block-title">高关注化学品</h3>
+      {shape === 'busy' ? <Spin spinning>{select}</Spin> : select}
+      <span id="tk-ph-select-echo" className="tk-echo">{value || ''}</span>
+    </section>
   );
 }
 
@@ -106,6 +131,7 @@ export default function ToolkitPage() {
     <ConfigProvider>
       <div className="toolkit-page">
         <h2>工具页</h2>
+        <PlaceholderSelect />
 
         <Block title="计数按钮" id="tk-block-click">
           <button id="tk-click-btn" type="button" onClick={clickPlain}>点击计数</button>
