@@ -167,3 +167,26 @@ function(quorrel_test_folder kind)
     endforeach()
   endforeach()
 endfunction()
+
+# A program's process tests run the real program: once every test program exists, each whose
+# target name matches `pattern` builds after `program` and, when a third argument names a compile
+# definition, gets the program's path in it.
+function(quorrel_wire_program_tests program pattern)
+  set(_define "${ARGV2}")
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _quorrel_wire_program_tests [[${program}]] [[${pattern}]] [[${_define}]])")
+endfunction()
+
+function(_quorrel_wire_program_tests program pattern define)
+  if(NOT QUORREL_BUILD_TESTS OR NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/tests")
+    return()
+  endif()
+  get_property(_targets DIRECTORY "${PROJECT_SOURCE_DIR}/tests" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${_targets})
+    if(t MATCHES "${pattern}")
+      add_dependencies(${t} ${program})
+      if(define)
+        target_compile_definitions(${t} PRIVATE ${define}="$<TARGET_FILE:${program}>")
+      endif()
+    endif()
+  endforeach()
+endfunction()

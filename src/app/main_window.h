@@ -1,9 +1,10 @@
 #pragma once
 // The main window: the header with the program's name and port, the accent line with its scan,
 // the animated background around the content, and the split between the settings of the three
-// listing modes on the left and the control panel on the right. The settings pages, the control
-// panel with its run log, and the update client plug in through MainWindowParts (the program
-// installs them all; a part left empty does nothing). UI thread only, except log().
+// listing modes on the left and the control panel on the right. The control panel with its run
+// log and the update client plug in through MainWindowParts (a part left empty does nothing); the
+// settings pages are installed by MainWindowOptions::install_settings_pages, without which the
+// window is not built. UI thread only, except log().
 #include "app/app_log.h"
 #include "app/config_store.h"
 #include "app/settings_model.h"

@@ -161,9 +161,7 @@ void _main_impl(int& argc, char** argv, StartupOptions& options) {
     // 4. Widget style and the start button's style (a failure is ignored).
     try {
         pick_ttk_theme();
-        app->setStyleSheet(app->styleSheet() +
-                           QStringLiteral("QPushButton[ttkStyle=\"Success.TButton\"] { background-color: #4CAF50; "
-                                          "color: #FFFFFF; }\n"));
+        app->setStyleSheet(app->styleSheet() + startup_style_sheet());
     } catch (...) {
     }
 

@@ -267,19 +267,28 @@ std::string pick_ttk_theme() {
     try {
         if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
             // Setting a style polishes every widget again: while the application still has the
-            // Fusion style set here, a later call keeps it.
+            // Fusion style set here, a later call keeps it. With an application style sheet Qt
+            // reports the sheet's style, which wraps the style set (its child), in its place.
             static QPointer<QStyle> fusion_set;
-            if (!fusion_set || app->style() != fusion_set) {
+            const auto in_effect = [app] {
+                return fusion_set && (app->style() == fusion_set || fusion_set->parent() == app->style());
+            };
+            if (!in_effect()) {
                 if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
                     app->setStyle(fusion);
                     fusion_set = fusion;
                 }
             }
+            if (in_effect()) return fusion_set->name().toStdString();
             return app->style() ? app->style()->name().toStdString() : std::string();
         }
     } catch (...) {
     }
     return {};
+}
+
+QString startup_style_sheet() {
+    return QStringLiteral("QPushButton[ttkStyle=\"Success.TButton\"] { background-color: #4CAF50; color: #FFFFFF; }\n");
 }
 
 QString contrast_style_sheet(const Theme& theme) {

@@ -62,8 +62,12 @@ std::string blend_colors(std::string_view overlay, std::string_view background, 
 // the panel colour at frame_border_alpha (default 0.05).
 std::string label_frame_border_color(const Theme& theme);
 
-// Switches the application to the flat Fusion style; returns the style in use.
+// Switches the application to the flat Fusion style; returns the style in use. Kept while it is
+// in effect, an application style sheet over it included.
 std::string pick_ttk_theme();
+// The application style sheet the start-up sets: the start button's style (ttkStyle =
+// "Success.TButton", green with white text).
+QString startup_style_sheet();
 
 // The widget styles of a theme as a style sheet (frames, label frames and captions, buttons,
 // entries, combo boxes, radio and check boxes, labels, bold check boxes, separators). Widgets

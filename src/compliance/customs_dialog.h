@@ -193,13 +193,14 @@ public:
     // ---- waits ----
     // "modal", "page_tax" or "timeout".
     std::string _customs_wait_modal_or_page_tax(double max_sec = 8.0);
-    // True once the field count held for the settle time; `settled_labels` (when given) then
-    // receives the field labels of that last look (trimmed, as _customs_modal_field_labels),
-    // else it is left empty.
     // Waits (every 0.12 s, at most max_sec) until the dialog's form shows a first labelled row:
     // a busy page draws the dialog's frame long before its form. False when the dialog is gone
     // or the time is up.
     bool _customs_wait_form_shown(double max_sec);
+    // Waits (every 0.12 s, at most `timeout`, at least 1 s) until the form's field count held
+    // for the settle time: true then, and `settled_labels` (when given) receives the field labels
+    // of that last look (trimmed, as _customs_modal_field_labels). At the time-out: true when the
+    // form shows any field, with `settled_labels` left empty.
     bool _wait_customs_modal_form_stable(double timeout = 4.5, double settle_sec = 0.8,
                                          std::vector<std::string>* settled_labels = nullptr);
     bool _customs_wait_dropdown_after_inline_length(double max_sec = 2.0);

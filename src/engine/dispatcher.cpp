@@ -2,11 +2,11 @@
 // the record, computes the effective wait, applies the skip gates, substitutes placeholders,
 // holds while the run is paused, and hands the step to the handler of its name or action.
 //
-// Handlers come from two places. Handler modules register their words in action_table() (a
-// registered word always wins). The words whose work belongs to a neighbour interface, to the
-// edit-flow operations or to the stage loop are routed here, in the built-in route table below.
-// The generic page actions and the searchable-select pick are module words: until their module
-// registers them, a step naming one logs that the module is missing and fails.
+// Handlers come from two places. Words registered in action_table() always win: the engine
+// registers the generic page actions and the searchable-select pick when it is built, and each
+// handler module registers its own when it is installed. The words whose work belongs to a
+// neighbour interface, to the edit-flow operations or to the stage loop are routed here, in the
+// built-in route table below. A word found in neither is logged as unknown and fails.
 #include "engine/automation_engine.h"
 #include "engine/step_fields.h"
 #include "engine/dynamic_value.h"

@@ -19,6 +19,8 @@ std::filesystem::path executable_dir();
 bool is_development_run();
 // Root of the source tree this build came from.
 std::filesystem::path source_root();
+// Root of the build tree this build was made in.
+std::filesystem::path build_root();
 
 // The program's writable data folder: QUORREL_DATA_DIR when set, else the source root in a
 // development run, else the program's own folder. Worked out anew on every call.
@@ -61,8 +63,11 @@ private:
 // Starts a program detached from this one (own session, no shared stdio, no inherited
 // descriptor beyond 0-2); returns its pid once the program is running in it. When the program
 // cannot be started (not runnable, the working folder cannot be entered, the exec fails), returns
-// nothing and, with `error`, says why (e.g. "cannot enter the working folder /x: No such file or
-// directory").
+// nothing and, with `error`, says why in the user's words (e.g. "无法进入工作文件夹 /x: 文件或文件夹不存在").
+// An operating-system error number (errno) as a short Chinese text for the user's messages; an
+// uncommon one as "系统错误 <number>".
+std::string system_error_text(int err);
+
 std::optional<int> start_detached(const std::filesystem::path& program,
                                   const std::vector<std::string>& args,
                                   const std::filesystem::path& working_dir = {},

@@ -48,6 +48,8 @@ bool is_development_run() {
 
 fs::path source_root() { return fs::path(QUORREL_SOURCE_ROOT); }
 
+fs::path build_root() { return fs::path(QUORREL_BUILD_ROOT); }
+
 fs::path program_data_dir() {
     if (const char* env = std::getenv("QUORREL_DATA_DIR"); env && *env) {
         return fs::absolute(fs::path(env));
@@ -177,6 +179,28 @@ std::size_t read_full(int fd, void* buffer, std::size_t size) {
 
 }  // namespace
 
+std::string system_error_text(int err) {
+    switch (err) {
+        case ENOENT: return "文件或文件夹不存在";
+        case EACCES: return "没有访问权限";
+        case EPERM: return "操作不被允许";
+        case ENOEXEC: return "不是可执行的程序格式";
+        case ENOTDIR: return "路径中有一段不是文件夹";
+        case EISDIR: return "是文件夹而不是文件";
+        case ETXTBSY: return "程序文件正被占用";
+        case ENOMEM: return "内存不足";
+        case EAGAIN: return "系统资源暂时不足";
+        case EMFILE:
+        case ENFILE: return "打开的文件过多";
+        case ENAMETOOLONG: return "路径过长";
+        case ELOOP: return "符号链接层数过多";
+        case EIO: return "读写出错";
+        case ENOSPC: return "磁盘空间不足";
+        case EROFS: return "文件系统只读";
+        default: return "系统错误 " + std::to_string(err);
+    }
+}
+
 std::optional<int> start_detached(const fs::path& program, const std::vector<std::string>& args,
                                   const fs::path& working_dir, std::string* error) {
     auto fail = [&](const std::string& why) -> std::optional<int> {
@@ -184,7 +208,7 @@ std::optional<int> start_detached(const fs::path& program, const std::vector<std
         return std::nullopt;
     };
     if (::access(program.c_str(), X_OK) != 0)
-        return fail("cannot run " + program.string() + ": " + std::strerror(errno));
+        return fail("无法运行 " + program.string() + ": " + system_error_text(errno));
     // Everything that allocates happens before the fork: the child only calls async-signal-safe
     // functions.
     ExecArgv argv(program, args);
@@ -194,19 +218,19 @@ std::optional<int> start_detached(const fs::path& program, const std::vector<std
     // pipe carries the grandchild's pid; the second stays open in the grandchild until its exec
     // closes it (close-on-exec), or carries the step that failed and its errno.
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::string("cannot create a pipe: ") + std::strerror(errno));
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail("无法创建管道: " + system_error_text(errno));
     int failfd[2];
     if (::pipe2(failfd, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(pipefd[0]);
         ::close(pipefd[1]);
-        return fail(std::string("cannot create a pipe: ") + std::strerror(e));
+        return fail("无法创建管道: " + system_error_text(e));
     }
     pid_t child = ::fork();
     if (child < 0) {
         const int e = errno;
         for (int fd : {pipefd[0], pipefd[1], failfd[0], failfd[1]}) ::close(fd);
-        return fail(std::string("cannot fork: ") + std::strerror(e));
+        return fail("无法创建进程: " + system_error_text(e));
     }
     if (child == 0) {
         ::setsid();
@@ -255,13 +279,13 @@ std::optional<int> start_detached(const fs::path& program, const std::vector<std
     StartFailure failure;
     const std::size_t f = n == sizeof value && value > 0 ? read_full(failfd[0], &failure, sizeof failure) : 0;
     ::close(failfd[0]);
-    if (n != sizeof value || value <= 0) return fail("cannot start " + program.string() + ": the fork failed");
+    if (n != sizeof value || value <= 0) return fail("无法启动 " + program.string() + ": 创建进程失败");
     if (f == sizeof failure) {
         if (failure.stage == 1)
-            return fail("cannot enter the working folder " + dir + ": " + std::strerror(failure.err));
-        return fail("cannot run " + program.string() + ": " + std::strerror(failure.err));
+            return fail("无法进入工作文件夹 " + dir + ": " + system_error_text(failure.err));
+        return fail("无法运行 " + program.string() + ": " + system_error_text(failure.err));
     }
-    if (f != 0) return fail("cannot start " + program.string() + ": it ended before it ran");
+    if (f != 0) return fail("无法启动 " + program.string() + ": 程序未及运行就已结束");
     return value;
 }
 

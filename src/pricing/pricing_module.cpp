@@ -2,6 +2,7 @@
 
 #include "engine/product_keys.h"
 #include "foundation/config.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
@@ -232,17 +233,20 @@ PricingModule::RegionalCopy PricingModule::take_regional_copy(std::size_t sku_pr
         e_._sleep_interruptible(0.5);
         const std::string content = clipboard_->read_text();
         if (content.empty()) return refuse("⚠️ 剪贴板为空", RegionalCopy::empty, LogLevel::Warning);
-        // A sheet this module put on the clipboard and could not clear away since is still
-        // there: the page's copy did not take. Once the clipboard was emptied, the same sheet
-        // can only have come from the page.
-        if (!clipboard_emptied_ && !last_regional_sheet_.empty() && same_regional_sheet(content, last_regional_sheet_))
-            return refuse("❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效", RegionalCopy::refused);
+        // What the clipboard kept from before the copy (a sheet this module put there, or text
+        // an emptying left in place) is still there: the page's copy did not take. Once the
+        // clipboard read back empty, the same text can only have come from the page.
+        if (clipboard_kept_ && same_regional_sheet(content, *clipboard_kept_))
+            return refuse(*clipboard_kept_ == last_regional_sheet_ ? "❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"
+                                                                    : "❌ 剪贴板未能清空，仍是复制前的内容，页面复制未生效",
+                          RegionalCopy::refused);
         if (const std::string why = regional_copy_mismatch(content, sku_prices); !why.empty())
             return refuse("❌ 剪贴板内容不是页面复制的区域调价表: " + why, RegionalCopy::refused);
         e_.product_data[std::string(pk::kExcelCopiedData)] = content;
         log("✅ 已获取剪贴板内容 (" + std::to_string(text::char_length(content)) + " 字符)", LogLevel::Success);
         if (looks_like_sheet(content)) log("   预览: " + clipboard_preview(content) + "...");
         // Taken: a later copy that puts nothing on the clipboard must not find this sheet there.
+        clipboard_kept_ = content;
         empty_clipboard();
         return RegionalCopy::taken;
     } catch (const std::exception& ex) {
@@ -251,18 +255,31 @@ PricingModule::RegionalCopy PricingModule::take_regional_copy(std::size_t sku_pr
 }
 
 bool PricingModule::empty_clipboard() {
+    std::string why;
     try {
         clipboard_->write_text("");
-        clipboard_emptied_ = true;
-        return true;
     } catch (const std::exception& ex) {
-        log(std::string("  ⚠️ 清空剪贴板失败: ") + ex.what(), LogLevel::Warning);
-        return false;
+        why = ex.what();
     }
+    // A desktop can keep its text without a word: the clipboard counts as emptied only when it
+    // reads back empty, and otherwise what it kept is remembered.
+    try {
+        const std::string held = clipboard_->read_text();
+        if (held.empty()) {
+            clipboard_kept_.reset();
+            return true;
+        }
+        clipboard_kept_ = held;
+        if (why.empty()) why = "剪贴板仍保留原内容";
+    } catch (const std::exception& ex) {
+        if (why.empty()) why = ex.what();
+    }
+    log("  ⚠️ 清空剪贴板失败: " + why, LogLevel::Warning);
+    return false;
 }
 
 void PricingModule::put_regional_sheet(const std::string& sheet) {
-    clipboard_emptied_ = false;
+    clipboard_kept_ = sheet;
     last_regional_sheet_ = sheet;
     clipboard_->write_text(sheet);
 }
@@ -273,7 +290,7 @@ std::optional<std::string> PricingModule::paste_box_mismatch(const engine::Eleme
         auto value = box.property("value");
         held = value && value->is_string() ? value->get<std::string>() : "";
         if (same_regional_sheet(held, sheet)) return std::nullopt;
-        if (!pause(0.1)) break;
+        if (!pause(0.1)) throw AutomationAborted();
     }
     return held;
 }
@@ -344,10 +361,14 @@ bool PricingModule::paste_regional_prices(const std::string& locator, double wai
             empty_clipboard();
             log("✅ 区域调价粘贴成功（使用Ctrl+V）", LogLevel::Success);
             return true;
+        } catch (const AutomationAborted&) {
+            throw;
         } catch (const std::exception& ex) {
             log(std::string("❌ 粘贴操作失败: ") + ex.what(), LogLevel::Error);
             return false;
         }
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& ex) {
         log(std::string("❌ 粘贴区域调价异常: ") + ex.what(), LogLevel::Error);
         diag::error(std::string("粘贴区域调价异常: ") + ex.what());

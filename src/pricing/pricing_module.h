@@ -147,20 +147,22 @@ private:
     // The clipboard is emptied once the sheet is taken.
     enum class RegionalCopy { taken, empty, refused };
     RegionalCopy take_regional_copy(std::size_t sku_prices);
-    // Empties the clipboard; false (with a warning) when it cannot be written.
+    // Empties the clipboard; false (with a warning) when it cannot be written or does not read
+    // back empty.
     bool empty_clipboard();
     // Puts a regional sheet of this module on the clipboard.
     void put_regional_sheet(const std::string& sheet);
     // The paste box read back (for about 2 s) until it holds the sheet: none when it does,
-    // else the text it held last.
+    // else the text it held last; a stop meanwhile throws AutomationAborted.
     std::optional<std::string> paste_box_mismatch(const engine::Element& box, const std::string& sheet);
 
     AutomationEngine& e_;
     std::shared_ptr<Clipboard> clipboard_;
-    // The regional sheet this module last put on the clipboard, and whether the clipboard was
-    // emptied since (until then a copy that reads that sheet back copied nothing).
+    // The regional sheet this module last put on the clipboard, and the text the clipboard is
+    // known to hold from before the next copy (that sheet, a sheet taken, or what an emptying
+    // left there), none once it read back empty: a copy that reads this text back copied nothing.
     std::string last_regional_sheet_;
-    bool clipboard_emptied_ = false;
+    std::optional<std::string> clipboard_kept_;
 };
 
 // Plugs the module into the engine with the program's clipboard (none: clipboard actions fail).

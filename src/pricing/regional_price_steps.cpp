@@ -4,6 +4,7 @@
 #include "engine/generic_actions.h"
 #include "engine/product_keys.h"
 #include "foundation/ant_select.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/option_text.h"
 #include "foundation/text_util.h"
 #include "foundation/webdriver/keys.h"
@@ -295,6 +296,8 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
             return StepResult::failed;
         }
         log("  ✅ 调价方式: 直接报价");
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& ex) {
         log(std::string("  ❌ 打开调价方式下拉失败: ") + ex.what(), LogLevel::Error);
         return StepResult::failed;
@@ -348,6 +351,8 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
                 LogLevel::Error);
             return StepResult::failed;
         }
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& ex) {
         log(std::string("  ❌ 填写粘贴框失败: ") + ex.what(), LogLevel::Error);
         return StepResult::failed;
@@ -358,6 +363,8 @@ StepResult PricingModule::_run_regional_direct_quote_step(const Json& step, cons
         if (!button) throw std::runtime_error("等待超时");
         check(button->click());
         pause(0.8);
+    } catch (const AutomationAborted&) {
+        throw;
     } catch (const std::exception& ex) {
         log(std::string("  ❌ 点击导入失败: ") + ex.what(), LogLevel::Error);
         return StepResult::failed;

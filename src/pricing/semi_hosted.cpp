@@ -24,31 +24,40 @@ std::string ChoiceSettings::or_main(std::string_view choice_key, std::string_vie
     return v.empty() ? std::string(fallback) : v;
 }
 
-std::pair<std::vector<double>, double> ChoiceSettings::fixed_price_lists() const {
-    const auto number = [](const std::string& t) { return round_decimals(to_decimal(Json(t)).value_or(0.0), 2); };
+std::optional<double> ChoiceFixedPrices::for_row(std::size_t i) const {
+    if (i < rows.size() && rows[i]) return rows[i];
+    return remaining;
+}
+
+ChoiceFixedPrices ChoiceSettings::fixed_price_lists() const {
+    // A price the user filled in: a number above 0. The pages draw every row at "0", so 0, blank
+    // and text that is no number all stand for a row left unfilled.
+    const auto filled = [this](const std::string& key) -> std::optional<double> {
+        const double v = round_decimals(to_decimal(Json(lookup ? text::trim(lookup(key)) : "")).value_or(0.0), 2);
+        if (v > 0) return v;
+        return std::nullopt;
+    };
     const auto find = [this](std::string_view key) {
         return config ? engine::find_setting(*config, mode_key, key) : nullptr;
     };
     const auto count = [&](std::string_view prefix) {
         return sku::fixed_price_row_count(engine::value::setting_text(find(std::string(prefix) + "fixed_price_sku_count")));
     };
-    // Row i is priced while the semi-hosted list or the freight template's list shows a row i:
-    // the semi-hosted row when it is not blank, else the template's row. Each list counts only
-    // the rows its page shows (rows above its count stay stored but hidden).
+    // The semi-hosted page shows its rows up to its count. The freight template's page shows its
+    // rows and its remaining price only under its own type 自定义价格 (fixed_price), up to its count.
     const int rows = count("choice_");
-    const int main_rows = count("template_");
-    std::vector<double> prices;
+    const bool template_shown = text::to_lower(lookup ? text::trim(lookup("template_price_adjust_type")) : "") == "fixed_price";
+    const int main_rows = template_shown ? count("template_") : 0;
+    ChoiceFixedPrices out;
     for (int i = 1; i <= std::max(rows, main_rows); ++i) {
-        const std::string choice_key = "choice_fixed_price_sku_" + std::to_string(i);
-        const std::string main_key = "template_fixed_price_sku_" + std::to_string(i);
-        const bool has_choice = i <= rows && find(choice_key);
-        const bool has_main = i <= main_rows && find(main_key);
-        if (!has_choice && !has_main) break;
-        std::string v = has_choice && lookup ? text::trim(lookup(choice_key)) : "";
-        if (v.empty() && has_main && lookup) v = text::trim(lookup(main_key));
-        prices.push_back(number(v.empty() ? "0" : v));
+        std::optional<double> v;
+        if (i <= rows) v = filled("choice_fixed_price_sku_" + std::to_string(i));
+        if (!v && i <= main_rows) v = filled("template_fixed_price_sku_" + std::to_string(i));
+        out.rows.push_back(v);
     }
-    return {prices, number(or_main("choice_fixed_price_remaining", "template_fixed_price_remaining", "0"))};
+    out.remaining = filled("choice_fixed_price_remaining");
+    if (!out.remaining && template_shown) out.remaining = filled("template_fixed_price_remaining");
+    return out;
 }
 
 std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json& collected, const ChoiceSettings& s,
@@ -82,12 +91,11 @@ std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json&
     const bool fixed_price = type == "fixed_price";
 
     std::vector<double> rows;
-    std::vector<double> configured;
-    double remaining = 0;
+    ChoiceFixedPrices configured;
     if (fixed_price) {
         if (collected.is_array())
             for (const Json& v : collected) rows.push_back(to_decimal(v).value_or(0.0));
-        std::tie(configured, remaining) = s.fixed_price_lists();
+        configured = s.fixed_price_lists();
     } else {
         const auto bare = [&config](const char* key) {
             return config.is_object() && config.contains(key) ? config[key] : Json();
@@ -103,7 +111,12 @@ std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json&
         double base = p;
         std::optional<PriceCalcTier> tier;
         if (fixed_price) {
-            base = round_decimals(std::max(0.0, i < configured.size() ? configured[i] : remaining), 2);
+            const std::optional<double> price = configured.for_row(i);
+            if (!price) {
+                say("❌ 半托管 SKU" + n + " 未填写自定义价格（请填写 SKU " + n + " 价格或剩余SKU价格）", LogLevel::Error);
+                return std::nullopt;
+            }
+            base = *price;
             say("   半托管 SKU" + n + " 自定义价格基准: " + num_text(base));
             if (!tiers.empty()) tier = tiers[resolve_tier_index(Json(base), tiers)];
         } else if (multi) {

@@ -14,6 +14,16 @@
 
 namespace quorrel::pricing {
 
+// The custom prices the user filled in for the semi-hosted SKU rows (price adjustment type
+// fixed_price), 2 decimals: per row from 1, none where no shown row holds a price, and the price
+// of the other rows, none when no remaining price was filled in.
+struct ChoiceFixedPrices {
+    std::vector<std::optional<double>> rows;
+    std::optional<double> remaining;
+    // Row i (from 0): its own price, else the remaining price; none when neither was filled in.
+    std::optional<double> for_row(std::size_t i) const;
+};
+
 // The run's settings as the semi-hosted rules read them.
 struct ChoiceSettings {
     const Json* config = nullptr;  // the RunConfig
@@ -23,16 +33,18 @@ struct ChoiceSettings {
 
     // The choice key's value when non-blank, else the main key's, else the default.
     std::string or_main(std::string_view choice_key, std::string_view main_key, std::string_view fallback) const;
-    // The configured prices of SKU rows 1, 2, … while the semi-hosted list or the freight
-    // template's list shows the row (each within its own count; a blank semi-hosted row takes
-    // the template's row), and the price of the rows past them; 2 decimals, 0.0 for text that
-    // is no number.
-    std::pair<std::vector<double>, double> fixed_price_lists() const;
+    // The prices filled in (above 0) on rows a page shows: row n is the semi-hosted row n (up to
+    // the semi-hosted count), else the freight template's row n where the template's page shows
+    // its rows (its own type fixed_price, up to its count). The remaining price is the
+    // semi-hosted one, else the template's under the same condition. A row drawn at 0 and left
+    // so prices nothing.
+    ChoiceFixedPrices fixed_price_lists() const;
 };
 
-// The semi-hosted price of every collected row; none when the tier settings are broken or a
-// row's formula denominator is not positive (its error line is logged; nothing is to be written
-// then, since the row would sell at its cost).
+// The semi-hosted price of every collected row; none when the tier settings are broken, a row's
+// formula denominator is not positive, or under fixed_price a row has no filled-in price (its
+// error line is logged; nothing is to be written then, since the row would sell at its cost or
+// for nothing).
 std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json& collected, const ChoiceSettings& s,
                                                                      const PriceLog& log);
 

@@ -117,7 +117,11 @@ private:
 std::optional<fs::path> on_search_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
-    for (const std::string& dir : text::split(path, ":", true)) {
+    return on_search_path(name, path);
+}
+
+std::optional<fs::path> on_search_path(const std::string& name, const std::string& search_path) {
+    for (const std::string& dir : text::split(search_path, ":", true)) {
         fs::path candidate = fs::path(dir) / name;
         if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }

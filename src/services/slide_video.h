@@ -34,6 +34,8 @@ std::vector<std::filesystem::path> ffmpeg_candidate_dirs(const std::filesystem::
 
 // The program on the system search path (an executable regular file), like `which`.
 std::optional<std::filesystem::path> on_search_path(const std::string& name);
+// The same on the search path given (folders separated by ":", as PATH holds them).
+std::optional<std::filesystem::path> on_search_path(const std::string& name, const std::string& search_path);
 
 std::optional<std::filesystem::path> find_ffmpeg();
 std::optional<std::filesystem::path> find_ffprobe();

@@ -158,7 +158,20 @@ std::pair<QGroupBox*, QWidget*> add_fixed_price_frame(SettingsModel& model, QWid
 void rebuild_fixed_price_rows(SettingsModel& model, QWidget* container, const std::string& mode,
                               const std::string& key_prefix) {
     if (!container) return;
-    for (QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+    // The count's edit ends when the user clicks into one of these rows, and the redraw follows
+    // that click: the row clicked keeps the focus (its new entry, with the cursor where it was),
+    // so that what is typed next lands in it.
+    int focused_row = -1;
+    int cursor = 0;
+    const QList<QWidget*> drawn = container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (QWidget* focus = container->window()->focusWidget(); auto* entry = qobject_cast<QLineEdit*>(focus)) {
+        for (int i = 0; i < drawn.size(); ++i) {
+            if (!drawn[i]->isAncestorOf(entry)) continue;
+            focused_row = i;
+            cursor = entry->cursorPosition();
+        }
+    }
+    for (QWidget* child : drawn) delete child;
     // The run prices SKUs from the rows shown here (the count read the same way); rows above
     // the count stay stored and come back when the count is raised.
     auto count_var = mode_string_var(model, key_prefix + "fixed_price_sku_count", mode, "3");
@@ -171,8 +184,13 @@ void rebuild_fixed_price_rows(SettingsModel& model, QWidget* container, const st
     for (int i = 0; i < rows; ++i) {
         const std::string key = key_prefix + "fixed_price_sku_" + std::to_string(i + 1);
         QHBoxLayout* row = labelled_row(container, "SKU " + std::to_string(i + 1) + " 价格:");
-        row->addWidget(bound_entry(row->parentWidget(), mode_string_var(model, key, mode, "0"), mode_key(key, mode), 10));
+        QLineEdit* entry = bound_entry(row->parentWidget(), mode_string_var(model, key, mode, "0"), mode_key(key, mode), 10);
+        row->addWidget(entry);
         row->addStretch(1);
+        if (i == focused_row) {
+            entry->setFocus(Qt::MouseFocusReason);
+            entry->setCursorPosition(cursor);
+        }
     }
     container->setProperty(kDrawnCountProperty, qs(count_var->text()));
 }

@@ -91,6 +91,24 @@ std::optional<fs::path> find_ffprobe(const std::optional<fs::path>& ffmpeg) {
     return services::on_search_path("ffprobe");
 }
 
+std::optional<fs::path> find_jianying_draft_program(const fs::path& program_dir, const std::optional<fs::path>& build_root,
+                                                    const std::string& search_path) {
+    if (runnable_file(program_dir / "jianying_draft")) return program_dir / "jianying_draft";
+    if (build_root) {
+        const fs::path built = *build_root / "apps" / "jianying_draft" / "jianying_draft";
+        if (runnable_file(built)) return built;
+    }
+    return services::on_search_path("jianying_draft", search_path);
+}
+
+std::optional<fs::path> find_jianying_draft_program() {
+    const char* path = std::getenv("PATH");
+    return find_jianying_draft_program(
+        platform::executable_dir(),
+        platform::is_development_run() ? std::optional<fs::path>(platform::build_root()) : std::nullopt,
+        path ? path : "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Small rules
 
@@ -419,10 +437,13 @@ std::optional<fs::path> export_step_cut(const fs::path& recording, const std::ve
                      _format_clock(duration) + " → " + _format_clock(total) + "）",
                  LogLevel::Success);
         // The clips can become a Jianying project: the command that writes it, ready to copy.
-        tool_log(log,
-                 "💡 剪映草稿可用命令生成: jianying_draft " + shell_quoted(out_dir.string()) + "（写入 " +
-                     default_draft_root().string() + "）",
-                 LogLevel::Info, true);
+        if (const auto program = find_jianying_draft_program())
+            tool_log(log,
+                     "💡 剪映草稿可用命令生成: " + shell_quoted(program->string()) + " " + shell_quoted(out_dir.string()) +
+                         "（写入 " + default_draft_root().string() + "）",
+                     LogLevel::Info, true);
+        else
+            tool_log(log, "💡 未找到剪映草稿程序 jianying_draft，片段目录: " + out_dir.string(), LogLevel::Info, true);
         result = film;
     } catch (const std::exception& e) {
         tool_log(log, std::string("⚠️ jilupaicha 分段裁剪失败，已保留原片: ") + e.what(), LogLevel::Warning);

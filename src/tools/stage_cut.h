@@ -68,6 +68,16 @@ std::optional<std::filesystem::path> find_ffmpeg(const std::filesystem::path& pr
 // ffprobe beside the given ffmpeg, else on the system path.
 std::optional<std::filesystem::path> find_ffprobe(const std::optional<std::filesystem::path>& ffmpeg);
 
+// The Jianying draft export program (jianying_draft) a user can run on a cut folder: beside the
+// program in `program_dir` (the installed layout), else in the build tree `build_root` of a
+// development run (apps/jianying_draft/jianying_draft), else on `search_path` (as PATH holds
+// it); none when it is nowhere.
+std::optional<std::filesystem::path> find_jianying_draft_program(const std::filesystem::path& program_dir,
+                                                                 const std::optional<std::filesystem::path>& build_root,
+                                                                 const std::string& search_path);
+// The same for the running program.
+std::optional<std::filesystem::path> find_jianying_draft_program();
+
 // ---- The export
 
 // Cuts the recording; the path of 流畅.mp4, or none when nothing was exported. Without an

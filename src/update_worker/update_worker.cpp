@@ -334,7 +334,7 @@ UpdateWorker::Failure UpdateWorker::_launch_exe(const fs::path& exe_path) {
     if (!fs::is_regular_file(exe_path, ec)) return "更新后未找到主程序: " + exe_path.string();
     const fs::path folder = exe_path.parent_path();
     fs::current_path(folder, ec);
-    if (ec) return "cannot enter " + folder.string() + ": " + ec.message();
+    if (ec) return "无法进入主程序所在文件夹 " + folder.string() + ": " + platform::system_error_text(ec.value());
     std::string why;
     auto pid = platform::start_detached(exe_path, {}, folder, &why);
     if (!pid) return "更新后无法启动主程序: " + why;

@@ -4,6 +4,7 @@
 #include "compliance/freight_select.h"
 #include "engine/automation_engine.h"
 #include "foundation/ant_select.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
 #include "pricing/pricing_module.h"
 #include "pricing/regional_price_countries.h"
@@ -13,6 +14,7 @@
 #include "unit/engine/engine_test_support.h"
 #include "foundation/text_util.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -22,18 +24,28 @@ using namespace quorrel::engine;
 
 namespace {
 
-// A clipboard whose emptying fails (another program holds it); other writes go through.
-class UnclearableClipboard final : public pricing::Clipboard {
+// How the desktop's clipboard takes being emptied: it empties, the write fails (another program
+// holds it), or the write is refused without a word and the clipboard keeps its text.
+enum class Emptying { clears, throws, keeps };
+
+// The page's clipboard, whose emptying goes as `emptying` says, and which stops the run (as the
+// user's stop button would) once `stop_on_sheet` is set and a sheet is put on it.
+class DesktopClipboard final : public pricing::Clipboard {
 public:
-    explicit UnclearableClipboard(std::shared_ptr<pricing::Clipboard> inner) : inner_(std::move(inner)) {}
+    DesktopClipboard(std::shared_ptr<pricing::Clipboard> inner, Emptying emptying)
+        : inner_(std::move(inner)), emptying_(emptying) {}
     std::string read_text() override { return inner_->read_text(); }
     void write_text(const std::string& text) override {
-        if (text.empty()) throw std::runtime_error("剪贴板被占用");
+        if (text.empty() && emptying_ == Emptying::throws) throw std::runtime_error("剪贴板被占用");
+        if (text.empty() && emptying_ == Emptying::keeps) return;
         inner_->write_text(text);
+        if (!text.empty() && stop_on_sheet) *stop_on_sheet = false;
     }
+    std::atomic<bool>* stop_on_sheet = nullptr;
 
 private:
     std::shared_ptr<pricing::Clipboard> inner_;
+    Emptying emptying_;
 };
 
 class RegionalSemiHostedTest : public ::testing::Test {
@@ -52,11 +64,12 @@ protected:
             d->devtools("Emulation.setCPUThrottlingRate", Json{{"rate", 1}});
         }
     }
-    // The page's clipboard; one that cannot be emptied when `clears` is off.
-    void make_engine(Json cfg, bool clears = true) {
+    // The page's clipboard, emptied as `emptying` says.
+    void make_engine(Json cfg, Emptying emptying = Emptying::clears) {
         cfg["selected_mode"] = "self";
-        std::shared_ptr<pricing::Clipboard> clip = std::make_shared<quorrel::test::PageClipboard>(suite_.browser);
-        if (!clears) clip = std::make_shared<UnclearableClipboard>(clip);
+        auto clip = std::make_shared<DesktopClipboard>(std::make_shared<quorrel::test::PageClipboard>(suite_.browser),
+                                                       emptying);
+        clipboard_ = clip;
         engine_ = suite_.make_engine(std::move(cfg), {stage_dir_.path()},
                                      {sku::plug_in_sku_module,
                                       [clip](AutomationEngine& e) { pricing::plug_in_pricing_module(e, clip); }},
@@ -125,6 +138,7 @@ protected:
     }
 
     static quorrel::test::ErpAutomationSuite suite_;
+    std::shared_ptr<DesktopClipboard> clipboard_;
     quorrel::test::TempDir stage_dir_;
     engine::test::LogCatcher logs_;
     std::unique_ptr<AutomationEngine> engine_;
@@ -201,6 +215,55 @@ TEST_F(RegionalSemiHostedTest, DirectQuoteTakesACopyEqualToTheLastSheetAfterEmpt
     EXPECT_EQ(page("return window.__regionalImport;"), last);
 }
 
+// A desktop clipboard that keeps its text when emptied, holding the previous product's sheet: the
+// page's copy that took is imported; one that did not leaves the kept sheet, which is refused.
+TEST_F(RegionalSemiHostedTest, DirectQuoteOnAClipboardThatKeepsItsText) {
+    const std::string previous = "颜色\t尺码\t俄罗斯\t西班牙\n旧色\tL\t99.00\t94.05\n旧色\tXL\t99.00\t94.05";
+    for (const bool copy_takes : {true, false}) {
+        SCOPED_TRACE(copy_takes ? "copy takes" : "copy dead");
+        make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5}})"}}, Emptying::keeps);
+        open(copy_takes ? "" : "regional_copy_dead=1");
+        engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+        page("window.__erpClipboard = " + Json(previous).dump() + ";");
+        if (copy_takes) {
+            ASSERT_EQ(run("区域调价直接报价"), StepResult::ok) << engine_->get_run_log_text();
+            EXPECT_TRUE(logged("  ⚠️ 清空剪贴板失败: 剪贴板仍保留原内容"));
+            const std::string imported = page("return window.__regionalImport || '';").get<std::string>();
+            EXPECT_EQ(text::split(imported, "\n").size(), 3u) << imported;
+            EXPECT_EQ(imported.find("旧色"), std::string::npos) << imported;
+        } else {
+            EXPECT_EQ(run("区域调价直接报价"), StepResult::failed);
+            EXPECT_TRUE(logged("❌ 剪贴板未能清空，仍是复制前的内容，页面复制未生效")) << engine_->get_run_log_text();
+            EXPECT_TRUE(page("return window.__regionalImport === undefined;") == Json(true));
+        }
+    }
+}
+
+// A stop while the paste is put in and read back ends the step as stopped, with no failure line:
+// the direct quote's paste box read back, and the older route's paste.
+TEST_F(RegionalSemiHostedTest, AStopDuringThePasteIsAStop) {
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct quote" : "clipboard route");
+        make_engine({{"regional_price_adjustments", R"({"ES": {"pct": 5}})"}});
+        if (direct) {
+            open("regional_paste_dead=1");
+            engine_->product_data["filled_retail_prices"] = Json::array({10, 12.5});
+        } else {
+            route_product("regional_paste_dead=1");
+            ASSERT_EQ(route_copy(), StepResult::ok) << engine_->get_run_log_text();
+            ASSERT_TRUE(pricing()._click_excel_quick_edit_menu("paste", 3)) << engine_->get_run_log_text();
+        }
+        clipboard_->stop_on_sheet = &engine_->is_running;
+        if (direct)
+            EXPECT_THROW(run("区域调价直接报价"), AutomationAborted);
+        else
+            EXPECT_THROW(run("粘贴剪贴板", {{"locator", "//textarea[contains(@placeholder,'请将Excel内容粘贴到此处')]"}}),
+                         AutomationAborted);
+        EXPECT_EQ(engine_->get_run_log_text().find("❌"), std::string::npos) << engine_->get_run_log_text();
+        EXPECT_TRUE(page("return window.__regionalImport === undefined;") == Json(true));
+    }
+}
+
 // The older route: 复制剪贴板 after the page's copy, 粘贴剪贴板 into the paste box, then 导入.
 TEST_F(RegionalSemiHostedTest, ClipboardRouteCopyPasteAndImport) {
     make_engine(Json::object());
@@ -222,11 +285,14 @@ TEST_F(RegionalSemiHostedTest, ClipboardRouteCopyPasteAndImport) {
 
 // The next product's copy did not take: the clipboard, emptied after the last paste, is empty;
 // when it could not be emptied it still holds the merged sheet, which is no copy either.
+// A clipboard that keeps its text without a word counts as not emptied either.
 TEST_F(RegionalSemiHostedTest, ClipboardRouteRefusesAStaleClipboardAfterAFailedCopy) {
-    for (const auto& [clears, line] : std::vector<std::pair<bool, std::string>>{
-             {true, "⚠️ 剪贴板为空"}, {false, "❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"}}) {
+    for (const auto& [emptying, line] : std::vector<std::pair<Emptying, std::string>>{
+             {Emptying::clears, "⚠️ 剪贴板为空"},
+             {Emptying::throws, "❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"},
+             {Emptying::keeps, "❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"}}) {
         SCOPED_TRACE(line);
-        make_engine(Json::object(), clears);
+        make_engine(Json::object(), emptying);
         route_product("");
         ASSERT_EQ(route_copy(), StepResult::ok) << engine_->get_run_log_text();
         ASSERT_EQ(route_paste(), StepResult::ok) << engine_->get_run_log_text();

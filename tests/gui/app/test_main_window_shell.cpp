@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
@@ -432,6 +433,13 @@ TEST(MainWindowTheme, StarryFallsBackToPanelAndTextColours) {
 }
 
 TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
+    // The application as the start-up leaves it: the Fusion style under the start-up's style
+    // sheet (Qt then reports the sheet's style, which wraps Fusion).
+    pick_ttk_theme();
+    qApp->setStyleSheet(qApp->styleSheet() + startup_style_sheet());
+    struct SheetOff {
+        ~SheetOff() { qApp->setStyleSheet(QString()); }
+    } sheet_off;
     Fixture f;
     AutomationGUI& w = f.make();
     w.show();
@@ -440,7 +448,8 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     EXPECT_EQ(w.accent_line()->line_colour().name(), "#90caf9");
     // A theme change keeps the application's style (setting it again would polish every widget).
     const QStyle* style = QApplication::style();
-    EXPECT_EQ(style->name().toLower(), "fusion");
+    EXPECT_EQ(pick_ttk_theme(), "fusion");
+    EXPECT_EQ(QApplication::style(), style);
 
     w.model().get_string_var("theme_name")->set_text("tech_dark");
     w.apply_theme();
@@ -481,6 +490,12 @@ TEST(MainWindowTheme, AnimatedThemeStartsAndStopsTheBackground) {
     w.apply_theme();
     EXPECT_EQ(w.applied_theme()["bg"], "#E8E8E8");
     EXPECT_EQ(QApplication::style(), style);
+    // Another style put in its place is replaced by Fusion again.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    w.apply_theme();
+    EXPECT_NE(QApplication::style(), style);
+    EXPECT_EQ(pick_ttk_theme(), "fusion");
+    EXPECT_STREQ(QApplication::style()->findChild<QStyle*>()->metaObject()->className(), "QFusionStyle");
     w.close();
 }
 

@@ -19,9 +19,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -419,8 +421,9 @@ TEST(PricePages, FixedPriceListsFollowTheirCount) {
     }
 }
 
-// The rows follow the count once its edit ends, without 应用, and the run prices the rows the
-// page shows: the freight template's, and past the semi-hosted list's, the template's as well.
+// The rows follow the count once its edit ends, without 应用, and the run prices from the filled
+// rows the pages show: the freight template's, and for the semi-hosted SKUs, the semi-hosted
+// rows, the template's where its page shows them, else the remaining price.
 TEST(PricePages, FixedPriceRowsFollowTheCountWhenItsEditEnds) {
     Fixture f;
     AutomationGUI& w = f.make();
@@ -446,10 +449,77 @@ TEST(PricePages, FixedPriceRowsFollowTheCountWhenItsEditEnds) {
     const auto template_rows = sku::fixed_price_rows([&](const std::string& k) { return find(k); }, "template_");
     ASSERT_EQ(template_rows.size(), 5u);
     EXPECT_EQ(template_rows[4], "55");
-    pricing::ChoiceSettings choice;
-    choice.config = &run;
-    choice.lookup = [&](std::string_view k) { return engine::resolve_config_value_str(run, "self", k); };
-    EXPECT_EQ(choice.fixed_price_lists().first, (std::vector<double>{0, 0, 0, 44, 55}));
+    // The semi-hosted SKUs past its two rows (both left at 0) take its remaining price; the
+    // template's rows count only while its own page shows them, under its type 自定义价格.
+    f.set("self__choice_fixed_price_remaining", "39.9");
+    const auto semi_hosted_bases = [&] {
+        const Json config = w.model().collect_active_config();
+        pricing::ChoiceSettings choice;
+        choice.config = &config;
+        choice.lookup = [&](std::string_view k) { return engine::resolve_config_value_str(config, "self", k); };
+        const pricing::ChoiceFixedPrices fixed = choice.fixed_price_lists();
+        std::vector<std::optional<double>> bases;
+        for (std::size_t i = 0; i < 6; ++i) bases.push_back(fixed.for_row(i));
+        return bases;
+    };
+    using Bases = std::vector<std::optional<double>>;
+    EXPECT_EQ(semi_hosted_bases(), (Bases{39.9, 39.9, 39.9, 39.9, 39.9, 39.9}));
+    f.click("self__template_price_adjust_type=fixed_price");
+    EXPECT_EQ(semi_hosted_bases(), (Bases{39.9, 39.9, 39.9, 44, 55, 39.9}));
+}
+
+// A click into a row ends the count's edit, and the redraw that follows keeps the focus on the
+// row clicked, so what is typed next lands in its setting; a row clicked past the new count goes.
+// The three lists share the redraw.
+TEST(PricePages, AFixedPriceRowClickedAsTheCountEditEndsKeepsTheFocus) {
+    Fixture f;
+    AutomationGUI& w = f.make();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {"self__choice_", {"self__choice_price_adjust_type=fixed_price"}},
+        {"self__template_", {"self__shipping_mode=template", "self__template_price_adjust_type=fixed_price"}},
+        {"full__", {"full__price_adjust_type=fixed_price"}}};
+    for (const auto& [list, shown_by] : lists) {
+        SCOPED_TRACE(list);
+        for (const std::string& radio : shown_by) f.click(radio);
+        auto* count = f.find<QLineEdit>(list + "fixed_price_sku_count");
+        ASSERT_NE(count, nullptr);
+        // The list's page in front: clicks give focus as on the desktop.
+        for (QWidget* p = count; p; p = p->parentWidget()) {
+            QWidget* stack = p->parentWidget();
+            if (auto* tabs = qobject_cast<QTabWidget*>(stack ? stack->parentWidget() : nullptr); tabs && tabs->indexOf(p) >= 0)
+                tabs->setCurrentWidget(p);
+        }
+        const auto change_count_and_click = [&](const std::string& typed, int row) {
+            count->setFocus(Qt::MouseFocusReason);
+            count->selectAll();
+            QTest::keyClicks(count, q(typed));
+            QPointer<QLineEdit> entry = f.find<QLineEdit>(list + "fixed_price_sku_" + std::to_string(row));
+            ASSERT_NE(entry, nullptr);
+            ASSERT_TRUE(entry->isVisible());
+            QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(4, 4));
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        };
+        f.set(list + "fixed_price_sku_count", "3");
+        f.click(list + "fixed_price_sku_count_apply");
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // rows added to a shown page show queued
+        change_count_and_click("5", 2);
+        EXPECT_EQ(f.fixed_rows(list), 5);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), list + "fixed_price_sku_2");
+        QTest::keyClick(focus, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focus, "12");
+        EXPECT_EQ(f.text(list + "fixed_price_sku_2"), "12");
+
+        change_count_and_click("1", 3);
+        EXPECT_EQ(f.fixed_rows(list), 1);
+        focus = QApplication::focusWidget();
+        EXPECT_TRUE(!focus || focus->objectName().toStdString() != list + "fixed_price_sku_3");
+        EXPECT_EQ(f.text(list + "fixed_price_sku_2"), "12") << "a hidden row keeps its value";
+    }
 }
 
 TEST(PricePages, FreshPagesAndTheirRowRules) {

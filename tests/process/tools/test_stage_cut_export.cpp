@@ -4,6 +4,7 @@
 #include "tools/stage_cut.h"
 
 #include "foundation/text_util.h"
+#include "platform/platform.h"
 #include "services/slide_video.h"
 #include "support/test_env.h"
 
@@ -135,7 +136,11 @@ TEST(StageCutExport, StillStretchesAreCutAndAStageInsideACutDisappears) {
     EXPECT_TRUE(log.has_prefix("🎬 jilupaicha 正在按 4 个阶段裁掉空等…", engine::LogLevel::Info));
     EXPECT_TRUE(log.has_prefix("jilupaicha 流畅成片: " + film->string() + "（3 段，原 8秒 → 4秒）",
                                engine::LogLevel::Success));
-    EXPECT_TRUE(log.has_prefix("💡 剪映草稿可用命令生成: jianying_draft '" + cut.string() + "'（写入 ",
+    // The hint's command names the built export program (this is a development run).
+    const auto program = find_jianying_draft_program();
+    ASSERT_TRUE(program);
+    EXPECT_EQ(*program, platform::build_root() / "apps" / "jianying_draft" / "jianying_draft");
+    EXPECT_TRUE(log.has_prefix("💡 剪映草稿可用命令生成: '" + program->string() + "' '" + cut.string() + "'（写入 ",
                                engine::LogLevel::Info));
 
     // Kept: 0–2.45 (the still's head), then 6–8; the second stage lies inside the cut.

@@ -4,6 +4,7 @@
 #include "app/update_client.h"
 #include "fakes/fake_server.h"
 #include "foundation/json_util.h"
+#include "platform/platform.h"
 #include "support/test_env.h"
 #include "unit/app/fake_prompter.h"
 
@@ -168,7 +169,8 @@ struct Gateway : ::testing::Test {
         d.start_detached = [this](const fs::path& p, const std::vector<std::string>& a, const fs::path& wd,
                                   std::string* error) {
             starts.push_back({p, a, wd});
-            if (!start_result && error) *error = "cannot run " + p.string() + ": Exec format error";
+            // Without a start result the system itself answers (and refuses what cannot run).
+            if (!start_result) return platform::start_detached(p, a, wd, error);
             return start_result;
         };
         d.exit_program = [this] { ++exits; };
@@ -552,8 +554,9 @@ TEST_F(Gateway, FailedDownloadsAndWorkerStartKeepTheProgramRunning) {
     start_result.reset();
     client()->download_and_apply_online_update(offer());
     ASSERT_EQ(error_texts().size(), 1u);
-    EXPECT_THAT(error_texts()[0], HasSubstr("无法启动更新助手 Swaplet（cannot run "));
-    EXPECT_THAT(error_texts()[0], HasSubstr("Exec format error"));
+    // The system's reason reads in the message's own language.
+    EXPECT_THAT(error_texts()[0],
+                HasSubstr("无法启动更新助手 Swaplet（无法运行 " + (install / "Swaplet").string() + ": 没有访问权限）"));
     EXPECT_EQ(exits, 0);
 }
 

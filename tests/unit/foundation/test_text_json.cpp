@@ -267,10 +267,10 @@ TEST(Platform, ADetachedStartThatCannotRunSaysWhy) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"missing program", "/nonexistent/program", {}, {}, "cannot run /nonexistent/program: No such file or directory"},
-        {"exec fails", orphan, {}, {}, "cannot run " + orphan.string() + ": No such file or directory"},
+        {"missing program", "/nonexistent/program", {}, {}, "无法运行 /nonexistent/program: 文件或文件夹不存在"},
+        {"exec fails", orphan, {}, {}, "无法运行 " + orphan.string() + ": 文件或文件夹不存在"},
         {"missing working folder", "/bin/sh", {"-c", "touch '" + marker.string() + "'"}, dir / "gone",
-         "cannot enter the working folder " + (dir / "gone").string() + ": No such file or directory"},
+         "无法进入工作文件夹 " + (dir / "gone").string() + ": 文件或文件夹不存在"},
     };
     for (const Case& c : cases) {
         std::string error;

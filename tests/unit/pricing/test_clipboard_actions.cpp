@@ -13,11 +13,16 @@ namespace {
 struct MemoryClipboard : Clipboard {
     std::string text;
     bool broken = false;
+    // A desktop that refuses to empty the clipboard without a word: the text stays.
+    bool keeps = false;
     std::string read_text() override {
         if (broken) throw std::runtime_error("clipboard busy");
         return text;
     }
-    void write_text(const std::string& t) override { text = t; }
+    void write_text(const std::string& t) override {
+        if (t.empty() && keeps) return;
+        text = t;
+    }
 };
 
 struct ClipEngine : TestEngine {
@@ -95,6 +100,30 @@ TEST(ClipboardActions, TheLastMergedSheetCountsAsACopyOnlyAfterTheClipboardWasEm
     e.clip->text = merged;
     EXPECT_TRUE(e->pricing().copy_to_clipboard());
     EXPECT_EQ(e->product_data["excel_copied_data"], merged);
+}
+
+// The clipboard counts as emptied only when it reads back empty: one that keeps its text makes a
+// later copy that finds that text (the sheet taken, or the merged sheet put there) a copy that
+// did not take, while another sheet is the page's copy.
+TEST(ClipboardActions, AClipboardThatKeepsItsTextIsNotCountedEmptied) {
+    ClipEngine e;
+    e.clip->keeps = true;
+    e.clip->text = "颜色\t俄罗斯\n红\t0";
+    ASSERT_TRUE(e->pricing().copy_to_clipboard());
+    EXPECT_TRUE(e.logged("  ⚠️ 清空剪贴板失败: 剪贴板仍保留原内容"));
+    EXPECT_FALSE(e->pricing().copy_to_clipboard());
+    EXPECT_TRUE(e.logged("❌ 剪贴板未能清空，仍是复制前的内容，页面复制未生效"));
+    EXPECT_FALSE(e->product_data.contains("excel_copied_data"));
+
+    e->product_data["excel_copied_data"] = "颜色\t俄罗斯\n红\t0";
+    e->product_data["calculated_regional_prices"] = "1\t2";
+    EXPECT_FALSE(e->pricing().paste_regional_prices("//textarea", 1));  // no browser: no box
+    EXPECT_FALSE(e->pricing().copy_to_clipboard());
+    EXPECT_TRUE(e.logged("❌ 剪贴板仍是上一次写入的区域调价表，页面复制未生效"));
+
+    e.clip->text = "颜色\t俄罗斯\n蓝\t5";
+    EXPECT_TRUE(e->pricing().copy_to_clipboard());
+    EXPECT_EQ(e->product_data["excel_copied_data"], "颜色\t俄罗斯\n蓝\t5");
 }
 
 TEST(ClipboardActions, PasteNeedsBothPartsAndAMergeableSheet) {

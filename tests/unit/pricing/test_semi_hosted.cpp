@@ -64,6 +64,7 @@ TEST(SemiHostedPrices, OneTierWithAdjustments) {
 TEST(SemiHostedPrices, FixedPricesCoverTheirRowsThenTheRemainingPrice) {
     Calc r{base_config()};
     r.config.update({{"choice_price_adjust_type", "fixed_price"},
+                     {"template_price_adjust_type", "fixed_price"},
                      {"choice_fixed_price_sku_1", "10"},
                      {"template_fixed_price_sku_2", "4.5"},
                      {"choice_fixed_price_remaining", "9"}});
@@ -73,35 +74,56 @@ TEST(SemiHostedPrices, FixedPricesCoverTheirRowsThenTheRemainingPrice) {
     EXPECT_TRUE(r.has("   半托管 SKU4 自定义价格基准: 9.0"));
 }
 
-// Each list prices SKUs from the rows its page shows: the semi-hosted rows up to their count,
-// and a freight-template row (a fallback for a blank or missing semi-hosted row) within the
-// template list's count.
-TEST(SemiHostedPrices, FixedPricesStopAtTheCountsOfTheirLists) {
-    Calc r{base_config()};
-    r.config.update({{"choice_price_adjust_type", "fixed_price"},
-                     {"choice_fixed_price_sku_count", "2"},
-                     {"choice_fixed_price_sku_1", "10"},
-                     {"choice_fixed_price_sku_3", "30"},
-                     {"template_fixed_price_sku_count", "1"},
-                     {"template_fixed_price_sku_2", "4.5"},
-                     {"choice_fixed_price_remaining", "9"}});
-    ASSERT_TRUE(r.prices({1, 1, 1}));
-    EXPECT_TRUE(r.has("   半托管 SKU2 自定义价格基准: 9.0"));
-    EXPECT_TRUE(r.has("   半托管 SKU3 自定义价格基准: 9.0"));
-
-    Calc raised{r.config};
-    raised.config["template_fixed_price_sku_count"] = "2";
-    ASSERT_TRUE(raised.prices({1, 1, 1}));
-    EXPECT_TRUE(raised.has("   半托管 SKU2 自定义价格基准: 4.5"));
-    EXPECT_TRUE(raised.has("   半托管 SKU3 自定义价格基准: 9.0"));
-
-    // Past the semi-hosted list the template's shown rows go on pricing SKUs (a hidden
-    // semi-hosted row 3 is not read); the remaining price starts after the longer list.
-    Calc longer{raised.config};
-    longer.config.update({{"template_fixed_price_sku_count", "4"}, {"template_fixed_price_sku_3", "6"}});
-    ASSERT_TRUE(longer.prices({1, 1, 1, 1}));
-    EXPECT_TRUE(longer.has("   半托管 SKU3 自定义价格基准: 6.0"));
-    EXPECT_TRUE(longer.has("   半托管 SKU4 自定义价格基准: 9.0"));
+// A SKU is priced only from a row the user filled in on a row a page shows: the pages draw every
+// row at "0" (the freight template's too, hidden unless its own type is 自定义价格), and such a row
+// gives way to the remaining price; with no price at all nothing is written.
+TEST(SemiHostedPrices, FixedPricesComeOnlyFromFilledRowsThePagesShow) {
+    // The pages as first built: the semi-hosted count set to 1, the template's rows at "0".
+    Json pages = base_config();
+    pages.update({{"choice_price_adjust_type", "fixed_price"},
+                  {"choice_fixed_price_sku_count", "1"},
+                  {"choice_fixed_price_sku_1", "29.9"},
+                  {"choice_fixed_price_sku_2", "0"},
+                  {"choice_fixed_price_sku_3", "0"},
+                  {"choice_fixed_price_remaining", "39.9"},
+                  {"template_price_adjust_type", "fixed"},
+                  {"template_fixed_price_sku_count", "3"},
+                  {"template_fixed_price_sku_1", "0"},
+                  {"template_fixed_price_sku_2", "0"},
+                  {"template_fixed_price_sku_3", "0"},
+                  {"template_fixed_price_remaining", "0"}});
+    struct Case {
+        const char* name;
+        Json extra;
+        std::optional<std::vector<double>> want;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"past the count: the remaining price, never a template row at 0", Json::object(),
+         std::vector<double>{132.89, 177.33, 177.33}, "   半托管 SKU3 自定义价格基准: 39.9"},
+        {"a hidden semi-hosted row above the count is not read", {{"choice_fixed_price_sku_2", "50"}},
+         std::vector<double>{132.89, 177.33, 177.33}, "   半托管 SKU2 自定义价格基准: 39.9"},
+        {"a template row the template's page shows and fills",
+         {{"template_price_adjust_type", "fixed_price"}, {"template_fixed_price_sku_2", "50"}},
+         std::vector<double>{132.89, 222.22, 177.33}, "   半托管 SKU2 自定义价格基准: 50.0"},
+        {"a filled template row its page hides (another type)", {{"template_fixed_price_sku_2", "50"}},
+         std::vector<double>{132.89, 177.33, 177.33}, "   半托管 SKU2 自定义价格基准: 39.9"},
+        {"a semi-hosted row left at 0 within the count", {{"choice_fixed_price_sku_count", "2"}},
+         std::vector<double>{132.89, 177.33, 177.33}, "   半托管 SKU2 自定义价格基准: 39.9"},
+        {"no remaining price: the template's, shown and filled",
+         {{"choice_fixed_price_remaining", ""}, {"template_price_adjust_type", "fixed_price"},
+          {"template_fixed_price_remaining", "20"}},
+         std::vector<double>{132.89, 88.89, 88.89}, "   半托管 SKU3 自定义价格基准: 20.0"},
+        {"no remaining price and the template's hidden: nothing is written",
+         {{"choice_fixed_price_remaining", "0"}, {"template_fixed_price_remaining", "20"}}, std::nullopt,
+         "❌ 半托管 SKU2 未填写自定义价格（请填写 SKU 2 价格或剩余SKU价格）"},
+    };
+    for (const auto& c : cases) {
+        Calc r{pages};
+        r.config.update(c.extra);
+        EXPECT_EQ(r.prices({10, 10, 10}), c.want) << c.name;
+        EXPECT_TRUE(r.has(c.line)) << c.name;
+    }
 }
 
 TEST(SemiHostedPrices, SeveralTiersUseTheirOwnAdjustment) {

@@ -231,3 +231,23 @@ TEST(StageCutRules, FfmpegLookupOrder) {
     make_executable(root / "ffprobe");
     EXPECT_EQ(find_ffprobe(root / "ffmpeg"), root / "ffprobe");
 }
+
+// The stage cut's hint names the draft export program where it really is.
+TEST(StageCutRules, JianyingDraftProgramLookupOrder) {
+    TempDir dir;
+    const fs::path root = dir / "prog";
+    const fs::path build = dir / "build";
+    fs::create_directories(root);
+    const std::string path = (dir / "sys").string();
+    EXPECT_EQ(find_jianying_draft_program(root, build, path), std::nullopt);
+    make_executable(dir / "sys" / "jianying_draft");
+    EXPECT_EQ(find_jianying_draft_program(root, build, path), dir / "sys" / "jianying_draft");
+    make_executable(build / "apps" / "jianying_draft" / "jianying_draft");
+    EXPECT_EQ(find_jianying_draft_program(root, build, path), build / "apps" / "jianying_draft" / "jianying_draft");
+    EXPECT_EQ(find_jianying_draft_program(root, std::nullopt, path), dir / "sys" / "jianying_draft")
+        << "an installed program has no build tree";
+    touch(root / "jianying_draft");  // not runnable: passed over
+    EXPECT_EQ(find_jianying_draft_program(root, std::nullopt, path), dir / "sys" / "jianying_draft");
+    make_executable(root / "jianying_draft");
+    EXPECT_EQ(find_jianying_draft_program(root, build, path), root / "jianying_draft");
+}

@@ -410,7 +410,7 @@ TEST_F(UpdateWorkerTest, ANewProgramThatCannotStartFailsTheUpdateAndKeepsThePack
     fs::current_path(cwd);  // the worker enters the program's folder to start it
 
     const std::string reason =
-        "更新后无法启动主程序: cannot run " + (install / "Quorrel").string() + ": No such file or directory";
+        "更新后无法启动主程序: 无法运行 " + (install / "Quorrel").string() + ": 文件或文件夹不存在";
     const std::string log = read_file(install / "update_last.log");
     EXPECT_TRUE(log.ends_with("result=failed\nerror=" + reason + "\n")) << log;
     EXPECT_THAT(log, Not(HasSubstr("result=success")));
