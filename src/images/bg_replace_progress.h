@@ -1,15 +1,13 @@
 #pragma once
 // The progress heartbeat of long image-service calls: a scope object that logs its text at once
 // and then from a thread of its own every period (20 s) until the scope closes. Leaving the
-// scope, normally or by an exception, signals the thread and waits for it at most half a second
-// (real time): a thread held up inside a log line is left to end on its own, with the state it
-// needs, so a slow log never holds up the call's caller; it logs nothing more after the signal.
-// Periods are measured on the given clock, so tests run them scaled or virtual.
+// scope, normally or by an exception, signals the thread and joins it: a waiting thread wakes at
+// once, and one inside a log line finishes that line and logs nothing more. No thread outlives
+// its scope. Periods are measured on the given clock, so tests run them scaled or virtual.
 #include "engine/clock.h"
 
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,23 +25,14 @@ public:
 
     const std::string& text() const { return text_; }
 
-    // How long the scope's end waits for the thread, in real seconds.
-    static constexpr double kJoinWaitSec = 0.5;
-
 private:
-    // What the thread reads; shared so that a thread left running never reads a freed scope.
-    struct State {
-        Logger log;
-        std::string text;
-        std::mutex mu;
-        std::condition_variable cv;
-        bool stop = false;
-        bool finished = false;
-    };
-    static void run(const std::shared_ptr<State>& state, engine::Clock& clock, double period, double next);
+    void run(engine::Clock& clock, double period, double next);
 
+    Logger log_;
     std::string text_;
-    std::shared_ptr<State> state_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
     std::thread thread_;
 };
 

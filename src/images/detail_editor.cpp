@@ -310,6 +310,8 @@ std::string DetailEditor::_smt_upload_url_to_cos_if_needed(const std::string& ur
         } catch (const std::exception& ex) {
             diag::warning(std::string("详情图转存失败: ") + ex.what());
         }
+        // A download or upload ended by the run's stop is no failed re-host.
+        if (p->stop_requested()) throw AutomationAborted();
     }
     if (!label.empty()) log("⚠️ " + label + "无法转 COS 直链，保留原链", LogLevel::Warning);
     return url;

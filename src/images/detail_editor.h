@@ -71,6 +71,8 @@ public:
 
     // ---- publishable URLs ----
     bool _smt_is_publishable_cos_url(const std::string& url);
+    // A web address off the bed is downloaded and uploaded again; one that cannot be keeps its
+    // address with a warning, unless the processor's stop check ended it (AutomationAborted).
     std::string _smt_upload_url_to_cos_if_needed(const std::string& url, const std::string& label = "");
     std::vector<std::string> _smt_ensure_publishable_urls(const std::vector<std::string>& urls,
                                                           const std::string& label);

@@ -53,6 +53,17 @@ services::ImageProcessor* DetailPage::processor(bool create) {
     return engine_.image_processor ? engine_.image_processor->processor() : nullptr;
 }
 
+std::pair<std::optional<std::string>, int> DetailPage::merge_stitch_groups(services::ImageProcessor* p,
+                                                                         const std::string& html, int batch_size) {
+    std::pair<std::optional<std::string>, int> merge{std::nullopt, -1};
+    if (p) {
+        const services::ProcessorStopScope stop_scope(p, [&engine = engine_] { return !engine.is_running.load(); });
+        merge = p->merge_1688_detail_html_stitch_groups(html, batch_size);
+    }
+    engine_._abort_if_stopped();  // a merge cut short by a stop is no failed merge
+    return merge;
+}
+
 std::vector<std::string> DetailPage::uploaded_urls() const {
     std::vector<std::string> out;
     for (const auto& u : json_texts(json::get_or_null(engine_.product_data, "uploaded_image_urls"))) {
@@ -143,8 +154,7 @@ std::optional<std::string> DetailPage::_build_detail_page_xiangji_from_editor_ht
             if (count_img_tags(html) == 0) {
                 log("📷 源码中无 <img>，跳过拼接，直接对现有 HTML 中的图片（若有）请求象寄");
             } else {
-                std::optional<std::string> merged;
-                if (p) merged = p->merge_1688_detail_html_stitch_groups(html, b).first;
+                const std::optional<std::string> merged = merge_stitch_groups(p, html, b).first;
                 if (merged && !text::is_blank(*merged))
                     html = *merged;
                 else
@@ -349,13 +359,7 @@ bool DetailPage::_run_1688_detail_stitch_upload(const Json& step) {
             html = out;
         }
     } else {
-        std::pair<std::optional<std::string>, int> merge{std::nullopt, -1};
-        if (p) {
-            const services::ProcessorStopScope stop_scope(p, [&engine = engine_] { return !engine.is_running.load(); });
-            merge = p->merge_1688_detail_html_stitch_groups(html, size);
-        }
-        auto& [merged, n] = merge;
-        engine_._abort_if_stopped();  // a merge cut short by a stop is no failed merge
+        auto [merged, n] = merge_stitch_groups(p, html, size);
         if (!merged) {
             path = Path::fallback;
             log("⚠️ 【1688详情图】拼接上床失败；保留原始源码插图 URL，将继续尝试象寄逐图翻译。", LogLevel::Warning);

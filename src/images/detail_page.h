@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorrel::services {
@@ -62,6 +63,11 @@ public:
 private:
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) { engine_.log(line, level); }
     services::ImageProcessor* processor(bool create);
+    // The supply-side pictures of `html` merged into strips on the bed (the processor's merge),
+    // each download and upload ending on the run's stop; a stop raises AutomationAborted. No
+    // processor: no merge.
+    std::pair<std::optional<std::string>, int> merge_stitch_groups(services::ImageProcessor* p, const std::string& html,
+                                                                   int batch_size);
     // The product's uploaded main image URLs, trimmed, blanks dropped.
     std::vector<std::string> uploaded_urls() const;
     std::optional<std::string> finish(const std::string& html);

@@ -1,6 +1,7 @@
 #include "images/translate_images.h"
 
 #include "engine/neighbours.h"
+#include "foundation/automation_aborted.h"
 #include "foundation/config.h"
 #include "foundation/text_util.h"
 #include "images/detail_editor.h"
@@ -145,6 +146,7 @@ std::vector<std::string> ImageTranslator::_xiangji_translate_urls_generic(const 
         "，Sync=" + std::to_string(sync));
     const auto r = api->translate_batch_urls(urls, src, tgt, sync, wm, rm, qos);
     if (!r.urls) {
+        if (stopped && stopped()) throw AutomationAborted();
         log("⚠️ " + log_brief + "失败，使用原链接：" + r.error, LogLevel::Warning);
         return urls;
     }

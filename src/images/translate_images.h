@@ -48,7 +48,8 @@ public:
     XiangjiOptions _xiangji_request_options();
 
     // ---- lists ----
-    // `stopped`, when given, cancels the translation call under way once it answers true.
+    // `stopped`, when given, cancels the translation call under way once it answers true; a call
+    // that ended so raises AutomationAborted (a stop is no failed translation).
     std::vector<std::string> _xiangji_translate_urls_generic(const std::vector<std::string>& urls,
                                                              const std::string& log_brief,
                                                              const std::function<bool()>& stopped = {});

@@ -175,6 +175,7 @@ std::pair<std::optional<std::string>, int> ImageProcessor::merge_1688_detail_htm
             // Only web addresses are fetched: a page's text never names a file on this computer.
             const std::optional<std::string> path = download_web_image(url);
             if (!path) {
+                if (stopped()) return {std::nullopt, -1};  // the download met the stop
                 diag::error("❌ 下载详情图失败，中止替换: " + text::char_prefix(url, 120) + "…");
                 return {std::nullopt, -1};
             }
@@ -189,6 +190,7 @@ std::pair<std::optional<std::string>, int> ImageProcessor::merge_1688_detail_htm
         if (is_temp && upload_path != *strip) fs::remove(upload_path, ec);
         fs::remove(*strip, ec);
         if (!url || url->rfind("file:///", 0) == 0) {
+            if (stopped()) return {std::nullopt, -1};  // the upload met the stop
             diag::error("❌ 拼接图上传图床失败");
             return {std::nullopt, -1};
         }

@@ -3,9 +3,10 @@
 // already on the bed skipped, no target to write back), the build step in every detail mode
 // with head and tail content, as the editor then holds it, and the steps with the OCR workflow
 // configured (the fake workflow service reads the pictures' text, the fake translation service
-// translates, the bed keeps what the page then shows).
+// translates, the bed keeps what the page then shows), and a stop during the supply-side merge.
 #include "engine/automation_engine.h"
 #include "fakes/fake_image_bed.h"
+#include "fakes/fake_server.h"
 #include "fakes/fake_translate_service.h"
 #include "fakes/fake_workflow_service.h"
 #include "foundation/http_client.h"
@@ -21,6 +22,7 @@
 
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -299,5 +301,71 @@ TEST_F(DetailPageE2e, WithOcrConfiguredKeywordPicturesGoAndTextPicturesAreTransl
         EXPECT_EQ(bed_key(srcs[1]), uploaded[2]) << page;
         EXPECT_TRUE(near(centre_of(bed_.stored(uploaded[1])), colour_at(translated)));
         EXPECT_TRUE(near(centre_of(bed_.stored(uploaded[2])), colour_at(pic(6))));
+    }
+}
+
+// A stop pressed while the supply-side merge fetches its pictures ends the step as stopped, for
+// the stitch step and the translated page alike: the merge fetches nothing more, nothing reaches
+// the bed or the translation service, no failure is logged and the editor keeps its source.
+TEST_F(DetailPageE2e, AStopDuringTheSupplyMergeEndsTheStepAsStopped) {
+    quorrel::test::FakeServer pics;
+    std::mutex mu;
+    AutomationEngine* running = nullptr;
+    std::vector<std::string> asked;
+    pics.server().Get(R"(/p(\d)\.jpg)", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mu);
+        asked.push_back(req.matches[1]);
+        if (asked.size() == 1) running->is_running = false;  // the user presses stop while it arrives
+        res.set_content(quorrel::test::solid_jpeg(QColor(60, 90, 120)), "image/jpeg");
+    });
+    pics.start();
+    const std::string host = text::to_lower(pics.base_url().substr(pics.base_url().find("://") + 3));
+    std::string source = "<div class=\"detailmodule_text\"><p>纯棉短袖</p></div>\n<div class=\"detailmodule_image\">";
+    for (int k = 1; k <= 4; ++k) source += "<img src=\"" + pics.base_url() + "/p" + std::to_string(k) + ".jpg\"/>";
+    source += "</div>";
+
+    const Json stitch{{"name", "1688详情图拼接上传"}, {"action", "1688详情图拼接上传"}, {"action_value", "2"}, {"wait_time", 1}};
+    const Json build{{"name", "详情页优化-清空并输入主图"}, {"action", "输入文本"}, {"wait_time", 1}};
+    struct Case {
+        std::string name;
+        Json step;
+        std::string mode;
+    };
+    for (const Case& c : {Case{"stitch step", stitch, "main"}, Case{"translated page", build, "xiangji"}}) {
+        SCOPED_TRACE(c.name);
+        auto& m = make_engine({{"detail_optimize_mode", c.mode},
+                               {"detail_stitch_batch_size", 2},
+                               {"xiangji_image_translate_enabled", true},
+                               {"xiangji_api_base", translate_.base_url()}});
+        m.detail_page().supply_markers = std::vector<std::string>{host + "/p"};
+        m.detail().xiangji_account = translate_.account();
+        m.translator().xiangji_deps = translate_.deps();
+        m.detail().ocr.available = [] { return false; };  // the merge's path, whatever an earlier case set up
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            running = engine_.get();
+            asked.clear();
+        }
+        const size_t stored_before = bed_.stored_keys().size();
+        const size_t posts_before = translate_.posts().size();
+        open("&detail_view=source");
+        ASSERT_TRUE(s().execute("CKEDITOR.instances.ckeditor_detail.setData(arguments[0]);", {webdriver::Arg(source)}));
+        const std::string before = js_text(kDetailData);
+
+        engine_->log_buffers().clear_run();  // the engine's start-up lines
+        Json run = c.step;
+        EXPECT_EQ(engine_->execute_step(run, "阶段3-图片信息"), StepResult::stopped);
+        {
+            // Groups go from the last: the stop met the first picture of the group p3, p4.
+            std::lock_guard<std::mutex> lock(mu);
+            EXPECT_EQ(asked, std::vector<std::string>{"3"});
+        }
+        EXPECT_EQ(bed_.stored_keys().size(), stored_before);
+        EXPECT_EQ(translate_.posts().size(), posts_before);
+        const std::string log = engine_->get_run_log_text();
+        EXPECT_EQ(log.find("⚠️"), std::string::npos) << log;
+        EXPECT_EQ(log.find("❌"), std::string::npos) << log;
+        EXPECT_TRUE(logged("⏹️ [")) << log;
+        EXPECT_EQ(js_text(kDetailData), before);
     }
 }

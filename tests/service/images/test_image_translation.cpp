@@ -326,17 +326,27 @@ TEST_F(ImageTranslation, AStopDuringTheDetailDownloadsEndsThePipeline) {
 }
 
 // A stop pressed while the translation service or the last re-host works ends the detail
-// translation as stopped: neither a failure nor a success is reported, and nothing follows.
+// translation as stopped: neither a failure nor a success is reported, and nothing follows. The
+// service or the picture host holds its answer until the client has hung up, so the stop is
+// what ends the call.
 TEST_F(ImageTranslation, AStopDuringTheDetailTranslationEndsItAsStopped) {
     test::FakeServer results;
     std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
     engine::AutomationEngine* running = nullptr;
     std::string stop_at;  // the translated picture whose fetch meets the stop
     std::vector<std::string> fetched;
+    // Stops the run and holds the answer until the test lets go (after the call has returned);
+    // the give-up only keeps a broken build from hanging.
+    auto stop_and_hold = [&](std::unique_lock<std::mutex>& lock) {
+        running->is_running = false;
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    };
     results.server().Get(R"(/(en-.*))", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mu);
+        std::unique_lock lock(mu);
         fetched.push_back(req.matches[1]);
-        if (req.matches[1] == stop_at) running->is_running = false;
+        if (req.matches[1] == stop_at) stop_and_hold(lock);
         res.set_content(test::solid_jpeg(QColor(90, 30, 60), 300, 300), "image/jpeg");
     });
     results.start();
@@ -354,6 +364,7 @@ TEST_F(ImageTranslation, AStopDuringTheDetailTranslationEndsItAsStopped) {
     };
     const Case cases[] = {
         {"plain, during the service call", false, "", "象寄详情图翻译"},
+        {"pipeline, during the service call", true, "", "详情 OCR 流水线：已更新"},
         {"pipeline, during the last re-host", true, "en-x6.jpg", "详情 OCR 流水线：已更新"},
     };
     for (const auto& c : cases) {
@@ -364,13 +375,26 @@ TEST_F(ImageTranslation, AStopDuringTheDetailTranslationEndsItAsStopped) {
             running = &**r.t;
             stop_at = c.stop_at;
             fetched.clear();
+            released = false;
         }
         tr_.set_rule([&](const std::string& u) {
-            if (!*c.stop_at) running->is_running = false;
+            if (!*c.stop_at) {
+                std::unique_lock lock(mu);
+                stop_and_hold(lock);
+            }
             return std::optional<std::string>(results.base_url() + "/en-" + u.substr(u.rfind('/') + 1));
         });
+        (**r.t).log_buffers().clear_run();  // the engine's start-up lines
         EXPECT_THROW(r.tr()._xiangji_translate_detail_html(page_of(urls).html), AutomationAborted);
-        EXPECT_FALSE(r.logged(c.not_logged)) << (**r.t).get_run_log_text();
+        {
+            std::lock_guard lock(mu);
+            released = true;
+        }
+        cv.notify_all();
+        const std::string log = (**r.t).get_run_log_text();
+        EXPECT_FALSE(contains(log, c.not_logged)) << log;
+        EXPECT_FALSE(contains(log, "⚠️")) << log;
+        EXPECT_FALSE(contains(log, "❌")) << log;
         std::lock_guard lock(mu);
         if (*c.stop_at) EXPECT_EQ(fetched.back(), c.stop_at);  // the last re-host was the one stopped
         else EXPECT_TRUE(fetched.empty());

@@ -2,6 +2,7 @@
 // 127.0.0.1: Referer rotation, retries and their waits, cache files, uploads, and the supplier
 // detail HTML stitched in groups.
 #include "fakes/fake_server.h"
+#include "foundation/diag_log.h"
 #include "services/image_bed.h"
 #include "services/image_download.h"
 #include "services/image_processor.h"
@@ -349,10 +350,19 @@ TEST_F(ImageHost, SevenDetailImagesBecomeThreeStitchedGroups) {
     EXPECT_TRUE(again.has_value());
 }
 
-// A stop is heard between requests: in the pause before a retry, and between the pictures of
-// the detail merge; nothing more is fetched or uploaded. Without a stop the merge goes through.
+// A stop is heard between requests: in the pause before a retry, and in the detail merge while
+// a picture arrives or once it has arrived (before the strip is made and uploaded); nothing more
+// is fetched or uploaded, and the diagnostic log tells the stop with no failure line and no
+// upload begun. Without a stop the merge goes through.
 TEST_F(ImageHost, AStopEndsDownloadsAndTheDetailMergeBetweenRequests) {
     const std::string html = detail_html([&](int i) { return url("/img/" + std::to_string(i) + ".png"); });
+    // A picture whole in the cache (a download still under way is a ".part" file).
+    auto a_picture_arrived = [this] {
+        for (const auto& e : fs::directory_iterator(proc_->cache_dir))
+            if (e.path().extension() != ".part") return true;
+        return false;
+    };
+    auto merge = [&] { return proc_->merge_1688_detail_html_stitch_groups(html, 3).first.has_value(); };
     struct Case {
         const char* name;
         std::function<bool()> stop;
@@ -360,15 +370,21 @@ TEST_F(ImageHost, AStopEndsDownloadsAndTheDetailMergeBetweenRequests) {
         size_t hits;
         std::vector<double> waits;
         size_t uploads;
+        const char* diag_line;
+        std::vector<std::string> not_in_diag;
     };
     const Case cases[] = {
         {"the pause after a busy answer", [this] { return !waits().empty(); },
-         [&] { return proc_->download_image(url("/busy.jpg")).has_value(); }, 1, {0.5}, 0},
-        {"between the merge's pictures", [this] { return !hits().empty(); },
-         [&] { return proc_->merge_1688_detail_html_stitch_groups(html, 3).first.has_value(); }, 1, {}, 0},
-        {"no stop", [] { return false; },
-         [&] { return proc_->merge_1688_detail_html_stitch_groups(html, 3).first.has_value(); }, 7, {}, 3},
+         [&] { return proc_->download_image(url("/busy.jpg")).has_value(); }, 1, {0.5}, 0, "⏹️ 下载图片已停止: ",
+         {"❌"}},
+        // Groups go from the last: the lone picture 6 is the first fetched.
+        {"while the merge's picture arrives", [this] { return !hits().empty(); }, merge, 1, {}, 0,
+         "⏹️ 详情图拼接已停止", {"❌", "上传本地图片"}},
+        {"once the merge's picture has arrived", a_picture_arrived, merge, 1, {}, 0, "⏹️ 详情图拼接已停止",
+         {"❌", "上传本地图片"}},
+        {"no stop", [] { return false; }, merge, 7, {}, 3, "✅ 1688 详情图已按每 3 张拼接上传，共 3 组", {"❌"}},
     };
+    const fs::path diag_before = diag::log_file();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
@@ -376,12 +392,22 @@ TEST_F(ImageHost, AStopEndsDownloadsAndTheDetailMergeBetweenRequests) {
             hits_.clear(), waits_.clear(), uploads_.clear();
         }
         for (const auto& e : fs::directory_iterator(proc_->cache_dir)) fs::remove(e.path());
+        const fs::path diag_file = dir_ / "diag.log";
+        fs::remove(diag_file);
+        diag::set_log_file(diag_file);
         proc_->set_stop_check(c.stop);
         EXPECT_EQ(c.run(), c.uploads > 0);
+        diag::set_log_file(diag_before);
         EXPECT_EQ(hits().size(), c.hits);
         EXPECT_EQ(waits(), c.waits);
-        std::lock_guard<std::mutex> lock(mu_);
-        EXPECT_EQ(uploads_.size(), c.uploads);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            EXPECT_EQ(uploads_.size(), c.uploads);
+        }
+        std::ifstream in(diag_file);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(log.find(c.diag_line), std::string::npos) << log;
+        for (const auto& line : c.not_in_diag) EXPECT_EQ(log.find(line), std::string::npos) << line << " in " << log;
     }
 }
 

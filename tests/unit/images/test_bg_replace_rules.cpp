@@ -234,9 +234,10 @@ TEST(BgReplaceProgressTest, RepeatsEveryPeriodAndEndsWithItsScope) {
     EXPECT_EQ(at.size(), after);
 }
 
-// A heartbeat line held up inside the log (a busy window) does not hold up the end of the
-// call: the scope ends while the line still waits, and the thread ends on its own later.
-TEST(BgReplaceProgressTest, EndOfScopeDoesNotWaitForABlockedLogLine) {
+// A heartbeat line held up inside the log (a busy window) when the scope ends: the end joins the
+// thread, so the line has finished by the time the scope is left, and nothing is logged after.
+// The line is let go a second after the end began waiting, longer than any bounded wait.
+TEST(BgReplaceProgressTest, EndOfScopeJoinsTheThreadAfterALineInFlight) {
     auto clock = std::make_shared<engine::ManualClock>(0.0);
     std::mutex mu;
     std::condition_variable cv;
@@ -249,19 +250,28 @@ TEST(BgReplaceProgressTest, EndOfScopeDoesNotWaitForABlockedLogLine) {
         // Held until the test lets go; the give-up only keeps a broken build from hanging.
         gave_up = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
         returned = true;
-        cv.notify_all();
     };
+    std::thread release;
     {
         BgReplaceProgress beat(logger, "正在改图…", *clock, 20);
         clock->advance(25);
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls == 2; }));
+        release = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::lock_guard held(mu);
+            released = true;
+            cv.notify_all();
+        });
     }
-    std::unique_lock lock(mu);
-    released = true;
-    cv.notify_all();
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned; }));
-    EXPECT_FALSE(gave_up);  // the scope had ended before the line was let go
+    {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(returned);  // the scope was left only once the line had finished
+        EXPECT_FALSE(gave_up);
+    }
+    release.join();
+    clock->advance(100);
+    std::lock_guard lock(mu);
     EXPECT_EQ(calls, 2);
 }
 

@@ -10,9 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
-
-#include <sys/resource.h>
 
 using namespace quorrel;
 using namespace quorrel::services;
@@ -120,6 +119,21 @@ TEST(ImageGeometry, StitchWidensToTheWidestAndFlattensTransparency) {
     EXPECT_FALSE(proc.stitch_images_vertical({}));
 }
 
+// A field of /proc/self/status in kB (VmRSS: resident now, VmHWM: its peak); 0 when unread.
+long resident_kb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    return 0;
+}
+
+// Sets the peak resident set back to what is resident now.
+bool reset_peak_resident_set() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5" << std::flush;
+    return out.good();
+}
+
 // A picture far narrower than the widest one would become enormous once widened: the stitch
 // refuses before scaling anything and the log names the picture. A height beyond an int must
 // not wrap round into a one-pixel row of a seemingly good strip.
@@ -141,15 +155,15 @@ TEST(ImageGeometry, StitchRefusesAThinOutlierBeforeWideningIt) {
         SCOPED_TRACE(c.name);
         const auto wide = test::write_png(test::solid(c.wide.width(), c.wide.height(), Qt::red), dir / "wide.png");
         const auto thin = test::write_png(test::solid(c.thin.width(), c.thin.height(), Qt::black), dir / "thin.png");
-        struct rusage before {};
-        getrusage(RUSAGE_SELF, &before);
+        // The peak is this case's own: earlier tests of the program may have held more.
+        ASSERT_TRUE(reset_peak_resident_set());
+        const long before = resident_kb("VmRSS:");
         EXPECT_FALSE(proc.stitch_images_vertical({wide.string(), thin.string(), wide.string()}, dir / "strip.jpg"));
-        struct rusage after {};
-        getrusage(RUSAGE_SELF, &after);
+        const long peak = resident_kb("VmHWM:");
+        ASSERT_GT(before, 0);
         EXPECT_FALSE(std::filesystem::exists(dir / "strip.jpg"));
         // The widened picture alone would take 187 MB; nothing near that was ever held.
-        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "peak grew by " << after.ru_maxrss - before.ru_maxrss
-                                                                 << " kB";
+        EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << peak - before << " kB";
         std::ifstream in(dir / "diag.log");
         const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(log.find("❌ 保存拼接图失败: a JPEG cannot be"), std::string::npos) << log;
