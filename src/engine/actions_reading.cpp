@@ -401,7 +401,7 @@ StepResult collect_prices(AutomationEngine& e, const StepCall& c, const std::str
 
     std::optional<std::vector<std::string>> values;
     bool fallback_marked = false;
-    if (auto col = sku._read_virtual_render_column("零售价")) {
+    if (auto col = sku._read_virtual_render_column("零售价", {c.locator})) {
         values = *col;
         e._apply_has_sku_mode_flags();
     }

@@ -420,6 +420,7 @@ public:
     static int _no_sku_fast_wait(const Json& wait);
     int _hosted_mode_price_collect_wait(const Json& wait) const;
     bool _is_no_sku_product() const;
+    // What an input shows against what was written, by what the value means (`shown_value::same_value`).
     static bool _input_value_matches_expected(std::string_view actual, std::string_view expected);
     bool _should_skip_sku_only_step(std::string_view step_name, std::string_view action) const;
     std::string _weight_package_priority_normalized() const;

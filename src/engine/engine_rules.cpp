@@ -5,6 +5,7 @@
 #include "engine/settings_lookup.h"
 #include "engine/supply_price.h"
 #include "foundation/config.h"
+#include "foundation/shown_value.h"
 #include "foundation/text_util.h"
 
 #include <algorithm>
@@ -89,14 +90,7 @@ bool AutomationEngine::_is_no_sku_product() const {
 }
 
 bool AutomationEngine::_input_value_matches_expected(std::string_view actual, std::string_view expected) {
-    const std::string a = text::trim(actual);
-    const std::string e = text::trim(expected);
-    if (e.empty()) return a.empty();
-    if (a == e) return true;
-    const auto na = value::to_number(Json(text::replace_all(a, ",", ".")));
-    const auto ne = value::to_number(Json(text::replace_all(e, ",", ".")));
-    if (!na || !ne || !std::isfinite(*na) || !std::isfinite(*ne)) return false;
-    return std::fabs(*na - *ne) < 0.000001;
+    return shown_value::same_value(actual, expected);
 }
 
 bool AutomationEngine::_should_skip_sku_only_step(std::string_view step_name, std::string_view action) const {

@@ -151,7 +151,10 @@ public:
                                                    bool exact_wait_time) = 0;
     virtual void _ensure_sku_mode_for_price_steps(const std::string& price_locator) = 0;
     // One text per row of a virtual SKU table, or nothing when the table is not of that kind.
-    virtual std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& placeholder) = 0;
+    // `cells`: locators of the column's inputs in a row (a step's locator, the input's name)
+    // that a table drawing part of its rows tries before the placeholder.
+    virtual std::optional<std::vector<std::string>> _read_virtual_render_column(
+        const std::string& placeholder, const std::vector<std::string>& cells = {}) = 0;
     // {"hasTable": bool, "prices": [text...]}.
     virtual Json _hosted_sku_price_probe_js() = 0;
     virtual std::vector<std::string> _no_sku_retail_price_input_xpaths() = 0;
@@ -235,10 +238,11 @@ public:
     // SKU table cells.
     // Rows written into a render-container table's column (placeholder), or nothing when the
     // page has none. With `repeat` every row gets that value; fewer values than rows repeat the
-    // last one.
+    // last one. `cells` as for the read.
     virtual std::optional<int> _fill_virtual_render_column(const std::string& placeholder,
                                                            const std::vector<std::string>& values,
-                                                           const std::optional<std::string>& repeat = std::nullopt) = 0;
+                                                           const std::optional<std::string>& repeat = std::nullopt,
+                                                           const std::vector<std::string>& cells = {}) = 0;
     // Writes a whole column (the XPath's inputs in document order) by page script in chunks;
     // the number of rows written. chunk 0: 80 rows.
     virtual int _fill_sku_table_column_batch_js(const std::string& xpath, const std::vector<std::string>& values,

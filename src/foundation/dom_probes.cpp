@@ -2,9 +2,9 @@
 #include "foundation/browser_wait.h"
 
 #include "foundation/diag_log.h"
+#include "foundation/shown_value.h"
 #include "foundation/text_util.h"
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -100,24 +100,6 @@ std::vector<webdriver::Element> DomProbes::_find_visible_elements_by_xpath(const
 
 namespace {
 
-// A decimal number as a person writes it (a comma counts as the decimal point); none for other
-// texts and for values that are not finite.
-std::optional<double> read_decimal(std::string s) {
-    for (auto& c : s)
-        if (c == ',') c = '.';
-    if (s.empty()) return std::nullopt;
-    const char* first = s.data();
-    const char* last = s.data() + s.size();
-    if (*first == '+') {
-        ++first;
-        if (first == last || *first == '-' || *first == '+') return std::nullopt;
-    }
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(first, last, v);
-    if (ec != std::errc() || ptr != last || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 using browser_wait::pause_seconds;
 
 constexpr const char* kScrollCentreInstant =
@@ -128,14 +110,7 @@ constexpr const char* kBlur = "try { arguments[0].blur(); } catch (e) {}";
 }  // namespace
 
 bool DomProbes::_input_value_matches_expected(const std::string& actual, const std::string& expected) {
-    const std::string a = text::trim(actual);
-    const std::string e = text::trim(expected);
-    if (e.empty()) return a.empty();
-    if (a == e) return true;
-    auto x = read_decimal(a);
-    auto y = read_decimal(e);
-    if (!x || !y) return false;
-    return std::fabs(*x - *y) < 0.000001;
+    return shown_value::same_value(actual, expected);
 }
 
 bool DomProbes::verify_value(const webdriver::Element& element, const std::string& expected) const {

@@ -119,9 +119,10 @@ public:
     // events), blurs. False without a driver or when the write fails (logged as a warning).
     bool _input_gform_value(const webdriver::Element& element, const std::string& value, double wait_after = 0.12);
 
-    // Both trimmed; an empty expectation matches only an empty value; equal texts match;
-    // otherwise both read as decimal numbers (comma as decimal point) that differ by less than
-    // 0.000001. Texts that are no numbers do not match.
+    // Whether the value an input shows is the expected one by what it means: equal texts,
+    // another letter case, or the same number (within 0.000001) as the page formats it, with
+    // separators, padded decimals, a currency sign or a unit (`shown_value::same_value`, where
+    // the rules are). An empty expectation matches only an empty value.
     static bool _input_value_matches_expected(const std::string& actual, const std::string& expected);
 
     // The verified write into each visible match of the XPath (all matches when none is

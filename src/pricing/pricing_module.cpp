@@ -557,8 +557,9 @@ bool PricingModule::price_fill(const Json& step, double wait) {
         log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
     }
 
-    // A list that draws only part of its rows takes its 零售价 column here, over every row.
-    if (const auto written = sku._fill_virtual_render_column("零售价", texts)) {
+    // A list that draws only part of its rows takes its 零售价 column here, over every row (a
+    // row's cell found by the step's locator, else by the name price or the placeholder).
+    if (const auto written = sku._fill_virtual_render_column("零售价", texts, std::nullopt, {locator})) {
         if (*written <= 0) {
             log("❌ 虚拟列表零售价未写入", LogLevel::Error);
             return false;
@@ -733,7 +734,7 @@ bool PricingModule::cargo_fill(const Json& step, double wait) {
     const bool no_sku = e_._is_no_sku_product();
     if (no_sku && values.size() == 1)
         return sku._fill_no_sku_visible_input(texts[0], sku._no_sku_cargo_value_input_xpaths(), "货值(无SKU)");
-    if (const auto written = sku._fill_virtual_render_column("货值", texts)) {
+    if (const auto written = sku._fill_virtual_render_column("货值", texts, std::nullopt, {locator})) {
         if (*written > 0) {
             log("✅ 成功填入 " + std::to_string(*written) + " 个货值（虚拟列表）", LogLevel::Success);
             return true;

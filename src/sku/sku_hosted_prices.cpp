@@ -218,15 +218,28 @@ bool SkuModule::_try_fill_haituo_goods_and_logistics_prices(const std::vector<do
         pause(0.2);
     }
     if (goods.empty()) return false;
-    // A table that draws only the rows in view: both columns by the row walk, over every row.
+    // A table that draws only the rows in view: both columns by the row walk, over every row. A
+    // row drawn without a logistics input takes no goods value either: the columns align on the
+    // shorter one, as on a table that draws every row.
     if (list_shows_part()) {
         const std::string fee_text = shortest_decimal_text(logistics_fee);
+        std::vector<int> fee_rows;
+        const auto f = fill_list_column({"input[name=\"gloLogisticValue\"]"},
+                                        [&](int row, const std::string&) -> std::optional<std::string> {
+                                            if (static_cast<size_t>(row) >= goods_values.size()) return std::nullopt;
+                                            fee_rows.push_back(row);
+                                            return fee_text;
+                                        });
         const auto g = fill_list_column({"input[name=\"gloGoodsValue\"]"}, [&](int row, const std::string&) -> std::optional<std::string> {
             if (static_cast<size_t>(row) >= goods_values.size()) return std::nullopt;
+            if (f && !f->no_column && std::find(fee_rows.begin(), fee_rows.end(), row) == fee_rows.end()) return std::nullopt;
             return shortest_decimal_text(goods_values[static_cast<size_t>(row)]);
         });
-        const auto f = fill_list_column({"input[name=\"gloLogisticValue\"]"},
-                                        [&](int, const std::string&) -> std::optional<std::string> { return fee_text; });
+        const auto cells = [](const ListColumnFill& c) { return c.total - c.missing - c.unreached; };
+        if (g && f && !g->no_column && !f->no_column && cells(*g) != cells(*f))
+            e_.log("⚠️ 货值输入 " + std::to_string(cells(*g)) + " 个、物流费输入 " + std::to_string(cells(*f)) +
+                       " 个，按较少者对齐",
+                   LogLevel::Warning);
         if (g && f && g->complete() && f->complete() && g->written > 0 && f->written > 0) {
             e_.log("✅ 已逐行填入 " + std::to_string(g->written) + " 行货值与 " + std::to_string(f->written) + " 行物流费（物流费统一 " +
                        fee_text + "）",

@@ -85,9 +85,11 @@ public:
     std::vector<std::string> _sku_table_package_dim_xpaths();
 
     // ---- SKU table cells (sku_table_io.cpp)
-    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& placeholder) override;
+    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& placeholder,
+                                                                        const std::vector<std::string>& cells = {}) override;
     std::optional<int> _fill_virtual_render_column(const std::string& placeholder, const std::vector<std::string>& values,
-                                                   const std::optional<std::string>& repeat = std::nullopt) override;
+                                                   const std::optional<std::string>& repeat = std::nullopt,
+                                                   const std::vector<std::string>& cells = {}) override;
     int _fill_sku_table_column_batch_js(const std::string& xpath, const std::vector<std::string>& values,
                                         const std::string& label = "价格", int chunk = 0,
                                         const std::vector<Element>& fallback = {}, bool skip_empty = false,
@@ -198,7 +200,8 @@ public:
     std::optional<ListCell> read_list_cell(int row_index, const ColumnSelectors& column);
     // Writes the cell of the mounted row with the address and reads it back from the page (from
     // the row at the same place when the page drew it again under another key; the learnt keys
-    // follow it).
+    // follow it). The value read back counts by what it means (`shown_value::same_value`, with the
+    // input's maxlength): the page may show it formatted.
     bool write_list_cell(const std::string& key, const ColumnSelectors& column, const std::string& value);
     // Whether the SKU table holds rows the page does not draw: a windowed list (fewer drawn rows
     // than its spacer or body keeps room for), or render-container rows drawn as placeholders
@@ -208,7 +211,8 @@ public:
     enum class ColumnOutcome { written, not_written, no_column };
     // A column of such a table, row by row over every row: `decide` answers a row's new value
     // from its index and page value (nothing keeps the row). `unreached` counts rows that did not
-    // show or lack the input (`missing` those drawn without it), `unkeyed` marks a windowed list
+    // show, `missing` those drawn without the input (a read-only row, a column shorter than the
+    // list: no cell to write, as in a table that draws every row), `unkeyed` marks a windowed list
     // whose rows carry no key (it cannot be walked), `no_column` a table none of whose rows has
     // the column (nothing was written: the caller takes its own path for an absent column).
     // Nothing when the table draws every row.
@@ -253,6 +257,8 @@ public:
     void log_list_column_gap(const std::string& label, const ListColumnFill& r);
     // The log line of a column read whose walk learnt no row.
     void log_list_read_gap(const std::string& label);
+    // The warning for the rows of a column fill that were drawn without the input (none: no line).
+    void log_rows_without_cell(const std::string& label, const ListColumnFill& r);
     static constexpr double SKU_ROW_SHOW_WAIT_S = 6.0;
     static constexpr int SKU_LIST_WALK_STEPS = 400;
     // The list's row keys in row order, learnt by walking it from the top (none when its rows

@@ -532,13 +532,16 @@ return el ? (el.closest('td, .ant-table-cell') || el.parentElement) : null;
 )JS";
 
 // The column's input in the row with the key, else in the row at the offset (a row the page drew
-// again under another key, e.g. a list keyed by the very value written): {key, value}, or null
-// when neither row is mounted with such an input. arguments: key, selectors, offset.
+// again under another key, e.g. a list keyed by the very value written): {key, value, max (the
+// input's maxlength, -1 for none)}, or null when neither row is mounted with such an input.
+// arguments: key, selectors, offset.
 inline constexpr const char* kSkuRowCellBackJs = R"JS(
 var row = skuRowByKey(arguments[0]);
 if (!row && typeof arguments[2] === 'number') row = skuRowAtOffset(arguments[2]);
 var el = skuRowCell(row, arguments[1]);
-return el ? {key: skuRowKey(row) || '', value: String(el.value == null ? '' : el.value).trim()} : null;
+if (!el) return null;
+return {key: skuRowKey(row) || '', value: String(el.value == null ? '' : el.value).trim(),
+        max: typeof el.maxLength === 'number' ? el.maxLength : -1};
 )JS";
 
 // {rows, cells}: the drawn rows of the list that hold fields, and those of them that hold the

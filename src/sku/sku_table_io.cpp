@@ -6,6 +6,7 @@
 #include "engine/dynamic_value.h"
 #include "foundation/automation_aborted.h"
 #include "foundation/browser_automation.h"
+#include "foundation/shown_value.h"
 #include "foundation/text_util.h"
 #include "sku/sku_page_scripts.h"
 
@@ -105,14 +106,28 @@ namespace {
 SkuModule::ColumnSelectors placeholder_cells(const std::string& placeholder) {
     return {"input[placeholder=\"" + placeholder + "\"]", "textarea[placeholder=\"" + placeholder + "\"]"};
 }
+
+// A column's input in a row of a table that draws part of its rows: the caller's locators first
+// (a step's own locator), then the name the page gives the column's inputs (name `price` for
+// 零售价, `gloGoodsValue` for the sea-hosted 货值), then the placeholder.
+SkuModule::ColumnSelectors column_cells(const std::string& placeholder, const std::vector<std::string>& cells) {
+    SkuModule::ColumnSelectors out;
+    for (const auto& c : cells)
+        if (const std::string t = text::trim(c); !t.empty()) out.push_back(t);
+    if (placeholder == "零售价") out.push_back("input[name=\"price\"]");
+    if (placeholder == "货值") out.push_back("input[name=\"gloGoodsValue\"]");
+    for (auto& c : placeholder_cells(placeholder)) out.push_back(std::move(c));
+    return out;
+}
 }  // namespace
 
-std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(const std::string& placeholder) {
+std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(const std::string& placeholder,
+                                                                             const std::vector<std::string>& cells) {
     const auto probe = _probe_virtual_render_table();
     if (!probe || !probe->active || probe->total <= 0) {
         // A windowed list: every row by the row walk; a list without the column reads nothing.
         if (!probe || probe->total <= 0) {
-            if (auto walked = read_list_column(placeholder_cells(placeholder)); walked && !walked->no_column) {
+            if (auto walked = read_list_column(column_cells(placeholder, cells)); walked && !walked->no_column) {
                 // A walk that learnt no row read nothing: the caller's own locators decide.
                 if (walked->values.empty()) {
                     log_list_read_gap(placeholder);
@@ -170,12 +185,13 @@ std::optional<std::vector<std::string>> SkuModule::_read_virtual_render_column(c
 
 std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& placeholder,
                                                           const std::vector<std::string>& values,
-                                                          const std::optional<std::string>& repeat) {
+                                                          const std::optional<std::string>& repeat,
+                                                          const std::vector<std::string>& cells) {
     const auto probe = _probe_virtual_render_table();
     if ((!probe || probe->total <= 0) && (repeat || !values.empty())) {
         // A windowed list: every row by the row walk; rows past the values take the last one.
         bool warned = false;
-        const auto r = fill_list_column(placeholder_cells(placeholder), [&](int row, const std::string&) -> std::optional<std::string> {
+        const auto r = fill_list_column(column_cells(placeholder, cells), [&](int row, const std::string&) -> std::optional<std::string> {
             if (repeat) return *repeat;
             if (static_cast<size_t>(row) >= values.size() && !warned) {
                 warned = true;
@@ -191,6 +207,7 @@ std::optional<int> SkuModule::_fill_virtual_render_column(const std::string& pla
             log_list_column_gap(placeholder, *r);
             return 0;
         }
+        log_rows_without_cell(placeholder, *r);
         e_.log("📜 「" + placeholder + "」已逐行写入 " + std::to_string(r->written) + "/" + std::to_string(r->total) + " 行",
                LogLevel::Success);
         return r->written;
@@ -293,8 +310,7 @@ bool SkuModule::write_list_cell(const std::string& key, const ColumnSelectors& c
         const auto back = page_script(scripts::with_table_kit(scripts::kSkuRowCellBackJs), {key, Json(column), offset});
         if (back && back->is_object()) {
             const std::string got = text::trim(engine::value::text((*back)["value"]));
-            const auto a = engine::value::to_number(Json(got)), b = engine::value::to_number(Json(want));
-            if (got == want || (a && b && *a == *b)) {
+            if (shown_value::same_value(got, want, as_int(*back, "max"))) {
                 const std::string now = engine::value::text((*back)["key"]);
                 if (!now.empty() && now != key)
                     std::replace(list_keys_.begin(), list_keys_.end(), key, now);
@@ -323,9 +339,13 @@ std::optional<SkuModule::ListColumnFill> SkuModule::fill_list_column(const Colum
     for (int i = 0; i < out.total; ++i) {
         e_._abort_if_stopped();
         const auto cell = read_list_cell(i, column);
-        if (!cell || cell->missing) {
+        if (!cell) {
             ++out.unreached;
-            out.missing += cell.has_value();
+            continue;
+        }
+        // A row drawn without the input (a read-only row, a shorter column) has no cell to write.
+        if (cell->missing) {
+            ++out.missing;
             continue;
         }
         const auto v = decide(i, cell->value);
@@ -385,6 +405,13 @@ void SkuModule::log_list_read_gap(const std::string& label) {
     e_.log(list_unkeyed_ ? "❌ SKU 表的行没有行键，无法逐行滚动到屏幕外的行：「" + label + "」未能读取全部行"
                          : "❌ SKU 表只显示部分行，逐行滚动未认出任何行：「" + label + "」未读取",
            LogLevel::Error);
+}
+
+void SkuModule::log_rows_without_cell(const std::string& label, const ListColumnFill& r) {
+    if (r.missing <= 0) return;
+    e_.log("⚠️ 「" + label + "」有 " + std::to_string(r.missing) + " 行没有输入框（只读行或该列较短），已写入其余 " +
+               std::to_string(r.written) + " 行",
+           LogLevel::Warning);
 }
 
 void SkuModule::log_list_column_gap(const std::string& label, const ListColumnFill& r) {

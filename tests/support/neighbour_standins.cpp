@@ -86,7 +86,8 @@ public:
         return false;
     }
     void _ensure_sku_mode_for_price_steps(const std::string&) override {}
-    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string&) override {
+    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string&,
+                                                                        const std::vector<std::string>&) override {
         return std::nullopt;
     }
     Json _hosted_sku_price_probe_js() override { return Json{{"hasTable", false}, {"prices", Json::array()}}; }
@@ -159,7 +160,8 @@ public:
         return false;
     }
     std::optional<int> _fill_virtual_render_column(const std::string&, const std::vector<std::string>&,
-                                                   const std::optional<std::string>&) override {
+                                                   const std::optional<std::string>&,
+                                                   const std::vector<std::string>&) override {
         return std::nullopt;
     }
     int _fill_sku_table_column_batch_js(const std::string&, const std::vector<std::string>&, const std::string&, int,

@@ -305,6 +305,43 @@ TEST_F(AttrValueRowsTest, AValueTheInputDoesNotShowIsNamedNotFilled) {
     }
 }
 
+// Inputs that show what they took formatted (a number with thousands separators once out of
+// focus, a model number in capitals): the value counts as filled by what it means, through the
+// single-row fillers and the pass alike, and the form holds it.
+TEST_F(AttrValueRowsTest, AValueTheInputShowsFormattedIsFilled) {
+    Json rules = Json::array({{{"title", "最大输出功率"}, {"value", "1500"}, {"unit", "W"}, {"locked", true},
+                               {"created_at", "2025-01-01T00:00:00"}},
+                              {{"title", "规格型号"}, {"value", "ab-12"}, {"locked", true},
+                               {"created_at", "2025-01-01T00:00:00"}}});
+    make_engine("self", {{"empty_attr_select_rules", rules.dump()}});
+    const std::string page = "/web/smt/edit?id=S1001&flow=direct&attr_value_format=1";
+    ASSERT_TRUE(erp_->reset());
+    open(page);
+    {
+        auto zero = engine_->_dom_probe_zero_implicit_wait();
+        EXPECT_TRUE(mod().value_rows()._fill_single_required_numeric_row(row("value-row-power"), "最大输出功率"));
+        EXPECT_TRUE(mod().value_rows()._fill_single_required_plain_attr_row(row("value-row-spec"), "规格型号"));
+    }
+    EXPECT_EQ(input_value("value-row-power"), "1,500");
+    EXPECT_EQ(input_value("value-row-spec"), "AB-12");
+    EXPECT_TRUE(logs_.has("✅ 已填属性数值「最大输出功率」: 1500 (W)", LogLevel::Success)) << engine_->get_run_log_text();
+    EXPECT_TRUE(logs_.has("✅ 已填属性文本「规格型号」: ab-12", LogLevel::Success));
+    EXPECT_FALSE(logs_.contains("⚠️ 属性值未写入"));
+    const Json saved = saved_form();
+    EXPECT_EQ(saved["attr_power"], "1500");
+    EXPECT_EQ(saved["attr_spec_no"], "AB-12");
+
+    // The pass types the model number key by key and reads it back the same way.
+    ASSERT_TRUE(erp_->reset());
+    open(page);
+    auto zero = engine_->_dom_probe_zero_implicit_wait();
+    std::set<std::string> handled;
+    mod().value_rows()._fill_attr_numeric_unit_rows("//div[contains(@class,'required-attrs')]", Json::object(), &handled);
+    EXPECT_EQ(input_value("value-row-spec"), "AB-12");
+    EXPECT_TRUE(logs_.has("✅ 已填属性数值「规格型号」: ab-12", LogLevel::Success)) << engine_->get_run_log_text();
+    EXPECT_FALSE(logs_.contains("⚠️ 属性值未写入"));
+}
+
 TEST_F(AttrValueRowsTest, WrappedSelectCommittedWithoutEscape) {
     auto& e = make_engine("self");
     open("/web/smt/edit?id=S1001&flow=direct");

@@ -60,6 +60,12 @@ protected:
                                       "document.querySelector('.smtSkuEditTable')"))
             << "the SKU table did not render";
     }
+    // The self-operated edit page of a draft with the SKU table's flags, once the table shows.
+    void open_self_edit(const std::string& flags) {
+        ASSERT_TRUE(suite_.open_until("/web/smt/edit?id=S1007&flow=direct&" + flags,
+                                      "document.querySelector('#skuEditTable')"))
+            << "the SKU table did not render";
+    }
     // One field of every SKU row as the edit page's state holds it (rows out of view too).
     Json sku_rows(const std::string& field) {
         auto r = suite_.browser->driver()->execute(
@@ -148,6 +154,7 @@ TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape)
     }
     const Json fees(std::vector<std::string>(24, "6.5"));
     for (const std::string flags : {"hosted_sku_list=windowed", "hosted_sku_list=windowed&hosted_sku_root=smt",
+                                    "hosted_sku_list=windowed&sku_price_ph=none",
                                     "sku_table=antd_virtual", "sku_table=render",
                                     "sku_table=render&sku_render_scroll=window", "sku_table="}) {
         SCOPED_TRACE(flags);
@@ -190,4 +197,30 @@ TEST_F(PriceFillTest, SeaHostedStepFillsGoodsValuesAndLogisticsOnEveryListShape)
     engine_->product_data["获取价格"] = collected;
     EXPECT_EQ(run("批量计算并填入价格", kPrice, ""), StepResult::failed);
     EXPECT_TRUE(logs_.contains("❌ 海托填价失败")) << engine_->get_run_log_text();
+}
+
+// A windowed list whose 零售价 and 货值 inputs carry only their names: the price step writes every
+// row's price, and the goods-value step every row's goods value, through the steps' own locators.
+TEST_F(PriceFillTest, NamedPriceInputsOfAWindowedListTakeEveryRow) {
+    make_engine({{"shipping_mode", "template"}, {"template_platform_commission", "15"},
+                 {"template_alliance_commission", "15"}, {"template_profit_rate", "25"},
+                 {"template_discount_rate", "50"}, {"template_value_percentage", "80"},
+                 {"template_value_percentage_base", "retail"}});
+    open_self_edit("sku_table=virtual&sku_rows=24&sku_price_ph=none");
+    Json collected = Json::array();
+    for (int i = 0; i < 24; ++i) collected.push_back(10 + i);
+    engine_->product_data["获取价格"] = collected;
+    ASSERT_EQ(run("批量计算并填入价格", "//input[@name='retailPrice']", ""), StepResult::ok) << engine_->get_run_log_text();
+    ASSERT_EQ(run("批量计算并填入货值", "//input[@name='goodsValue']", ""), StepResult::ok) << engine_->get_run_log_text();
+    const Json filled = engine_->product_data["filled_retail_prices"];
+    const Json prices = sku_rows("price"), goods = sku_rows("cargo_value");
+    ASSERT_EQ(filled.size(), 24u);
+    ASSERT_EQ(prices.size(), 24u);
+    ASSERT_EQ(goods.size(), 24u);
+    for (size_t i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_DOUBLE_EQ(std::stod(prices[i].get<std::string>()), filled[i].get<double>());
+        EXPECT_NEAR(std::stod(goods[i].get<std::string>()), filled[i].get<double>() * 0.8, 0.006);
+    }
+    EXPECT_TRUE(logs_.contains("✅ 成功填入 24 个货值（虚拟列表）")) << engine_->get_run_log_text();
 }

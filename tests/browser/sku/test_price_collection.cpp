@@ -136,3 +136,19 @@ TEST_F(PriceCollectionTest, HostedProbeTakesOverOnlyWhenItHoldsEveryRow) {
     EXPECT_EQ(engine_->product_data["获取价格"], page_prices());
     EXPECT_TRUE(probe_taken());
 }
+
+// A windowed hosted list whose price inputs carry only their name (no 零售价 placeholder): every
+// row is read, by the step's own locator, or, where that finds nothing in the rows, by the name
+// `price`.
+TEST_F(PriceCollectionTest, NamedPriceInputsOfAWindowedListAreReadInEveryRow) {
+    for (const std::string locator : {"//div[@id='skuEditTable']//input[@name='price']", "//div[@id='noSuchTable']//input"}) {
+        SCOPED_TRACE(locator);
+        engine_ = suite_.make_engine(Json{{"selected_mode", "full"}}, {stage_dir_.path()}, {sku::plug_in_sku_module},
+                                     logs_.callback());
+        open_hosted_edit("full", "sku_rows=24&hosted_sku_list=windowed&sku_price_ph=none");
+        Json step{{"name", "获取价格"}, {"action", "获取属性"}, {"locator", locator}, {"action_value", "value"}, {"wait_time", 1}};
+        ASSERT_EQ(engine_->_execute_step_impl(step, "阶段4"), StepResult::ok) << engine_->get_run_log_text();
+        ASSERT_EQ(page_prices().size(), 24u);
+        EXPECT_EQ(engine_->product_data["获取价格"], page_prices());
+    }
+}

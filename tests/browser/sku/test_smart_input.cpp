@@ -6,6 +6,7 @@
 #include "engine/clock.h"
 #include "foundation/browser_automation.h"
 #include "foundation/json_util.h"
+#include "foundation/text_util.h"
 #include "sku/sku_module.h"
 #include "browser/engine/engine_browser_fixture.h"
 #include "browser/sku/sku_edit_page_fixture.h"
@@ -167,6 +168,99 @@ TEST_F(SmartInputTest, AColumnNotWrittenInEveryRowFailsTheStep) {
         EXPECT_EQ(w[22], "0.15");
         EXPECT_NE(w[23], "0.15");
     }
+}
+
+// A windowed list whose inputs show what they took formatted (a currency sign, thousands
+// separators and padded decimals, units, a custom name cut to the input's maxlength): each
+// column's read-back takes the value by what it means, and every row of the page's state holds
+// it. A row that refuses the value still fails its step.
+TEST_F(SmartInputTest, ValuesAWindowedListShowsFormattedCountAsWritten) {
+    open_edit("self", "sku_table=virtual&sku_rows=16&sku_cell_format=1");
+    auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"},
+                                  {"stock_priority", "config"}, {"unified_stock", "1200"},
+                                  {"sku_custom_name_remaining", "A very long custom name for every row"}});
+    auto& sku = sku_of(*e);
+    ASSERT_TRUE(sku.smart_input_weight(step("智能输入重量")));
+    ASSERT_TRUE(sku.smart_input_stock(step("智能输入库存")));
+    ASSERT_TRUE(sku.fill_sku_custom_names({{"name", "批量填入SKU自定义名称"}, {"locator", "//input[@name='customName']"}, {"wait_time", 2}}));
+    std::vector<std::string> prices, goods;
+    for (int i = 0; i < 16; ++i) {
+        prices.push_back(std::to_string(1200 + i) + ".5");
+        goods.push_back(std::to_string(1000 + i) + ".5");
+    }
+    EXPECT_EQ(sku._fill_virtual_render_column("零售价", prices), 16);
+    EXPECT_EQ(sku._fill_virtual_render_column("货值", goods), 16);
+    // The page shows them formatted (every mounted row), and keeps each row's plain value.
+    const auto shown_as = [&](const std::string& placeholder, const std::string& pattern) {
+        const Json shown = column(placeholder);
+        EXPECT_FALSE(shown.empty()) << placeholder;
+        for (const auto& v : shown) EXPECT_TRUE(text::regex_full_match(v.get<std::string>(), pattern)) << v;
+    };
+    shown_as("重量", "0\\.4kg");
+    shown_as("库存", "1,200");
+    shown_as("货值", "1,0[01][0-9]\\.50");
+    shown_as("零售价", "¥12[01][0-9]\\.5");
+    EXPECT_EQ(state_column("weight"), Json(std::vector<std::string>(16, "0.4")));
+    EXPECT_EQ(state_column("stock"), Json(std::vector<std::string>(16, "1200")));
+    EXPECT_EQ(state_column("custom_name"), Json(std::vector<std::string>(16, "A very long custom n")));
+    EXPECT_EQ(state_column("price"), Json(prices));
+    EXPECT_EQ(state_column("cargo_value"), Json(goods));
+    EXPECT_FALSE(in_log(*e, "❌")) << e->get_run_log_text();
+
+    // The last row keeps its price and name whatever is written: those columns are not written.
+    open_edit("self", "sku_table=virtual&sku_rows=16&sku_cell_format=1&sku_locked_from=15&sku_locked_fields=price,custom_name");
+    auto refused = make_engine("self", {{"sku_custom_name_remaining", "A very long custom name for every row"}});
+    EXPECT_EQ(refused->sku()._fill_virtual_render_column("零售价", prices), 0);
+    EXPECT_FALSE(refused->sku().fill_sku_custom_names(
+        {{"name", "批量填入SKU自定义名称"}, {"locator", "//input[@name='customName']"}, {"wait_time", 2}}));
+    EXPECT_TRUE(in_log(*refused, "❌ 「零售价」未写完：共 16 行，应写 16 行，写入 15 行")) << refused->get_run_log_text();
+    EXPECT_TRUE(in_log(*refused, "❌ 「SKU自定义名称」未写完"));
+    const Json p = state_column("price"), n = state_column("custom_name");
+    ASSERT_EQ(p.size(), 16u);
+    EXPECT_EQ(p[14], prices[14]);
+    EXPECT_NE(p[15], prices[15]);
+    EXPECT_NE(n[15], "A very long custom n");
+}
+
+// Rows a windowed list draws without the input (read-only rows, a 物流费 column shorter than the
+// list) have no cell to write: the steps write every other row and succeed, as on a table that
+// draws every row, the price column with a warning naming them; the sea-hosted columns align on
+// the shorter one with the count warning.
+TEST_F(SmartInputTest, RowsAWindowedListDrawsWithoutTheInputAreNoCells) {
+    open_edit("self", "sku_table=virtual&sku_rows=16&sku_readonly_rows=2,13");
+    const Json weights = state_column("weight"), stocks = state_column("stock"), old_prices = state_column("price");
+    auto e = make_engine("self", {{"weight_package_priority", "config"}, {"custom_weight_kg", "0.4"},
+                                  {"stock_priority", "config"}, {"unified_stock", "300"}});
+    ASSERT_TRUE(sku_of(*e).smart_input_weight(step("智能输入重量"))) << e->get_run_log_text();
+    ASSERT_TRUE(sku_of(*e).smart_input_stock(step("智能输入库存"))) << e->get_run_log_text();
+    std::vector<std::string> prices;
+    for (int i = 0; i < 16; ++i) prices.push_back(std::to_string(30 + i) + ".5");
+    EXPECT_EQ(e->sku()._fill_virtual_render_column("零售价", prices), 14);
+    EXPECT_TRUE(logs_.has("⚠️ 「零售价」有 2 行没有输入框（只读行或该列较短），已写入其余 14 行", LogLevel::Warning));
+    const Json w = state_column("weight"), st = state_column("stock"), p = state_column("price");
+    ASSERT_EQ(w.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        const bool read_only = i == 2 || i == 13;
+        EXPECT_EQ(w[i], read_only ? weights[i] : Json("0.4"));
+        EXPECT_EQ(st[i], read_only ? stocks[i] : Json("300"));
+        EXPECT_EQ(p[i], read_only ? old_prices[i] : Json(prices[i]));
+    }
+    EXPECT_FALSE(in_log(*e, "❌")) << e->get_run_log_text();
+
+    open_edit("haituo", "sku_table=virtual&sku_rows=16&glo_logistics_rows=13");
+    auto h = make_engine("haituo");
+    std::vector<double> values;
+    Json want_goods = Json::array(), want_fees = Json::array();
+    for (int i = 0; i < 16; ++i) {
+        values.push_back(10 + i);
+        want_goods.push_back(i < 13 ? std::to_string(10 + i) + ".0" : "");
+        want_fees.push_back(i < 13 ? "2.0" : "");
+    }
+    ASSERT_TRUE(sku_of(*h)._try_fill_haituo_goods_and_logistics_prices(values, 2, 1)) << h->get_run_log_text();
+    EXPECT_TRUE(logs_.has("⚠️ 货值输入 16 个、物流费输入 13 个，按较少者对齐", LogLevel::Warning)) << h->get_run_log_text();
+    EXPECT_EQ(state_column("cargo_value"), want_goods);
+    EXPECT_EQ(state_column("logistics"), want_fees);
 }
 
 // A table that draws part of its rows but has no weight, size or stock column: each step takes

@@ -286,8 +286,9 @@ public:
         return as_bool(rec("_execute_collect_sku_weights_step", {l, f, w, a, s, e}));
     }
     void _ensure_sku_mode_for_price_steps(const std::string& p) override { rec("_ensure_sku_mode_for_price_steps", {p}); }
-    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& p) override {
-        Json r = rec("_read_virtual_render_column", {p});
+    std::optional<std::vector<std::string>> _read_virtual_render_column(const std::string& p,
+                                                                        const std::vector<std::string>& c) override {
+        Json r = rec("_read_virtual_render_column", {p, c});
         return r.is_array() ? std::optional<std::vector<std::string>>(as_list(r)) : std::nullopt;
     }
     Json _hosted_sku_price_probe_js() override {
@@ -457,8 +458,9 @@ public:
         return as_bool(rec("_fill_no_sku_visible_input", {v, x, l, w}));
     }
     std::optional<int> _fill_virtual_render_column(const std::string& p, const std::vector<std::string>& v,
-                                                   const std::optional<std::string>& r) override {
-        Json out = rec("_fill_virtual_render_column", {p, v, r ? Json(*r) : Json()});
+                                                   const std::optional<std::string>& r,
+                                                   const std::vector<std::string>& c) override {
+        Json out = rec("_fill_virtual_render_column", {p, v, r ? Json(*r) : Json(), c});
         return out.is_number_integer() ? std::optional<int>(out.get<int>()) : std::nullopt;
     }
     int _fill_sku_table_column_batch_js(const std::string& x, const std::vector<std::string>& v, const std::string& l,

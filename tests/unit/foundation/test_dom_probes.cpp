@@ -1,7 +1,8 @@
-// DomProbes without a browser: the numeric-tolerant value match, the zero-wait scope when no
+// DomProbes without a browser: the value match by meaning, the zero-wait scope when no
 // session exists, and the screenshot file name rule.
 #include "foundation/browser_automation.h"
 #include "foundation/dom_probes.h"
+#include "foundation/shown_value.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,74 @@ TEST(InputValueMatchesExpected, Table) {
         {"1e3", "1000", true},          // decimal numbers as a number reader takes them
         {"+3", "3", true},
         {"-3", "3", false},
-        {"1,234.5", "1234.5", false},   // a thousands comma is no decimal point
         {"nan", "nan", true},           // equal texts match before any number reading
         {"inf", "1e400", false},
-        {"3kg", "3", false},
+        {"3kg", "3", true},             // the page's unit: the same weight
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DomProbes::_input_value_matches_expected(c.actual, c.expected), c.match)
             << "'" << c.actual << "' vs '" << c.expected << "'";
+    }
+}
+
+// What an input shows against what was written into it: the same value as the page formats it
+// matches, a different value never does.
+TEST(ShownValue, SameValueByMeaning) {
+    struct Case {
+        const char* shown;
+        const char* written;
+        int maxlength;
+        bool match;
+    };
+    const Case cases[] = {
+        // Thousands separators, padded decimals, currency signs and codes, units, percent.
+        {"1,000", "1000", -1, true},
+        {"1,234.50", "1234.5", -1, true},
+        {"12,345,678.9", "12345678.9", -1, true},
+        {"¥12.5", "12.5", -1, true},
+        {"￥ 12.50", "12.5", -1, true},
+        {"US$1,000", "1000", -1, true},
+        {"CNY 8", "8", -1, true},
+        {"0.5kg", "0.5", -1, true},
+        {"0.5 KG", "0.5kg", -1, true},   // a unit in another letter case
+        {"12.5元", "12.5", -1, true},
+        {"20 千克", "20", -1, true},
+        {"15%", "15", -1, true},
+        {"12.50", "12.5", -1, true},
+        // Different values, however they are dressed.
+        {"1.2", "12", -1, false},
+        {"12", "1.2", -1, false},
+        {"1000", "100", -1, false},
+        {"100", "1000", -1, false},
+        {"1,000", "1", -1, false},        // a comma before three digits separates thousands
+        {"1,000", "100", -1, false},
+        {"¥1.25", "12.5", -1, false},
+        {"0.5g", "0.5kg", -1, false},     // the written unit must stand
+        {"0.5", "0.5kg", -1, false},
+        {"$12.5", "¥12.5", -1, false},
+        {"-12.5", "12.5", -1, false},
+        {"A12", "12", -1, false},         // letters before a number are no currency
+        {"12", "A12", -1, false},
+        {"12.5.3", "12.5", -1, false},
+        {"1,2,3", "1.23", -1, false},
+        // Letter case the page changes.
+        {"ABC-01", "abc-01", -1, true},
+        {"Red Shirt", "red shirt", -1, true},
+        {"Red Shirt", "Red Shirts", -1, false},
+        // A text cut to the input's maxlength; never a number, never without a maxlength.
+        {"A very long custom n", "A very long custom name", 20, true},
+        {"A very long custom", "A very long custom name", 20, false},
+        {"A very long custom n", "A very long custom name", -1, false},
+        {"A very long custom n", "A very long custom name", 0, false},
+        {"红色加绒加厚款", "红色加绒加厚款保暖外套", 7, true},
+        {"Ab", "Ab😀c", 3, true},         // an emoji counts two units: it does not fit in 3
+        {"123", "12345", 3, false},
+        {"Short", "Short", 3, true},
+        {"", "Short", 3, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_value::same_value(c.shown, c.written, c.maxlength), c.match)
+            << "'" << c.shown << "' for '" << c.written << "' (maxlength " << c.maxlength << ")";
     }
 }
 

@@ -127,10 +127,15 @@ const UNITS = {
 // The number input of a number row: a plain Input inside div.input-number-wrapper (the self-mode
 // layout), or with number_input=antd Ant Design's InputNumber (input.ant-input-number-input).
 // With number_blur_validate=1 the row checks its value on every blur and renders again, which
-// puts the form's value back into an input emptied without an input event.
+// puts the form's value back into an input emptied without an input event. With
+// attr_value_format=1 the plain number input shows its value with thousands separators while out
+// of focus (1,500); the form keeps the plain number.
 export function NumberInput({ value, onChange }) {
   const [, setChecks] = useState(0);
-  const onBlur = flagOn('number_blur_validate') ? () => setChecks((n) => n + 1) : undefined;
+  const [focused, setFocused] = useState(false);
+  const validate = flagOn('number_blur_validate') ? () => setChecks((n) => n + 1) : undefined;
+  const grouped = flagOn('attr_value_format') && !focused && value !== '' && value != null && Number.isFinite(Number(value));
+  const onBlur = () => { setFocused(false); if (validate) validate(); };
   if (flag('number_input', '') === 'antd') {
     return (
       <InputNumber className="attr-number-input" stringMode style={{ width: 180 }} placeholder="请输入"
@@ -139,7 +144,9 @@ export function NumberInput({ value, onChange }) {
   }
   return (
     <div className="input-number-wrapper">
-      <Input style={{ width: 180 }} placeholder="请输入" value={value} onChange={(e) => onChange(e.target.value)} onBlur={onBlur} />
+      <Input style={{ width: 180 }} placeholder="请输入"
+        value={grouped ? Number(value).toLocaleString('en-US', { maximumFractionDigits: 6 }) : value}
+        onChange={(e) => onChange(e.target.value)} onFocus={() => setFocused(true)} onBlur={onBlur} />
     </div>
   );
 }
@@ -159,7 +166,8 @@ function NumberUnit({ k, units }) {
 
 // A plain input; with the page flag attr_plain_reverts_once its first change is dropped (the
 // ERP's formatter re-renders the old value); with attr_plain_digits=1 it keeps only the digits
-// of what is typed (a field for numbers).
+// of what is typed (a field for numbers); with attr_value_format=1 it keeps what is typed in
+// capitals (a model number field).
 function PlainInput({ k }) {
   const { values, setValue } = useEditForm();
   const dropped = useRef(false);
@@ -167,7 +175,8 @@ function PlainInput({ k }) {
     <Input className="plain-attr-input" style={{ width: 320 }} placeholder="请输入" value={values[k]}
       onChange={(e) => {
         if (flagOn('attr_plain_reverts_once') && !dropped.current) { dropped.current = true; setValue(k, values[k]); return; }
-        setValue(k, flagOn('attr_plain_digits') ? e.target.value.replace(/\D+/g, '') : e.target.value);
+        const typed = flagOn('attr_plain_digits') ? e.target.value.replace(/\D+/g, '') : e.target.value;
+        setValue(k, flagOn('attr_value_format') ? typed.toUpperCase() : typed);
       }} />
   );
 }

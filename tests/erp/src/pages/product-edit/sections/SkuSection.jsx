@@ -36,7 +36,9 @@
 // columns with their span.link 批量 dialogs. sku_row_keys=none: the hand-made virtual table's rows
 // carry no data-row-key. glo_batch=drop: a batch dialog's 确定 closes it without writing;
 // glo_batch=stay: 确定 leaves it open and writes nothing. sku_locked_from=<n>: rows from the n-th
-// (0-based) on keep their weight, size and stock cells through writes.
+// (0-based) on keep their weight, size and stock cells through writes (sku_locked_fields names other
+// fields). sku_price_ph=none, sku_cell_format=1 and sku_readonly_rows=<i,j,...>: prices without
+// placeholders, values shown formatted, rows without inputs (see the README).
 // sku_table=render&sku_render_scroll=window|pane: render rows in a table that the window, or an
 // outer pane around the whole SKU form (div.sku-scroll-pane, the size custom-name table above the
 // SKU table inside it too), scrolls; each row draws its fields while it is on screen. With
@@ -57,7 +59,7 @@
 // starting custom names (maxlength 20) and classification quantities.
 import React, { useEffect, useMemo, useRef, useState } from 'react';
 import { Form, Input, InputNumber, Modal, Radio, Table } from 'antd';
-import { boot, flag, flagMs } from '../../../common/boot';
+import { boot, flag, flagMs, flagOn } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 import RegionalPriceCard from '../../../common/RegionalPriceCard';
 import { HiddenLogisticsCopy, LogisticsCell, LogisticsHead, SingleLogisticsRow, hasLogisticsColumn } from './SkuLogistics';
@@ -205,7 +207,37 @@ function ShownRenderRow({ dataKey, children }) {
   );
 }
 
+// ---- Cells that show values as the page formats them (flags sku_price_ph, sku_cell_format,
+// sku_readonly_rows; see the README).
+// sku_price_ph=none: the 零售价 and 货值 inputs carry no placeholder (only their names).
+function pricePlaceholder(text) { return flag('sku_price_ph', '') === 'none' ? undefined : text; }
+// sku_cell_format=1: an input out of focus shows its row's value formatted: 零售价 and 物流费 with
+// a currency sign (¥12.5), 货值 with thousands separators and two decimals (1,234.50), 重量 with
+// its unit (0.5kg), the sizes with theirs (20 cm), 库存 with thousands separators (1,200); a
+// custom name is cut to the input's maxlength as the page takes it. The rows keep the plain value.
+function formatCell(field, v) {
+  const n = Number(v);
+  if (v === '' || v == null || !Number.isFinite(n)) return v;
+  switch (field) {
+    case 'price': case 'logistics': return `¥${v}`;
+    case 'cargo_value': return n.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    case 'weight': return `${v}kg`;
+    case 'length': case 'width': case 'height': return `${v} cm`;
+    case 'stock': return n.toLocaleString('en-US');
+    default: return v;
+  }
+}
+// sku_readonly_rows=<i,j,...>: those rows (0-based) show their price, goods value, logistics fee,
+// weight, size and stock as text, without inputs.
+const READONLY_FIELDS = ['price', 'cargo_value', 'logistics', 'weight', 'length', 'width', 'height', 'stock'];
+function readonlyCell(index, field) {
+  return READONLY_FIELDS.includes(field) && flag('sku_readonly_rows', '').split(',').map((t) => t.trim()).includes(String(index));
+}
+
 function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLength }) {
+  const [focused, setFocused] = useState(false);
+  if (readonlyCell(index, field)) return <td data-column-index={columnIndex}><span className="sku-cell-text">{row[field]}</span></td>;
+  const formatted = flagOn('sku_cell_format');
   return (
     <td data-column-index={columnIndex}>
       <input
@@ -214,8 +246,13 @@ function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLe
         className="g-form-component ant-input sku-cell-input"
         name={name}
         placeholder={placeholder}
-        value={row[field]}
-        onChange={(ev) => onCell(index, field, ev.target.value)}
+        value={formatted && !focused ? formatCell(field, row[field]) : row[field]}
+        onFocus={() => setFocused(true)}
+        onBlur={() => setFocused(false)}
+        onChange={(ev) => {
+          const v = ev.target.value;
+          onCell(index, field, formatted && maxLength ? v.slice(0, maxLength) : v);
+        }}
       />
     </td>
   );
@@ -224,8 +261,12 @@ function Cell({ row, index, field, placeholder, name, onCell, columnIndex, maxLe
 function glo() { return boot.mode === 'haituo'; }
 
 // sku_locked_from=<n>: rows from the n-th (0-based) on ignore writes to their weight, size and
-// stock cells (the cell snaps back to the row's value).
-const LOCKED_FIELDS = ['weight', 'length', 'width', 'height', 'stock'];
+// stock cells (the cell snaps back to the row's value); sku_locked_fields=<f1,f2,...> names the
+// row fields locked instead (e.g. price,cargo_value).
+function lockedFields() {
+  const list = flag('sku_locked_fields', '').split(',').map((t) => t.trim()).filter(Boolean);
+  return list.length ? list : ['weight', 'length', 'width', 'height', 'stock'];
+}
 function lockedFrom() {
   const n = Number(flag('sku_locked_from', ''));
   return flag('sku_locked_from', '') !== '' && n >= 0 ? n : Infinity;
@@ -349,13 +390,13 @@ function RowCells({ row, index, hosted, onCell, onApplyAll, picture }) {
       <Cell row={row} index={index} field="custom_name" placeholder={nameInput().placeholder} name={nameInput().name} onCell={onCell} columnIndex={1} maxLength={20} />
       <Cell row={row} index={index} field="code" placeholder={codeColumn().placeholder} name="variationSku" onCell={onCell} columnIndex={2} />
       <Cell row={row} index={index} field="barcode" placeholder={barcodeColumn().placeholder} name={barcodeColumn().name} onCell={onCell} columnIndex={3} />
-      <Cell row={row} index={index} field="price" placeholder="零售价" name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
+      <Cell row={row} index={index} field="price" placeholder={pricePlaceholder('零售价')} name={hosted ? 'price' : 'retailPrice'} onCell={onCell} columnIndex={4} />
       {colShown('weight') && <Cell row={row} index={index} field="weight" placeholder="重量" name="variationWeight" onCell={onCell} columnIndex={5} />}
       {colShown('dims') && <Cell row={row} index={index} field="length" placeholder="长" name="variationLength" onCell={onCell} columnIndex={6} />}
       {colShown('dims') && <Cell row={row} index={index} field="width" placeholder="宽" name="variationWidth" onCell={onCell} columnIndex={7} />}
       {colShown('dims') && <Cell row={row} index={index} field="height" placeholder="高" name="variationHeight" onCell={onCell} columnIndex={8} />}
       {colShown('stock') && <Cell row={row} index={index} field="stock" placeholder="库存" name="variationStock" onCell={onCell} columnIndex={9} />}
-      <Cell row={row} index={index} field="cargo_value" placeholder="货值" name={glo() ? 'gloGoodsValue' : 'goodsValue'} onCell={onCell} columnIndex={10} />
+      <Cell row={row} index={index} field="cargo_value" placeholder={pricePlaceholder('货值')} name={glo() ? 'gloGoodsValue' : 'goodsValue'} onCell={onCell} columnIndex={10} />
       {glo() && flag('glo_logistics', '') !== 'none' && (
         index < logisticsRows() ? (
           <Cell row={row} index={index} field="logistics" placeholder="物流费" name="gloLogisticValue" onCell={onCell} columnIndex={11} />
@@ -482,7 +523,7 @@ function AntdSkuTable({ rows, pictures, onCell, virtual, onStockAll, onColumnAll
     { title: <div className="custom-name">自定义名称</div>, key: 'custom_name', width: 150, render: input('custom_name', '自定义名称', 'customName', 20) },
     { title: codeColumn().head, key: 'code', width: 170, render: input('code', codeColumn().placeholder, 'variationSku') },
     { title: '货品条码', key: 'barcode', width: 150, render: input('barcode', barcodeColumn().placeholder, barcodeColumn().name) },
-    { title: '零售价', key: 'price', width: 120, render: input('price', '零售价', hosted ? 'price' : 'retailPrice') },
+    { title: '零售价', key: 'price', width: 120, render: input('price', pricePlaceholder('零售价'), hosted ? 'price' : 'retailPrice') },
     { title: '重量(kg)', key: 'weight', width: 120, render: input('weight', '重量', 'variationWeight') },
     { title: '长', key: 'length', width: 100, render: input('length', '长', 'variationLength') },
     { title: '宽', key: 'width', width: 100, render: input('width', '宽', 'variationWidth') },
@@ -504,7 +545,7 @@ function AntdSkuTable({ rows, pictures, onCell, virtual, onStockAll, onColumnAll
       ) : '货值',
       key: 'cargo_value',
       width: 140,
-      render: input('cargo_value', '货值', glo() ? 'gloGoodsValue' : 'goodsValue'),
+      render: input('cargo_value', pricePlaceholder('货值'), glo() ? 'gloGoodsValue' : 'goodsValue'),
     },
   ];
   if (glo() && flag('glo_logistics', '') !== 'none') {
@@ -617,7 +658,7 @@ export default function SkuSection() {
     setValue('sku_sizes', SIZE_ITEMS.map((i) => i.text).filter((t) => set.has(t)));
   };
   const onCell = useMemo(() => (index, field, v) => {
-    if (index >= lockedFrom() && LOCKED_FIELDS.includes(field)) return;
+    if (index >= lockedFrom() && lockedFields().includes(field)) return;
     setValue('sku_rows', (values.sku_rows || []).map((r, i) => (i === index ? { ...r, [field]: v } : r)));
   }, [values.sku_rows, setValue]);
   const onStockAll = (v) => setValue('sku_rows', (values.sku_rows || []).map((r) => ({ ...r, stock: v })));
