@@ -188,10 +188,20 @@ std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const 
     std::string title = rows_._read_attr_form_row_label(row);
     if (title.empty()) title = "属性";
 
+    const auto is_answer = [&](const std::string& chosen) {
+        return !chosen.empty() && (keyword.empty() || option_text::_ant_select_choice_matches_target(chosen, keyword));
+    };
     const std::string before = chosen_of_row(row);
-    if (!before.empty() && !rows_._attr_form_row_has_product_attr_error(row) &&
-        (keyword.empty() || option_text::_ant_select_choice_matches_target(before, keyword)))
-        return before;
+    if (is_answer(before) && !rows_._attr_form_row_has_product_attr_error(row)) return before;
+    // A multiple select drops an option clicked a second time: an answer it shows is committed,
+    // never picked again.
+    auto cls = select->attribute("class");
+    const bool multiple = cls && *cls && text::contains(**cls, "ant-select-multiple");
+    const auto commit_shown = [&](const std::string& shown) -> std::string {
+        rows_._commit_d_selector_row_after_pick(d.get(), row, *select, 0.32);
+        return rows_._attr_form_row_has_product_attr_error(row) ? "" : shown;
+    };
+    if (multiple && is_answer(before)) return commit_shown(before);
     widgets._scroll_attr_row_into_view(row, true);
     const std::string target = terms.empty() ? "" : terms.front();
 
@@ -214,7 +224,10 @@ std::string AttrSelectRows::_fill_d_selector_attr_row(const Element& row, const 
     };
     std::string result = attempt(false, 0.22);
     if (!result.empty()) return result;
-    if (!before.empty() && !keyword.empty()) {
+    if (multiple) {
+        const std::string now = chosen_of_row(row);
+        if (is_answer(now)) return commit_shown(now);
+    } else if (!before.empty() && !keyword.empty()) {
         std::string now = chosen_of_row(row);
         if (now.empty()) now = before;
         if (!option_text::_ant_select_choice_matches_target(now, keyword))

@@ -229,6 +229,33 @@ for (var i = 0; i < r.snapshotLength; i++) {
 return false;
 )JS";
 
+// What shows that the variant theme table is on its way, outside dialogs and dropdowns: a loading
+// sign ("loading"), a table header naming the variant themes without its rows ("header"), or the
+// section's own short title naming them ("section"); "" for none.
+const char* const kVariantTableComingJs = R"JS(
+function shown(el) {
+  var r = el.getBoundingClientRect();
+  if (!(r.width > 0 && r.height > 0)) return false;
+  var st = window.getComputedStyle(el);
+  return st.display !== 'none' && st.visibility !== 'hidden';
+}
+function aside(el) { return !!el.closest('.ant-modal-wrap, .ant-select-dropdown, .ant-dropdown, .ant-popover, .ant-tooltip'); }
+var spins = document.querySelectorAll('.ant-spin-spinning, .ant-skeleton-active, .ant-table-placeholder .ant-spin');
+for (var i = 0; i < spins.length; i++) if (!aside(spins[i]) && shown(spins[i])) return 'loading';
+var walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
+  acceptNode: function (n) { return String(n.nodeValue || '').indexOf('变种主题') >= 0 ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP; }
+});
+var n, found = '';
+while ((n = walk.nextNode())) {
+  var el = n.parentElement;
+  if (!el || aside(el) || !shown(el)) continue;
+  if (el.closest('th, thead')) return 'header';
+  if (el.closest('td, tbody')) continue;
+  if (String(n.nodeValue).replace(/\s+/g, '').length <= 24) found = 'section';
+}
+return found;
+)JS";
+
 const char* const kAutoLinkJs = R"JS(
 var els = document.querySelectorAll('span, a, button');
 for (var i = 0; i < els.length; i++) {
@@ -442,6 +469,16 @@ bool CategoryMappingProbes::_variant_theme_table_content_ready(Session* driver) 
         return r && r->json().is_boolean() && r->json().get<bool>();
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::string CategoryMappingProbes::_variant_theme_table_coming(Session* driver) {
+    if (driver == nullptr) return "";
+    try {
+        auto r = driver->execute(kVariantTableComingJs);
+        return r && r->json().is_string() ? r->json().get<std::string>() : "";
+    } catch (const std::exception&) {
+        return "";
     }
 }
 

@@ -46,6 +46,9 @@ public:
     bool _switch_to_tab_with_category_mapping(bool prefer_newest = true);
     bool _variant_theme_table_has_rows(Session* driver);
     bool _variant_theme_table_content_ready(Session* driver);
+    // What shows that the variant theme table is coming: "loading" (a loading sign), "header"
+    // (its header without rows), "section" (the section's title), or "" for none.
+    std::string _variant_theme_table_coming(Session* driver);
     bool _wait_variant_theme_table_ready(Session* driver, double timeout_sec, bool progress_log = false);
     bool _element_inside_variant_theme_table(Session* driver, const Element& element);
 

@@ -168,7 +168,8 @@ return items.length;
 
 // arguments: 1-based index, whether only the results of the new search count (the list must
 // differ from the one noted before the search: another number of items, or an item that is new
-// or shows another text; or the dialog was seen loading since and has finished).
+// or shows another text; or the dialog was seen loading since and has finished), and a keyword
+// that one of the results must contain (any case, white space ignored; empty: none).
 const char* const kClickSearchResultJs = R"JS(
 // A search dialog that still loads may show the results of an earlier search: none is taken yet.
 var before = window.__quorrelSearchBefore;
@@ -180,6 +181,9 @@ for (var m = 0; m < modals.length; m++) {
 }
 var items = searchResults();
 if (!items.length) return false;
+var kw = String(arguments[2] || '').replace(/\s+/g, '').toLowerCase();
+if (kw && !items.some(function (it) { return resultText(it).replace(/\s+/g, '').toLowerCase().indexOf(kw) >= 0; }))
+  return false;
 if (arguments[1] && before) {
   // The same keyword may give the very list that was shown: once the dialog has loaded, it is
   // the new search's.
@@ -319,7 +323,6 @@ bool CategoryPicker::_run_category_pick_if_needed(double wait) {
     const CategoryPickMode mode =
         category_pick_mode_for(engine_.mode_key, engine_._resolve_config_value_str("category_pick_mode"));
     engine_.log("📂 变种页分类选择：" + std::string(category_pick_mode_label(mode)), LogLevel::Info);
-    sighting_.missed_after_pick = false;  // only the pick made now tells
     auto d = engine_.driver();
     if (!d) {
         engine_.log("❌ 浏览器未连接", LogLevel::Error);
@@ -530,6 +533,7 @@ bool CategoryPicker::_wait_category_recommend_confirm_only(Session* driver, doub
             (void)ensure_recommend_radio(driver);
             if (click_recommend_confirm(driver)) {
                 confirmed = true;
+                sighting_.missed_after_pick = false;  // a new category: its table not looked for yet
                 engine_.log("  ✅ 已点击确定（自动识别分类）", LogLevel::Success);
                 nap = 0.25;
                 deadline = std::max(deadline, clock.now() + CategoryPickWaits::after_confirm_sec(budget_sec));
@@ -654,7 +658,7 @@ bool CategoryPicker::manual_pick_flow(Session* d, double wait, bool force) {
     std::string index_setting = engine_._resolve_config_value_str("category_selection_index");
     if (text::is_blank(index_setting)) index_setting = "1";
     const int sel_idx = category_selection_index(index_setting);
-    if (!_click_category_search_result_by_index(d, sel_idx, waits.search_results_sec, fresh_only)) {
+    if (!_click_category_search_result_by_index(d, sel_idx, waits.search_results_sec, fresh_only, keyword)) {
         if (engine_.is_running.load()) engine_.log("  ⚠️ 点击分类搜索结果失败", LogLevel::Warning);
         return false;
     }
@@ -739,7 +743,7 @@ void CategoryPicker::type_keyword(Session* d, const webdriver::Element& input, c
 }
 
 bool CategoryPicker::_click_category_search_result_by_index(Session* driver, int index, double longest_wait,
-                                                            bool fresh_only) {
+                                                            bool fresh_only, const std::string& keyword) {
     if (driver == nullptr) return false;
     auto& clock = engine_.clock();
     const double deadline = clock.now() + std::max(1.2, longest_wait);
@@ -747,12 +751,19 @@ bool CategoryPicker::_click_category_search_result_by_index(Session* driver, int
     static const std::string script = std::string(kSearchResultsFn) + kClickSearchResultJs;
     while (true) {
         if (!engine_.is_running.load()) return false;
-        if (script_true(driver->execute(script, {idx, fresh_only}))) return true;
+        if (script_true(driver->execute(script, {idx, fresh_only, std::string()}))) return true;
         if (!pause(0.15)) return false;
         if (clock.now() < deadline) continue;
         // Another keyword can find the very list the dialog kept (the same categories, without a
-        // loading sign on the way): after the whole wait, the list shown is the search's.
-        if (!fresh_only || !script_true(driver->execute(script, {idx, false}))) return false;
+        // loading sign on the way): after the whole wait, the list shown is taken as the search's
+        // only when one of its results contains the keyword; else it may be the earlier keyword's
+        // list while the search still runs.
+        if (!fresh_only) return false;
+        if (text::trim(keyword).empty() || !script_true(driver->execute(script, {idx, false, text::trim(keyword)}))) {
+            engine_.log("  ⚠️ 分类搜索结果仍是搜索前的列表（无含「" + text::trim(keyword) + "」的结果），不选择",
+                        LogLevel::Warning);
+            return false;
+        }
         engine_.log("  ℹ️ 分类搜索结果与搜索前相同，按当前结果选择", LogLevel::Info);
         return true;
     }

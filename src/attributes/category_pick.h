@@ -42,7 +42,8 @@ struct CategoryPickWaits {
 // What this product's category pick saw of the variant theme table; the module clears it when a
 // product starts.
 struct VariantTableSighting {
-    // The pick waited for the table after choosing the category and none came.
+    // The last search pick waited for the table after choosing the category and none came; kept
+    // by later category steps that keep that category, cleared when another category is chosen.
     bool missed_after_pick = false;
 };
 
@@ -60,9 +61,10 @@ public:
     Json _category_recommend_modal_state_js(Session* driver);
     std::string _detect_category_prediction_failure(Session* driver);
     std::pair<bool, std::string> _click_category_select_or_change_entry(Session* driver);
-    // fresh_only: the list must differ from the one noted before the search (see the pick flow).
+    // fresh_only: the list must differ from the one noted before the search (see the pick flow);
+    // an unchanged list is taken after the wait only when a result contains the keyword.
     bool _click_category_search_result_by_index(Session* driver, int index, double longest_wait = 3.5,
-                                                bool fresh_only = false);
+                                                bool fresh_only = false, const std::string& keyword = "");
 
 private:
     bool _click_auto_identify_category_link_once(Session* driver);

@@ -183,6 +183,20 @@ for (var i = 0; i < opts.length; i++) {
 return false;
 )JS";
 
+// Makes the row lose focus as a user leaving it would: its focused control is blurred, or, when
+// focus is elsewhere, its select's input is focused and then blurred (focus alone opens no antd
+// select). False when the row has nothing to focus.
+const char* const kLeaveRowJs = R"JS(
+var row = arguments[0], a = document.activeElement;
+if (!a || a === document.body || !row.contains(a)) {
+  a = row.querySelector('input.ant-select-selection-search-input, input[role="combobox"], input:not([type="hidden"]), textarea');
+  if (!a) return false;
+  try { a.focus({preventScroll: true}); } catch (e) { return false; }
+}
+a.blur();
+return true;
+)JS";
+
 const char* const kFindRowXpathTail =
     "//div[contains(@class,'attr-form-item') or contains(@class,'ant-form-item-row')]"
     "[.//span[contains(@class,'attr-label')][contains(.,'高关注化学品') or contains(.,'High-concerned')]]";
@@ -495,7 +509,10 @@ std::string HighConcernRows::_fill_high_concern_chemical_attr_row(const Element&
 bool HighConcernRows::_high_concern_answer_stands(const Element& row, const std::string& answer) {
     if (row.empty() || text::trim(answer).empty()) return false;
     if (_attr_row_has_multi_ant_select(row) && !_high_concern_multi_tag_present(row)) return false;
-    return rows_._wait_attr_row_validation_clear(row);
+    if (rows_._wait_attr_row_validation_clear(row)) return true;
+    // A page that checks the row only when it loses focus keeps the message until then.
+    auto left = js(kLeaveRowJs, {row});
+    return left && left->truthy() && rows_._wait_attr_row_validation_clear(row);
 }
 
 Element HighConcernRows::_find_high_concern_chemical_attr_row(Session* driver) {

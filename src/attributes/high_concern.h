@@ -31,7 +31,8 @@ public:
     Element _find_high_concern_chemical_attr_row(Session* driver);
     // Whether the answer a fill gave stands on the page: not empty, shown as a tag on a multiple
     // select, and the row's red message gone (the page re-validates a moment after a pick, so
-    // the message gets the short wait of _wait_attr_row_validation_clear).
+    // the message gets the short wait of _wait_attr_row_validation_clear; one still there gets
+    // it again once the row has lost focus, for a page that checks a row only on blur).
     bool _high_concern_answer_stands(const Element& row, const std::string& answer);
 
 private:

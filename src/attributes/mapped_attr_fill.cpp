@@ -273,8 +273,8 @@ std::string MappedAttrFill::unconfirmed_chemicals_answer() {
     if (!d) return "";
     try {
         const Element row = high_concern_._find_high_concern_chemical_attr_row(d.get());
-        if (row.empty() || high_concern_._high_concern_row_already_filled(row).empty()) return "";
-        if (rows_._wait_attr_row_validation_clear(row)) return "";
+        const std::string shown = row.empty() ? "" : high_concern_._high_concern_row_already_filled(row);
+        if (shown.empty() || high_concern_._high_concern_answer_stands(row, shown)) return "";
         const std::string label = rows_._read_attr_form_row_label(row);
         return cut(label.empty() ? std::string("高关注化学品") : label, 48);
     } catch (const AutomationAborted&) {

@@ -10,6 +10,7 @@
 #include "foundation/text_util.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace quorrel::attributes {
 
@@ -192,12 +193,11 @@ return {cell: cell, selects: sels, ticked: sels.length ? null : tick(cell)};
 )JS";
 }
 
-bool spinner_shown(Session* d) {
-    auto r = d->execute(
-        "var l = document.querySelectorAll('.ant-spin-spinning');"
-        "for (var i = 0; i < l.length; i++) { var b = l[i].getBoundingClientRect(); if (b.width > 0 && b.height > 0) return true; }"
-        "return false;");
-    return r && r->truthy();
+// Seconds as a short number ("1.2", "12").
+std::string secs_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", s);
+    return buf;
 }
 
 bool is_stale(const Element& el) { return el.tag_name().is(webdriver::ErrorKind::StaleElementReference); }
@@ -441,6 +441,49 @@ bool VariantThemeMapper::_run_smart_variant_theme_mapping(double wait) {
     return map_rows(d.get(), wait);
 }
 
+bool VariantThemeMapper::await_table(Session* d, double wait) {
+    // A short look for the table; a page that shows the table is on its way (a loading sign, the
+    // table's header, the section's title) gets the wait the search pick gives it. Once this
+    // product's pick has waited that whole wait in vain, only a loading sign earns it again.
+    const bool picked_in_vain = sighting_.missed_after_pick;
+    if (picked_in_vain) engine_.log("  ⏱️ 选类后已等过变种主题表（未出现），仅短暂确认", LogLevel::Info);
+    const double look = wait <= 0 ? (picked_in_vain ? 1.2 : 10.0) : std::clamp(wait, 0.8, 1.2);
+    const double longest = CategoryPickWaits::from_step_wait(wait).variant_table_sec;
+    auto& clock = engine_.clock();
+    const double start = clock.now();
+    double deadline = start + look;
+    bool coming = false;
+    double last_progress = -1e9;
+    while (true) {
+        engine_._abort_if_stopped();
+        while (engine_.is_paused.load() && engine_.is_running.load()) clock.sleep(0.5);
+        engine_._abort_if_stopped();
+        if (probes_._variant_theme_table_has_rows(d)) return true;
+        if (!coming) {
+            const std::string sign = probes_._variant_theme_table_coming(d);
+            if (!sign.empty() && (!picked_in_vain || sign == "loading")) {
+                coming = true;
+                deadline = std::max(deadline, start + longest);
+                const char* shown = sign == "loading" ? "加载中" : sign == "header" ? "表头已显示" : "表区已显示";
+                engine_.log(std::string("  ⏳ 变种主题表即将出现（") + shown + "），最多等待 " +
+                                secs_text(longest) + " 秒",
+                            LogLevel::Info);
+            }
+        }
+        const double now = clock.now();
+        if (now >= deadline) break;
+        if (now - last_progress >= 1.5) {
+            engine_.log("  ⏳ 等待变种主题表加载…", LogLevel::Info);
+            last_progress = now;
+        }
+        clock.sleep(0.08);
+    }
+    if (!coming && !picked_in_vain && look <= 1.2)
+        engine_.log("  ⏱️ 页面未显示变种主题表将出现（无加载、表头或表区），仅短暂确认 " + secs_text(look) + " 秒",
+                    LogLevel::Info);
+    return false;
+}
+
 bool VariantThemeMapper::map_rows(Session* d, double wait) {
     const std::string locked_key(keys::kCategoryLockedReadonly);
     if (json::truthy(engine_.product_data.value(locked_key, Json(false)))) {
@@ -452,43 +495,16 @@ bool VariantThemeMapper::map_rows(Session* d, double wait) {
             return true;
         }
     }
-    // The table loads a moment after the category is chosen (a spinner meanwhile): give it a
-    // short settle before taking the page for one without variant themes. fresh_count: the last
-    // row count read while nothing has happened on the page since (none: read it anew).
     std::optional<int> fresh_count = _count_variant_theme_mappable_rows(d);
-    bool table_coming = *fresh_count > 0;
-    bool loading = false;  // a spinner was seen while the table was awaited
-    // The category pick of this product has just waited the table's whole wait without a table:
-    // unless the page still loads, it gets one short look, not that wait again.
-    const bool short_look = !table_coming && sighting_.missed_after_pick && !spinner_shown(d);
-    if (short_look) engine_.log("  ⏱️ 选类后已等过变种主题表（未出现），仅短暂确认", LogLevel::Info);
-    for (int i = 0; i < 10 && !table_coming && !short_look; ++i) {
-        engine_._abort_if_stopped();
-        fresh_count.reset();
-        table_coming = loading = spinner_shown(d);
-        if (!table_coming) {
-            fresh_count = _count_variant_theme_mappable_rows(d);
-            table_coming = *fresh_count > 0;
-        }
-        if (!table_coming) pause(0.1);
-    }
     auto row_count = [&] {
         if (!fresh_count) fresh_count = _count_variant_theme_mappable_rows(d);
         return *fresh_count;
     };
-    // The 保存，下一步 button says nothing about the table: it shows while a table that loads
-    // without a spinner is still on its way. The page counts as one without variant themes only
-    // once the table wait below has passed without a row.
     if (engine_._variant_theme_table_warmed && row_count() > 0) {
         engine_.log("  📋 变种主题表已在选类后就绪，快速开始映射", LogLevel::Info);
-    } else {
+    } else if (row_count() == 0) {
         fresh_count.reset();
-        // While the page still loads, or once a category is chosen (the table follows the pick a
-        // moment later), the table gets the time the search pick gives it; otherwise a short look.
-        double table_wait = wait <= 0 ? (short_look ? 1.2 : 10.0) : std::clamp(wait, 0.8, 1.2);
-        if (wait > 0 && !short_look && (loading || spinner_shown(d) || probes_._category_is_settled(d)))
-            table_wait = std::max(table_wait, CategoryPickWaits::from_step_wait(wait).variant_table_sec);
-        const bool ready = probes_._wait_variant_theme_table_ready(d, table_wait, true);
+        const bool ready = await_table(d, wait);
         engine_._abort_if_stopped();
         if (!ready && row_count() == 0) {
             bool save_next = engine_._save_next_step_button_visible(d);

@@ -64,6 +64,9 @@ public:
 
 private:
     bool map_rows(Session* driver, double wait);
+    // Waits for the variant theme table's rows: the short look, longer while the page shows the
+    // table is coming. Whether rows showed.
+    bool await_table(Session* driver, double wait);
     // After a pick in row idx: the value selects and the first checkbox of its right cell, the
     // cell read anew by the same page script (old_right when the row is gone).
     void after_pick(Session* driver, size_t idx, const std::optional<Element>& old_right, const std::string& left_label);

@@ -411,17 +411,27 @@ TEST_F(AttrFillPassesTest, StopMidSweepEndsTheStepStopped) {
 }
 
 // A chemicals answer the page did not take (a wrapped select whose red message stands after the
-// chemicals filler's pick) is filled again as a wrapped select, with the same answer.
+// chemicals filler's pick) is filled again as a wrapped select, with the same answer. A wrapped
+// multiple select that arrives with the answer under a red message that clears only when the row
+// loses focus: the answer counts once the row has lost focus, and its tag is never clicked off.
 TEST_F(AttrFillPassesTest, HostedSweepCommitsAWrappedChemicalsRow) {
-    make_engine("full");
-    open("full", "hosted_chem_wrapped");
-    EXPECT_TRUE(mod().loop_fill_empty_selects(mapped_step("required-only"))) << run_log();
-    EXPECT_EQ(shown().value("高关注化学品", ""), "无(None)") << shown().dump();
-    auto r = s().execute("var l = document.querySelectorAll('.attr-form-item');"
-                         "for (var i = 0; i < l.length; i++) if (l[i].textContent.indexOf('高关注化学品') >= 0)"
-                         "  return l[i].querySelector('.ant-form-item-row'); return null;");
-    ASSERT_TRUE(r && r->element());
-    EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(*r->element())) << run_log();
+    for (const auto& [form, flags] : std::vector<std::pair<std::string, std::string>>{
+             {"hosted_chem_wrapped", ""},
+             {"hosted_chem_wrapped_multi", ""},
+             {"hosted_chem_wrapped_set", "&dselector_validate=blur"}}) {
+        SCOPED_TRACE(form + flags);
+        make_engine("full");
+        open("full", form, flags);
+        EXPECT_TRUE(mod().loop_fill_empty_selects(mapped_step("required-only"))) << run_log();
+        EXPECT_EQ(shown().value("高关注化学品", ""), "无(None)") << shown().dump();
+        auto r = s().execute("var l = document.querySelectorAll('.attr-form-item');"
+                             "for (var i = 0; i < l.length; i++) if (l[i].textContent.indexOf('高关注化学品') >= 0)"
+                             "  return l[i].querySelector('.ant-form-item-row'); return null;");
+        ASSERT_TRUE(r && r->element());
+        EXPECT_FALSE(mod().rows()._attr_form_row_has_product_attr_error(*r->element())) << run_log();
+        EXPECT_EQ(js_json("return Number(arguments[0].querySelector('.d-selector').dataset.removals);", {*r->element()}), 0);
+        EXPECT_FALSE(in_run_log("⚠️ 必填属性仍有未填下拉")) << run_log();
+    }
 }
 
 // A chemicals answer the page never takes (its red message stays whatever is committed) is no

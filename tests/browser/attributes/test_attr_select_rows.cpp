@@ -153,18 +153,31 @@ TEST_F(AttrSelectRowsTest, HighConcernAnswersNoneInBothWidgets) {
 }
 
 // The step's answer on a wrapped chemicals row counts once the page has taken it: committed for
-// the same answer when the red message stays after the pick, a failure when it never clears.
+// the same answer when the red message stays after the pick, a failure when it never clears. A
+// wrapped multiple select keeps its shown answer throughout: no pick ever removes its tag.
 TEST_F(AttrSelectRowsTest, HighConcernStepCountsOnlyAnAnswerWhoseRedMessageCleared) {
-    for (const bool stuck : {false, true}) {
-        SCOPED_TRACE(stuck);
+    struct Case {
+        const char* form;
+        const char* flags;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"hosted_chem_wrapped", "", true},
+        {"hosted_chem_wrapped", "&dselector_stuck=1", false},
+        {"hosted_chem_wrapped_multi", "", true},
+        {"hosted_chem_wrapped_multi", "&dselector_stuck=1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + c.flags);
         auto& e = make_engine();
-        open(std::string("&attr_form=hosted_chem_wrapped") + (stuck ? "&dselector_stuck=1" : ""));
+        open(std::string("&attr_form=") + c.form + c.flags);
         Json step{{"name", "选择高关注化学品-无"}, {"action", "点击"}, {"wait_time", 1}};
-        EXPECT_EQ(e.execute_step(step, "阶段2-基础信息") == StepResult::ok, !stuck) << run_log();
+        EXPECT_EQ(e.execute_step(step, "阶段2-基础信息") == StepResult::ok, c.ok) << run_log();
         EXPECT_EQ(chosen_tags("高关注化学品"), Json::array({"无(None)"}));
-        EXPECT_EQ(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品")), stuck) << run_log();
-        EXPECT_EQ(logs_.has("✅ 已选择高关注化学品: 无(None)", LogLevel::Success), !stuck) << run_log();
-        EXPECT_EQ(logs_.has("⚠️ 高关注化学品行内选「无(none)」未写入 DOM", LogLevel::Warning), stuck) << run_log();
+        EXPECT_EQ(js_json("return Number(arguments[0].querySelector('.d-selector').dataset.removals);", {item("高关注化学品")}), 0);
+        EXPECT_EQ(mod().rows()._attr_form_row_has_product_attr_error(row("高关注化学品")), !c.ok) << run_log();
+        EXPECT_EQ(logs_.has("✅ 已选择高关注化学品: 无(None)", LogLevel::Success), c.ok) << run_log();
+        EXPECT_EQ(logs_.has("⚠️ 高关注化学品行内选「无(none)」未写入 DOM", LogLevel::Warning), !c.ok) << run_log();
     }
 }
 

@@ -215,11 +215,52 @@ TEST_F(CategoryPickTest, SearchResultIndex) {
             EXPECT_FALSE(e._variant_theme_table_warmed);
             auto& mod = dynamic_cast<attributes::AttributeModule&>(e.attributes());
             EXPECT_TRUE(mod.variant_table_sighting().missed_after_pick);
+            // A second category step keeps the category and what its pick saw.
+            EXPECT_TRUE(pick(e)) << run_log();
+            EXPECT_TRUE(logged("  ⏭️ 分类已选，沿用链接已有分类")) << run_log();
+            EXPECT_TRUE(mod.variant_table_sighting().missed_after_pick);
             EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(10)) << run_log();
             EXPECT_TRUE(logged("  ⏱️ 选类后已等过变种主题表（未出现），仅短暂确认")) << run_log();
             EXPECT_TRUE(logged("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）")) << run_log();
             e.neighbours().on_product_start();
             EXPECT_FALSE(mod.variant_table_sighting().missed_after_pick);
+        }
+    }
+}
+
+// A page without a variant table, its category chosen by the smart flow or kept from the link:
+// the mapping step takes only the short look (its own line says so), as no table is on its way.
+// A page that shows the table is coming (its header, or the section's title, no spinner) gets the
+// longer wait and the table is mapped.
+TEST_F(CategoryPickTest, ATableLessPageGetsAShortLookUnlessTheTableShowsItIsComing) {
+    struct Case {
+        const char* path;
+        bool table;
+    };
+    const Case cases[] = {
+        {"/web/smt/modifyCategory?id=S1001&no_variant=1", false},  // smart: 自动识别分类
+        {"/web/smt/modifyCategory?id=S1003&no_variant=1", false},  // the link's category kept
+        {"/web/smt/modifyCategory?id=S1001&variant_delay=4000&variant_pending=header", true},
+        {"/web/smt/modifyCategory?id=S1003&variant_delay=4000&variant_pending=section", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto& e = make_engine("self", Json{{"category_pick_mode", "smart"}});
+        open(c.path, ".category-select");
+        EXPECT_TRUE(pick(e)) << run_log();
+        EXPECT_FALSE(shown_category().empty());
+        EXPECT_TRUE(e.attributes()._run_smart_variant_theme_mapping(10)) << run_log();
+        if (c.table) {
+            EXPECT_TRUE(logs_.has("✅ 智能映射变种主题完成", LogLevel::Success)) << run_log();
+            EXPECT_TRUE(wait_for([&] {
+                auto r = s().execute("var i = document.querySelector('.variant-theme-select .ant-select-selection-item');"
+                                     "return i ? i.textContent : '';");
+                return r && r->text().find("Color") != std::string::npos;
+            })) << run_log();
+        } else {
+            EXPECT_TRUE(logged("  ⏱️ 页面未显示变种主题表将出现（无加载、表头或表区），仅短暂确认 1.2 秒")) << run_log();
+            EXPECT_FALSE(logged("变种主题表即将出现")) << run_log();
+            EXPECT_TRUE(logged("⏭️ 本商品无变种主题映射表，跳过智能映射（可直接保存下一步）")) << run_log();
         }
     }
 }
@@ -268,11 +309,25 @@ TEST_P(CategorySearchKeptResultsTest, AnIdenticalListFromAnotherKeywordIsTaken) 
     EXPECT_FALSE(logged("点击分类搜索结果失败")) << run_log();
 }
 
+// A new search that runs without a loading sign while the dialog keeps the earlier keyword's
+// results: after the whole results wait that list is not taken, as none of its results holds the
+// keyword; the step fails and no category is chosen.
+TEST_P(CategorySearchKeptResultsTest, AnEarlierKeywordsListIsNotTakenWhileTheSearchRuns) {
+    auto& e = make_engine("self", Json{{"category_pick_mode", "search"}, {"product_category", "厨房用品"}}, 0.25);
+    open("/web/smt/modifyCategory?id=S1001&search_keep=1" + GetParam(), ".category-select");
+    // The seller searched for T恤 before and closed the dialog; the next search never answers.
+    ASSERT_NO_FATAL_FAILURE(search_then_close("T恤"));
+    ASSERT_TRUE(s().execute("window.__ERP__.flags.search_delay = '600000';"));
+    EXPECT_FALSE(pick(e)) << run_log();
+    EXPECT_TRUE(logs_.has("  ⚠️ 点击分类搜索结果失败", LogLevel::Warning)) << run_log();
+    EXPECT_TRUE(shown_category().empty()) << shown_category();
+}
+
 // The search pick saw the variant table; the category then changes and the table comes back only
-// seconds later, with no spinner: the mapping still waits for it and maps it.
+// seconds later, with no spinner but its section's title: the mapping still waits for it and maps it.
 TEST_F(CategoryPickTest, ATableThatMountsLateAfterAPickThatSawItIsMapped) {
     auto& e = make_engine("haituo", Json{{"product_category", "杯子"}});
-    open("/web/smtlocalProduct/modifyCategory?id=H1001&variant_delay=2500&variant_no_spinner=1", ".category-select");
+    open("/web/smtlocalProduct/modifyCategory?id=H1001&variant_delay=2500&variant_pending=section", ".category-select");
     EXPECT_TRUE(pick(e)) << run_log();
     ASSERT_TRUE(e._variant_theme_table_warmed) << run_log();
     auto& mod = dynamic_cast<attributes::AttributeModule&>(e.attributes());

@@ -146,8 +146,9 @@ TEST_F(VariantThemeTest, ATableStillLoadingIsAwaitedAndNoTableIsNothingToMap) {
 
 TEST_F(VariantThemeTest, ATableLoadingWithoutASpinnerBesideTheSaveButtonIsAwaited) {
     auto& e = make_engine();
-    // No spinner, 保存，下一步 already there, and the table 3 s after the category.
-    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=3000&variant_no_spinner=1")));
+    // No spinner, 保存，下一步 already there, the table's header without rows, and the rows 3 s
+    // after the category.
+    ASSERT_TRUE(s().navigate(erp_->url("/web/smt/modifyCategory?id=S1003&variant_delay=3000&variant_pending=header")));
     ASSERT_TRUE(wait_for([&] {
         auto r = s().execute("return !!document.querySelector('.mapping-footer button');");
         return r && r->truthy();

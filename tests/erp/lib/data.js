@@ -27,7 +27,8 @@ const MODES = {
 // it is absent). Each form lists its rows per area: [label, kind, required, options, start value].
 // Kinds: select, multi (multiple select), check (checkbox group), number (value with a unit
 // select showing its first unit), plain (a bare input), dselect (the ERP's wrapped select, red
-// message until committed), material (material select). An origin row (label starting 产地) with
+// message until committed), dmulti (the wrapped select as a multiple select), material (material
+// select). An origin row (label starting 产地) with
 // 中国大陆(Origin) chosen adds the wrapped 中国省份(CN) row after it.
 const ATTR_COLORS = ['红色', '蓝色', '绿色'];
 const ATTR_STYLES = ['简约(Simple)', '复古(Vintage)'];
@@ -72,6 +73,16 @@ const ATTR_FORMS = {
   hosted_chem_wrapped: {
     'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']],
       ['高关注化学品', 'dselect', 1, ['邻苯二甲酸盐(Phthalates)', '无(None)', '其他(Other)']]],
+  },
+  // Hosted with the chemicals answer as a wrapped multiple select.
+  hosted_chem_wrapped_multi: {
+    'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']],
+      ['高关注化学品', 'dmulti', 1, ['邻苯二甲酸盐(Phthalates)', '无(None)', '其他(Other)']]],
+  },
+  // The wrapped multiple chemicals select arriving with 无(None) chosen, its red message still shown.
+  hosted_chem_wrapped_set: {
+    'required-attrs': [['品牌', 'select', 1, ['无品牌(NoBrand)', 'OEM']],
+      ['高关注化学品', 'dmulti', 1, ['邻苯二甲酸盐(Phthalates)', '无(None)', '其他(Other)'], ['无(None)']]],
   },
   // Hosted with a required select that offers nothing.
   hosted_left: {

@@ -92,6 +92,17 @@ function MappingBody() {
   const showVariant = !flagOn('no_variant') && !locked && !!category;
 
   const themes = draft.variant_themes.concat(shipsThemes());
+  // variant_pending=header|section: while the variant table loads the page shows, instead of the
+  // spinner, the table's header without rows, or the section's title (which stays above the table).
+  const pending = flag('variant_pending', '');
+  const variantHead = (
+    <thead>
+      <tr>
+        <th><div>来源平台变种主题</div></th>
+        <th><div>速卖通变种主题</div></th>
+      </tr>
+    </thead>
+  );
 
   const chooseCategory = (c) => {
     setCategory(c);
@@ -235,15 +246,11 @@ function MappingBody() {
           </Form.Item>
         </Form>
         )}
+        {showVariant && pending === 'section' ? <div className="variant-section-title">变种主题映射</div> : null}
         {showVariant ? (
           variantReady ? (
             <table className="bg-white variant-theme-table">
-              <thead>
-                <tr>
-                  <th><div>来源平台变种主题</div></th>
-                  <th><div>速卖通变种主题</div></th>
-                </tr>
-              </thead>
+              {variantHead}
               <tbody>
                 {themes.map((theme) => (
                   <tr key={`${theme}-${tableGen}`} className="variant-theme-row">
@@ -287,8 +294,10 @@ function MappingBody() {
                 ))}
               </tbody>
             </table>
+          ) : pending === 'header' ? (
+            <table className="bg-white variant-theme-table">{variantHead}<tbody /></table>
           ) : (
-            flagOn('variant_no_spinner') ? null : <div className="variant-loading"><Spin /></div>
+            flagOn('variant_no_spinner') || pending === 'section' ? null : <div className="variant-loading"><Spin /></div>
           )
         ) : null}
         <div className="mapping-footer">

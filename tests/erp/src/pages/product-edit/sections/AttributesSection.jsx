@@ -182,39 +182,60 @@ function PlainInput({ k }) {
 }
 
 // The ERP's wrapped select: the red 请选择… message clears only when a commit event (a native
-// change reaching the wrapper) sees a value; ESC within a moment of a pick clears the fresh value.
-export function DSelector({ k, options, message, committed = false, onError }) {
+// change reaching the wrapper) sees a value; ESC within a moment of a pick takes the fresh value
+// back. With dselector_validate=blur the message clears only when focus leaves the wrapper with a
+// value (a change event does nothing). `multiple`: a multiple select (a second click on a chosen
+// option removes it); the wrapper counts the chosen options removed by a pick in data-removals.
+export function DSelector({ k, options, message, committed = false, onError, multiple = false }) {
   const { values, setValue } = useEditForm();
   const ref = useRef(null);
   const pickedAt = useRef(0);
-  const valueRef = useRef(values[k]);
-  valueRef.current = values[k];
+  const beforePick = useRef(multiple ? [] : '');
+  const value = values[k] === undefined ? (multiple ? [] : '') : values[k];
+  const valueRef = useRef(value);
+  valueRef.current = value;
   const [err, setErr] = useState(!committed);
+  const [removals, setRemovals] = useState(0);
+  const has = (v) => (Array.isArray(v) ? v.length > 0 : !!v);
   useEffect(() => {
     const el = ref.current;
     if (!el) return undefined;
     // With dselector_stuck=1 the message never clears (the ERP refuses the value).
-    const commit = () => { if (valueRef.current && !flagOn('dselector_stuck')) setErr(false); };
+    const commit = () => { if (has(valueRef.current) && !flagOn('dselector_stuck')) setErr(false); };
+    const onBlur = (e) => { if (!el.contains(e.relatedTarget)) commit(); };
+    const onBlurOnly = flag('dselector_validate', '') === 'blur';
     // (a cleared value shows the message again until the next commit)
     const onKey = (e) => {
-      if (e.key === 'Escape' && Date.now() - pickedAt.current < 1500) { pickedAt.current = 0; setValue(k, ''); }
+      if (e.key === 'Escape' && Date.now() - pickedAt.current < 1500) {
+        pickedAt.current = 0;
+        setValue(k, multiple ? beforePick.current : '');
+      }
     };
-    el.addEventListener('change', commit);
+    if (onBlurOnly) el.addEventListener('focusout', onBlur);
+    else el.addEventListener('change', commit);
     el.addEventListener('keydown', onKey, true);
     return () => {
+      el.removeEventListener('focusout', onBlur);
       el.removeEventListener('change', commit);
       el.removeEventListener('keydown', onKey, true);
     };
-  }, [k, setValue]);
-  const shown = err || !values[k];
+  }, [k, setValue, multiple]);
+  const shown = err || !has(value);
   // Reported to the form item that shows the message through antd's validation (onError given).
   useEffect(() => { if (onError) onError(shown); }, [shown, onError]);
+  const onChange = (v) => {
+    if (multiple && valueRef.current.some((x) => !v.includes(x))) setRemovals((n) => n + 1);
+    beforePick.current = valueRef.current;
+    pickedAt.current = Date.now();
+    setErr(true);
+    setValue(k, v);
+  };
   return (
     <div>
-      <div className="d-selector" ref={ref}>
-        <Select className="in-selector" style={{ width: 320 }} placeholder="请选择" showSearch
-          value={values[k] || undefined} options={options}
-          onChange={(v) => { pickedAt.current = Date.now(); setErr(true); setValue(k, v); }} />
+      <div className="d-selector" ref={ref} data-removals={removals}>
+        <Select className={multiple ? 'in-selector multi-select' : 'in-selector'} mode={multiple ? 'multiple' : undefined}
+          style={{ width: 320 }} placeholder="请选择" showSearch
+          value={multiple ? value : value || undefined} options={options} onChange={onChange} />
       </div>
       {shown && !onError ? (
         <div className="ant-form-item-explain ant-form-item-explain-connected">
@@ -228,18 +249,18 @@ export function DSelector({ k, options, message, committed = false, onError }) {
 // A wrapped-select row as a form item. With dselector_error=form its red message comes from antd's
 // own form validation (the item's validateStatus and help: ant-form-item-has-error, an animated
 // explain list) instead of the ERP's hand-written message.
-export function DSelectorItem({ className, label, k, options, message, committed = false }) {
+export function DSelectorItem({ className, label, k, options, message, committed = false, multiple = false }) {
   const [err, setErr] = useState(!committed);
   if (flag('dselector_error', '') !== 'form') {
     return (
       <Form.Item className={className} label={label}>
-        <DSelector k={k} options={options} message={message} committed={committed} />
+        <DSelector k={k} options={options} message={message} committed={committed} multiple={multiple} />
       </Form.Item>
     );
   }
   return (
     <Form.Item className={className} label={label} validateStatus={err ? 'error' : undefined} help={err ? message : undefined}>
-      <DSelector k={k} options={options} message={message} committed={committed} onError={setErr} />
+      <DSelector k={k} options={options} message={message} committed={committed} onError={setErr} multiple={multiple} />
     </Form.Item>
   );
 }

@@ -31,7 +31,7 @@ export function rowValue(values, area, i, row) {
   const k = rowKey(area, i);
   if (Object.prototype.hasOwnProperty.call(values, k)) return values[k];
   if (row[4] !== undefined) return row[4];
-  return ['multi', 'check'].includes(row[1]) ? [] : '';
+  return ['multi', 'check', 'dmulti'].includes(row[1]) ? [] : '';
 }
 
 // The labels of the table form's required rows still empty, the province included.
@@ -77,7 +77,7 @@ function Row({ area, i, row }) {
     );
   } else if (kind === 'plain') {
     control = <Input style={{ width: 320 }} placeholder="请输入" value={v} onChange={(e) => set(e.target.value)} />;
-  } else if (kind === 'dselect') {
+  } else if (kind === 'dselect' || kind === 'dmulti') {
     control = null;
   } else if (kind === 'leftover') {
     control = <LeftoverPlaceholderSelect k={k} options={opts(options)} />;
@@ -85,8 +85,9 @@ function Row({ area, i, row }) {
   const title = required ? <span className="attr-label required">{label}</span> : <span className="attr-label">{label}</span>;
   return (
     <>
-      {kind === 'dselect' ? (
-        <DSelectorItem className="attr-form-item" label={title} k={k} options={opts(options)} message={`请选择${label}`} />
+      {kind === 'dselect' || kind === 'dmulti' ? (
+        <DSelectorItem className="attr-form-item" label={title} k={k} options={opts(options)} message={`请选择${label}`}
+          multiple={kind === 'dmulti'} />
       ) : (
         <Form.Item className="attr-form-item" label={title}>{control}</Form.Item>
       )}
