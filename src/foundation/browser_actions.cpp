@@ -294,12 +294,6 @@ bool BrowserAutomation::hover_and_click_element(const std::string& xpath, double
 
 // ---- clicks ----
 
-bool BrowserAutomation::_wait_for_cover_to_leave(const webdriver::Element& element, double seconds) {
-    auto session = driver();
-    if (!session) return false;
-    return wait_for_cover_to_leave(*session, element, seconds, [this](double s) { _sleep_interruptible(s); });
-}
-
 bool BrowserAutomation::click_element(const Locator& locator, double wait_time, bool wait_for_new_tab, int retry,
                                       bool skip_if_not_found, bool skip_js_fallback, const ClickEffect& took_effect) {
     const bool by_css = locator.xpath.empty() && !locator.css.empty();

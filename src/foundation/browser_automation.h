@@ -242,12 +242,6 @@ public:
         std::string scroll_error;
     };
     std::optional<LocatedForClick> _locate_for_click(const std::string& xpath);
-    // After an intercepted click: waits up to `seconds` while the layer over the element is one
-    // in its closing motion or an open popup (for which the pointer first moves off to a quiet
-    // point of the viewport, since a hover popup stays while the pointer rests on its trigger).
-    // True once nothing covers the element any more; false when another layer covers it or the
-    // waited one is still there at the end.
-    bool _wait_for_cover_to_leave(const webdriver::Element& element, double seconds);
 
     // ---- element actions (browser_actions.cpp) ----
     // Every action answers with a truth value and never raises for a page problem; only
