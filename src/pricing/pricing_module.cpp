@@ -536,8 +536,9 @@ bool PricingModule::price_fill(const Json& step, double wait) {
         }
     }
     bool fixed_price = false;
-    const std::vector<double> bases = calc.adjusted_bases(collected, true, fixed_rows, &fixed_price);
-    auto retail = calc.apply_retail_price_formulas(bases, tmpl, free, fixed_price);
+    const auto bases = calc.adjusted_bases(collected, true, fixed_rows, &fixed_price);
+    if (!bases) return false;
+    auto retail = calc.apply_retail_price_formulas(*bases, tmpl, free, fixed_price);
     if (!retail) return false;
     auto supplied = calc.apply_hosted_supply_formula(*retail);
     if (!supplied) return false;
@@ -713,8 +714,9 @@ bool PricingModule::cargo_fill(const Json& step, double wait) {
         log("⚠️ 货值百分比无效: " + pct + "，使用默认值 100%", LogLevel::Warning);
     }
     log("💰 货值计算参数: 百分比=" + pct + "% (系数=" + num_text(factor) + ")");
-    const std::vector<double> bases =
-        calc.cargo_value_base_prices(collected, [this] { return _ensure_calculated_retail_prices(); });
+    const auto found_bases = calc.cargo_value_base_prices(collected, [this] { return _ensure_calculated_retail_prices(); });
+    if (!found_bases) return false;
+    const std::vector<double>& bases = *found_bases;
     log("💰 货值计算基准价: " + num_list_text(bases));
     std::vector<double> values;
     for (std::size_t i = 0; i < bases.size(); ++i) {

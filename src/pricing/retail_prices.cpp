@@ -98,25 +98,36 @@ RetailPriceCalculator::Adjust RetailPriceCalculator::read_adjust(bool template_m
     return a;
 }
 
-std::vector<double> RetailPriceCalculator::fixed_prices(bool template_mode, int rows, bool verbose) {
+std::optional<double> read_fixed_price(const Json& value) {
+    const std::optional<double> v = to_decimal(value);
+    if (!v) return std::nullopt;
+    return r2(*v);
+}
+
+std::optional<std::vector<double>> RetailPriceCalculator::fixed_prices(bool template_mode, int rows, bool verbose) {
     const std::string p = template_mode ? "template_" : "";
-    std::vector<double> custom;
     const auto find = [this](const std::string& key) -> const Json* {
         auto it = in_.config->find(key);
         return it == in_.config->end() ? nullptr : &*it;
     };
-    for (const Json& v : sku::fixed_price_rows(find, p)) custom.push_back(r2(to_decimal(v).value_or(0.0)));
-    const double remaining = r2(to_decimal(bare(*in_.config, p + "fixed_price_remaining")).value_or(0.0));
+    const sku::FilledFixedPrices custom = sku::filled_fixed_prices(find, p, read_fixed_price);
     std::vector<double> out;
     for (int k = 0; k < rows; ++k) {
-        out.push_back(k < static_cast<int>(custom.size()) ? custom[k] : remaining);
+        const std::optional<double> price = custom.for_row(static_cast<std::size_t>(k));
+        if (!price) {
+            log(sku::unfilled_fixed_price_line(template_mode ? "运费模板" : "托管", static_cast<std::size_t>(k) + 1),
+                LogLevel::Error);
+            return std::nullopt;
+        }
+        out.push_back(*price);
         if (verbose) log("   固定价格 " + std::to_string(k + 1) + ": " + num_text(out.back()));
     }
     return out;
 }
 
-std::vector<double> RetailPriceCalculator::adjusted_bases(const Json& collected, bool verbose,
-                                                          std::optional<int> fixed_rows, bool* fixed_price) {
+std::optional<std::vector<double>> RetailPriceCalculator::adjusted_bases(const Json& collected, bool verbose,
+                                                                         std::optional<int> fixed_rows,
+                                                                         bool* fixed_price) {
     const bool tmpl = is_self_template_shipping();
     const bool free = is_self_free_shipping();
     const Adjust a = read_adjust(tmpl, free);
@@ -147,7 +158,7 @@ std::vector<double> RetailPriceCalculator::adjusted_bases(const Json& collected,
     return out;
 }
 
-std::vector<double> RetailPriceCalculator::effective_purchase_bases(const Json& collected) {
+std::optional<std::vector<double>> RetailPriceCalculator::effective_purchase_bases(const Json& collected) {
     const bool tmpl = is_self_template_shipping();
     const Adjust a = read_adjust(tmpl, is_self_free_shipping());
     const int n = collected.is_array() ? static_cast<int>(collected.size()) : 0;
@@ -343,9 +354,9 @@ std::optional<std::vector<double>> RetailPriceCalculator::compute_retail_prices_
     if (!collected.is_array() || collected.empty()) return std::nullopt;
     // The bases treat zero rows themselves (once).
     bool fixed = false;
-    const std::vector<double> bases = adjusted_bases(collected, false, std::nullopt, &fixed);
-    if (bases.empty()) return std::nullopt;
-    auto retail = apply_retail_price_formulas(bases, is_self_template_shipping(), is_self_free_shipping(), fixed);
+    const auto bases = adjusted_bases(collected, false, std::nullopt, &fixed);
+    if (!bases || bases->empty()) return std::nullopt;
+    auto retail = apply_retail_price_formulas(*bases, is_self_template_shipping(), is_self_free_shipping(), fixed);
     if (!retail || retail->empty()) return std::nullopt;
     return sku::forward_fill_sku_series(Json(*retail), "零售价", in_.log);
 }
@@ -357,7 +368,7 @@ std::string RetailPriceCalculator::normalize_value_percentage_base(std::string_v
     return "collected";
 }
 
-std::vector<double> RetailPriceCalculator::cargo_value_base_prices(
+std::optional<std::vector<double>> RetailPriceCalculator::cargo_value_base_prices(
     const Json& collected, const std::function<std::vector<double>()>& ensure_retail) {
     const bool tmpl = is_self_template_shipping();
     const std::string key = tmpl ? "template_value_percentage_base" : "free_value_percentage_base";
@@ -370,8 +381,9 @@ std::vector<double> RetailPriceCalculator::cargo_value_base_prices(
         }
         log("⚠️ 货值基准选「算出的售价」但未找到零售价缓存，回退采集价基准", LogLevel::Warning);
     }
-    std::vector<double> bases = effective_purchase_bases(collected);
-    log("💰 货值基准: 采集价（调整后） × 百分比 (" + std::to_string(bases.size()) + " 个 SKU)");
+    std::optional<std::vector<double>> bases = effective_purchase_bases(collected);
+    if (!bases) return std::nullopt;
+    log("💰 货值基准: 采集价（调整后） × 百分比 (" + std::to_string(bases->size()) + " 个 SKU)");
     return bases;
 }
 

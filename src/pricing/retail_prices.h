@@ -25,6 +25,10 @@ std::string num_list_text(const std::vector<double>& values);
 
 using PriceLog = std::function<void(const std::string&, engine::LogLevel)>;
 
+// A stored custom price as the price calculations read it: 2 decimals; none for anything that is
+// no number.
+std::optional<double> read_fixed_price(const Json& value);
+
 // One product's price computations over the run's settings.
 class RetailPriceCalculator {
 public:
@@ -47,11 +51,13 @@ public:
     // Adjusted bases of the price fill (verbose) or of the retail computation (quiet).
     // fixed_rows: the number of rows custom fixed prices cover (the inputs on the page); none:
     // the number of collected prices. *fixed_price is set when the bases are custom prices.
-    std::vector<double> adjusted_bases(const Json& collected, bool verbose, std::optional<int> fixed_rows,
-                                       bool* fixed_price);
+    // None when a row has no custom price filled in (its own nor the remaining price; its error
+    // line is logged), so that no price of 0 is written for it.
+    std::optional<std::vector<double>> adjusted_bases(const Json& collected, bool verbose,
+                                                      std::optional<int> fixed_rows, bool* fixed_price);
     // Cargo-value base on the collected prices: as above, but in multi-tier freight-template mode
     // each price adjusted at once by its own tier.
-    std::vector<double> effective_purchase_bases(const Json& collected);
+    std::optional<std::vector<double>> effective_purchase_bases(const Json& collected);
     std::optional<std::vector<double>> apply_retail_price_formulas(const std::vector<double>& bases, bool template_mode,
                                                                    bool free_mode, bool fixed_price);
     // Hosted supply formula (price fill only): the rows unchanged when off; none on a failure.
@@ -59,8 +65,9 @@ public:
     // Retail prices without the supply formula; none when a stage gives nothing.
     std::optional<std::vector<double>> compute_retail_prices_from_collected(const Json& collected);
     // The cargo-value bases; `ensure_retail` gives the cached or freshly computed retail prices.
-    std::vector<double> cargo_value_base_prices(const Json& collected,
-                                                const std::function<std::vector<double>()>& ensure_retail);
+    // None when the collected base has a custom-price row left unfilled.
+    std::optional<std::vector<double>> cargo_value_base_prices(const Json& collected,
+                                                               const std::function<std::vector<double>()>& ensure_retail);
     static std::string normalize_value_percentage_base(std::string_view raw);
 
 private:
@@ -72,7 +79,8 @@ private:
         bool valid = true;
     };
     Adjust read_adjust(bool template_mode, bool free_mode) const;
-    std::vector<double> fixed_prices(bool template_mode, int rows, bool verbose);
+    // The custom prices of `rows` rows; none (its error line logged) when one is left unfilled.
+    std::optional<std::vector<double>> fixed_prices(bool template_mode, int rows, bool verbose);
     void log(const std::string& line, engine::LogLevel level = engine::LogLevel::Info) const;
     std::string bare_text(std::string_view key) const;
     // The collected prices with the SKU module's zero-row treatment (label 采集价).

@@ -24,24 +24,12 @@ std::string ChoiceSettings::or_main(std::string_view choice_key, std::string_vie
     return v.empty() ? std::string(fallback) : v;
 }
 
-std::optional<double> ChoiceFixedPrices::for_row(std::size_t i) const {
-    if (i < rows.size() && rows[i]) return rows[i];
-    return remaining;
-}
-
 ChoiceFixedPrices ChoiceSettings::fixed_price_lists() const {
-    // A price the user filled in: a number above 0. The pages draw every row at "0", so 0, blank
-    // and text that is no number all stand for a row left unfilled.
-    const auto filled = [this](const std::string& key) -> std::optional<double> {
-        const double v = round_decimals(to_decimal(Json(lookup ? text::trim(lookup(key)) : "")).value_or(0.0), 2);
-        if (v > 0) return v;
-        return std::nullopt;
+    const auto filled = [this](const std::string& key) {
+        return sku::filled_fixed_price(Json(lookup ? text::trim(lookup(key)) : ""), read_fixed_price);
     };
-    const auto find = [this](std::string_view key) {
-        return config ? engine::find_setting(*config, mode_key, key) : nullptr;
-    };
-    const auto count = [&](std::string_view prefix) {
-        return sku::fixed_price_row_count(engine::value::setting_text(find(std::string(prefix) + "fixed_price_sku_count")));
+    const auto count = [this](std::string_view prefix) {
+        return sku::fixed_price_row_count(lookup ? lookup(std::string(prefix) + "fixed_price_sku_count") : "");
     };
     // The semi-hosted page shows its rows up to its count. The freight template's page shows its
     // rows and its remaining price only under its own type 自定义价格 (fixed_price), up to its count.
@@ -113,7 +101,7 @@ std::optional<std::vector<double>> compute_choice_semi_hosted_prices(const Json&
         if (fixed_price) {
             const std::optional<double> price = configured.for_row(i);
             if (!price) {
-                say("❌ 半托管 SKU" + n + " 未填写自定义价格（请填写 SKU " + n + " 价格或剩余SKU价格）", LogLevel::Error);
+                say(sku::unfilled_fixed_price_line("半托管", i + 1), LogLevel::Error);
                 return std::nullopt;
             }
             base = *price;

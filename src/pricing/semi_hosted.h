@@ -4,6 +4,7 @@
 // small rules of the editor's steps (the shown original-box value, the finish wait, the SKU
 // classification type label).
 #include "pricing/retail_prices.h"
+#include "sku/fixed_price_rows.h"
 
 #include <functional>
 #include <optional>
@@ -17,12 +18,7 @@ namespace quorrel::pricing {
 // The custom prices the user filled in for the semi-hosted SKU rows (price adjustment type
 // fixed_price), 2 decimals: per row from 1, none where no shown row holds a price, and the price
 // of the other rows, none when no remaining price was filled in.
-struct ChoiceFixedPrices {
-    std::vector<std::optional<double>> rows;
-    std::optional<double> remaining;
-    // Row i (from 0): its own price, else the remaining price; none when neither was filled in.
-    std::optional<double> for_row(std::size_t i) const;
-};
+using ChoiceFixedPrices = sku::FilledFixedPrices;
 
 // The run's settings as the semi-hosted rules read them.
 struct ChoiceSettings {

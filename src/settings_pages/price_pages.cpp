@@ -8,6 +8,7 @@
 #include "foundation/text_util.h"
 #include "pricing/money.h"
 #include "pricing/retail_prices.h"
+#include "pricing/semi_hosted.h"
 #include "pricing/wuyou_shipping.h"
 #include "settings_pages/page_widgets.h"
 #include "settings_pages/price_tier_panels.h"
@@ -1153,9 +1154,14 @@ void PricePages::_calculate_choice_price_test(const std::string& mode, const Set
     const bool fixed_price = type == "fixed_price";
     double base = 0, sample = 0;
     if (fixed_price) {
-        base = number_of(_get_choice_fixed_price_param("choice_fixed_price_sku_1", "template_fixed_price_sku_1", mode, "0"))
-                   .value_or(0.0);
-        if (base <= 0) return show_preview(key, "最终售价: " + std::string(SKU1_HINT), PreviewKind::Hint, std::string(SKU1_HINT));
+        // SKU 1's price as the run takes it: from the rows the pages show and the user filled in,
+        // else the remaining price.
+        pricing::ChoiceSettings settings;
+        settings.mode_key = mode;
+        settings.lookup = [this, &mode](std::string_view k) { return text::trim(mode_text(k, mode)); };
+        const std::optional<double> sku1 = settings.fixed_price_lists().for_row(0);
+        if (!sku1) return show_preview(key, "最终售价: " + std::string(SKU1_HINT), PreviewKind::Hint, std::string(SKU1_HINT));
+        base = *sku1;
     } else {
         const auto s = checked_sample(ctx_.prompter, sample_var);
         if (!s) return;

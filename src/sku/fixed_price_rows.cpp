@@ -36,4 +36,27 @@ std::vector<Json> fixed_price_rows(const FindSetting& find, std::string_view pre
     return rows;
 }
 
+std::optional<double> FilledFixedPrices::for_row(std::size_t i) const {
+    if (i < rows.size() && rows[i]) return rows[i];
+    return remaining;
+}
+
+std::optional<double> filled_fixed_price(const Json& value, const ReadPrice& price) {
+    const std::optional<double> v = price(value);
+    if (v && *v > 0) return v;
+    return std::nullopt;
+}
+
+FilledFixedPrices filled_fixed_prices(const FindSetting& find, std::string_view prefix, const ReadPrice& price) {
+    FilledFixedPrices out;
+    for (const Json& v : fixed_price_rows(find, prefix)) out.rows.push_back(filled_fixed_price(v, price));
+    if (const Json* v = find(std::string(prefix) + "fixed_price_remaining")) out.remaining = filled_fixed_price(*v, price);
+    return out;
+}
+
+std::string unfilled_fixed_price_line(std::string_view list, std::size_t n) {
+    const std::string k = std::to_string(n);
+    return "❌ " + std::string(list) + " SKU" + k + " 未填写自定义价格（请填写 SKU " + k + " 价格或剩余SKU价格）";
+}
+
 }  // namespace quorrel::sku

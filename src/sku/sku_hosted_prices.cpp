@@ -134,14 +134,25 @@ std::vector<double> SkuModule::_compute_haituo_listing_prices_from_collected(con
     const std::size_t rows = collected.is_array() ? collected.size() : 0;
     std::vector<double> prices;
     if (type == "fixed_price") {
-        std::vector<double> fixed;
         const auto find = [this](const std::string& key) -> const Json* {
             auto it = e_.config.find(key);
             return it == e_.config.end() || it->is_null() ? nullptr : &*it;
         };
-        for (const Json& v : fixed_price_rows(find, "")) fixed.push_back(round_money_2(number_or(v, 0)));
-        const double remaining = round_money_2(number_or(bare("fixed_price_remaining"), 0));
-        for (std::size_t i = 0; i < rows; ++i) prices.push_back(i < fixed.size() ? fixed[i] : remaining);
+        const auto read = [](const Json& v) -> std::optional<double> {
+            if (v.is_boolean()) return std::nullopt;
+            const auto n = engine::value::to_number(v);
+            if (!n || !std::isfinite(*n)) return std::nullopt;
+            return round_money_2(*n);
+        };
+        const FilledFixedPrices fixed = filled_fixed_prices(find, "", read);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::optional<double> price = fixed.for_row(i);
+            if (!price) {
+                e_.log(unfilled_fixed_price_line("托管", i + 1), LogLevel::Error);
+                return {};
+            }
+            prices.push_back(*price);
+        }
     } else {
         const double value = number_or(bare("price_adjust_value"), 0);
         const bool subtract = subtract_direction(engine::value::setting_text(bare("price_adjust_direction")));
@@ -196,12 +207,12 @@ std::string SkuModule::_haituo_price_fill_mode_normalized() {
     return m == "batch" ? "batch" : "sequential";
 }
 
-double SkuModule::_resolve_haituo_batch_goods_value(const Json& collected) {
+std::optional<double> SkuModule::_resolve_haituo_batch_goods_value(const Json& collected) {
     const std::string source = text::to_lower(text::trim(e_._resolve_config_value_str("haituo_batch_goods_source")));
     if (source == "custom")
         return round_money_2(std::max(0.0, number_or(Json(e_._resolve_config_value_str("haituo_batch_goods_custom_cny")), 0)));
     const auto values = _compute_haituo_listing_prices_from_collected(collected);
-    if (values.empty()) return 0;
+    if (values.empty()) return std::nullopt;
     return round_money_2(*std::max_element(values.begin(), values.end()));
 }
 
@@ -436,7 +447,9 @@ bool SkuModule::_run_haituo_batch_fill_goods_logistics(const Json& /*step*/, dou
     const Json collected = *it;
     const bool custom =
         text::to_lower(text::trim(e_._resolve_config_value_str("haituo_batch_goods_source"))) == "custom";
-    const double goods = _resolve_haituo_batch_goods_value(collected);
+    const std::optional<double> found_goods = _resolve_haituo_batch_goods_value(collected);
+    if (!found_goods) return false;
+    const double goods = *found_goods;
     const double fee =
         round_money_2(std::max(0.0, number_or(Json(e_._resolve_config_value_str("haituo_sku_logistics_fee_cny")), 0)));
     e_.log("📦 海托批量填价：货值=" + fixed2(goods) + "（" + (custom ? "自定义" : "采集最高价测算") + "） | 物流费=" +

@@ -376,9 +376,12 @@ public:
                                                                        const std::string& label = "采集价") override;
     std::vector<double> _normalize_sku_numeric_series_forward_fill(const Json& values,
                                                                    const std::string& label = "数值") override;
+    // Empty when there is nothing to price or, under custom prices, a row has none filled in (its
+    // error line logged).
     std::vector<double> _compute_haituo_listing_prices_from_collected(const Json& collected);
     std::string _haituo_price_fill_mode_normalized() override;
-    double _resolve_haituo_batch_goods_value(const Json& collected);
+    // None when the listing prices it takes its value from give nothing.
+    std::optional<double> _resolve_haituo_batch_goods_value(const Json& collected);
     bool _try_fill_haituo_goods_and_logistics_prices(const std::vector<double>& goods_values, double logistics_fee,
                                                      double wait) override;
     bool _run_haituo_batch_fill_goods_logistics(const Json& step, double wait) override;

@@ -106,6 +106,28 @@ TEST_F(PriceFillTest, FiveInputsForThreePricesWriteTheFirstThree) {
     EXPECT_EQ(page_values()["cargo"], Json::array({"53.34", "106.66", "160.0", "", ""}));
 }
 
+// Custom prices cover every input: a row left at its drawn 0 takes the remaining price; with no
+// remaining price the step refuses and the page keeps what it had.
+TEST_F(PriceFillTest, CustomPricesWriteOnlyPricesTheUserFilledIn) {
+    make_engine({{"shipping_mode", "template"}, {"template_platform_commission", "15"},
+                 {"template_alliance_commission", "15"}, {"template_profit_rate", "25"},
+                 {"template_discount_rate", "50"}, {"template_price_adjust_type", "fixed_price"},
+                 {"template_fixed_price_sku_1", "12"}, {"template_fixed_price_sku_2", "0"},
+                 {"template_fixed_price_sku_3", "0"}, {"template_fixed_price_remaining", "0"}});
+    open("form=table&prices=1,1,1");
+    engine_->product_data["获取价格"] = Json::array({15, 30, 45});
+    EXPECT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::failed);
+    EXPECT_TRUE(logs_.contains("❌ 运费模板 SKU2 未填写自定义价格（请填写 SKU 2 价格或剩余SKU价格）"))
+        << engine_->get_run_log_text();
+    EXPECT_EQ(page_values()["retail"], Json::array({"1", "1", "1"}));
+    EXPECT_FALSE(engine_->product_data.contains("filled_retail_prices"));
+
+    engine_->config["template_fixed_price_remaining"] = "9";
+    ASSERT_EQ(run("批量计算并填入价格", kRetail, "//input[@placeholder='请输入零售价格']"), StepResult::ok)
+        << engine_->get_run_log_text();
+    EXPECT_EQ(page_values()["retail"], Json::array({"53.33", "40.0", "40.0"}));
+}
+
 TEST_F(PriceFillTest, SingleFormWithoutAPriceGetsThePlaceholder) {
     make_engine({{"shipping_mode", "free"}});
     open("form=single");

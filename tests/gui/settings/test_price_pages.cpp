@@ -293,8 +293,19 @@ TEST(PricePages, SemiHostedTestFallsBackToTheFreightTemplate) {
     f.set("self__choice_fixed_price_sku_1", "");
     f.set("self__template_fixed_price_sku_1", "");
     EXPECT_EQ(run(), "最终售价: 请先配置 SKU 1 自定义价格");
+    // SKU 1's price is the one the run writes: the template's row only while the template's page
+    // shows it (its own type 自定义价格), else the remaining price, else none.
     f.set("self__template_fixed_price_sku_1", "45");
+    EXPECT_EQ(run(), "最终售价: 请先配置 SKU 1 自定义价格") << "the template's row is hidden under its type percent";
+    f.set("self__choice_fixed_price_remaining", "39.9");
+    EXPECT_EQ(run(), "最终售价: 88.67元 (基准价:39.9元 (自定义价格))");
+    f.set("self__template_price_adjust_type", "fixed_price");
     EXPECT_EQ(run(), "最终售价: 100.0元 (基准价:45.0元 (自定义价格))");
+    f.set("self__choice_fixed_price_sku_1", "50");
+    EXPECT_EQ(run(), "最终售价: 111.11元 (基准价:50.0元 (自定义价格))");
+    f.set("self__choice_fixed_price_sku_count", "1");
+    f.set("self__choice_fixed_price_sku_1", "0");
+    EXPECT_EQ(run(), "最终售价: 100.0元 (基准价:45.0元 (自定义价格))") << "a row left at 0 gives way";
 }
 
 TEST(PricePages, TierPanelsSeedFromTheFlatValuesAndKeepSetValues) {

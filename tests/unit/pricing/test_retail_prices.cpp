@@ -167,8 +167,8 @@ TEST(RetailPrices, CustomFixedPricesCoverEveryInputUnadjusted) {
     bool fixed = false;
     const auto bases = k.adjusted_bases(Json::array({1, 2}), true, 4, &fixed);
     EXPECT_TRUE(fixed);
-    EXPECT_EQ(bases, (std::vector<double>{12, 15, 9, 9}));
-    const auto prices = k.apply_retail_price_formulas(bases, true, false, true);
+    ASSERT_EQ(bases, (std::vector<double>{12, 15, 9, 9}));
+    const auto prices = k.apply_retail_price_formulas(*bases, true, false, true);
     ASSERT_TRUE(prices);
     // 12 and 15 are in tier 2 (10/10/30, no discount, no adjustment); 9 in tier 1 (15/15/25, 50 %).
     EXPECT_EQ(*prices, (std::vector<double>{24.0, 30.0, 40.0, 40.0}));
@@ -367,6 +367,67 @@ TEST(PriceFill, NoSkuPlaceholderSkipsTheFormula) {
     f.fakes->calls->set_result("_fill_no_sku_visible_input", true);
     EXPECT_TRUE(f.pricing().batch_compute_and_fill_cargo_values({{"locator", "//input"}}, 3));
     EXPECT_EQ(f.fakes->calls->calls("_fill_no_sku_visible_input").at(0).args[2], "货值(无SKU占位)");
+}
+
+// A SKU is priced only from a custom price the user filled in: the pages draw every row and the
+// remaining price at "0", and such a row gives way to the remaining price; with neither, the
+// price fill and the cargo values refuse the product (nothing written). Both lists alike: the
+// freight template's (self mode) and the hosted one.
+TEST(RetailPrices, CustomFixedPricesComeOnlyFromFilledRows) {
+    struct Case {
+        const char* name;
+        Json rows;  // the list's keys without their prefix
+        std::optional<std::vector<double>> want;
+        const char* unfilled_row;  // the row the error line names
+    };
+    const std::vector<Case> cases = {
+        {"filled rows, then the remaining price",
+         {{"fixed_price_sku_1", "12.345"}, {"fixed_price_sku_2", "15"}, {"fixed_price_remaining", "9"}},
+         std::vector<double>{12.35, 15, 9}, nullptr},
+        {"rows left at 0, blank or no number take the remaining price",
+         {{"fixed_price_sku_1", "0"}, {"fixed_price_sku_2", " "}, {"fixed_price_sku_3", "x"}, {"fixed_price_remaining", "9"}},
+         std::vector<double>{9, 9, 9}, nullptr},
+        {"a row past the count takes the remaining price",
+         {{"fixed_price_sku_count", "1"}, {"fixed_price_sku_1", "12"}, {"fixed_price_sku_2", "15"}, {"fixed_price_remaining", "9"}},
+         std::vector<double>{12, 9, 9}, nullptr},
+        {"the pages as first built: nothing filled",
+         {{"fixed_price_sku_1", "0"}, {"fixed_price_sku_2", "0"}, {"fixed_price_sku_3", "0"}, {"fixed_price_remaining", "0"}},
+         std::nullopt, "1"},
+        {"no remaining price for the row past the filled ones",
+         {{"fixed_price_sku_1", "12"}, {"fixed_price_sku_2", "15"}, {"fixed_price_remaining", "0"}}, std::nullopt, "3"},
+        {"no remaining price stored at all", {{"fixed_price_sku_1", "12"}, {"fixed_price_sku_2", "-3"}}, std::nullopt, "2"},
+    };
+    const struct {
+        const char* prefix;
+        const char* list;
+        const char* mode;
+    } lists[] = {{"template_", "运费模板", "self"}, {"", "托管", "full"}};
+    for (const auto& l : lists) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(l.list) + ": " + c.name);
+            Json config = l.mode == std::string("self") ? template_config() : Json::object();
+            config[std::string(l.prefix) + "price_adjust_type"] = "fixed_price";
+            for (const auto& [k, v] : c.rows.items()) config[l.prefix + k] = v;
+            const std::string line = c.unfilled_row ? "❌ " + std::string(l.list) + " SKU" + c.unfilled_row +
+                                                          " 未填写自定义价格（请填写 SKU " + c.unfilled_row +
+                                                          " 价格或剩余SKU价格）"
+                                                    : "";
+            // The price fill's bases, over three price inputs.
+            Lines lines;
+            bool fixed = false;
+            EXPECT_EQ(calc(config, lines, l.mode).adjusted_bases(Json::array({50}), true, 3, &fixed), c.want);
+            EXPECT_TRUE(!c.unfilled_row || lines.has(line));
+            // The cargo values' base over three collected prices (self mode): refused alike,
+            // nothing written.
+            if (l.mode != std::string("self")) continue;
+            PricingEngine e(config);
+            e->product_data["获取价格"] = Json::array({50, 50, 50});
+            e.fakes->calls->set_result("_fill_virtual_render_column", 3);
+            EXPECT_EQ(e.pricing().batch_compute_and_fill_cargo_values({{"locator", "//input"}}, 3), c.want.has_value());
+            EXPECT_EQ(e.writes().empty(), !c.want.has_value());
+            EXPECT_TRUE(!c.unfilled_row || e.logged(line));
+        }
+    }
 }
 
 TEST(CargoFill, SkippedOutsideSelfPricing) {

@@ -99,11 +99,21 @@ TEST(HaituoGoodsValues, AdjustmentsSupplyFormulaAndItsFailures) {
          "  ⚠️ 货值 共 3 行原为 0/空，已统一改为 0.01（含首行回填）"},
         {{{"price_adjust_type", "percent"}, {"price_adjust_value", "10"}, {"price_adjust_direction", "sub"}}, {9, 18, 18}, ""},
         {{{"price_adjust_type", "percent"}, {"price_adjust_value", "12.5"}}, {11.25, 22.5, 22.5}, ""},
-        // Fixed prices: the numbered keys in order, then the remaining price (no zero-row fill).
+        // Fixed prices: the numbered keys in order, then the remaining price (no zero-row fill);
+        // a row left unfilled (0, blank, no number) takes the remaining price too.
         {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_1", "30"}, {"fixed_price_sku_2", "x"},
           {"fixed_price_remaining", "18.888"}},
-         {30, 30, 18.89},
+         {30, 18.89, 18.89},
          ""},
+        {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_1", "0"}, {"fixed_price_sku_2", "31"},
+          {"fixed_price_remaining", "5"}},
+         {5, 31, 5},
+         ""},
+        // Without a remaining price a row nobody filled prices nothing: no list at all.
+        {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_1", "30"}, {"fixed_price_sku_2", "0"},
+          {"fixed_price_remaining", "0"}},
+         {},
+         "❌ 托管 SKU2 未填写自定义价格（请填写 SKU 2 价格或剩余SKU价格）"},
         // Only the rows up to the list's count price SKUs; the rows above it are kept for a
         // later, higher count.
         {{{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_count", "2"}, {"fixed_price_sku_1", "30"},
@@ -132,6 +142,12 @@ TEST(HaituoGoodsValues, BatchValueAndTexts) {
         TestEngine t = sku_engine({{"price_adjust_type", "fixed"}, {"price_adjust_value", "5"}});
         EXPECT_EQ(module(t)._resolve_haituo_batch_goods_value(Json::array({10, 20, 15})), 25);
         EXPECT_EQ(module(t)._haituo_price_fill_mode_normalized(), "sequential");
+    }
+    {
+        // Custom prices with a row nobody filled give no goods value to write.
+        TestEngine t = sku_engine({{"price_adjust_type", "fixed_price"}, {"fixed_price_sku_1", "30"}});
+        EXPECT_EQ(module(t)._resolve_haituo_batch_goods_value(Json::array({10, 20})), std::nullopt);
+        EXPECT_TRUE(run_log_has(t, "❌ 托管 SKU2 未填写自定义价格（请填写 SKU 2 价格或剩余SKU价格）"));
     }
     {
         TestEngine t = sku_engine({{"haituo_batch_goods_source", "custom"}, {"haituo_batch_goods_custom_cny", ""},
