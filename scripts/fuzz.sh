@@ -6,7 +6,9 @@
 # Usage: scripts/fuzz.sh [target...]        (targets: json_document stage_files ... ; default all)
 # Environment: QUORREL_FUZZ_BUILD_DIR (default: build-fuzz), QUORREL_FUZZ_SECONDS (per target,
 # default 120), QUORREL_FUZZ_PARALLEL (targets run at once, default 1), QUORREL_JOBS (build
-# jobs, default 2), QUORREL_FUZZ_BUILD_ONLY=1 to stop after the build.
+# jobs, default 2), QUORREL_FUZZ_BUILD_ONLY=1 to stop after the build. Needs clang with its
+# runtime libraries (Debian packages clang and libclang-rt-14-dev). Only the fuzz targets and what
+# they link are built.
 #
 # The test build replays the same entry points over the seed corpus in ctest (label "fuzz").
 set -euo pipefail
@@ -69,11 +71,13 @@ for t in "${TARGETS[@]}"; do
   # slow-unit-* files are reports of slow inputs, not failures.
   crashes=$(find "$BUILD_DIR/fuzz-artifacts/$t" -type f \( -name "crash-*" -o -name "timeout-*" -o -name "oom-*" -o -name "leak-*" \) 2>/dev/null | wc -l)
   runs=$(grep -oE "stat::number_of_executed_units: *[0-9]+" "$BUILD_DIR/fuzz-$t.log" | grep -oE "[0-9]+$" || echo "?")
+  # The corpus the run ended with (seeds and the new inputs it kept).
+  inputs=$(grep -oE " corp: [0-9]+" "$BUILD_DIR/fuzz-$t.log" | tail -1 | grep -oE "[0-9]+" || echo "?")
   if ((crashes > 0)); then
     failed+=("$t")
     echo "fuzz: $t: $crashes crashing input(s) in $BUILD_DIR/fuzz-artifacts/$t (log: $BUILD_DIR/fuzz-$t.log)"
   else
-    echo "fuzz: $t: no crash in $runs runs"
+    echo "fuzz: $t: no crash in $runs runs, $inputs inputs in its corpus"
   fi
 done
 ((${#failed[@]} == 0))

@@ -21,6 +21,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 
 PACKAGES=(
   build-essential cmake ninja-build ccache lld pkg-config git
+  clang
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libzip-dev libvips-dev libxcb1-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -297,7 +297,8 @@ bool AttrValueRows::fill_single_required(const Element& row, const std::string& 
     std::string value = rule_value.empty() ? "1" : rule_value;
     auto& probes = engine_.dom_probes();
     // The value counts once the input shows it (the page renders a moment after the write).
-    const auto shows_value = [&] {
+    // The input is a structured binding: taken by an init-capture, which every compiler accepts.
+    const auto shows_value = [&, &input = input] {
         auto& clock = engine_.clock();
         const double until = clock.now() + 0.3;
         while (true) {

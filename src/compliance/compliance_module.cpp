@@ -29,7 +29,7 @@ void ComplianceModule::on_product_start() {
     dialog_.drop(customs_keys::FINISH_LOGGED);
 }
 
-bool ComplianceModule::upload_qualifications() { return qual_upload_.upload_qualifications(); }
+bool ComplianceModule::upload_qualifications(double wait) { return qual_upload_.upload_qualifications(wait); }
 bool ComplianceModule::_run_product_spec_pdf_upload() { return spec_pdf_._run_product_spec_pdf_upload(); }
 std::string ComplianceModule::_describe_save_blockers(Session* d) {
     return d ? check_._describe_save_blockers() : "";

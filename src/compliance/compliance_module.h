@@ -44,7 +44,7 @@ public:
 
     // Drops the customs marks the last product left (the dialog asked for, the completion line).
     void on_product_start() override;
-    bool upload_qualifications() override;
+    bool upload_qualifications(double wait) override;
     bool _run_product_spec_pdf_upload() override;
     std::string _describe_save_blockers(Session* driver) override;
     bool _customs_modal_detected(Session* driver) override;

@@ -37,8 +37,8 @@ const std::string& add_button_xpath() {
         ".//span[normalize-space()='添加']]");
     return xp;
 }
-// How long the slot may take to show the picture it was given, and the switch its new state
-// (engine seconds).
+// The least time the slot may take to show the picture it was given, and the switch its new
+// state (engine seconds); the step's longer wait raises it.
 constexpr double kReadBackWait = 3.0;
 
 // The EU switch: the one of the 是否提交欧盟资质 form item, else the first switch of the
@@ -52,17 +52,23 @@ function __euSwitch(xpath) {
 }
 )JS";
 
-// Argument: the item's XPath. The pictures the first displayed item shows in its slot (the add
-// placeholder left out), one address a line; null when no such item is displayed.
+// Argument: the item's XPath. The pictures the first displayed item shows in its slot, as
+// pictures or as background images of its boxes (the add placeholder left out), one address a
+// line; null when no such item is displayed.
 const char* const kSlotPicturesScript = R"JS(
 const snap = document.evaluate(arguments[0], document, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+const drawn = (e) => e.getClientRects().length > 0;
 for (let i = 0; i < snap.snapshotLength; i++) {
   const it = snap.snapshotItem(i);
-  if (!it.getClientRects().length) continue;
-  return Array.from(it.querySelectorAll('img'))
-    .map((img) => img.getAttribute('src') || '')
-    .filter((src) => src && !/addImg/.test(src))
-    .join('\n');
+  if (!drawn(it)) continue;
+  const out = [];
+  for (const e of [it, ...it.querySelectorAll('*')]) {
+    if (!drawn(e)) continue;
+    if (e.tagName === 'IMG') out.push(e.currentSrc || e.getAttribute('src') || '');
+    const bg = getComputedStyle(e).backgroundImage || '';
+    for (const m of bg.matchAll(/url\(\s*(['"]?)(.*?)\1\s*\)/g)) out.push(m[2]);
+  }
+  return out.filter((src) => src && !/addImg/.test(src)).join('\n');
 }
 return null;
 )JS";
@@ -125,7 +131,8 @@ std::string first_visible_match_xpath(AutomationEngine& engine, const std::strin
 
 // ------------------------------------------------------------------------- the step
 
-bool QualificationUpload::upload_qualifications() {
+bool QualificationUpload::upload_qualifications(double wait) {
+    read_back_wait_ = std::max(kReadBackWait, wait);
     try {
         engine_.log("🔍 开始检查配置的资质项...");
         const ConfiguredQualifications configured = page_.get_configured_qualifications();
@@ -258,9 +265,9 @@ bool QualificationUpload::_ensure_eu_qualification_switch(bool want_on) {
     }
     // Done only once the switch says so. The page may draw a new switch for the new state: it
     // is looked up again for every read.
-    const double deadline = engine_.clock().now() + kReadBackWait;
+    const double deadline = engine_.clock().now() + read_back_wait_;
     while (true) {
-        engine_.clock().sleep(0.15);
+        if (!engine_._sleep_interruptible(0.15)) engine_._abort_if_stopped();
         auto now_checked = d->execute(std::string(kEuSwitchFindFn) +
                                           "const s = __euSwitch(arguments[0]);"
                                           "return s ? s.getAttribute('aria-checked') : null;",
@@ -366,9 +373,9 @@ std::optional<std::string> QualificationUpload::slot_pictures(const std::string&
 
 bool QualificationUpload::slot_took_picture(const std::string& label, const std::string& before,
                                             const std::string& url) {
-    const double deadline = engine_.clock().now() + kReadBackWait;
+    const double deadline = engine_.clock().now() + read_back_wait_;
     while (true) {
-        engine_.clock().sleep(0.2);
+        if (!engine_._sleep_interruptible(0.2)) engine_._abort_if_stopped();
         const std::string now_shown = slot_pictures(label).value_or("");
         if (!now_shown.empty() && (now_shown != before || now_shown.find(url) != std::string::npos)) return true;
         if (engine_.clock().now() >= deadline) return false;

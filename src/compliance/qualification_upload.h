@@ -21,7 +21,9 @@ public:
     QualificationUpload(AutomationEngine& engine, QualificationPage& page, std::function<void()> scroll_section)
         : engine_(engine), page_(page), scroll_section_(std::move(scroll_section)) {}
 
-    bool upload_qualifications();
+    // `wait`: the step's wait, which the page gets to show a picture given to a slot and the EU
+    // switch its new state (at least 3 s).
+    bool upload_qualifications(double wait);
     bool _should_enable_eu_qualification_switch(const ConfiguredQualifications& configured) const;
     bool _ensure_eu_qualification_switch(bool want_on);
     // The drawn label's path, or "" (logged).
@@ -54,9 +56,12 @@ private:
     // none when the item is not displayed.
     std::optional<std::string> slot_pictures(const std::string& label);
     // Whether the slot comes to show a picture other than `before` (or the address itself)
-    // within a short wait after the dialog's 添加.
+    // within the read-back wait after the dialog's 添加; a stop ends the wait (AutomationAborted).
     bool slot_took_picture(const std::string& label, const std::string& before, const std::string& url);
     std::optional<bool> hover_click_shown(const std::string& hover_xpath, const std::string& click_xpath, double pause);
+
+    // How long the page may take to show what it was given (the step's wait, at least 3 s).
+    double read_back_wait_ = 3.0;
 
     AutomationEngine& engine_;
     QualificationPage& page_;

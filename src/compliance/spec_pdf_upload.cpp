@@ -186,19 +186,21 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
         engine_.log("❌ 等待「添加」按钮超时", LogLevel::Error);
         return false;
     }
-    const auto before = listed_files(address);
+    // The notices showing now are not this upload's.
+    const auto before = listed_files(address, true);
     engine_.log("🖱️ 点击添加…");
     if (!_product_spec_native_click(add, "", {}, 1, "添加") &&
         !_product_spec_click_with_fallbacks(add, "", {}, 1, "添加", 1.2)) {
         engine_.log("❌ 点击添加 失败", LogLevel::Error);
         return false;
     }
-    // Done once the upload's file list shows the link or the file's name, or holds one entry more
-    // than before. A page without such a list is taken at its word unless it shows an error.
-    // An error notice shows for a few seconds only: one seen at any look counts.
+    // Done once the upload's file list shows the link or the file's name in a finished entry, or
+    // holds one finished entry more than before. A page without such a list is taken at its word
+    // once the link dialog has closed, unless it shows an error of this upload. An error notice
+    // shows for a few seconds only: one seen at any look counts.
     const double deadline = engine_.clock().now() + PRODUCT_SPEC_UI_MAX_WAIT;
-    const int errors_before = before ? before->errors : 0;
     bool list_seen = false;
+    bool dialog_open = true;
     std::string error;
     while (true) {
         if (!engine_._sleep_interruptible(0.12)) return false;
@@ -206,7 +208,8 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
         if (listed) {
             if (listed->list && listed->grew_from(before.value_or(ListedFiles{}))) return true;
             list_seen = list_seen || listed->list;
-            if (listed->errors > errors_before && error.empty()) error = listed->error.empty() ? "?" : listed->error;
+            dialog_open = listed->dialog_open;
+            if (listed->errors > 0 && error.empty()) error = listed->error.empty() ? "?" : listed->error;
         }
         if (engine_.clock().now() >= deadline || (!list_seen && !error.empty())) break;
     }
@@ -218,6 +221,10 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
         engine_.log("❌ 点击添加后页面提示错误，PDF 链接未被接受：" + error, LogLevel::Error);
         return false;
     }
+    if (dialog_open) {
+        engine_.log("❌ 点击添加后「上传URL链接」对话框未关闭，PDF 链接未被接受", LogLevel::Error);
+        return false;
+    }
     engine_.log("⚠️ 未找到「上传文件」旁的文件列表，无法确认 PDF 已列出", LogLevel::Warning);
     return true;
 }
@@ -225,38 +232,58 @@ bool SpecPdfUpload::_fill_product_spec_pdf_url_on_page(const std::string& pdf_ur
 namespace {
 
 // Arguments: the 上传文件 button's XPath, the link, the name the link's path ends with, the PDF's
-// own file name. The upload's own list: the Upload component's .ant-upload-list around the
-// button, else the nearest .ant-upload-list, then the nearest plain list, among the button's
-// ancestors up to its form item. Answers {list, entries, linked: entries showing the link or its
-// name, named: entries showing the file's name, errors, error}; null without the button.
+// own file name, the link dialog's text box XPath, and whether to take the error notices showing
+// now as not this upload's. The upload's own list: the Upload component's .ant-upload-list around
+// the button, else the nearest .ant-upload-list, then the nearest plain list, among the button's
+// ancestors up to its form item; never a menu (a dropdown drawn in place) and never a list the
+// page does not show. Entries count in their finished state only (not uploading, failed or
+// removed). This upload's errors: notices that came after the mark, either the page's messages
+// and notifications or form errors inside the link dialog or the button's form item. Answers
+// {list, entries, linked: entries showing the link or its name, named: entries showing the file's
+// name, errors, error: the latest one's text, dialog_open}; null without the button.
 constexpr const char* kListedFilesScript = R"JS(
 const b = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 if (!b) return null;
 const link = arguments[1], linkName = arguments[2], ownName = arguments[3];
+const box = document.evaluate(arguments[4], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
 const shown = (e) => {
   const r = e.getBoundingClientRect(), cs = getComputedStyle(e);
   return r.width > 0 && r.height > 0 && cs.display !== 'none' && cs.visibility !== 'hidden';
 };
-const errs = Array.from(document.querySelectorAll(
-  '.ant-message-error, .ant-notification-notice-error, .ant-form-item-explain-error')).filter(shown);
-const out = {list: false, entries: 0, linked: 0, named: 0, errors: errs.length,
-             error: errs.length ? (errs[errs.length - 1].innerText || '').trim() : ''};
-// The button's ancestors up to its form item (without one, the four nearest).
+// Laid out and visible, though perhaps empty (an Upload list without files has no height).
+const drawn = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
 const item = b.closest('.ant-form-item');
+const modal = box ? (box.closest('.ant-modal') || box.closest('.ant-modal-wrap')) : null;
+const closing = !!modal && Array.from(modal.classList).some((c) => /-leave(-active)?$/.test(c));
+const notices = Array.from(document.querySelectorAll(
+  '.ant-message-error, .ant-notification-notice-error, .ant-form-item-explain-error'));
+if (arguments[5] || !(window.__quorrelSpecSeen instanceof WeakSet)) {
+  window.__quorrelSpecSeen = new WeakSet(notices);
+}
+const seen = window.__quorrelSpecSeen;
+const ours = notices.filter((e) => !seen.has(e) && shown(e) &&
+  (!e.matches('.ant-form-item-explain-error') || (modal && modal.contains(e)) || (item && item.contains(e))));
+const out = {list: false, entries: 0, linked: 0, named: 0, errors: ours.length,
+             error: ours.length ? (ours[ours.length - 1].innerText || '').trim() : '',
+             dialog_open: !!box && shown(box) && !closing};
+// The button's ancestors up to its form item (without one, the four nearest).
 const scopes = [];
 for (let el = b.parentElement; el && (item || scopes.length < 4); el = el.parentElement) {
   scopes.push(el);
   if (el === item) break;
 }
+const menu = '.ant-dropdown, .ant-dropdown-menu, .ant-menu, .ant-select-dropdown, [role="menu"], [role="listbox"]';
+const pick = (root, sel) => Array.from(root.querySelectorAll(sel)).find((e) => drawn(e) && !e.closest(menu)) || null;
 let list = null, plain = false;
 const wrap = b.closest('.ant-upload-wrapper');
-if (wrap) list = wrap.querySelector('.ant-upload-list');
-for (const el of scopes) if (!list) list = el.querySelector('.ant-upload-list');
-for (const el of scopes) if (!list) { list = el.querySelector('ul, ol'); plain = !!list; }
+if (wrap) list = pick(wrap, '.ant-upload-list');
+for (const el of scopes) if (!list) list = pick(el, '.ant-upload-list');
+for (const el of scopes) if (!list) { list = pick(el, 'ul, ol'); plain = !!list; }
 if (!list) return out;
 out.list = true;
-let entries = plain ? list.querySelectorAll('li') : list.querySelectorAll('.ant-upload-list-item');
-if (!plain && !entries.length) entries = list.children;
+let entries = Array.from(plain ? list.querySelectorAll('li') : list.querySelectorAll('.ant-upload-list-item'));
+if (!plain && !entries.length) entries = Array.from(list.children);
+entries = entries.filter((e) => drawn(e) && !/(^|\s)ant-upload-list-item-(error|uploading|removed)(\s|$)/.test(e.className));
 out.entries = entries.length;
 const has = (texts, n) => !!n && texts.some((t) => t.indexOf(n) >= 0);
 for (const e of entries) {
@@ -279,11 +306,11 @@ std::string link_file_name(const std::string& link) {
 
 }  // namespace
 
-std::optional<SpecPdfUpload::ListedFiles> SpecPdfUpload::listed_files(const std::string& link) {
+std::optional<SpecPdfUpload::ListedFiles> SpecPdfUpload::listed_files(const std::string& link, bool mark_notices) {
     auto d = engine_.driver();
     if (!d) return std::nullopt;
-    auto r = d->execute(kListedFilesScript,
-                        {std::string(_PRODUCT_SPEC_XPATH_UPLOAD_FILE), link, link_file_name(link), pdf_name_});
+    auto r = d->execute(kListedFilesScript, {std::string(_PRODUCT_SPEC_XPATH_UPLOAD_FILE), link, link_file_name(link),
+                                             pdf_name_, std::string(_PRODUCT_SPEC_XPATH_URL_TEXTAREA), mark_notices});
     if (!r || !r->is_record()) return std::nullopt;
     auto number = [&r](const char* key) {
         const Json& v = (*r)[key].json();
@@ -296,6 +323,7 @@ std::optional<SpecPdfUpload::ListedFiles> SpecPdfUpload::listed_files(const std:
     out.named = number("named");
     out.errors = number("errors");
     out.error = (*r)["error"].text();
+    out.dialog_open = (*r)["dialog_open"].truthy();
     return out;
 }
 

@@ -61,9 +61,11 @@ private:
     // just seen for this locator (taken once), else a fresh look.
     std::optional<webdriver::Element> first_visible(const std::string& locator, double wait);
     // The upload's own file list beside 上传文件 (the Upload component's list around the button,
-    // else the nearest list within its form item): whether there is one, how many entries it
-    // holds, how many show the link (or the name its path ends with) and how many the PDF's own
-    // name, and the error notices the page shows. None without the button.
+    // else the nearest list within its form item; no menu, no list the page hides): whether
+    // there is one, how many finished entries it holds, how many of them show the link (or the
+    // name its path ends with) and how many the PDF's own name; this upload's error notices
+    // (those that came after the last look that marked the notices showing then); whether the
+    // link dialog is still open. None without the button.
     struct ListedFiles {
         bool list = false;
         int entries = 0;
@@ -71,13 +73,14 @@ private:
         int named = 0;
         int errors = 0;
         std::string error;
+        bool dialog_open = false;
         // One more entry than before (a list not there before held none), or one more that shows
         // the link or the file's name.
         bool grew_from(const ListedFiles& before) const {
             return linked > before.linked || named > before.named || entries > before.entries;
         }
     };
-    std::optional<ListedFiles> listed_files(const std::string& link);
+    std::optional<ListedFiles> listed_files(const std::string& link, bool mark_notices = false);
 
     // The PDF's own file name, also looked for in the file list (empty: only the link's).
     std::string pdf_name_;

@@ -315,7 +315,7 @@ const std::map<std::string, Route, std::less<>>& builtin_routes() {
          [](AutomationEngine& e, const StepCall& c) {
              return ok(e.compliance()._run_batch_sku_logistics_attrs(c.record(), c.wait));
          }},
-        {"上传资质", [](AutomationEngine& e, const StepCall&) { return ok(e.compliance().upload_qualifications()); }},
+        {"上传资质", [](AutomationEngine& e, const StepCall& c) { return ok(e.compliance().upload_qualifications(c.wait)); }},
         {"产品说明书PDF上传",
          [](AutomationEngine& e, const StepCall&) { return ok(e.compliance()._run_product_spec_pdf_upload()); }},
     };

@@ -426,7 +426,8 @@ public:
     virtual void on_run_start() {}
     virtual void on_product_start() {}
 
-    virtual bool upload_qualifications() = 0;
+    // `wait`: the step's wait.
+    virtual bool upload_qualifications(double wait) = 0;
     virtual bool _run_product_spec_pdf_upload() = 0;
     // What keeps the save from completing; "" when nothing is found.
     virtual std::string _describe_save_blockers(Session* driver) = 0;

@@ -256,7 +256,7 @@ public:
 
 class StandInCompliance final : public ComplianceServices {
 public:
-    bool upload_qualifications() override { return false; }
+    bool upload_qualifications(double) override { return false; }
     bool _run_product_spec_pdf_upload() override { return false; }
     std::string _describe_save_blockers(Session*) override { return ""; }
     bool _customs_modal_detected(Session*) override { return false; }

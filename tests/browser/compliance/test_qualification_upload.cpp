@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 using namespace quorrel;
 using namespace quorrel::engine;
@@ -46,7 +47,11 @@ protected:
 
     // The mode's edit page with the ERP flags (query text); the module and the bed in place.
     void edit_page(const std::string& mode, const std::string& flags, Json cfg, double scale = 0.5) {
-        make_mode_engine(mode, std::move(cfg), scale, plug_in_compliance_module);
+        edit_page(mode, flags, std::move(cfg), std::make_shared<quorrel::test::ShortPauseClock>(scale));
+    }
+    // The same with the engine on the given clock.
+    void edit_page(const std::string& mode, const std::string& flags, Json cfg, std::shared_ptr<Clock> clock) {
+        make_mode_engine(mode, std::move(cfg), std::move(clock), plug_in_compliance_module);
         engine_->mode_key = mode;
         module_ = dynamic_cast<ComplianceModule*>(&engine_->compliance());
         ASSERT_NE(module_, nullptr);
@@ -95,7 +100,8 @@ protected:
         return (engine_->get_run_log_text() + "\n").find("] " + line + "\n") != std::string::npos || logs_.has(line);
     }
     std::string run_log() { return engine_->get_run_log_text(); }
-    bool upload() { return module_->upload_qualifications(); }
+    // The step with the example stage files' wait.
+    bool upload(double wait = 3) { return module_->upload_qualifications(wait); }
 
     ComplianceModule* module_ = nullptr;
     quorrel::test::FakeImageBed bed_;
@@ -418,6 +424,65 @@ TEST_F(QualificationUploadTest, RefusedPictureSwitchAndPdfAreNotReportedDone) {
     EXPECT_FALSE(has_line("✅ 产品说明书 PDF 上传完成"));
 }
 
+// A slot may show its picture as the background of its box instead of as a picture: read back
+// as the page shows it; a refused picture leaves the slot empty either way.
+TEST_F(QualificationUploadTest, SlotPictureShownAsABackgroundIsReadBack) {
+    const fs::path ce = picture("ce.jpg");
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "accepted");
+        ASSERT_NO_FATAL_FAILURE(
+            edit_page("full", std::string("qual_slot=bg") + (refused ? "&qual_refuse=1" : ""), Json{{"ce_doc_eu", ce.string()}}));
+        EXPECT_TRUE(upload()) << run_log();
+        // The page's own slot: a background picture and no img, or still the add placeholder.
+        auto r = s().execute(
+            "var box = document.evaluate(\"//div[contains(@class,'qualification-module-item')][contains(.,'欧盟CE-DoC')]"
+            "//div[contains(@class,'img-box')]\", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
+            "return box ? (getComputedStyle(box).backgroundImage !== 'none') + ' ' + box.querySelectorAll('img').length : 'none';");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->text(), refused ? "false 1" : "true 0");
+        EXPECT_EQ(has_line("✅ 欧盟CE-DoC 处理成功"), !refused) << run_log();
+        EXPECT_EQ(has_line("❌ 欧盟CE-DoC 点击添加后未显示图片"), refused) << run_log();
+        EXPECT_TRUE(has_line(refused ? "📊 资质处理完成: 成功 0, 跳过 0, 共 1" : "📊 资质处理完成: 成功 1, 跳过 0, 共 1"));
+    }
+}
+
+// A slot that loads its picture for a while: the page draws it 5 engine seconds after the slot
+// began loading (the case holds it until then, on virtual time), within a step wait of 10 s and
+// past one of 3 s.
+TEST_F(QualificationUploadTest, SlowSlotIsReadBackWithinTheStepsWait) {
+    const fs::path ce = picture("ce.jpg");
+    for (const double wait : {10.0, 3.0}) {
+        SCOPED_TRACE(wait);
+        auto clock = std::make_shared<ManualClock>();
+        ASSERT_NO_FATAL_FAILURE(edit_page("full", "qual_slot_hold=1", Json{{"ce_doc_eu", ce.string()}}, clock));
+        double last = clock->now();
+        std::optional<double> loading_since, drawn_at;
+        // Every engine pause lasts a little real time, for the page's motions.
+        clock->on_sleep([&](double now) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(now - last, 0.0, 0.1)));
+            last = now;
+            if (drawn_at) return;
+            if (!loading_since) {
+                auto r = s().execute("return !!document.querySelector('.qual-slot-loading');");
+                if (r && r->truthy()) loading_since = now;
+            } else if (now - *loading_since >= 5.0) {
+                auto r = s().execute("return window.__qualSlotRelease();");
+                ASSERT_TRUE(r && r->truthy());
+                drawn_at = now;
+            }
+        });
+        const bool ok = upload(wait);
+        clock->on_sleep(nullptr);
+        EXPECT_TRUE(ok) << run_log();
+        ASSERT_TRUE(loading_since) << run_log();
+        EXPECT_EQ(page_log_of("image").size(), 1u) << run_log();
+        const bool in_time = wait > 5;
+        EXPECT_EQ(has_line("✅ 欧盟CE-DoC 处理成功"), in_time) << run_log();
+        EXPECT_EQ(has_line("❌ 欧盟CE-DoC 点击添加后未显示图片"), !in_time) << run_log();
+        if (in_time) EXPECT_TRUE(drawn_at);
+    }
+}
+
 // A switch the page draws anew when it turns: the switch read back is the one on the page now,
 // not the element that was clicked.
 TEST_F(QualificationUploadTest, EuSwitchDrawnAnewWhenItTurnsIsReadBackOn) {
@@ -542,17 +607,32 @@ TEST_F(QualificationUploadTest, SpecPdfMenuRetriesAndAFailedButtonClick) {
 // file, the draft's earlier one replaced by the new one and shown by its name, not its link (so
 // neither the link nor the number of entries tells); no list at all (taken at the page's word,
 // with a warning) unless an error shows; a refused link under either.
+//
+// What is not the upload's own does not count: a 上传文件 menu drawn in place beside the button
+// (closed, it stays there hidden) is no file list; an entry that uploads and then fails is not
+// listed; notices of the page that showed before the click or sit under another field are not
+// this upload's, while its own refusal is told by its text. Without a list, the page's word
+// holds only once the link dialog has closed: a 添加 the page silently ignores fails.
 TEST_F(QualificationUploadTest, SpecPdfCountsByTheUploadsOwnListOrThePagesWord) {
+    const char* kNoList = "⚠️ 未找到「上传文件」旁的文件列表，无法确认 PDF 已列出";
+    const char* kNotListed = "❌ 点击添加后文件列表未出现 PDF 链接";
     struct Case {
         const char* flags;
         bool ok;
         const char* line;
+        bool new_entry = false;  // the Upload lists the new file, whatever its state
     };
     const std::vector<Case> cases = {
-        {"spec_list=upload", true, "✅ 产品说明书 PDF 上传完成"},
-        {"spec_list=none", true, "⚠️ 未找到「上传文件」旁的文件列表，无法确认 PDF 已列出"},
-        {"spec_list=upload&spec_refuse=1", false, "❌ 点击添加后文件列表未出现 PDF 链接"},
+        {"spec_list=upload", true, "✅ 产品说明书 PDF 上传完成", true},
+        {"spec_list=none", true, kNoList},
+        {"spec_list=upload&spec_refuse=1", false, kNotListed},
         {"spec_list=none&spec_refuse=1", false, "❌ 点击添加后页面提示错误，PDF 链接未被接受：文件链接无法访问"},
+        {"spec_list=upload&spec_entry=error", false, kNotListed, true},
+        {"spec_list=none&spec_menu=inline", true, kNoList},
+        {"spec_list=none&spec_menu=inline&spec_silent=1", false, "❌ 点击添加后「上传URL链接」对话框未关闭，PDF 链接未被接受"},
+        {"spec_list=none&spec_other_error=1", true, kNoList},
+        {"spec_list=none&spec_other_error=1&spec_refuse=1", false,
+         "❌ 点击添加后页面提示错误，PDF 链接未被接受：文件链接无法访问"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -566,8 +646,8 @@ TEST_F(QualificationUploadTest, SpecPdfCountsByTheUploadsOwnListOrThePagesWord) 
         auto r = s().execute("return Array.from(document.querySelectorAll('.spec-file-upload .ant-upload-list-item'))"
                              ".map(function (e) { return e.textContent; }).join('|');");
         ASSERT_TRUE(r);
-        const bool upload_list = std::string(c.flags).find("upload") != std::string::npos;
-        EXPECT_EQ(r->text(), !upload_list ? "" : c.ok ? url.substr(url.rfind('/') + 1) : "说明书-旧.pdf");
+        const bool upload_list = std::string(c.flags).find("spec_list=upload") != std::string::npos;
+        EXPECT_EQ(r->text(), !upload_list ? "" : c.new_entry ? url.substr(url.rfind('/') + 1) : "说明书-旧.pdf");
         EXPECT_EQ(r->text().find("https://"), std::string::npos) << "names, not links";
         EXPECT_EQ(has_line("✅ 产品说明书 PDF 上传完成"), c.ok);
     }

@@ -602,7 +602,7 @@ public:
     }
 
     // ---- compliance
-    bool upload_qualifications() override { return as_bool(rec("upload_qualifications")); }
+    bool upload_qualifications(double w) override { return as_bool(rec("upload_qualifications", {w})); }
     bool _run_product_spec_pdf_upload() override { return as_bool(rec("_run_product_spec_pdf_upload")); }
     std::string _describe_save_blockers(Session* d) override { return as_text(rec("_describe_save_blockers", {drv(d)})); }
     bool _customs_modal_detected(Session* d) override { return as_bool(rec("_customs_modal_detected", {drv(d)})); }

@@ -148,7 +148,7 @@ TEST(DispatchRoutes, EveryDomainWordReachesItsHandler) {
         {"海托多选发货地", "_run_haituo_ship_from_checkboxes", {rec_with("海托多选发货地"), 3.0}},
         {"海托物流设置", "_run_haituo_logistics_settings", {3.0}},
         {"批量填写物流属性", "_run_batch_sku_logistics_attrs", {rec_with("批量填写物流属性"), 3.0}},
-        {"上传资质", "upload_qualifications", Json::array()},
+        {"上传资质", "upload_qualifications", {3.0}},
         {"产品说明书PDF上传", "_run_product_spec_pdf_upload", Json::array()},
     };
     for (const auto& c : cases) {

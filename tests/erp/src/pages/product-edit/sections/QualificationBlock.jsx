@@ -14,13 +14,22 @@
 // only), spec_list=upload|none (the file added through 上传URL链接 listed by an Ant Design Upload
 // around the button that holds one file, at first the draft's earlier 说明书-旧.pdf, showing its
 // name, not its link; or listed nowhere),
-// qual_switch_remount=1 (the EU switch is drawn anew, a new element, whenever it turns). The
-// platform may refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes
-// with an error and the slot stays empty), qual_switch_refuse=1 (the EU switch does not turn),
-// spec_refuse=1 (the link dialog's 添加 closes with an error and lists no file). The two dialogs'
-// 添加/取消 follow `btn_space` (unspaced without it).
+// qual_switch_remount=1 (the EU switch is drawn anew, a new element, whenever it turns),
+// qual_slot=bg (a filled picture slot shows its picture as the background of its box, no img),
+// qual_slot_hold=1 (a picture given to a slot loads until the page is told
+// window.__qualSlotRelease(), which draws it at once), spec_menu=inline (the 上传文件 dropdown is
+// drawn in place beside the button, not under body; closed, it stays there hidden),
+// spec_entry=error (with spec_list=upload: the added file's entry uploads, then ends in error),
+// spec_other_error=1 (notices that are not the upload's: an error message of the page that stays
+// from the link dialog's opening, and on 添加 a form error under another field). The platform may
+// refuse what it is given: qual_refuse=1 (the 网络图片 dialog's 添加 closes with an error and the
+// slot stays empty), qual_switch_refuse=1 (the EU switch does not turn), spec_refuse=1 (the link
+// dialog's 添加 closes with an error and lists no file), spec_silent=1 (the link dialog's 添加
+// does nothing: no file, no notice, the dialog stays open). The two dialogs' 添加/取消 follow
+// `btn_space` (unspaced without it).
 import React, { useEffect, useRef, useState } from 'react';
-import { App, Button, Dropdown, Form, Input, Modal, Switch, Tabs, Upload } from 'antd';
+import { flushSync } from 'react-dom';
+import { App, Button, Dropdown, Form, Input, Modal, Spin, Switch, Tabs, Upload } from 'antd';
 import { buttonSpace, flag, flagMs, flagOn } from '../../../common/boot';
 import { useEditForm, ADD_IMG } from '../EditForm';
 
@@ -83,8 +92,22 @@ const QUAL_IMG_MENU = [
 
 // An image slot: hovering it opens the add-picture menu (an Ant Design Dropdown in a portal under
 // body) after antd's hover delay, with its animation; the menu closes when the pointer leaves slot
-// and menu, and stays in the page as ant-dropdown-hidden.
-function ImageSlot({ label, url, onNet }) {
+// and menu, and stays in the page as ant-dropdown-hidden. A picture still loading shows a spinner.
+function ImageSlot({ label, url, loading, onNet }) {
+  const pic = url ? '/static/pic/qual_done.png' : ADD_IMG;
+  const asBackground = url && flag('qual_slot', '') === 'bg';
+  let box;
+  if (loading) {
+    box = <div className="img-out img-box qual-slot-loading" style={{ width: 60, height: 60 }}><Spin size="small" /></div>;
+  } else if (asBackground) {
+    box = <div className="img-out img-box" style={{ width: 60, height: 60, backgroundImage: `url("${pic}")`, backgroundSize: 'cover' }} />;
+  } else {
+    box = (
+      <div className="img-out img-box">
+        <img className="img-css" src={pic} alt="" style={{ width: 60, height: 60 }} />
+      </div>
+    );
+  }
   return (
     <Dropdown
       trigger={['hover']}
@@ -92,22 +115,20 @@ function ImageSlot({ label, url, onNet }) {
       menu={{ items: QUAL_IMG_MENU, onClick: ({ key }) => { if (key === 'net') onNet(label); } }}
     >
       <div className="single-image can-image-viewer" style={{ position: 'relative', display: 'inline-block', width: 64, height: 64 }}>
-        <div className="img-out img-box">
-          <img className="img-css" src={url ? '/static/pic/qual_done.png' : ADD_IMG} alt="" style={{ width: 60, height: 60 }} />
-        </div>
+        {box}
       </div>
     </Dropdown>
   );
 }
 
-function Item({ item, values, setQual, onNet }) {
+function Item({ item, values, loading, setQual, onNet }) {
   const value = values.qualifications[item.label] || '';
   return (
     <div className="qualification-module-item" style={{ marginBottom: 8 }}>
       <div className="qualification-label">{item.label}：</div>
       <div className="qualification-form-item">
         {item.type === 'image' ? (
-          <ImageSlot label={item.label} url={value} onNet={onNet} />
+          <ImageSlot label={item.label} url={value} loading={!!loading[item.label]} onNet={onNet} />
         ) : (
           <Input type="text" style={{ width: 320 }} value={value} onChange={(e) => setQual(item.label, e.target.value)} />
         )}
@@ -125,6 +146,9 @@ function SpecFileUpload() {
   const [menu, setMenu] = useState(false);
   const [open, setOpen] = useState(false);
   const [text, setText] = useState('');
+  // The Upload's entry of a file the platform is taking (spec_entry=error): name and status.
+  const [entry, setEntry] = useState(null);
+  const [otherError, setOtherError] = useState(false);
   useEffect(() => {
     const onKey = (e) => { if (e.key === 'Escape') setMenu(false); };
     document.addEventListener('keydown', onKey);
@@ -133,6 +157,7 @@ function SpecFileUpload() {
   if (mode === 'none') return null;
   const space = buttonSpace(false);
   const list = flag('spec_list', '');
+  const others = flagOn('spec_other_error');
   const onClick = (e) => {
     // The ERP's dropdown answers a real click only, and now and then not the first one.
     if (!e.nativeEvent.isTrusted) return;
@@ -142,8 +167,18 @@ function SpecFileUpload() {
   };
   const onAdd = () => {
     const urls = text.split(/\r?\n/).map((s) => s.trim()).filter(Boolean);
+    if (flagOn('spec_silent')) return;
+    if (others) setOtherError(true);
     if (flagOn('spec_refuse')) {
       message.error('文件链接无法访问');
+      setOpen(false);
+      return;
+    }
+    if (list === 'upload' && flag('spec_entry', '') === 'error' && urls.length) {
+      urls.forEach((u) => qualLog({ type: 'spec_failed', url: u }));
+      setEntry({ name: fileName(urls[urls.length - 1]), status: 'uploading' });
+      setTimeout(() => setEntry((e) => (e ? { ...e, status: 'error' } : e)), 400);
+      setText('');
       setOpen(false);
       return;
     }
@@ -158,12 +193,17 @@ function SpecFileUpload() {
   ];
   const onMenu = ({ key }) => {
     setMenu(false);
-    if (key === '1') setOpen(true);
+    if (key === '1') {
+      if (others) message.error({ content: '运费模板同步失败', duration: 0, key: 'freight-sync' });
+      setOpen(true);
+    }
   };
+  const inline = flag('spec_menu', '') === 'inline';
   const dropdown = (
     <Dropdown
       trigger={['click']}
       open={menu}
+      getPopupContainer={inline ? (node) => node.parentElement : undefined}
       onOpenChange={(next) => { if (!next) setMenu(false); }}
       overlayClassName="spec-file-dropdown"
       menu={{ items, onClick: onMenu }}
@@ -171,13 +211,12 @@ function SpecFileUpload() {
       <Button className="spec-upload-btn" autoInsertSpace={false} onClick={onClick}>上传文件</Button>
     </Dropdown>
   );
-  // The name the platform shows for a linked file: the last part of the link's path.
-  const fileName = (u) => decodeURIComponent(u.split(/[?#]/)[0].split('/').pop() || u);
   // One file slot, as the platform keeps it: a new file takes the place of the draft's earlier one.
   const urls = values.spec_file_urls;
-  const files = (urls.length ? urls.slice(-1) : ['https://files.example/spec/%E8%AF%B4%E6%98%8E%E4%B9%A6-%E6%97%A7.pdf'])
+  const files = entry ? [{ uid: 'spec-file', ...entry }] : (urls.length ? urls.slice(-1) : ['https://files.example/spec/%E8%AF%B4%E6%98%8E%E4%B9%A6-%E6%97%A7.pdf'])
     .map((u) => ({ uid: 'spec-file', name: fileName(u), status: 'done' }));
   return (
+    <>
     <Form.Item label="产品说明书" className="spec-file-form-item">
       <div style={{ display: mode === 'hidden' ? 'none' : 'block' }}>
         {list === 'upload' ? (
@@ -195,7 +234,18 @@ function SpecFileUpload() {
         <Input.TextArea rows={4} placeholder="请输入文件链接地址" value={text} onChange={(e) => setText(e.target.value)} />
       </Modal>
     </Form.Item>
+    {others ? (
+      <Form.Item label="商品备注" className="spec-other-field" validateStatus={otherError ? 'error' : undefined} help={otherError ? '请填写商品备注' : undefined}>
+        <Input style={{ width: 320 }} />
+      </Form.Item>
+    ) : null}
+    </>
   );
+}
+
+// The name the platform shows for a linked file: the last part of the link's path.
+function fileName(u) {
+  return decodeURIComponent(u.split(/[?#]/)[0].split('/').pop() || u);
 }
 
 export default function QualificationBlock() {
@@ -203,6 +253,15 @@ export default function QualificationBlock() {
   const { mode, values, setValue } = useEditForm();
   const [netFor, setNetFor] = useState(null);
   const [netText, setNetText] = useState('');
+  // Slots whose picture is still loading (qual_slot_hold=1), drawn when the page is told.
+  const [loading, setLoading] = useState({});
+  useEffect(() => {
+    window.__qualSlotRelease = () => {
+      flushSync(() => setLoading({}));
+      return true;
+    };
+    return () => { delete window.__qualSlotRelease; };
+  }, []);
   const ui = flag('qual_ui', '');
   const noid = ui === 'noid';
   const tabKey = (code, i) => (noid ? `t${i}_` : ui === 'index' ? String(i) : ui === 'tabkey' ? `tab${i + 1}` : code);
@@ -223,6 +282,7 @@ export default function QualificationBlock() {
     } else if (url && netFor) {
       qualLog({ type: 'image', label: netFor, url });
       setValue('qualifications', { ...values.qualifications, [netFor]: url });
+      if (flagOn('qual_slot_hold')) setLoading((l) => ({ ...l, [netFor]: true }));
     }
     setNetText('');
     setNetFor(null);
@@ -241,7 +301,7 @@ export default function QualificationBlock() {
     children: (
       <div className="qualification-module-box">
         {items[code].map((it) => (
-          <Item key={it.label} item={it} values={values} setQual={setQual} onNet={openNet} />
+          <Item key={it.label} item={it} values={values} loading={loading} setQual={setQual} onNet={openNet} />
         ))}
       </div>
     ),
