@@ -553,8 +553,7 @@ bool PricingModule::price_fill(const Json& step, double wait) {
     // without one, an older sea-hosted table, takes the prices into its price column below.
     if (e_.mode_key == "haituo") {
         if (_try_fill_haituo_goods_and_logistics_prices(prices, wait)) return true;
-        constexpr const char* kGoodsInputs = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
-        if (!e_.find_elements_safe(kGoodsInputs, 0).empty()) return false;
+        if (!e_.find_elements_safe(sku::kHaituoGoodsInputsXpath, 0).empty()) return false;
         log("ℹ️ 未找到新版货值/物流费列，改用单输入框路径（兼容 supplyPrice）");
     }
 

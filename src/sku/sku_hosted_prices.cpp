@@ -25,7 +25,7 @@ namespace pk = engine::product_keys;
 
 namespace {
 
-constexpr const char* kGoodsXpath = "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
+constexpr const char* kGoodsXpath = kHaituoGoodsInputsXpath;
 constexpr const char* kLogisticsXpath = "//input[@name='gloLogisticValue' and contains(@class,'g-form-component')]";
 
 // Whether the dialog content is gone or hidden (its wrap closed).

@@ -12,6 +12,11 @@
 
 namespace quorrel::sku {
 
+// The sea-hosted table's goods-value inputs (货值).
+inline constexpr const char* kHaituoGoodsInputsXpath =
+    "//input[@name='gloGoodsValue' and contains(@class,'g-form-component')]";
+
+
 using RowLog = std::function<void(const std::string&, engine::LogLevel)>;
 
 // The value as a number: a number, or a text holding one (blanks around it allowed); anything
